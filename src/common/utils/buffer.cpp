@@ -1,0 +1,76 @@
+#include "common/utils/buffer.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "common/utils/str.h"
+#include "common/utils/zrassert.h"
+
+namespace {
+const char* const kPath = "src/common/utils/buffer";
+const int32_t kWarnSize = 1048576;
+}  // namespace
+
+OBuffer::OBuffer(int32_t capacity)
+    : data_(capacity > 0 ? new char[capacity] : nullptr),
+      capacity_(capacity > 0 ? capacity : 0),
+      length_(0) {}
+
+OBuffer::~OBuffer() { delete[] data_; }
+
+void OBuffer::append(const char* p, int32_t n) {
+  if (n <= 0) return;
+  reserve(n);
+  std::memmove(data_ + length_, p, n);
+  length_ += n;
+}
+
+void OBuffer::append_cstr(const char* s) {
+  if (s) append(s, static_cast<int32_t>(std::strlen(s)));
+}
+
+void OBuffer::append_rstring(const RString& s) { append(s.chars(), s.length()); }
+
+void OBuffer::fixup(int32_t pos, const char* p, int32_t n) {
+  if (pos == 0 && n == 0) return;
+  ZR_ASSERT(pos >= 0 && pos < length_, "OBuffer::fixup() pos is not in range", kPath);
+  if (pos + n > capacity_) do_enlarge_(pos + n - length_);
+  std::memmove(data_ + pos, p, n);
+  if (pos + n > length_) length_ = pos + n;
+}
+
+char* OBuffer::release() {
+  char* p = data_;
+  if (!p) return nullptr;
+  data_ = nullptr;
+  capacity_ = 0;
+  length_ = 0;
+  return p;
+}
+
+void OBuffer::reset() {
+  delete[] data_;
+  data_ = nullptr;
+  capacity_ = 0;
+  length_ = 0;
+}
+
+void OBuffer::adopt(int32_t length, char* array, int32_t capacity) {
+  if (array != data_) delete[] data_;
+  data_ = array;
+  length_ = length;
+  capacity_ = capacity > length ? capacity : length;
+}
+
+void OBuffer::do_enlarge_(int32_t n) {
+  int64_t cap = capacity_ == 0 ? 16 : capacity_;
+  while (cap < static_cast<int64_t>(length_) + n) cap *= 2;
+  if (cap > kWarnSize) std::cerr << "OBuffer::do_enlarge_(): size exceeds 1 Mb!" << std::endl;
+  // Sizes are 32-bit on disk and wire; a buffer may not pass that limit.
+  ZR_ASSERT(cap <= INT32_MAX, "OBuffer::do_enlarge_() size exceeds 2 Gb", kPath);
+  char* fresh = new char[cap];
+  if (length_ > 0) std::memcpy(fresh, data_, length_);
+  delete[] data_;
+  data_ = fresh;
+  capacity_ = static_cast<int32_t>(cap);
+}

@@ -1,0 +1,67 @@
+#include "common/utils/data.h"
+
+#include <cstring>
+
+#include "common/utils/zrassert.h"
+
+int32_t Data::instances_ = 0;
+
+Data::Data(char* block, int32_t size) : data_(block), size_(size) {
+  ZR_ASSERT(size >= 1, "Data::Data(): null size", "src/common/utils/data");
+  ++instances_;
+}
+
+Data::~Data() {
+  delete[] data_;
+  --instances_;
+}
+
+DataPtr Data::copyOf_(const char* p, int32_t n) {
+  char* block = new char[n];
+  std::memcpy(block, p, n);
+  return DataPtr(new Data(block, n));
+}
+
+bool Data::split(int32_t pos, DataPtr& head, DataPtr& tail) {
+  if (pos == 0) {
+    head = nullptr;
+    tail = this;
+    return true;
+  }
+  if (pos >= size_) {
+    head = this;
+    tail = nullptr;
+    return pos == size_;
+  }
+  head = copyOf_(data_, pos);
+  tail = copyOf_(data_ + pos, size_ - pos);
+  return true;
+}
+
+bool Data::slice(int32_t n, DataPtr& out, int which) {
+  if (which == 0) {
+    if (n >= size_) {
+      out = this;
+      return n == size_;
+    }
+    if (n == 0) {
+      out = nullptr;
+      return true;
+    }
+    out = copyOf_(data_, n);
+    return true;
+  }
+  if (which == 1) {
+    if (n >= size_) {
+      out = nullptr;
+      return n == size_;
+    }
+    if (n == 0) {
+      out = this;
+      return true;
+    }
+    out = copyOf_(data_ + n, size_ - n);
+    return true;
+  }
+  return true;
+}

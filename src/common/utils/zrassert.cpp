@@ -1,0 +1,30 @@
+#include "common/utils/zrassert.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int32_t verbose_flag = 0;
+
+void zr_assert_fail(const char* message, const char* path, int line) {
+  std::fprintf(stderr, "%s", "Orbelline assertion failed: ");
+  std::fprintf(stderr, "%s", message);
+  std::fprintf(stderr, "%s", "; file: ");
+  std::fprintf(stderr, "%s", path);
+  std::fprintf(stderr, "%s", "; line: ");
+  std::fprintf(stderr, "%d", line);
+  std::fprintf(stderr, "\n");
+  std::fflush(stderr);
+  std::abort();
+}
+
+void zr_trace(const char* text) {
+  if (!verbose_flag) return;
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+void zr_trace_num(const char* text, long number) {
+  if (!verbose_flag) return;
+  std::fprintf(stderr, "%s%ld\n", text, number);
+  std::fflush(stderr);
+}

@@ -1,0 +1,34 @@
+// Fatal assertions and the process-wide verbose flag.
+//
+// A failed assertion is a programming error: it writes exactly one line to
+// standard error,
+//   "Orbelline assertion failed: <message>; file: <path>; line: <n>\n"
+// flushes, and calls abort() (no exit handlers run). The path is the unit's
+// fixed source path (for example "src/common/utils/str"), not __FILE__, so the
+// line reads the same whatever the build directory.
+//
+// verbose_flag: 0 at start; while it is not 0 the library writes plain trace
+// lines (text, newline, flush) to standard error. Trace lines never change the
+// outcome of an operation.
+#ifndef ZR_COMMON_UTILS_ZRASSERT_H
+#define ZR_COMMON_UTILS_ZRASSERT_H
+
+#include <cstdint>
+
+extern int32_t verbose_flag;
+
+// Writes the assertion line and aborts.
+[[noreturn]] void zr_assert_fail(const char* message, const char* path, int line);
+
+// Checks cond; on failure reports message at path and the current line.
+#define ZR_ASSERT(cond, message, path)                          \
+  do {                                                          \
+    if (!(cond)) ::zr_assert_fail((message), (path), __LINE__); \
+  } while (0)
+
+// Writes one trace line to standard error when verbose_flag is set.
+void zr_trace(const char* text);
+// As zr_trace, with the text followed by a decimal number.
+void zr_trace_num(const char* text, long number);
+
+#endif

@@ -1,0 +1,63 @@
+#include "kit/capture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace zrtest {
+
+StderrCapture::StderrCapture() {
+  std::fflush(stderr);
+  std::cerr.flush();
+  char name[] = "/tmp/zrcaptureXXXXXX";
+  fd_ = mkstemp(name);
+  unlink(name);
+  saved_ = dup(2);
+  dup2(fd_, 2);
+}
+
+StderrCapture::~StderrCapture() {
+  std::fflush(stderr);
+  std::cerr.flush();
+  dup2(saved_, 2);
+  close(saved_);
+  close(fd_);
+}
+
+std::string StderrCapture::text() {
+  std::fflush(stderr);
+  std::cerr.flush();
+  std::string out;
+  char buf[4096];
+  off_t at = 0;
+  ssize_t n;
+  while ((n = pread(fd_, buf, sizeof buf, at)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}
+
+TempDir::TempDir() {
+  char name[] = "/tmp/zrtestXXXXXX";
+  path_ = mkdtemp(name);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace zrtest

@@ -1,0 +1,43 @@
+// Test helpers shared by every suite.
+//
+// StderrCapture redirects file descriptor 2 to a temporary file for its
+// lifetime; text() returns what was written so far (C stdio and std::cerr are
+// flushed first).
+#ifndef ZR_TESTS_KIT_CAPTURE_H
+#define ZR_TESTS_KIT_CAPTURE_H
+
+#include <string>
+
+namespace zrtest {
+
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string text();
+
+ private:
+  int saved_;
+  int fd_;
+};
+
+// A fresh private directory under the system's temporary directory, removed
+// with its contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file, or "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+}  // namespace zrtest
+
+#endif
