@@ -22,7 +22,15 @@ DataPtr Data::copyOf_(const char* p, int32_t n) {
   return DataPtr(new Data(block, n));
 }
 
+namespace {
+// The caller's head, tail or out pointer may be the block's only holder:
+// split and slice hold it until the outputs are set. An uncounted block is
+// left alone (holding it would delete it on release).
+DataPtr holdWhileCounted(Data* d) { return DataPtr(d->count() > 0 ? d : nullptr); }
+}  // namespace
+
 bool Data::split(int32_t pos, DataPtr& head, DataPtr& tail) {
+  DataPtr keep = holdWhileCounted(this);
   if (pos == 0) {
     head = nullptr;
     tail = this;
@@ -39,6 +47,7 @@ bool Data::split(int32_t pos, DataPtr& head, DataPtr& tail) {
 }
 
 bool Data::slice(int32_t n, DataPtr& out, int which) {
+  DataPtr keep = holdWhileCounted(this);
   if (which == 0) {
     if (n >= size_) {
       out = this;
