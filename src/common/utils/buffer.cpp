@@ -18,9 +18,20 @@ OBuffer::OBuffer(int32_t capacity)
 
 OBuffer::~OBuffer() { delete[] data_; }
 
+// True when p points into the buffer's own array, which growing would free.
+bool OBuffer::inside_(const char* p) const {
+  return data_ != nullptr && p >= data_ && p < data_ + capacity_;
+}
+
 void OBuffer::append(const char* p, int32_t n) {
   if (n <= 0) return;
-  reserve(n);
+  if (inside_(p)) {
+    const int32_t at = static_cast<int32_t>(p - data_);
+    reserve(n);
+    p = data_ + at;
+  } else {
+    reserve(n);
+  }
   std::memmove(data_ + length_, p, n);
   length_ += n;
 }
@@ -34,7 +45,12 @@ void OBuffer::append_rstring(const RString& s) { append(s.chars(), s.length()); 
 void OBuffer::fixup(int32_t pos, const char* p, int32_t n) {
   if (pos == 0 && n == 0) return;
   ZR_ASSERT(pos >= 0 && pos < length_, "OBuffer::fixup() pos is not in range", kPath);
-  if (pos + n > capacity_) do_enlarge_(pos + n - length_);
+  if (pos + n > capacity_) {
+    const bool own = inside_(p);
+    const int32_t at = own ? static_cast<int32_t>(p - data_) : 0;
+    do_enlarge_(pos + n - length_);
+    if (own) p = data_ + at;
+  }
   std::memmove(data_ + pos, p, n);
   if (pos + n > length_) length_ = pos + n;
 }

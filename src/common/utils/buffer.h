@@ -26,6 +26,7 @@ class OBuffer : public virtual RefCounted {
     if (length_ + 1 > capacity_) do_enlarge_(1);
     data_[length_++] = c;
   }
+  // p may point into this buffer's own bytes.
   void append(const char* p, int32_t n);
   void append_cstr(const char* s);
   void append_rstring(const RString& s);
@@ -53,6 +54,7 @@ class OBuffer : public virtual RefCounted {
 
  private:
   void do_enlarge_(int32_t n);
+  bool inside_(const char* p) const;
 
   char* data_;
   int32_t capacity_;

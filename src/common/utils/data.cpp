@@ -48,6 +48,7 @@ bool Data::split(int32_t pos, DataPtr& head, DataPtr& tail) {
 
 bool Data::slice(int32_t n, DataPtr& out, int which) {
   DataPtr keep = holdWhileCounted(this);
+  if (n < 0) n = 0;  // a negative count would read before the block
   if (which == 0) {
     if (n >= size_) {
       out = this;

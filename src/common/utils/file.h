@@ -8,10 +8,16 @@
 // set, except KvFile::write's, which is always written. Misuse (I/O without a
 // descriptor, attaching over one) is a fatal assertion. The destructor
 // closes a held descriptor. Not copyable; shared through KvFilePtr.
+//
+// PlainFile is a KvFile for an ordinary file opened by path, with sync,
+// truncation and seeking. FileStat answers whether a path exists and whether
+// the effective user may execute, read or write it; find_in_path searches
+// PATH with it. The free functions work on raw descriptors and paths.
 #ifndef ZR_COMMON_UTILS_FILE_H
 #define ZR_COMMON_UTILS_FILE_H
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -56,5 +62,73 @@ class KvFile : public virtual RefCounted {
 };
 
 typedef SmartPtr<KvFile> KvFilePtr;
+
+// An ordinary file opened by path. Every operation but open REQUIRES a
+// descriptor; open REQUIRES none. open is not repeated on EINTR.
+class PlainFile : public KvFile {
+ public:
+  PlainFile();
+  explicit PlainFile(int fd);
+  // Opens at once; test isOpen() for the outcome.
+  PlainFile(const char* path, int flags, int mode);
+  ~PlainFile() override;
+
+  // open(2) with the given flags and creation mode.
+  bool open(const char* path, int flags, int mode);
+  // fsync(2).
+  bool sync();
+  // ftruncate(2) to length bytes.
+  bool trunc(off_t length);
+  // lseek(2); the new offset, or -1.
+  off_t seek(off_t offset, int whence);
+};
+
+typedef SmartPtr<PlainFile> PlainFilePtr;
+
+// The status of one path, as of the last load. The permission tests use the
+// effective user and group ids and the permission bits only: owner first,
+// then group, then others, so a clear owner bit can still pass through the
+// group or the others' bit (and root gets no special treatment).
+class FileStat {
+ public:
+  FileStat();
+
+  // stat(2) of path (EINTR repeated); false, and exists() false, when it
+  // fails. Prints nothing.
+  bool load(const RString& path);
+
+  bool exists() const { return exists_; }
+  // Valid after a successful load.
+  const struct stat& status() const { return status_; }
+  bool isRegular() const { return exists_ && S_ISREG(status_.st_mode); }
+
+  bool executable() const { return allows_(S_IXUSR, S_IXGRP, S_IXOTH); }
+  bool readable() const { return allows_(S_IRUSR, S_IRGRP, S_IROTH); }
+  bool writable() const { return allows_(S_IWUSR, S_IWGRP, S_IWOTH); }
+
+ private:
+  bool allows_(mode_t owner, mode_t group, mode_t others) const;
+
+  bool exists_;
+  struct stat status_;
+};
+
+// Locates an executable regular file: name itself when it is one (so a name
+// with a slash, or one in the current directory), else the first
+// element/name along PATH (empty elements skipped). False, result unchanged,
+// when none is found; PATH unset is reported on standard error.
+bool find_in_path(const RString& name, RString& result);
+
+// Copies source to target (created or truncated) through stdio. False when
+// either cannot be opened; read and write errors are not reported.
+bool copy_file(const RString& source, const RString& target);
+
+// Writes all n bytes to fd (EINTR repeated): n, or -1 as soon as a call
+// fails otherwise.
+int write_all(int fd, const char* data, int n);
+
+// Reads until n bytes or end of file (EINTR repeated): the count, or -1 as
+// soon as a call fails otherwise.
+int read_all(int fd, char* buf, int n);
 
 #endif

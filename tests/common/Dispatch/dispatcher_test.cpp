@@ -1,1 +1,304 @@
+#include "common/Dispatch/dispatcher_unix.h"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "common/utils/verbose.h"
+#include "kit/capture.h"
+
+namespace {
+
+// Records every call; each descriptor operation answers a preset result.
+class Recorder : public DispatchHandler {
+ public:
+  int inputReady(int fd) override { return record("in", fd, inResult); }
+  int outputReady(int fd) override { return record("out", fd, outResult); }
+  int exceptionReady(int fd) override { return record("ex", fd, 0); }
+  void timerExpired(long, long) override { calls.push_back("timer"); }
+
+  int inResult = 0;
+  int outResult = 0;
+  std::vector<std::string> calls;
+
+ private:
+  int record(const char* what, int fd, int result) {
+    calls.push_back(std::string(what) + std::to_string(fd));
+    return result;
+  }
+};
+
+// Appends its tag to a shared string when its timer expires.
+struct Tagger : DispatchHandler {
+  Tagger(std::string* o, char t) : out(o), tag(t) {}
+  void timerExpired(long, long) override { *out += tag; }
+  std::string* out;
+  char tag;
+};
+
+struct SocketPair {
+  SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~SocketPair() {
+    for (int f : fd)
+      if (f >= 0) close(f);
+  }
+  void closeEnd(int i) {
+    close(fd[i]);
+    fd[i] = -1;
+  }
+  int fd[2];
+};
+
+class DispatcherTest : public testing::Test {
+ protected:
+  Dispatcher_UNIX loop;
+  bool cycle(long sec = 0, long usec = 0) { return loop.dispatch_timeout(sec, usec); }
+};
+
+TEST_F(DispatcherTest, NegativeResultDetachesAllMasks) {
+  SocketPair p;
+  Recorder h;
+  h.inResult = -1;
+  loop.link(p.fd[0], 0, &h);
+  loop.link(p.fd[0], 1, &h);
+  loop.link(p.fd[0], 2, &h);
+  ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+
+  Verbose::instance()->setTopics("DEB_DISP");
+  zrtest::StderrCapture cap;
+  EXPECT_TRUE(cycle(1));
+  Verbose::instance()->setTopics("");
+  // The write mask was found ready too, but its handler is gone by then.
+  EXPECT_EQ(h.calls, std::vector<std::string>{"in" + std::to_string(p.fd[0])});
+  EXPECT_NE(cap.text().find("Dispatcher_UNIX::notify(): nil handler"), std::string::npos);
+  for (int m = 0; m < 3; ++m) EXPECT_EQ(loop.handler(p.fd[0], m), nullptr);
+  EXPECT_EQ(loop.nfds(), 0);
+}
+
+TEST_F(DispatcherTest, PositiveResultServesAgainWithoutWaiting) {
+  SocketPair p;
+  Recorder h;
+  h.inResult = 1;
+  loop.link(p.fd[0], 0, &h);
+  ASSERT_EQ(write(p.fd[1], "x", 1), 1);
+  EXPECT_TRUE(cycle(1));
+  char c;
+  ASSERT_EQ(read(p.fd[0], &c, 1), 1);  // nothing left to read now
+  h.inResult = 0;
+  long sec = 30, usec = 0;
+  EXPECT_TRUE(loop.dispatch_timeout(sec, usec));  // served from the ready mark
+  EXPECT_GT(sec, 28);                             // and did not wait
+  EXPECT_EQ(h.calls.size(), 2u);
+  EXPECT_FALSE(cycle(0, 1000));  // no mark left: select finds nothing
+  EXPECT_EQ(h.calls.size(), 2u);
+  loop.unlink(p.fd[0]);
+}
+
+TEST_F(DispatcherTest, SetReadyNeedsALinkedHandler) {
+  SocketPair p;
+  Recorder h;
+  EXPECT_FALSE(loop.setReady(p.fd[0], 0));
+  loop.link(p.fd[0], 0, &h);
+  EXPECT_FALSE(loop.setReady(p.fd[0], 1));
+  EXPECT_TRUE(loop.setReady(p.fd[0], 0));
+  EXPECT_TRUE(cycle());
+  EXPECT_EQ(h.calls.size(), 1u);
+  loop.unlink(p.fd[0]);
+}
+
+TEST_F(DispatcherTest, BoundFollowsTheHighestLinkedDescriptor) {
+  SocketPair a, b;
+  Recorder h;
+  int low = a.fd[0], high = b.fd[1];
+  loop.link(low, 0, &h);
+  loop.link(high, 1, &h);
+  EXPECT_EQ(loop.nfds(), high + 1);
+  loop.unlink_mask(low, 0);  // a gap below the top does not lower it
+  EXPECT_EQ(loop.nfds(), high + 1);
+  loop.unlink_mask(high, 1);
+  EXPECT_EQ(loop.nfds(), 0);
+}
+
+TEST_F(DispatcherTest, PushedMasksWatchOnlyTheirDescriptors) {
+  SocketPair a, b;
+  Recorder ha, hb;
+  loop.link(a.fd[0], 0, &ha);
+  ASSERT_EQ(write(a.fd[1], "x", 1), 1);
+  ASSERT_EQ(write(b.fd[1], "y", 1), 1);
+
+  FdMask r, w, e;
+  r.set(b.fd[0]);
+  loop.pushMasks(r, w, e);
+  loop.link(b.fd[0], 0, &hb);  // linked while pushed: stored, not watched yet
+  EXPECT_FALSE(cycle(0, 1000));
+  EXPECT_TRUE(ha.calls.empty());
+  EXPECT_TRUE(hb.calls.empty());
+  loop.popMasks();
+  EXPECT_TRUE(cycle(1));
+  EXPECT_EQ(ha.calls.size(), 1u);
+  EXPECT_EQ(hb.calls.size(), 1u);
+  loop.unlink(a.fd[0]);
+  loop.unlink(b.fd[0]);
+}
+
+TEST_F(DispatcherTest, ClosedDescriptorsAreDetachedWhateverTheirMask) {
+  // A descriptor closed while still linked makes select fail with EBADF;
+  // the probe finds it among the read, write and except links alike.
+  for (int mask = 0; mask < 3; ++mask) {
+    SocketPair p;
+    Recorder h;
+    const int fd = p.fd[0];
+    loop.link(fd, mask, &h);
+    p.closeEnd(0);
+    EXPECT_FALSE(cycle(0, 1000)) << "mask " << mask;
+    EXPECT_EQ(loop.handler(fd, mask), nullptr);
+    EXPECT_EQ(loop.nfds(), 0) << "mask " << mask;
+  }
+}
+
+TEST_F(DispatcherTest, TimeoutWithNothingToDo) {
+  long sec = 0, usec = 200000;
+  TimeVal start = TimeVal::now();
+  EXPECT_FALSE(loop.dispatch_timeout(sec, usec));
+  TimeVal took = TimeVal::now() - start;
+  EXPECT_TRUE(took > TimeVal(0, 190000));
+  EXPECT_EQ(sec, 0);
+  EXPECT_EQ(usec, 0);
+}
+
+TEST_F(DispatcherTest, InterruptEndsTheNextWaitAtOnce) {
+  loop.interrupt();
+  long sec = 30, usec = 0;
+  EXPECT_FALSE(loop.dispatch_timeout(sec, usec));
+  EXPECT_GT(sec, 28);
+}
+
+TEST_F(DispatcherTest, StopTimerRemovesOnlyTheEarliestOfTheHandler) {
+  std::string order;
+  Tagger a(&order, 'a'), b(&order, 'b');
+  loop.startTimer(0, 10000, &a);
+  loop.startTimer(0, 40000, &a);
+  loop.startTimer(0, 20000, &b);
+  loop.stopTimer(&a);  // the 10 ms one
+  for (int i = 0; i < 50 && order.size() < 2; ++i) cycle(1);
+  EXPECT_EQ(order, "ba");
+}
+
+TEST(TimerQueueTest, EqualExpiriesKeepTheFirstFirstAndNewerBehindIt) {
+  std::string order;
+  Tagger a(&order, 'A'), b(&order, 'B'), c(&order, 'C'), d(&order, 'D'), early(&order, 'e');
+  TimerQueue q;
+  const TimeVal at(100, 5);
+  q.insert(at, &a);
+  q.insert(at, &b);
+  q.insert(at, &c);
+  q.insert(TimeVal(100, 4), &early);
+  q.insert(at, &d);  // behind the first node of the queue (now 'e')
+  q.expire(at);      // due exactly now: not yet
+  EXPECT_EQ(order, "e");
+  q.expire(TimeVal(100, 6));
+  EXPECT_EQ(order, "eDACB");
+  EXPECT_TRUE(q.empty());
+}
+
+// ---- children ----
+
+class ChildRecorder : public ChildHandler {
+ public:
+  void childEvent(int pid, int status) override {
+    pids.push_back(pid);
+    statuses.push_back(status);
+  }
+  std::vector<int> pids, statuses;
+};
+
+Dispatcher_UNIX* signalledLoop = nullptr;
+void onChild(int) {
+  if (signalledLoop) signalledLoop->childSignalled();
+}
+
+TEST_F(DispatcherTest, SigchldEndsABlockingCycleAndReapsTheChild) {
+  signalledLoop = &loop;
+  struct sigaction sa = {}, old = {};
+  sa.sa_handler = onChild;
+  sigaction(SIGCHLD, &sa, &old);
+
+  ChildRecorder first, second;
+  pid_t quiet = fork();
+  if (quiet == 0) _exit(0);  // never registered: reaped silently
+  pid_t pid = fork();
+  if (pid == 0) {
+    usleep(100000);
+    _exit(7);
+  }
+  loop.registerChild(pid, &first);
+  loop.registerChild(pid, &second);  // ignored: the first handler stays
+  ASSERT_EQ(loop.children().count(), 1);
+  // No descriptors and no timers: each cycle waits until a signal comes.
+  // (A bounded wait guards against the one race the loop has: a signal
+  // just before select is only noticed when select returns.)
+  for (int i = 0; i < 10 && first.pids.empty(); ++i) cycle(5);
+  EXPECT_EQ(first.pids, std::vector<int>{pid});
+  EXPECT_TRUE(WIFEXITED(first.statuses[0]));
+  EXPECT_EQ(WEXITSTATUS(first.statuses[0]), 7);
+  EXPECT_TRUE(second.pids.empty());
+  EXPECT_EQ(loop.children().count(), 1);  // the owner unregisters
+  loop.unregisterChild(pid);
+  EXPECT_EQ(loop.children().count(), 0);
+  EXPECT_EQ(waitpid(quiet, nullptr, WNOHANG), -1);  // already reaped
+  sigaction(SIGCHLD, &old, nullptr);
+  signalledLoop = nullptr;
+}
+
+// ---- limits and misuse ----
+
+TEST(DispatcherLimits, SoftDescriptorLimitIsCappedAtTheSelectLimit) {
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max <= 1024) GTEST_SKIP() << "hard limit too low to test";
+  rl.rlim_cur = rl.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+  Dispatcher_UNIX loop;
+  EXPECT_EQ(loop.maxFds(), 1024);
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_EQ(rl.rlim_cur, 1024u);
+}
+
+TEST(DispatcherDeathTest, LinkBeyondTheLimitIsFatal) {
+  EXPECT_DEATH(
+      {
+        Dispatcher_UNIX loop;
+        Recorder h;
+        loop.link(loop.maxFds(), 0, &h);
+      },
+      "^Orbelline assertion failed: Dispatcher_UNIX::link\\(\\): too big a file number: [0-9]+; max was: "
+      "[0-9]+; file: src/common/Dispatch/dispatcher_unix; line: [0-9]+\n$");
+}
+
+TEST(DispatcherFacade, InstanceIsCreatedOnceAndCanBeReplaced) {
+  Dispatcher* first = Dispatcher::instance();
+  EXPECT_EQ(Dispatcher::instance(), first);
+  Dispatcher* mine = new Dispatcher;
+  Dispatcher::instance_set(mine);
+  EXPECT_EQ(Dispatcher::instance(), mine);
+  SocketPair p;
+  Recorder h;
+  mine->link(p.fd[0], 1, &h);
+  EXPECT_EQ(mine->handler(p.fd[0], 1), &h);
+  EXPECT_EQ(first->handler(p.fd[0], 1), nullptr);
+  EXPECT_TRUE(mine->setReady(p.fd[0], 1));
+  long sec = 1, usec = 0;
+  EXPECT_TRUE(mine->dispatch_timeout(sec, usec));
+  EXPECT_EQ(h.calls, std::vector<std::string>{"out" + std::to_string(p.fd[0])});
+  mine->unlink(p.fd[0]);
+  Dispatcher::instance_set(first);
+  delete mine;
+}
+
+}  // namespace

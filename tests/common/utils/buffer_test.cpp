@@ -117,6 +117,16 @@ TEST(OBuffer, FixupOverwritesAndExtends) {
   EXPECT_EQ(bytes(full), "0123456789abcdeABCDEFGHIJ");
 }
 
+// Bytes taken from the buffer itself stay valid when the call grows it.
+TEST(OBuffer, SourceInsideTheBufferSurvivesGrowth) {
+  OBuffer b;
+  b.append("0123456789abcdef", 16);
+  b.append(b.data(), 16);  // the array is replaced while copying from it
+  EXPECT_EQ(bytes(b), "0123456789abcdef0123456789abcdef");
+  b.fixup(31, b.data() + 2, 4);
+  EXPECT_EQ(bytes(b), "0123456789abcdef0123456789abcde2345");
+}
+
 TEST(OBufferDeathTest, FixupOutOfRange) {
   const char* re =
       "Orbelline assertion failed: OBuffer::fixup\\(\\) pos is not in range; "
@@ -238,6 +248,8 @@ TEST(Data, Slice) {
       {3, 0, true, kCopy, "012"},  {10, 0, true, kSame, ""},    {11, 0, false, kSame, ""},
       {0, 0, true, kNull, ""},     {3, 1, true, kCopy, "3456789"}, {10, 1, true, kNull, ""},
       {11, 1, false, kNull, ""},   {0, 1, true, kSame, ""},
+      // A negative count reads nothing outside the block: it counts as 0.
+      {-1, 0, true, kNull, ""},    {-1, 1, true, kSame, ""},
   };
   int32_t base = Data::instances();
   for (const Case& c : cases) {
