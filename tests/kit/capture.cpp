@@ -1,5 +1,7 @@
 #include "kit/capture.h"
 
+#include "common/utils/zrassert.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +54,10 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }
+
+VerboseScope::VerboseScope(int32_t value) : saved_(verbose_flag) { verbose_flag = value; }
+
+VerboseScope::~VerboseScope() { verbose_flag = saved_; }
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -6,6 +6,7 @@
 #ifndef ZR_TESTS_KIT_CAPTURE_H
 #define ZR_TESTS_KIT_CAPTURE_H
 
+#include <cstdint>
 #include <string>
 
 namespace zrtest {
@@ -33,6 +34,18 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets verbose_flag for its lifetime, then restores it.
+class VerboseScope {
+ public:
+  explicit VerboseScope(int32_t value);
+  ~VerboseScope();
+  VerboseScope(const VerboseScope&) = delete;
+  VerboseScope& operator=(const VerboseScope&) = delete;
+
+ private:
+  int32_t saved_;
 };
 
 // The whole content of a file, or "" when it cannot be read.

@@ -164,6 +164,7 @@ void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
 
 DispatchHandler* Dispatcher_UNIX::handler(int fd, int mask) {
   checkMask(mask);
+  checkFd_(fd, "Dispatcher_UNIX::handler(): file number out of range");
   return handlers_[mask][fd];
 }
 
@@ -171,32 +172,38 @@ void Dispatcher_UNIX::unlink(int fd) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::unlink(): fd: " << fd);
   ZR_ASSERT(fd >= 0 && fd < maxFds_, "Dispatcher_UNIX::unlink(): too big a file number", kPath);
   detach_(fd);
-  if (masksPushed_)
-    for (auto& m : savedLive_) m.clr(fd);
 }
 
 void Dispatcher_UNIX::unlink_mask(int fd, int mask) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::unlink(): fd: " << fd << ", mask: " << mask);
+  checkFd_(fd, "Dispatcher_UNIX::unlink_mask(): file number out of range");
   detach_mask_(fd, mask);
-  if (masksPushed_ && mask >= 0 && mask <= 2) savedLive_[mask].clr(fd);
 }
 
 void Dispatcher_UNIX::detach_(int fd) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::detach(" << fd << ")");
-  for (int m = 0; m < 3; ++m) {
-    live_[m].clr(fd);
-    handlers_[m][fd] = nullptr;
-  }
+  for (int m = 0; m < 3; ++m) clearLink_(fd, m);
   lowerBound_(fd);
 }
 
 void Dispatcher_UNIX::detach_mask_(int fd, int mask) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::detach(" << fd << "," << mask << ")");
-  if (mask >= 0 && mask <= 2) {
-    live_[mask].clr(fd);
-    handlers_[mask][fd] = nullptr;
-  }
+  if (mask >= 0 && mask <= 2) clearLink_(fd, mask);
   lowerBound_(fd);
+}
+
+// Removes the handler and the watched bit of (fd, mask). While masks are
+// pushed the saved bit goes too, so that popMasks cannot bring back a
+// descriptor without a handler (select would report it, or fail on it once
+// it is closed, in every later cycle).
+void Dispatcher_UNIX::clearLink_(int fd, int mask) {
+  live_[mask].clr(fd);
+  handlers_[mask][fd] = nullptr;
+  if (masksPushed_) savedLive_[mask].clr(fd);
+}
+
+void Dispatcher_UNIX::checkFd_(int fd, const char* message) const {
+  ZR_ASSERT(fd >= 0 && fd < maxFds_, message, kPath);
 }
 
 void Dispatcher_UNIX::lowerBound_(int fd) {
@@ -346,16 +353,16 @@ void Dispatcher_UNIX::notify_(int n, FdMask& r, FdMask& w, FdMask& e) {
   if (!timers_->empty()) timers_->expire(TimeVal::now());
 }
 
-// After select failed with EBADF: every linked descriptor that a one-
-// descriptor select (over the masks it is linked for) rejects is detached.
-// Descriptors linked only for writing or exceptions are probed too, so that a
-// closed one cannot make every later select fail.
+// After select failed with EBADF: every watched descriptor that a one-
+// descriptor select (over the masks it is watched for) rejects is detached.
+// Descriptors watched only for writing or exceptions are probed too, so that
+// a closed one cannot make every later select fail.
 void Dispatcher_UNIX::probeDescriptors_() {
   for (int fd = 0; fd < nfds_; ++fd) {
     FdMask probe[3];
     bool linked = false;
     for (int m = 0; m < 3; ++m) {
-      if (!handlers_[m][fd]) continue;
+      if (!handlers_[m][fd] && !live_[m].test(fd)) continue;
       probe[m].set(fd);
       linked = true;
     }

@@ -87,6 +87,8 @@ class Dispatcher_UNIX : public DispatcherBase {
   void detach_(int fd);
   void detach_mask_(int fd, int mask);
   void lowerBound_(int fd);
+  void clearLink_(int fd, int mask);
+  void checkFd_(int fd, const char* message) const;
   void probeDescriptors_();
   void waitForChild_();
   ZREventDispatcher_UNIX* events_();

@@ -88,10 +88,10 @@ void ZREventDispatcher_UNIX::send(const ZREvent* event) {
       std::fflush(stderr);
       return;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(sendEnd_.fd()) == 1) {
       // Part of a record is in the pair: it must be completed, or every
-      // later event would be read out of step.
-      wait_writable(sendEnd_.fd());
+      // later event would be read out of step. A pair that stays full is a
+      // write error below.
       continue;
     }
     sendEnd_.setError(errno);

@@ -147,6 +147,30 @@ TEST_F(DispatcherTest, PushedMasksWatchOnlyTheirDescriptors) {
   loop.unlink(b.fd[0]);
 }
 
+// A handler that gives up while masks are pushed stays detached after
+// popMasks: its descriptor, closed by its owner, must not come back.
+TEST_F(DispatcherTest, DetachedWhilePushedStaysDetachedAfterPop) {
+  SocketPair a, b;
+  Recorder quitter, other;
+  quitter.inResult = -1;
+  const int fd = a.fd[0];
+  loop.link(fd, 0, &quitter);
+  loop.link(b.fd[0], 0, &other);  // keeps nfds above fd
+  FdMask r, w, e;
+  r.set(fd);
+  loop.pushMasks(r, w, e);
+  ASSERT_EQ(write(a.fd[1], "x", 1), 1);
+  EXPECT_TRUE(cycle(1));
+  loop.popMasks();
+  a.closeEnd(0);
+  alarm(10);  // a regression spins in select: fail rather than hang
+  EXPECT_FALSE(cycle(0, 100000));
+  alarm(0);
+  EXPECT_EQ(quitter.calls.size(), 1u);
+  EXPECT_TRUE(other.calls.empty());
+  loop.unlink(b.fd[0]);
+}
+
 TEST_F(DispatcherTest, ClosedDescriptorsAreDetachedWhateverTheirMask) {
   // A descriptor closed while still linked makes select fail with EBADF;
   // the probe finds it among the read, write and except links alike.
@@ -279,6 +303,12 @@ TEST(DispatcherDeathTest, LinkBeyondTheLimitIsFatal) {
       },
       "^Orbelline assertion failed: Dispatcher_UNIX::link\\(\\): too big a file number: [0-9]+; max was: "
       "[0-9]+; file: src/common/Dispatch/dispatcher_unix; line: [0-9]+\n$");
+  EXPECT_DEATH(
+      {
+        Dispatcher_UNIX loop;
+        loop.unlink_mask(5000, 0);
+      },
+      "Dispatcher_UNIX::unlink_mask\\(\\): file number out of range");
 }
 
 TEST(DispatcherFacade, InstanceIsCreatedOnceAndCanBeReplaced) {

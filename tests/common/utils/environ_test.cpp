@@ -21,15 +21,7 @@
 
 namespace {
 
-// Sets verbose_flag for its lifetime.
-class VerboseScope {
- public:
-  explicit VerboseScope(int32_t value) : saved_(verbose_flag) { verbose_flag = value; }
-  ~VerboseScope() { verbose_flag = saved_; }
-
- private:
-  int32_t saved_;
-};
+using zrtest::VerboseScope;
 
 // Runs with TZ set to a POSIX zone rule (no zone files needed), then puts
 // the previous TZ back. tzset makes the C library read it at once.

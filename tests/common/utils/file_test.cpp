@@ -21,15 +21,7 @@
 
 namespace {
 
-// Sets verbose_flag for its lifetime.
-class VerboseScope {
- public:
-  explicit VerboseScope(int32_t value) : saved_(verbose_flag) { verbose_flag = value; }
-  ~VerboseScope() { verbose_flag = saved_; }
-
- private:
-  int32_t saved_;
-};
+using zrtest::VerboseScope;
 
 std::string str(const RString& s) { return std::string(s.chars(), s.length()); }
 

@@ -21,14 +21,7 @@
 
 namespace {
 
-class VerboseScope {
- public:
-  explicit VerboseScope(int32_t value) : saved_(verbose_flag) { verbose_flag = value; }
-  ~VerboseScope() { verbose_flag = saved_; }
-
- private:
-  int32_t saved_;
-};
+using zrtest::VerboseScope;
 
 // A child that runs a function; records what the parent saw at each fork hook.
 class FnProcess : public ZRProcess {

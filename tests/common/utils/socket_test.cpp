@@ -28,15 +28,7 @@
 
 namespace {
 
-// Sets verbose_flag for its lifetime.
-class VerboseScope {
- public:
-  explicit VerboseScope(int32_t value) : saved_(verbose_flag) { verbose_flag = value; }
-  ~VerboseScope() { verbose_flag = saved_; }
-
- private:
-  int32_t saved_;
-};
+using zrtest::VerboseScope;
 
 // Enables the socket topic of the debug log for its lifetime.
 class TopicScope {
