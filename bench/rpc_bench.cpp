@@ -1,1 +1,272 @@
+// Request round trips through rpcstream against the same exchange done with
+// plain read/write calls.
+//
+// One round trip: the client writes a request whose only argument is a
+// string of the given size (NUL included) and flushes; the peer, in its own
+// thread, reads the header and the string and answers with a small request
+// (one number); the client reads that answer. The raw variant moves a
+// message of the same size plus 12 bytes and a 16-byte answer with read()
+// and write() directly, the peer knowing the size in advance.
+//
+// Transports: a Unix socket pair and a loopback TCP connection. Counters:
+// read()/write() system calls per round trip, both ends together (counted
+// by rpcbuf for the stream variants, by the loops themselves for raw). The
+// reader variant serves with an RpcReader on the event loop, as the servers
+// do; its select() and fcntl() calls are not in the counter.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Dispatch/dispatcher.h"
+#include "common/Dispatch/rpcreader.h"
+#include "common/Dispatch/rpcstream.h"
+
+namespace {
+
+// A connected pair of descriptors: a socket pair, or loopback TCP.
+bool connectedPair(bool tcp, int* client, int* server) {
+  if (!tcp) {
+    int fd[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0) return false;
+    *client = fd[0];
+    *server = fd[1];
+    return true;
+  }
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(l, 1) != 0 ||
+      getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (l >= 0) close(l);
+    return false;
+  }
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  bool ok = c >= 0 && connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  int s = ok ? accept(l, nullptr, nullptr) : -1;
+  close(l);
+  if (s < 0) {
+    if (c >= 0) close(c);
+    return false;
+  }
+  *client = c;
+  *server = s;
+  return true;
+}
+
+bool readHeader(rpcstream& s, RpcHdr& h) {
+  do {
+    s >> h;
+  } while (s.good() && s.incomplete_request());
+  return s.good();
+}
+
+void rpcRoundTrip(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const bool binary = state.range(1) != 0;
+  const bool tcp = state.range(2) != 0;
+  int cfd = -1, sfd = -1;
+  if (!connectedPair(tcp, &cfd, &sfd)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::atomic<uint64_t> peerCalls{0};
+  std::thread peer([&] {
+    rpcstream s;
+    s.attach(sfd);
+    s.negotiate(binary);
+    std::string arg;
+    RpcHdr h;
+    while (readHeader(s, h)) {
+      s.getString(arg, s.remaining());
+      s << RpcHdr(h.reference, 1) << static_cast<uint32_t>(arg.size()) << std::flush;
+    }
+    peerCalls = s.rdbuf()->readCalls() + s.rdbuf()->writeCalls();
+    s.close();
+  });
+
+  uint64_t before = 0;
+  {
+    rpcstream c;
+    c.attach(cfd);
+    c.negotiate(binary);
+    const std::string payload(static_cast<size_t>(size - 1), 'a');  // + NUL = size bytes
+    before = c.rdbuf()->readCalls() + c.rdbuf()->writeCalls();
+    uint32_t ref = 0;
+    for (auto _ : state) {
+      c << RpcHdr(++ref, 0) << payload.c_str() << std::flush;
+      RpcHdr h;
+      uint32_t got = 0;
+      if (!readHeader(c, h) || !(c >> got) || got != payload.size()) {
+        state.SkipWithError("round trip failed");
+        break;
+      }
+    }
+    uint64_t mine = c.rdbuf()->readCalls() + c.rdbuf()->writeCalls() - before;
+    c.close();
+    shutdown(cfd, SHUT_WR);
+    peer.join();
+    // The peer's count includes its negotiation and the final read of the
+    // end of data (two or three calls); small against the iterations.
+    state.counters["syscalls/rt"] =
+        benchmark::Counter(static_cast<double>(mine + peerCalls.load()), benchmark::Counter::kAvgIterations);
+  }
+  close(cfd);
+  close(sfd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+// The serving end as the servers run it: an RpcReader on the event loop
+// (non-blocking descriptor, select per request, blocking switch per answer).
+class AnswerReader : public RpcReader {
+ public:
+  explicit AnswerReader(rpcstream* s) : RpcReader(s, 1) { setFunction(0, &serve); }
+  void connectionClosed(int) override { closed = true; }
+  bool closed = false;
+
+ private:
+  static void serve(RpcReader*, RpcHdr& h, rpcstream& s) {
+    std::string arg;
+    s.getString(arg, s.remaining());
+    s << RpcHdr(h.reference, 1) << static_cast<uint32_t>(arg.size()) << std::flush;
+  }
+};
+
+void readerRoundTrip(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const bool binary = state.range(1) != 0;
+  const bool tcp = state.range(2) != 0;
+  int cfd = -1, sfd = -1;
+  if (!connectedPair(tcp, &cfd, &sfd)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::atomic<uint64_t> peerCalls{0};
+  std::thread peer([&] {
+    // The only thread that uses the event loop.
+    rpcstream s;
+    s.attach(sfd);
+    s.negotiate(binary);
+    AnswerReader r(&s);
+    while (!r.closed) {
+      long sec = 1, usec = 0;
+      Dispatcher::instance()->dispatch_timeout(sec, usec);
+    }
+    peerCalls = s.rdbuf()->readCalls() + s.rdbuf()->writeCalls();
+  });
+  uint64_t mine = 0;
+  {
+    rpcstream c;
+    c.attach(cfd);
+    c.negotiate(binary);
+    const std::string payload(static_cast<size_t>(size - 1), 'a');
+    uint64_t before = c.rdbuf()->readCalls() + c.rdbuf()->writeCalls();
+    uint32_t ref = 0;
+    for (auto _ : state) {
+      c << RpcHdr(++ref, 0) << payload.c_str() << std::flush;
+      RpcHdr h;
+      uint32_t got = 0;
+      if (!readHeader(c, h) || !(c >> got) || got != payload.size()) {
+        state.SkipWithError("round trip failed");
+        break;
+      }
+    }
+    mine = c.rdbuf()->readCalls() + c.rdbuf()->writeCalls() - before;
+    c.close();
+  }
+  shutdown(cfd, SHUT_WR);
+  peer.join();
+  state.counters["syscalls/rt"] =
+      benchmark::Counter(static_cast<double>(mine + peerCalls.load()), benchmark::Counter::kAvgIterations);
+  close(cfd);
+  close(sfd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+bool writeAll(int fd, const char* p, size_t n, uint64_t& calls) {
+  while (n > 0) {
+    ++calls;
+    ssize_t r = write(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* p, size_t n, uint64_t& calls) {
+  while (n > 0) {
+    ++calls;
+    ssize_t r = read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void rawRoundTrip(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0)) + 12;
+  const bool tcp = state.range(2) != 0;
+  int cfd = -1, sfd = -1;
+  if (!connectedPair(tcp, &cfd, &sfd)) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  std::atomic<uint64_t> peerCalls{0};
+  std::thread peer([&] {
+    std::vector<char> in(size);
+    char answer[16] = {};
+    uint64_t calls = 0;
+    while (readAll(sfd, in.data(), size, calls) && writeAll(sfd, answer, sizeof answer, calls)) {
+    }
+    peerCalls = calls;
+  });
+  std::vector<char> out(size, 'a');
+  char answer[16];
+  uint64_t calls = 0;
+  for (auto _ : state) {
+    if (!writeAll(cfd, out.data(), size, calls) || !readAll(cfd, answer, sizeof answer, calls)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  shutdown(cfd, SHUT_WR);
+  peer.join();
+  state.counters["syscalls/rt"] =
+      benchmark::Counter(static_cast<double>(calls + peerCalls.load()), benchmark::Counter::kAvgIterations);
+  close(cfd);
+  close(sfd);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size - 12));
+}
+
+// Arguments: argument bytes, binary (1) or text (0), TCP (1) or socket pair (0).
+void rpcArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"bytes", "binary", "tcp"});
+  for (int tcp : {0, 1})
+    for (int64_t size : {int64_t(100), int64_t(1) << 20})
+      for (int binary : {0, 1}) b->Args({size, binary, tcp});
+}
+
+void rawArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"bytes", "binary", "tcp"});
+  for (int tcp : {0, 1})
+    for (int64_t size : {int64_t(100), int64_t(1) << 20}) b->Args({size, 0, tcp});
+}
+
+BENCHMARK(rpcRoundTrip)->Apply(rpcArgs)->UseRealTime();
+BENCHMARK(readerRoundTrip)->Apply(rpcArgs)->UseRealTime();
+BENCHMARK(rawRoundTrip)->Apply(rawArgs)->UseRealTime();
+
+}  // namespace

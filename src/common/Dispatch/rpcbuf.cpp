@@ -1,1 +1,707 @@
-// placeholder
+#include "common/Dispatch/rpcbuf.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/Dispatch/iostreamb.h"
+#include "common/utils/socket.h"
+#include "common/utils/zrassert.h"
+
+namespace {
+
+const char kPath[] = "src/common/Dispatch/rpcbuf";
+
+bool g_bufDebug = false;
+int32_t g_maxRequestLength = rpcbuf::kDefaultMaxRequestLength;
+
+bool tracing() { return verbose_flag != 0 || g_bufDebug; }
+
+void trace(const char* text) {
+  if (!tracing()) return;
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+__attribute__((format(printf, 1, 2))) void tracef(const char* format, ...) {
+  if (!tracing()) return;
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void tperror(const char* text) {
+  if (tracing()) std::perror(text);
+}
+
+// The descriptor's status flags; a descriptor whose flags cannot be read is
+// not valid, which is a programming error.
+int fdFlags(int fd) {
+  int flags;
+  do {
+    flags = ::fcntl(fd, F_GETFL);
+  } while (flags < 0 && errno == EINTR);
+  ZR_ASSERT(flags >= 0, "rpcbuf::overflow(): could not get flags", kPath);
+  return flags;
+}
+
+bool setFdNonblocking(int fd, bool on) {
+  int flags = fdFlags(fd);
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  int r;
+  do {
+    r = ::fcntl(fd, F_SETFL, flags);
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+// connect(), finishing the attempt when a signal interrupts it.
+int connectFd(int s, const sockaddr_in& sa) {
+  if (::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  if (errno != EINTR) return -1;
+  pollfd p;
+  p.fd = s;
+  p.events = POLLOUT;
+  int r;
+  do {
+    r = ::poll(&p, 1, -1);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return -1;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return -1;
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction, switches
+
+rpcbuf::rpcbuf(iostreamb* stream)
+    : mystream_(stream),
+      reqStart_(nullptr),
+      lenWidth_(0),
+      host_(nullptr),
+      port_(0),
+      fd_(-1),
+      opened_(false),
+      closeOnClose_(false),
+      nonblocking_(false),
+      noRead_(false),
+      gbuf_(nullptr),
+      gcap_(0),
+      gbase_(0),
+      pbuf_(nullptr),
+      pcap_(0),
+      readCalls_(0),
+      writeCalls_(0) {}
+
+rpcbuf::~rpcbuf() {
+  if (opened_) close();
+  std::free(gbuf_);
+  std::free(pbuf_);
+}
+
+void rpcbuf::debug(bool on) { g_bufDebug = on; }
+
+bool rpcbuf::debugging() { return g_bufDebug; }
+
+void rpcbuf::setMaxRequestLength(int32_t n) { g_maxRequestLength = n; }
+
+int32_t rpcbuf::maxRequestLength() { return g_maxRequestLength; }
+
+// ---------------------------------------------------------------------------
+// Connection operations
+
+rpcbuf* rpcbuf::listen(int port) {
+  if (opened_) {
+    trace("rpcbuf::listen: already using a file number");
+    return nullptr;
+  }
+  int s = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
+  if (s < 0) {
+    tperror("rpcbuf::listen: socket");
+    return nullptr;
+  }
+  int on = 1;
+  if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    tperror("rpcbuf::listen: setsockopt");
+    ::close(s);
+    return nullptr;
+  }
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    tperror("rpcbuf::listen: bind");
+    ::close(s);
+    return nullptr;
+  }
+  if (::listen(s, 128) != 0) {
+    tperror("rpcbuf::listen: listen");
+    ::close(s);
+    return nullptr;
+  }
+  fd_ = s;
+  host_ = nullptr;
+  port_ = port;
+  opened_ = true;
+  closeOnClose_ = true;
+  nonblocking_ = false;
+  return this;
+}
+
+rpcbuf* rpcbuf::connect(const char* host, int port) {
+  trace("rpcbuf::connect()");
+  if (opened_) {
+    trace("rpcbuf::connect: already using a file number");
+    return nullptr;
+  }
+  if (host == nullptr) host = "";
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  bool dotted = std::isdigit(static_cast<unsigned char>(host[0])) && ::inet_aton(host, &sa.sin_addr) != 0;
+  if (!dotted) {
+    hostent* he = ::gethostbyname(host);
+    if (he == nullptr) {
+      trace("rpcbuf::connect: gethostbyname: no such host");
+      return nullptr;
+    }
+    if (he->h_addrtype != AF_INET || he->h_length != static_cast<int>(sizeof sa.sin_addr) ||
+        he->h_addr_list[0] == nullptr) {
+      trace("rpcbuf::connect: gethostbyname: not an Internet host");
+      return nullptr;
+    }
+    std::memcpy(&sa.sin_addr, he->h_addr_list[0], sizeof sa.sin_addr);
+  }
+  for (int attempt = 1;; ++attempt) {
+    int s = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
+    if (s < 0) {
+      trace("rpcbuf::connect(): ::socket failed");
+      tperror("rpcbuf::connect: socket");
+      return nullptr;
+    }
+    if (connectFd(s, sa) == 0) {
+      fd_ = s;
+      host_ = host;
+      port_ = port;
+      opened_ = true;
+      closeOnClose_ = true;
+      nonblocking_ = false;
+      return this;
+    }
+    int e = errno;
+    ::close(s);
+    if (e == ECONNREFUSED && attempt < 3) {
+      ::sleep(1);
+      continue;
+    }
+    trace("rpcbuf::connect(): ::connect() failed");
+    errno = e;
+    tperror("rpcbuf::connect(): ::connect()");
+    return nullptr;
+  }
+}
+
+rpcbuf* rpcbuf::accept(int& fd) {
+  if (!opened_) {
+    trace("rpcbuf::accept(): not using a file number yet");
+    return nullptr;
+  }
+  int s;
+  do {
+    s = ::accept(fd_, nullptr, nullptr);
+  } while (s < 0 && errno == EINTR);
+  s = fd_within_select_limit(s);
+  if (s < 0) {
+    trace("rpcbuf::accept(): ::accept() failed");
+    tperror("rpcbuf::accept(): ::accept()");
+    return nullptr;
+  }
+  fd = s;
+  return this;
+}
+
+rpcbuf* rpcbuf::attach(int fd) {
+  if (opened_) {
+    trace("rpcbuf::attach: already using a file number");
+    return nullptr;
+  }
+  if (fd < 0) {
+    trace("rpcbuf::attach: cannot use a negative file number");
+    return nullptr;
+  }
+  fd_ = fd;
+  host_ = nullptr;
+  port_ = 0;
+  opened_ = true;
+  closeOnClose_ = false;
+  // The descriptor may come in non-blocking mode: record it, so that writes
+  // are still made in blocking mode.
+  int flags = ::fcntl(fd, F_GETFL);
+  nonblocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
+  return this;
+}
+
+rpcbuf* rpcbuf::close() {
+  if (!opened_) return nullptr;
+  sync();
+  bool ok = true;
+  // close() is not repeated after EINTR: the descriptor is released anyway.
+  if (closeOnClose_ && ::close(fd_) != 0 && errno != EINTR) {
+    tperror("rpcbuf::close: close");
+    ok = false;
+  }
+  fd_ = -1;
+  host_ = nullptr;
+  port_ = 0;
+  opened_ = false;
+  closeOnClose_ = false;
+  nonblocking_ = false;
+  // Whatever is still buffered belonged to the closed connection.
+  reqStart_ = nullptr;
+  gbase_ = consumed();
+  setg(gbuf_, gbuf_, gbuf_);
+  setp(pbuf_, pbuf_ + pcap_);
+  return ok ? this : nullptr;
+}
+
+rpcbuf* rpcbuf::nonblocking(bool on) {
+  if (!opened_) {
+    trace("rpcbuf::nonblocking: not using a file number yet");
+    return nullptr;
+  }
+  if (on == nonblocking_) return this;
+  ZR_ASSERT(setFdNonblocking(fd_, on),
+            nonblocking_ ? "rpcbuf::nonblocking(): could not set flags (non-blocking was:1)"
+                         : "rpcbuf::nonblocking(): could not set flags (non-blocking was:0)",
+            kPath);
+  nonblocking_ = on;
+  return this;
+}
+
+int rpcbuf::port() {
+  if (port_ == 0 && opened_) {
+    sockaddr_in sa;
+    socklen_t len = sizeof sa;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      tperror("rpcbuf::port: getsockname");
+      return 0;
+    }
+    port_ = ntohs(sa.sin_port);
+  }
+  return port_;
+}
+
+// ---------------------------------------------------------------------------
+// Request layout
+
+// Bytes of the length field in the stream's encoding (11 text, 4 binary):
+// measured once by writing the provisional length into a scratch area, so
+// the field has exactly the form the stream gives every integer.
+int rpcbuf::lengthWidth() {
+  if (lenWidth_ != 0 || mystream_ == nullptr) return lenWidth_;
+  char scratch[32];
+  char* base = pbase();
+  char* cur = pptr();
+  char* end = epptr();
+  std::ios::iostate state = mystream_->rdstate();
+  mystream_->clear();
+  setp(scratch, scratch + sizeof scratch);
+  mystream_->width(11);
+  *mystream_ << int32_t(0);
+  lenWidth_ = static_cast<int>(pptr() - scratch);
+  setp(base, end);
+  pbump(static_cast<int>(cur - base));
+  mystream_->clear(state);
+  return lenWidth_;
+}
+
+// The smallest request: the length field, the reference and the request
+// number (binary 4 + 4 + 4; text 11 + two digits with their blanks).
+int32_t rpcbuf::minRequestLength() { return lengthWidth() + (lenWidth_ == 4 ? 8 : 4); }
+
+int rpcbuf::start_request() {
+  if (mystream_ == nullptr || !opened_) return -1;
+  if (pbuf_ == nullptr && doallocate() != 0) return -1;
+  finish_request();
+  int width = lengthWidth();
+  reqStart_ = pptr();
+  mystream_->width(11);
+  *mystream_ << int32_t(0);
+  // overflow() may have moved the open request; reqStart_ follows it.
+  if (reqStart_ == nullptr || pptr() - reqStart_ != width) {
+    if (reqStart_ != nullptr) setPptr(reqStart_);
+    reqStart_ = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+void rpcbuf::finish_request() {
+  char* start = reqStart_;
+  if (start == nullptr) return;
+  reqStart_ = nullptr;
+  int64_t n = pptr() - start;
+  if (n <= 0) return;
+  if (mystream_ == nullptr || mystream_->fail()) {
+    // A request whose writing failed part-way is never sent.
+    setPptr(start);
+    trace("rpcbuf::finish_request(): stream failed, request dropped");
+    return;
+  }
+  setPptr(start);
+  mystream_->width(11);
+  *mystream_ << static_cast<int32_t>(n);
+  if (pptr() != start + lenWidth_) trace("rpcbuf::finish_request(): length field's width changed");
+  setPptr(start + n);
+}
+
+bool rpcbuf::put_header(const RpcHdr& h) {
+  if (start_request() != 0) return false;
+  *mystream_ << h.reference << h.request;
+  return !mystream_->fail();
+}
+
+// Reads the length at the read position from buffered bytes only and puts
+// the read position back; false (stream failed) when it cannot be converted.
+bool rpcbuf::peekLength(int32_t& length) {
+  char* at = gptr();
+  int32_t len = 0;
+  noRead_ = true;
+  *mystream_ >> len;
+  noRead_ = false;
+  setg(eback(), at, egptr());
+  if (mystream_->fail()) return false;
+  length = len;
+  return true;
+}
+
+void rpcbuf::protocolError(const char* why) {
+  trace(why);
+  mystream_->setstate(std::ios::failbit);
+}
+
+int rpcbuf::read_request() {
+  if (mystream_ == nullptr) {
+    trace("rpcbuf::read_request(): !_mystream");
+    return -1;
+  }
+  if (!mystream_->good()) return -1;
+  int width = lengthWidth();
+  int64_t navail = buffered();
+  if (navail < width) return -1;
+  int32_t length = 0;
+  if (!peekLength(length)) {
+    trace("rpcbuf::read_request(): malformed length field");
+    return -1;
+  }
+  // The peer is not trusted: a length that cannot be a request, or one above
+  // the limit, ends the connection before anything is allocated for it.
+  if (length <= 0) {
+    protocolError("rpcbuf::read_request(): zero or negative length");
+    return -1;
+  }
+  if (length < minRequestLength()) {
+    protocolError("rpcbuf::read_request(): length shorter than the header");
+    return -1;
+  }
+  if (length > g_maxRequestLength) {
+    protocolError("rpcbuf::read_request(): length above the maximum");
+    return -1;
+  }
+  if (gcap_ < length) {
+    // Twice the request, computed in 64 bits and capped at the int range.
+    int64_t size = std::min<int64_t>(2 * static_cast<int64_t>(length), INT32_MAX);
+    if (!expand_g(size)) {
+      trace("rpcbuf::read_request(): out of memory");
+      return -1;
+    }
+  }
+  if (navail < length) {
+    trace("rpcbuf::read_request(): navail < length");
+    return -1;
+  }
+  return 0;
+}
+
+bool rpcbuf::get_header(RpcHdr& h) {
+  if (mystream_ == nullptr || !mystream_->good()) return false;
+  int64_t start = consumed();
+  int32_t length = 0;
+  uint32_t reference = 0;
+  int32_t request = 0;
+  // The whole request is buffered: a header that does not end inside it
+  // finds the end of the buffered data rather than reading the descriptor.
+  noRead_ = true;
+  *mystream_ >> length >> reference >> request;
+  noRead_ = false;
+  if (mystream_->fail()) return false;
+  int64_t used = consumed() - start;
+  if (used > length) {
+    protocolError("rpcbuf::get_header(): header longer than the request");
+    return false;
+  }
+  h.reference = reference;
+  h.request = request;
+  h.ndata = static_cast<int32_t>(length - used);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Areas
+
+int rpcbuf::doallocate() {
+  if (gbuf_ == nullptr) {
+    gbuf_ = static_cast<char*>(std::malloc(kAreaSize));
+    if (gbuf_ == nullptr) {
+      trace("rpcbuf::doallocate: out of memory");
+      return -1;
+    }
+    gcap_ = kAreaSize;
+    setg(gbuf_, gbuf_, gbuf_);
+  }
+  if (pbuf_ == nullptr) {
+    pbuf_ = static_cast<char*>(std::malloc(kAreaSize));
+    if (pbuf_ == nullptr) {
+      trace("rpcbuf::doallocate: out of memory");
+      return -1;
+    }
+    pcap_ = kAreaSize;
+    setp(pbuf_, pbuf_ + pcap_);
+    reqStart_ = nullptr;
+  }
+  return 0;
+}
+
+void rpcbuf::setPptr(char* p) {
+  setp(pbase(), epptr());
+  pbump(static_cast<int>(p - pbase()));
+}
+
+// A new input area of size bytes holding the unread bytes at its start.
+bool rpcbuf::expand_g(int64_t size) {
+  int64_t unread = buffered();
+  if (size < unread) return false;
+  char* area = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+  if (area == nullptr) return false;
+  if (unread > 0) std::memcpy(area, gptr(), static_cast<std::size_t>(unread));
+  gbase_ = consumed();
+  std::free(gbuf_);
+  gbuf_ = area;
+  gcap_ = size;
+  setg(gbuf_, gbuf_, gbuf_ + unread);
+  return true;
+}
+
+// The output area doubled (capped at the int range, which the length field
+// can describe).
+bool rpcbuf::expand_p() {
+  int64_t size = std::min<int64_t>(2 * pcap_, INT32_MAX);
+  if (size <= pcap_) return false;
+  char* area = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+  if (area == nullptr) return false;
+  int64_t used = pptr() - pbuf_;
+  std::memcpy(area, pbuf_, static_cast<std::size_t>(used));
+  if (reqStart_ != nullptr) reqStart_ = area + (reqStart_ - pbuf_);
+  std::free(pbuf_);
+  pbuf_ = area;
+  pcap_ = size;
+  setp(pbuf_, pbuf_ + pcap_);
+  pbump(static_cast<int>(used));
+  return true;
+}
+
+// Drops the first n output bytes (sent), moving the rest to the start.
+void rpcbuf::consumeOutput(int64_t n) {
+  if (n <= 0) return;
+  int64_t rest = (pptr() - pbuf_) - n;
+  if (rest > 0) std::memmove(pbuf_, pbuf_ + n, static_cast<std::size_t>(rest));
+  if (reqStart_ != nullptr) reqStart_ -= n;
+  setPptr(pbuf_ + rest);
+}
+
+// ---------------------------------------------------------------------------
+// Transfers
+
+// Writes the first n output bytes in blocking mode; written gets the bytes
+// that left. False when not all of them could be written.
+bool rpcbuf::writeOut(int n, bool fromSync, int& written) {
+  written = 0;
+  const char* who = fromSync ? "rpcbuf::sync()" : "rpcbuf::overflow()";
+  const bool wasNonblocking = nonblocking_;
+  if (wasNonblocking) {
+    trace(fromSync ? "rpcbuf::sync(): setting to blocking state" : "rpcbuf::overflow(): setting to blocking");
+    if (!setFdNonblocking(fd_, false)) {
+      tracef("%s: could not set fd %d to blocking state", who, fd_);
+      return false;
+    }
+  }
+  int r = rpc_write(pbuf_, n, written);
+  int e = errno;
+  tracef("%s: wrote %d bytes", who, r);
+  bool ok = r == n;
+  if (wasNonblocking) {
+    trace(fromSync ? "rpcbuf::sync(): resetting to non-blocking" : "rpcbuf::overflow(): setting to non-blocking");
+    if (!setFdNonblocking(fd_, true)) {
+      tracef("%s: could not reset fd %d to nonblocking state", who, fd_);
+      ok = false;
+    }
+  }
+  if (r != n) {
+    if (fromSync)
+      tracef("rpcbuf::sync(): could not write all (i.e., %d) bytes (wrote %d, errno was: %d)", n, written, e);
+    else
+      tracef("rpcbuf::overflow(): could not write all (i.e., %d) bytes", n);
+  }
+  return ok;
+}
+
+rpcbuf::int_type rpcbuf::overflow(int_type c) {
+  tracef("rpcbuf::overflow(%d)", static_cast<int>(c));
+  const int_type eof = traits_type::eof();
+  if (!opened_) return eof;
+  if (pbuf_ == nullptr && doallocate() != 0) return eof;
+  if (traits_type::eq_int_type(c, eof)) finish_request();
+  if (reqStart_ == pbuf_ && pptr() == epptr() && !expand_p()) {
+    trace("rpcbuf::overflow(): out of memory");
+    return eof;
+  }
+  // Complete requests leave; an open request never leaves in part.
+  char* sendEnd = reqStart_ != nullptr ? reqStart_ : pptr();
+  int n = static_cast<int>(sendEnd - pbuf_);
+  if (n > 0) {
+    int written = 0;
+    bool ok = writeOut(n, false, written);
+    consumeOutput(written);
+    if (!ok) return eof;
+  }
+  if (traits_type::eq_int_type(c, eof)) return traits_type::not_eof(c);
+  if (pptr() == epptr()) return eof;
+  *pptr() = traits_type::to_char_type(c);
+  pbump(1);
+  return c;
+}
+
+rpcbuf::int_type rpcbuf::underflow() {
+  const int_type eof = traits_type::eof();
+  if (!opened_ || noRead_) return eof;
+  if ((gbuf_ == nullptr || pbuf_ == nullptr) && doallocate() != 0) return eof;
+  if (traits_type::eq_int_type(overflow(eof), eof)) {
+    trace("rpcbuf::underflow(): overflow() faild");
+    return eof;
+  }
+  int64_t unread = buffered();
+  gbase_ = consumed();
+  if (unread > 0 && gptr() != gbuf_) std::memmove(gbuf_, gptr(), static_cast<std::size_t>(unread));
+  setg(gbuf_, gbuf_, gbuf_ + unread);
+  int64_t room = gcap_ - unread;
+  // No room: the unread bytes fill the area without forming a request.
+  if (room <= 0) return eof;
+  const int want = static_cast<int>(std::min<int64_t>(room, INT_MAX));
+  for (int reads = 1;; ++reads) {
+    int m = rpc_read(gbuf_ + unread, want);
+    if (m > 0) {
+      setg(gbuf_, gbuf_, gbuf_ + unread + m);
+      return traits_type::to_int_type(*gptr());
+    }
+    if (m == 0) return eof;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && reads < 30) {
+      ::sleep(1);
+      continue;
+    }
+    int e = errno;
+    tracef("rpcbuf::underflow(): too many non-blocking ::read()s (fd: %d)", fd_);
+    errno = e;
+    tperror("rpcbuf::underflow: read");
+    return eof;
+  }
+}
+
+int rpcbuf::sync() {
+  trace("rpcbuf::sync()");
+  if (pbuf_ == nullptr || pptr() == pbase()) return 0;
+  if (!opened_) return -1;
+  finish_request();
+  int n = static_cast<int>(pptr() - pbuf_);
+  if (n == 0) return 0;
+  int written = 0;
+  bool ok = writeOut(n, true, written);
+  consumeOutput(written);
+  return ok ? 0 : -1;
+}
+
+rpcbuf::pos_type rpcbuf::seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) {
+  if (off == 0 && way == std::ios_base::cur && which == std::ios_base::in) return pos_type(consumed());
+  return pos_type(off_type(-1));
+}
+
+std::streambuf* rpcbuf::setbuf(char*, std::streamsize) { return nullptr; }
+
+int rpcbuf::rpc_read(char* p, int n) {
+  int m;
+  do {
+    ++readCalls_;
+    m = static_cast<int>(::read(fd_, p, static_cast<std::size_t>(n)));
+  } while (m < 0 && errno == EINTR);
+  int e = errno;
+  tracef("rpcbuf::rpc_read(wanted %d): read %d", n, m);
+  errno = e;
+  return m;
+}
+
+// send() with MSG_NOSIGNAL, so that a peer gone away gives EPIPE rather than
+// a signal that ends the process; write() for descriptors that are not
+// sockets.
+int rpcbuf::rpc_write(const char* p, int n, int& written) {
+  written = 0;
+  bool socket = true;
+  while (written < n) {
+    ssize_t r;
+    ++writeCalls_;
+    if (socket) {
+      r = ::send(fd_, p + written, static_cast<std::size_t>(n - written), MSG_NOSIGNAL);
+      if (r < 0 && errno == ENOTSOCK) {
+        socket = false;
+        continue;
+      }
+    } else {
+      r = ::write(fd_, p + written, static_cast<std::size_t>(n - written));
+    }
+    if (r < 0) {
+      if (errno == EINTR) {
+        trace("rpcbuf::rpc_write(): interrupted system call; restarting");
+        continue;
+      }
+      std::perror("rpcbuf::rpc_write()");
+      return -1;
+    }
+    written += static_cast<int>(r);
+  }
+  return written;
+}

@@ -1,1 +1,88 @@
-// placeholder
+#include "common/Dispatch/rpcstream.h"
+
+#include <cstdio>
+
+#include "common/utils/zrassert.h"
+
+namespace {
+
+// The header operator traces only while verbose_flag is set.
+void vtrace(const char* text) {
+  if (verbose_flag == 0) return;
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+rpcstream::rpcstream() : iostreamb(), buf_(this), incomplete_(true), requestEnd_(0) { init(&buf_); }
+
+rpcstream::~rpcstream() {}
+
+bool rpcstream::verify(bool ok) {
+  if (ok)
+    clear();
+  else
+    setstate(failbit);
+  return ok;
+}
+
+bool rpcstream::listen(int port) { return verify(buf_.listen(port) != nullptr); }
+
+bool rpcstream::connect(const char* host, int port) { return verify(buf_.connect(host, port) != nullptr); }
+
+bool rpcstream::attach(int fd) { return verify(buf_.attach(fd) != nullptr); }
+
+bool rpcstream::close() { return verify(buf_.close() != nullptr); }
+
+int rpcstream::accept() {
+  int fd = -1;
+  return buf_.accept(fd) != nullptr ? fd : -1;
+}
+
+bool rpcstream::nonblocking(bool on) {
+  if (buf_.nonblocking(on) != nullptr) return true;
+  setstate(failbit);
+  return false;
+}
+
+rpcstream& rpcstream::operator<<(const RpcHdr& h) {
+  if ((rdstate() & (failbit | badbit)) != 0 || !buf_.put_header(h)) setstate(failbit);
+  return *this;
+}
+
+rpcstream& rpcstream::operator>>(RpcHdr& h) {
+  if (good() && incomplete_) {
+    // Read once from the descriptor, unless a complete request is already
+    // buffered or its length was refused (which failed the stream).
+    if (buf_.read_request() != 0 && good()) {
+      if (traits_type::eq_int_type(buf_.underflow(), traits_type::eof())) {
+        vtrace("rpcstream>>RpcHdr: underflow()==EOF");
+        setstate(eofbit);
+      } else {
+        vtrace("rpcstream>>RpcHdr: underflow()!=EOF");
+        incomplete_ = false;
+      }
+    }
+  } else if (eof()) {
+    setstate(failbit);
+  }
+  if (!good()) return *this;
+  if (buf_.read_request() != 0) {
+    vtrace("rpcstream>>RpcHdr: read_request()==EOF");
+    incomplete_ = true;
+    return *this;
+  }
+  vtrace("rpcstream>>RpcHdr: read_request()!=EOF");
+  if (buf_.get_header(h)) {
+    // A complete request has been taken.
+    incomplete_ = false;
+    requestEnd_ = buf_.consumed() + h.ndata;
+  }
+  return *this;
+}
+
+int64_t rpcstream::remaining() const {
+  int64_t left = requestEnd_ - buf_.consumed();
+  return left > 0 ? left : 0;
+}

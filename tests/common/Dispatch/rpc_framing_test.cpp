@@ -1,1 +1,423 @@
+// Request framing: rpcbuf and rpcstream against a raw peer on a socket pair
+// (and real loopback TCP for the connection operations).
+#include "common/Dispatch/rpcstream.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/capture.h"
+#include "kit/net.h"
+
+namespace {
+
+using Bytes = std::string;
+
+bool littleEndian() { return iosb::byteOrderLetter() == 'l'; }
+
+// Our rpcstream on one end of a socket pair, a raw peer on the other. The
+// encoding is set directly, as a negotiation would leave it (the length
+// field's width is fixed by the first request, so one Link per encoding).
+struct Link {
+  explicit Link(bool binary = false, bool swap = false) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
+    EXPECT_TRUE(s.attach(fd[0]));
+    s.setBinary(binary);
+    s.setSwap(swap);
+  }
+  ~Link() {
+    s.close();
+    ::close(fd[0]);
+    ::close(fd[1]);
+  }
+  void peerSends(const Bytes& b) {
+    ASSERT_EQ(write(fd[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
+  // Whatever has arrived at the peer, without waiting.
+  Bytes peerReceived() {
+    Bytes out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(fd[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+  // Header reads until one is complete or the stream fails (bounded).
+  bool readHeader(RpcHdr& h) {
+    for (int i = 0; i < 100; ++i) {
+      s >> h;
+      if (!s.good()) return false;
+      if (!s.incomplete_request()) return true;
+    }
+    return false;
+  }
+
+  int fd[2];
+  rpcstream s;
+};
+
+class RpcFramingTest : public testing::Test {
+ protected:
+  void TearDown() override { rpcbuf::setMaxRequestLength(rpcbuf::kDefaultMaxRequestLength); }
+  void peerSends(const Bytes& b) { link.peerSends(b); }
+  Bytes peerReceived() { return link.peerReceived(); }
+  bool readHeader(RpcHdr& h) { return link.readHeader(h); }
+
+  Link link;
+  rpcstream& s = link.s;
+  int (&fd)[2] = link.fd;
+};
+
+const Bytes kText20("        20 12 5 300 ");
+const Bytes kBinary16("\x10\0\0\0\x0C\0\0\0\x05\0\0\0\x2C\x01\0\0", 16);
+const Bytes kBinary16Swapped("\0\0\0\x10\0\0\0\x0C\0\0\0\x05\0\0\x01\x2C", 16);
+const Bytes kText15("        15 0 1 ");
+const Bytes kBinary12("\x0C\0\0\0\0\0\0\0\x01\0\0\0", 12);
+
+TEST(RpcFraming, WritesTheWorkedExamples) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  struct Case {
+    const char* name;
+    bool binary;
+    bool swap;
+    RpcHdr header;
+    bool withArgument;
+    Bytes expected;
+  };
+  const std::vector<Case> cases = {
+      {"text", false, false, RpcHdr(12, 5), true, kText20},
+      {"binary, little-endian peer", true, false, RpcHdr(12, 5), true, kBinary16},
+      {"binary, big-endian peer", true, true, RpcHdr(12, 5), true, kBinary16Swapped},
+      {"text, no arguments", false, false, RpcHdr(0, 1), false, kText15},
+      {"binary, no arguments", true, false, RpcHdr(0, 1), false, kBinary12},
+  };
+  for (const Case& c : cases) {
+    Link l(c.binary, c.swap);
+    l.s << c.header;
+    if (c.withArgument) l.s << uint32_t(300);
+    EXPECT_EQ(l.peerReceived(), "") << c.name << ": sent before the flush";
+    l.s << std::flush;
+    EXPECT_TRUE(l.s.good()) << c.name;
+    EXPECT_EQ(l.peerReceived(), c.expected) << c.name;
+  }
+}
+
+TEST(RpcFraming, ReadsTheWorkedExamples) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  struct Case {
+    const char* name;
+    bool binary;
+    bool swap;
+    Bytes wire;
+    uint32_t reference;
+    int32_t request;
+    int32_t ndata;
+  };
+  // A big-endian peer has already put its integers into our order, so the
+  // swap flag changes nothing on reading.
+  const std::vector<Case> cases = {
+      {"text", false, false, kText20, 12, 5, 4},
+      {"binary", true, false, kBinary16, 12, 5, 4},
+      {"binary from a big-endian peer", true, true, kBinary16, 12, 5, 4},
+      {"text, no arguments", false, false, kText15, 0, 1, 0},
+      {"binary, no arguments", true, false, kBinary12, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Link l(c.binary, c.swap);
+    l.peerSends(c.wire);
+    RpcHdr h;
+    ASSERT_TRUE(l.readHeader(h)) << c.name;
+    EXPECT_EQ(h.reference, c.reference) << c.name;
+    EXPECT_EQ(h.request, c.request) << c.name;
+    EXPECT_EQ(h.ndata, c.ndata) << c.name;
+    EXPECT_EQ(l.s.remaining(), c.ndata) << c.name;
+    if (c.ndata > 0) {
+      uint32_t v = 0;
+      l.s >> v;
+      EXPECT_EQ(v, 300u) << c.name;
+    }
+    EXPECT_EQ(l.s.remaining(), 0) << c.name;
+    EXPECT_EQ(l.s.rdbuf()->buffered(), 0) << c.name;
+  }
+}
+
+TEST_F(RpcFramingTest, LargeRequestLeavesWholeAndIsReadIntoATwiceAsLargeArea) {
+  const Bytes big(5000, 'x');
+  s << RpcHdr(3, 4) << big.c_str();
+  EXPECT_EQ(peerReceived(), "");  // the open request never leaves in part
+  EXPECT_GE(s.rdbuf()->outputAreaSize(), 5000);
+  s.flush();
+  ASSERT_TRUE(s.good());
+  Bytes wire = peerReceived();
+  const Bytes head("      5016 3 4 ");
+  ASSERT_EQ(wire.size(), 5016u);
+  EXPECT_EQ(wire.substr(0, head.size()), head);
+
+  peerSends(wire);
+  RpcHdr h;
+  s >> h;  // the first read brings 2032 bytes: the length is known, the rest is not
+  EXPECT_TRUE(s.good());
+  EXPECT_TRUE(s.incomplete_request());
+  EXPECT_EQ(s.rdbuf()->inputAreaSize(), 2 * 5016);
+  ASSERT_TRUE(readHeader(h));
+  EXPECT_EQ(h.ndata, 5001);
+  std::string arg;
+  s.getString(arg, s.remaining());
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(arg, big);
+}
+
+TEST_F(RpcFramingTest, TwoRequestsInOneReadNeedOneRead) {
+  peerSends(kText20 + kText15);
+  RpcHdr h;
+  s >> h;
+  ASSERT_TRUE(s.good());
+  ASSERT_FALSE(s.incomplete_request());
+  EXPECT_EQ(h.request, 5);
+  EXPECT_EQ(static_cast<std::streamoff>(s.tellg()), 16);  // positions count the bytes consumed
+  uint32_t v = 0;
+  s >> v;
+  EXPECT_EQ(v, 300u);
+  EXPECT_EQ(static_cast<std::streamoff>(s.tellg()), 20);
+  s >> h;
+  ASSERT_TRUE(s.good());
+  ASSERT_FALSE(s.incomplete_request());
+  EXPECT_EQ(h.request, 1);
+  EXPECT_EQ(h.ndata, 0);
+  EXPECT_EQ(s.rdbuf()->readCalls(), 1u);
+  // Only the position query is answered.
+  EXPECT_EQ(static_cast<std::streamoff>(s.rdbuf()->pubseekoff(1, std::ios::cur, std::ios::in)), -1);
+  EXPECT_EQ(static_cast<std::streamoff>(s.rdbuf()->pubseekoff(0, std::ios::beg, std::ios::in)), -1);
+  EXPECT_EQ(s.rdbuf()->pubsetbuf(nullptr, 0), nullptr);
+}
+
+TEST_F(RpcFramingTest, RequestInPiecesStaysIncompleteUntilTheLastPiece) {
+  // Pieces split the length field itself, the header and the argument.
+  const std::vector<Bytes> pieces = {"      ", "  20 1", "2 5 3", "00 "};
+  RpcHdr h(99, 99);
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    peerSends(pieces[i]);
+    s >> h;
+    EXPECT_TRUE(s.good()) << i;
+    EXPECT_TRUE(s.incomplete_request()) << i;
+    EXPECT_EQ(h.reference, 99u) << i;  // untouched
+  }
+  peerSends(pieces.back());
+  s >> h;
+  ASSERT_TRUE(s.good());
+  ASSERT_FALSE(s.incomplete_request());
+  EXPECT_EQ(h.reference, 12u);
+  EXPECT_EQ(h.ndata, 4);
+  uint64_t reads = s.rdbuf()->readCalls();
+  uint32_t v = 0;
+  s >> v;
+  EXPECT_EQ(v, 300u);
+  EXPECT_EQ(s.rdbuf()->readCalls(), reads);  // arguments come from memory
+}
+
+TEST_F(RpcFramingTest, HeaderOnAFailedStreamWritesNothing) {
+  for (std::ios::iostate st : {std::ios::failbit, std::ios::badbit}) {
+    s.clear(st);
+    s << RpcHdr(1, 2) << static_cast<uint32_t>(300) << "arg";  // arguments too: no stray separators
+    EXPECT_EQ(s.rdstate(), st | std::ios::failbit);
+    s.clear();
+    s.flush();
+    EXPECT_EQ(peerReceived(), "");
+  }
+  rpcstream closed;
+  closed << RpcHdr(1, 2);
+  EXPECT_TRUE(closed.fail());
+}
+
+TEST_F(RpcFramingTest, EmptyFlushWritesNothing) {
+  s.flush();
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(s.rdbuf()->writeCalls(), 0u);
+  EXPECT_EQ(peerReceived(), "");
+}
+
+// Lengths a peer may not send: each fails the stream at once, and nothing is
+// allocated for it.
+TEST_F(RpcFramingTest, RefusedLengthsFailTheStreamWithoutAllocating) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  struct Case {
+    const char* name;
+    bool binary;
+    Bytes wire;
+    int32_t max;
+  };
+  const int32_t dflt = rpcbuf::kDefaultMaxRequestLength;
+  const std::vector<Case> cases = {
+      {"text zero", false, "         0 0 1 ", dflt},
+      {"text negative", false, "        -5 0 1 ", dflt},
+      {"text shorter than a header", false, "        14 0 1", dflt},
+      {"text above the maximum", false, "      1001 0 1 ", 1000},
+      {"text above the default maximum", false, "2000000000 0 1 ", dflt},
+      {"text malformed", false, "abcdefghijk0 1 ", dflt},
+      {"text header past its length", false, "        15 12345 1 ", dflt},
+      {"binary zero", true, Bytes(12, '\0'), dflt},
+      {"binary negative", true, Bytes("\xff\xff\xff\xff\0\0\0\0\0\0\0\0", 12), dflt},
+      {"binary shorter than a header", true, Bytes("\x0b\0\0\0\0\0\0\0\0\0\0", 11), dflt},
+      {"binary above the maximum", true, Bytes("\xe9\x03\0\0\0\0\0\0\0\0\0\0", 12), 1000},
+      {"binary near 2^31", true, Bytes("\xff\xff\xff\x7f\0\0\0\0\0\0\0\0", 12), dflt},
+  };
+  for (const Case& c : cases) {
+    Link l(c.binary);
+    rpcbuf::setMaxRequestLength(c.max);
+    l.peerSends(c.wire);
+    RpcHdr h(7, 7);
+    l.s >> h;
+    EXPECT_TRUE(l.s.fail()) << c.name;
+    EXPECT_EQ(h.reference, 7u) << c.name;
+    EXPECT_LE(l.s.rdbuf()->inputAreaSize(), rpcbuf::kAreaSize) << c.name;
+  }
+}
+
+// A string argument can never be read past the request it belongs to.
+TEST_F(RpcFramingTest, StringArgumentsAreBoundedByTheRequest) {
+  Bytes noNul(3000, 'y');
+  s << RpcHdr(1, 1);
+  // Written raw: a string with no NUL inside its request.
+  s.write(noNul.data(), static_cast<std::streamsize>(noNul.size()));
+  s << RpcHdr(1, 2) << "tail";
+  s.flush();
+  peerSends(peerReceived());
+
+  RpcHdr h;
+  ASSERT_TRUE(readHeader(h));
+  EXPECT_EQ(h.ndata, 3000);
+  int64_t end = s.rdbuf()->consumed() + h.ndata;
+  char small[16];
+  s.getString(small, sizeof small);
+  EXPECT_TRUE(s.fail());
+  EXPECT_EQ(std::strlen(small), 15u);
+  s.clear();
+  std::string arg;
+  s.getString(arg, s.remaining());
+  EXPECT_TRUE(s.fail());
+  EXPECT_LE(s.rdbuf()->consumed(), end);  // stopped inside the request
+  EXPECT_EQ(arg.size(), 3000u - 15u - 1u);  // the last byte was the NUL's place
+}
+
+TEST(RpcFraming, NonblockingDescriptorStillWritesWholeRequests) {
+  Link l(true);
+  ASSERT_TRUE(l.s.nonblocking(true));
+  const Bytes big(1 << 20, 'z');
+  Bytes got;
+  std::thread drain([&] {
+    char buf[65536];
+    while (got.size() < big.size() + 13) {
+      ssize_t n = read(l.fd[1], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  l.s << RpcHdr(1, 1) << big.c_str() << std::flush;
+  drain.join();
+  EXPECT_TRUE(l.s.good());
+  ASSERT_EQ(got.size(), big.size() + 13);
+  int32_t length;
+  std::memcpy(&length, got.data(), 4);
+  EXPECT_EQ(length, static_cast<int32_t>(got.size()));
+  EXPECT_NE(fcntl(l.fd[0], F_GETFL) & O_NONBLOCK, 0);  // switched back
+}
+
+TEST_F(RpcFramingTest, TracesFollowTheSwitch) {
+  for (bool on : {false, true}) {
+    ASSERT_TRUE(s.nonblocking(true));
+    rpcbuf::debug(on);
+    zrtest::StderrCapture cap;
+    s << RpcHdr(12, 5) << uint32_t(300) << std::flush;
+    std::string text = cap.text();
+    rpcbuf::debug(false);
+    ASSERT_TRUE(s.nonblocking(false));
+    EXPECT_EQ(peerReceived(), kText20);
+    if (!on) {
+      EXPECT_EQ(text, "");
+      continue;
+    }
+    EXPECT_EQ(text,
+              "rpcbuf::sync()\n"
+              "rpcbuf::sync(): setting to blocking state\n"
+              "rpcbuf::sync(): wrote 20 bytes\n"
+              "rpcbuf::sync(): resetting to non-blocking\n");
+  }
+}
+
+TEST(RpcConnection, ListenConnectAcceptAttachClose) {
+  rpcstream server;
+  ASSERT_TRUE(server.listen(0));
+  int port = server.rdbuf()->port();
+  ASSERT_GT(port, 0);
+  EXPECT_FALSE(server.listen(0));  // already open
+  EXPECT_TRUE(server.fail());
+  server.clear();
+
+  rpcstream client;
+  const char* host = "127.0.0.1";
+  ASSERT_TRUE(client.connect(host, port));
+  EXPECT_EQ(client.rdbuf()->host(), host);  // kept, not copied
+  EXPECT_EQ(client.rdbuf()->port(), port);
+  int accepted = server.accept();
+  ASSERT_GE(accepted, 0);
+
+  rpcstream peer;
+  EXPECT_FALSE(peer.attach(-1));
+  ASSERT_TRUE(peer.attach(accepted));
+  EXPECT_FALSE(peer.attach(accepted));
+  peer.clear();
+  EXPECT_EQ(peer.rdbuf()->port(), port);  // asked from the socket once
+  client << RpcHdr(5, 6) << "hello" << std::flush;
+  RpcHdr h;
+  peer >> h;
+  ASSERT_TRUE(peer.good());
+  EXPECT_EQ(h.reference, 5u);
+  std::string arg;
+  peer.getString(arg, peer.remaining());
+  EXPECT_EQ(arg, "hello");
+
+  // Closing an attached descriptor leaves it open; a connected one is closed.
+  int clientFd = client.rdbuf()->fd();
+  EXPECT_TRUE(peer.close());
+  EXPECT_GE(fcntl(accepted, F_GETFD), 0);
+  EXPECT_TRUE(client.close());
+  EXPECT_EQ(fcntl(clientFd, F_GETFD), -1);
+  EXPECT_FALSE(client.close());  // nothing open
+  ::close(accepted);
+
+  rpcstream unopened;
+  EXPECT_EQ(unopened.accept(), -1);
+  EXPECT_FALSE(unopened.nonblocking(true));
+  EXPECT_TRUE(unopened.fail());
+  EXPECT_EQ(unopened.rdbuf()->port(), 0);
+}
+
+TEST(RpcConnection, ConnectToAClosedPortTriesThreeTimes) {
+  int port = zrtest::unusedLoopbackPort();
+  ASSERT_GT(port, 0);
+  rpcbuf::debug(true);
+  zrtest::StderrCapture cap;
+  rpcstream s;
+  auto start = std::chrono::steady_clock::now();
+  bool ok = s.connect("127.0.0.1", port);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string text = cap.text();
+  rpcbuf::debug(false);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(s.fail());
+  EXPECT_GE(seconds, 1.9);  // two pauses of one second
+  EXPECT_LT(seconds, 3.5);
+  EXPECT_EQ(text,
+            "rpcbuf::connect()\n"
+            "rpcbuf::connect(): ::connect() failed\n"
+            "rpcbuf::connect(): ::connect(): Connection refused\n");
+}
+
+}  // namespace

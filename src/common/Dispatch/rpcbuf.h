@@ -1,0 +1,178 @@
+// Request framing: the stream buffer of the request connections.
+//
+// rpcbuf owns (or borrows) one socket descriptor and keeps separate input and
+// output areas (2032 bytes each at first use, growing, never shrinking). It
+// sends only complete requests and tells when a complete request has
+// arrived. Its stream (_mystream, fixed at construction, not owned) supplies
+// the encoding of the length field.
+//
+// Wire form of one request, nothing before, between or after requests:
+//   length     total bytes of the request, the field itself included
+//   reference  uint32, chosen by the sender
+//   request    int32, selects the function at the receiver
+//   arguments  the value encodings of iostreamb
+// Text mode: length right-aligned in 10 columns + blank (11 bytes), then
+// reference and request as decimal + blank each. Binary mode: three 4-byte
+// integers in the receiver's byte order (12 bytes). Examples: reference 12,
+// request 5, one unsigned 300 is "        20 12 5 300 " (20 bytes) or
+// 10 00 00 00 0C 00 00 00 05 00 00 00 2C 01 00 00 between little-endian hosts.
+// This file is the only place that writes and reads that layout
+// (put_header/finish_request and read_request/get_header).
+//
+// Incoming lengths are checked before anything is allocated for them: zero
+// or negative, smaller than the header itself, or above maxRequestLength()
+// is a protocol error that fails the stream (the peer is not trusted).
+//
+// Writes are always made in blocking mode (the descriptor is switched for the
+// write when it is non-blocking), so a write sends every byte or fails. Reads
+// are single reads of whatever is available.
+//
+// Traces go to standard error while verbose_flag or the RPC trace switch
+// (rpc_trace, rpcbuf::debug) is set.
+#ifndef ZR_COMMON_DISPATCH_RPCBUF_H
+#define ZR_COMMON_DISPATCH_RPCBUF_H
+
+#include <cstddef>
+#include <cstdint>
+#include <streambuf>
+
+class iostreamb;
+
+// One request header. ndata: after reading, the argument bytes that follow;
+// 0 in a header built for writing.
+struct RpcHdr {
+  RpcHdr() : reference(0), request(0), ndata(0) {}  // RpcHdr_empty
+  RpcHdr(uint32_t ref, int32_t req) : reference(ref), request(req), ndata(0) {}
+  uint32_t reference;
+  int32_t request;
+  int32_t ndata;
+};
+
+class rpcbuf : public std::streambuf {
+ public:
+  // Size of each area when first allocated.
+  static constexpr int kAreaSize = 2032;
+  // Default of the largest accepted incoming request (64 MiB).
+  static constexpr int32_t kDefaultMaxRequestLength = 64 * 1024 * 1024;
+
+  // A closed buffer bound to its stream (which may be null).
+  explicit rpcbuf(iostreamb* stream);
+  // Closes as close() does and frees both areas.
+  ~rpcbuf() override;
+  rpcbuf(const rpcbuf&) = delete;
+  rpcbuf& operator=(const rpcbuf&) = delete;
+
+  // Connection operations: this buffer, or null on failure.
+  // Listening TCP socket on every local address (backlog 128).
+  rpcbuf* listen(int port);
+  // TCP connection; host (a dotted address or a name) is kept, not copied.
+  // A refused connection is tried three times, one second apart.
+  rpcbuf* connect(const char* host, int port);
+  // Accepts one connection; the new descriptor goes to fd.
+  rpcbuf* accept(int& fd);
+  // Takes an open descriptor that stays the caller's (close does not close
+  // it).
+  rpcbuf* attach(int fd);
+  // Sends pending output, closes an owned descriptor, resets the fields and
+  // drops buffered data; null when nothing was open or close failed.
+  rpcbuf* close();
+  // Switches O_NONBLOCK (nothing when already in that mode).
+  rpcbuf* nonblocking(bool on);
+
+  const char* host() const { return host_; }
+  // The stored port; on an open buffer with port 0, the bound port (asked
+  // once). 0 when not open or on failure.
+  int port();
+  int fd() const { return fd_; }
+  bool opened() const { return opened_; }
+  bool isNonblocking() const { return nonblocking_; }
+  // The request-buffer half of the RPC trace switch.
+  static void debug(bool on);
+  static bool debugging();
+
+  // The largest accepted incoming request length; default 64 MiB.
+  static void setMaxRequestLength(int32_t n);
+  static int32_t maxRequestLength();
+
+  // Requests, output side. start_request closes any open request and opens
+  // a new one with a provisional length: 0, or -1 without stream, descriptor
+  // or memory. finish_request writes the final length over it (a request
+  // whose stream failed while it was written is dropped instead).
+  int start_request();
+  void finish_request();
+  // start_request, then reference and request number; false on failure.
+  bool put_header(const RpcHdr& h);
+
+  // Requests, input side. read_request: 0 when a complete request starts at
+  // the read position, -1 otherwise; looks at the length without consuming
+  // it and never reads from the descriptor. A bad length fails the stream.
+  int read_request();
+  // After read_request() answered 0: consumes the header, fills h (ndata
+  // included). A header that runs past its own length fails the stream.
+  bool get_header(RpcHdr& h);
+
+  // Bytes consumed from the input since construction (the value seekoff
+  // answers) and bytes buffered but not yet consumed.
+  int64_t consumed() const { return gbase_ + (gptr() - eback()); }
+  int64_t buffered() const { return egptr() - gptr(); }
+
+  char* request_start() const { return reqStart_; }
+  void set_request_start(char* p) { reqStart_ = p; }
+  iostreamb* mystream() const { return mystream_; }
+
+  // Sizes of the areas (0 before the first transfer).
+  int64_t inputAreaSize() const { return gcap_; }
+  int64_t outputAreaSize() const { return pcap_; }
+  // System calls made on the descriptor: read() and write()/send().
+  uint64_t readCalls() const { return readCalls_; }
+  uint64_t writeCalls() const { return writeCalls_; }
+
+  // Stream-buffer operations.
+  int_type overflow(int_type c) override;
+  // Sends pending complete requests, then reads once from the descriptor
+  // into the space behind the unread bytes (even when some are unread).
+  int_type underflow() override;
+  int sync() override;
+  // Only the query of the input position (0, cur, in); -1 otherwise.
+  pos_type seekoff(off_type off, std::ios_base::seekdir way,
+                   std::ios_base::openmode which = std::ios_base::in | std::ios_base::out) override;
+  // Refused: null.
+  std::streambuf* setbuf(char* s, std::streamsize n) override;
+  // Allocates the missing areas; 0, or -1 when out of memory.
+  int doallocate();
+
+ private:
+  int lengthWidth();
+  int32_t minRequestLength();
+  bool peekLength(int32_t& length);
+  void protocolError(const char* why);
+  void setPptr(char* p);
+  bool expand_g(int64_t size);
+  bool expand_p();
+  void consumeOutput(int64_t n);
+  bool writeOut(int n, bool fromSync, int& written);
+  int rpc_read(char* p, int n);
+  int rpc_write(const char* p, int n, int& written);
+
+  iostreamb* mystream_;
+  char* reqStart_;
+  int lenWidth_;
+  const char* host_;
+  int port_;
+  int fd_;
+  bool opened_;
+  bool closeOnClose_;
+  bool nonblocking_;
+  // Set while the header is parsed from buffered bytes: underflow then
+  // answers end of file instead of reading.
+  bool noRead_;
+  char* gbuf_;
+  int64_t gcap_;
+  int64_t gbase_;
+  char* pbuf_;
+  int64_t pcap_;
+  uint64_t readCalls_;
+  uint64_t writeCalls_;
+};
+
+#endif

@@ -1,0 +1,75 @@
+// RpcReader: the event-loop handler that serves requests on one connection.
+//
+// It reads each complete request's header from its rpcstream, looks up the
+// function registered for the request number and calls it with the header
+// and the stream; the function reads exactly header.ndata argument bytes.
+// Requests without a function (number outside the table, empty entry) are
+// skipped silently. One inputReady call makes at most one read from the
+// descriptor and executes at most one request; requests left buffered are
+// served in the following passes of the loop (the descriptor is marked
+// ready), without waiting in select.
+//
+// Subclasses fill the function table (setFunction) in their constructors and
+// supply connectionClosed, called once when the connection ends (end of
+// data, read error, refused or malformed request, or a request function that
+// left the stream failed); the loop then detaches the reader and its owner
+// destroys it.
+//
+// Ownership: the reader borrows a stream given to it and owns the one it
+// makes itself (RpcReader_fd, which leaves the descriptor open). The
+// descriptor is linked for reading from construction to destruction.
+#ifndef ZR_COMMON_DISPATCH_RPCREADER_H
+#define ZR_COMMON_DISPATCH_RPCREADER_H
+
+#include <cstdint>
+
+#include "common/Dispatch/dispatcher.h"
+#include "common/Dispatch/rpcstream.h"
+
+class RpcReader;
+
+// A request function; what it answers is ignored.
+typedef void (*RpcFunction)(RpcReader* reader, RpcHdr& header, rpcstream& stream);
+
+class RpcReader : public DispatchHandler {
+ public:
+  // Borrows stream: switches it to non-blocking, links its descriptor for
+  // reading, and marks it ready when a complete request is already buffered.
+  RpcReader(rpcstream* stream, int nfunctions);
+  // RpcReader_fd: own stream attached to fd, negotiated (blocking) with the
+  // binary wish, then as above.
+  RpcReader(int fd, int nfunctions, bool binary);
+  ~RpcReader() override;
+  RpcReader(const RpcReader&) = delete;
+  RpcReader& operator=(const RpcReader&) = delete;
+
+  // At most one request; -1 when the connection ended, 0 otherwise.
+  int inputReady(int fd) override;
+  // The reader that executes requests with this reference: this one.
+  virtual RpcReader* readerFor(uint32_t reference);
+  virtual void connectionClosed(int fd) = 0;
+
+  // Calls target's function for header.request with this reader's stream;
+  // false when there is none.
+  bool execute(RpcReader* target, RpcHdr& header);
+
+  rpcstream* stream() const { return stream_; }
+  int functionCount() const { return nfunctions_; }
+
+ protected:
+  // Only the handler part; the subclass sets up the fields itself.
+  RpcReader();
+  // REQUIRES 0 <= request < functionCount().
+  void setFunction(int request, RpcFunction f);
+
+ private:
+  void start_();
+
+  int nfunctions_;
+  RpcFunction* functions_;
+  rpcstream* stream_;
+  bool ownsStream_;
+  int fd_;
+};
+
+#endif

@@ -1,0 +1,64 @@
+// rpcstream: the request stream of one connection, an iostreamb over its own
+// rpcbuf (member; the buffer's stream is this stream).
+//
+// Writing one request: operator<< with an RpcHdr, the arguments with the
+// iostreamb operators, then flush (which completes the length and sends the
+// request whole). Reading one request: operator>> into an RpcHdr; when the
+// stream is good and incomplete_request() is false, exactly header.ndata
+// argument bytes follow (remaining() counts down what is left of them; pass
+// it as the bound of getString).
+//
+// incomplete_request: true when the input area holds no complete request,
+// so that the next header read must first read from the descriptor; true at
+// construction. A header read that finds no complete request leaves the
+// header untouched, sets the flag and keeps the stream good; a closed
+// connection gives eof, a malformed or refused header gives fail.
+#ifndef ZR_COMMON_DISPATCH_RPCSTREAM_H
+#define ZR_COMMON_DISPATCH_RPCSTREAM_H
+
+#include <cstdint>
+
+#include "common/Dispatch/iostreamb.h"
+#include "common/Dispatch/rpcbuf.h"
+
+class rpcstream : public virtual iostreamb {
+ public:
+  rpcstream();
+  ~rpcstream() override;
+
+  // The buffer's operation; then the error state is cleared on success or
+  // the fail bit added on failure (verify). Each answers the success.
+  bool listen(int port);
+  bool connect(const char* host, int port);
+  bool attach(int fd);
+  bool close();
+  // The accepted descriptor, or -1.
+  int accept();
+  // Adds the fail bit only when the buffer's operation fails.
+  bool nonblocking(bool on);
+
+  rpcbuf* rdbuf() { return &buf_; }
+  bool incomplete_request() const { return incomplete_; }
+  void incomplete_request(bool on) { incomplete_ = on; }
+
+  // Starts a request and writes reference and request number; on a failed
+  // stream, or when no request can be started, adds fail and writes nothing.
+  rpcstream& operator<<(const RpcHdr& h);
+  // Reads the header of the next complete request (see above).
+  rpcstream& operator>>(RpcHdr& h);
+  using ostreamb::operator<<;
+  using istreamb::operator>>;
+
+  // Argument bytes of the last request read that are not consumed yet.
+  int64_t remaining() const;
+
+ protected:
+  bool verify(bool ok);
+
+ private:
+  rpcbuf buf_;
+  bool incomplete_;
+  int64_t requestEnd_;
+};
+
+#endif
