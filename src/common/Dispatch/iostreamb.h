@@ -29,8 +29,8 @@
 // (little-endian) or "B". Any other byte puts the stream in the bad state.
 //
 // A value is written unless the stream has fail or bad set (an eof seen by
-// the input half does not stop output); its separator goes to the buffer
-// whatever the state.
+// the input half does not stop output); then nothing is written, not even
+// the separator. Once a value is under way its separator always follows.
 //
 // Failures are reported through the stream state only (no exceptions):
 // reading past the end gives eof+fail and leaves the target unchanged; a

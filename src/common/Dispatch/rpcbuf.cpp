@@ -283,6 +283,7 @@ rpcbuf* rpcbuf::close() {
   opened_ = false;
   closeOnClose_ = false;
   nonblocking_ = false;
+  lenWidth_ = 0;  // the next connection may negotiate another encoding
   // Whatever is still buffered belonged to the closed connection.
   reqStart_ = nullptr;
   gbase_ = consumed();
@@ -333,8 +334,7 @@ int rpcbuf::lengthWidth() {
   std::ios::iostate state = mystream_->rdstate();
   mystream_->clear();
   setp(scratch, scratch + sizeof scratch);
-  mystream_->width(11);
-  *mystream_ << int32_t(0);
+  putLength_(0);
   lenWidth_ = static_cast<int>(pptr() - scratch);
   setp(base, end);
   pbump(static_cast<int>(cur - base));
@@ -352,8 +352,7 @@ int rpcbuf::start_request() {
   finish_request();
   int width = lengthWidth();
   reqStart_ = pptr();
-  mystream_->width(11);
-  *mystream_ << int32_t(0);
+  putLength_(0);
   // overflow() may have moved the open request; reqStart_ follows it.
   if (reqStart_ == nullptr || pptr() - reqStart_ != width) {
     if (reqStart_ != nullptr) setPptr(reqStart_);
@@ -376,10 +375,18 @@ void rpcbuf::finish_request() {
     return;
   }
   setPptr(start);
-  mystream_->width(11);
-  *mystream_ << static_cast<int32_t>(n);
+  putLength_(static_cast<int32_t>(n));
   if (pptr() != start + lenWidth_) trace("rpcbuf::finish_request(): length field's width changed");
   setPptr(start + n);
+}
+
+// The length field: width 11 in the stream's encoding, always padded with
+// blanks whatever fill character the stream's user has set.
+void rpcbuf::putLength_(int32_t n) {
+  const char fill = mystream_->fill(' ');
+  mystream_->width(11);
+  *mystream_ << n;
+  mystream_->fill(fill);
 }
 
 bool rpcbuf::put_header(const RpcHdr& h) {

@@ -142,6 +142,7 @@ class rpcbuf : public std::streambuf {
   int doallocate();
 
  private:
+  void putLength_(int32_t n);
   int lengthWidth();
   int32_t minRequestLength();
   bool peekLength(int32_t& length);

@@ -31,6 +31,14 @@ RpcReader::RpcReader(int fd, int nfunctions, bool binary)
   start_();
 }
 
+void RpcReader::setup_(rpcstream* stream, bool owns, int nfunctions) {
+  ZR_ASSERT(stream_ == nullptr && functions_ == nullptr, "RpcReader::setup_(): already set up", kPath);
+  stream_ = stream;
+  ownsStream_ = owns;
+  nfunctions_ = nfunctions;
+  start_();
+}
+
 void RpcReader::start_() {
   ZR_ASSERT(nfunctions_ >= 0, "RpcReader::RpcReader(): negative number of functions", kPath);
   if (stream_ != nullptr) {

@@ -62,6 +62,12 @@ class RpcReader : public DispatchHandler {
   // REQUIRES 0 <= request < functionCount().
   void setFunction(int request, RpcFunction f);
 
+ protected:
+  // For subclasses built with the default constructor: the stream (owned or
+  // borrowed) and the table size; links the descriptor as the other
+  // constructors do. REQUIRES: no stream yet.
+  void setup_(rpcstream* stream, bool owns, int nfunctions);
+
  private:
   void start_();
 

@@ -14,9 +14,7 @@
 
 namespace {
 
-void vperror(const char* text) {
-  if (verbose_flag != 0) std::perror(text);
-}
+void report(const char* text) { std::perror(text); }
 
 bool writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -59,7 +57,7 @@ bool RpcRegistry::record(const char* path, int port) {
     fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0664);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    vperror("RpcRegistry::record()");
+    report("RpcRegistry::record()");
     return false;
   }
   std::string content(Environ::hostName_local().chars());
@@ -73,7 +71,7 @@ bool RpcRegistry::record(const char* path, int port) {
   }
   if (!ok) {
     errno = e;
-    vperror("RpcRegistry::record()");
+    report("RpcRegistry::record()");
   }
   return ok;
 }
@@ -81,7 +79,7 @@ bool RpcRegistry::record(const char* path, int port) {
 bool RpcRegistry::erase(const char* path) {
   if (path == nullptr) return false;
   if (::unlink(path) != 0) {
-    vperror("RpcRegistry::erase(): unlink");
+    report("RpcRegistry::erase(): unlink");
     return false;
   }
   return true;
@@ -95,6 +93,7 @@ bool RpcRegistry::find(const char* path, char*& host, int& port) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   if (host == nullptr) host = new char[kHostSize];
+  host[0] = '\0';  // stays a valid (empty) text if the file is unreadable
   // A valid file is at most 63 + 1 + 5 bytes; read one more to notice junk.
   char data[kHostSize + 8];
   size_t n = 0;

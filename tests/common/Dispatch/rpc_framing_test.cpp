@@ -421,3 +421,44 @@ TEST(RpcConnection, ConnectToAClosedPortTriesThreeTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream closed and attached to a new connection measures its length field
+// again: the new connection may have negotiated the other encoding. The
+// field is padded with blanks whatever fill the stream's user has set.
+TEST(RpcFraming, ReusedStreamFollowsTheNewEncodingAndPadsWithBlanks) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  rpcstream s;
+  int a[2], b[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+  auto received = [](int fd) {
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    return Bytes(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  ASSERT_TRUE(s.attach(a[0]));
+  s.fill('0');
+  s << RpcHdr(12, 5) << uint32_t(300) << std::flush;
+  EXPECT_EQ(received(a[1]), kText20);
+  s.close();
+  s.clear();
+  ASSERT_TRUE(s.attach(b[0]));
+  s.setBinary(true);
+  s << RpcHdr(0, 1) << std::flush;
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(received(b[1]), kBinary12);
+  ASSERT_EQ(write(b[1], kBinary12.data(), kBinary12.size()), 12);
+  RpcHdr h;
+  for (int i = 0; i < 10 && s.good(); ++i) {
+    s >> h;
+    if (!s.incomplete_request()) break;
+  }
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(h.request, 1);
+  s.close();
+  for (int fd : {a[0], a[1], b[0], b[1]}) ::close(fd);
+}
+
+}  // namespace

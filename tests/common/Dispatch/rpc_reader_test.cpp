@@ -378,7 +378,11 @@ TEST(RpcRegistryTest, RecordFindErase) {
   EXPECT_EQ(port, 4001);
 
   EXPECT_TRUE(RpcRegistry::erase(path.c_str()));
-  EXPECT_FALSE(RpcRegistry::erase(path.c_str()));
+  {
+    zrtest::StderrCapture failed;
+    EXPECT_FALSE(RpcRegistry::erase(path.c_str()));
+    EXPECT_EQ(failed.text().rfind("RpcRegistry::erase(): unlink: ", 0), 0u) << failed.text();
+  }
   zrtest::StderrCapture cap;
   EXPECT_FALSE(RpcRegistry::find(path.c_str(), given, port));
   EXPECT_EQ(cap.text(), "");  // a missing file is no error to report
@@ -424,6 +428,7 @@ TEST(RpcRegistryTest, FileContents) {
       EXPECT_EQ(cap.text(), "");
     } else {
       EXPECT_EQ(cap.text(), "RpcRegistry::find: error reading " + path + "\n") << c.content;
+      EXPECT_STREQ(host, "") << c.content;  // a host buffer handed out is always a text
     }
     delete[] host;
   }
