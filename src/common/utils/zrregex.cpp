@@ -874,15 +874,17 @@ int CompactRegexp::search(char* text, int length, int start, int count) {
   compile_();
   program->base = text;
   program->matched = false;
-  if (start > length) return -1;
-
+  // The range is cut at the text's length; only a range that starts beyond
+  // the text finds nothing (a backward range starts at start + count).
   int lo, hi;
   if (count >= 0) {
+    if (start > length) return -1;
     lo = start;
     hi = (count > length - start) ? length : start + count;
   } else {
     lo = start + count < 0 ? 0 : start + count;
-    hi = start;
+    hi = start > length ? length : start;
+    if (lo > length) return -1;
   }
   if (lo < 0) return -1;
 

@@ -326,6 +326,8 @@ TEST(CompactRegexpTest, SearchBackwardFindsTheLastMatch) {
   EXPECT_EQ(re.matchEnd(0), 8);
   EXPECT_EQ(re.search(&text[0], n, 4, -4), 0);  // "ab" at 3 is cut by the range end
   EXPECT_EQ(re.search(&text[0], n, 8, -100), 6);  // start of range clamped to 0
+  EXPECT_EQ(re.search(&text[0], n, n + 5, -7), 9);  // range end cut at the length
+  EXPECT_EQ(re.search(&text[0], n, n + 5, -4), -1);  // the range starts beyond the text
   CompactRegexp caret("^ab");
   EXPECT_EQ(caret.search(&text[0], n, n, -n), 9);
   EXPECT_EQ(caret.search(&text[0], n, 8, -8), 0);
