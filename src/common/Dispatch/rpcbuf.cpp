@@ -631,13 +631,17 @@ rpcbuf::int_type rpcbuf::underflow() {
   // No room: the unread bytes fill the area without forming a request.
   if (room <= 0) return eof;
   const int want = static_cast<int>(std::min<int64_t>(room, INT_MAX));
+  int m = readIn(gbuf_ + unread, want);
+  if (m <= 0) return eof;
+  setg(gbuf_, gbuf_, gbuf_ + unread + m);
+  return traits_type::to_int_type(*gptr());
+}
+
+// A non-blocking descriptor without data is tried again, one second apart.
+int rpcbuf::readIn(char* p, int n) {
   for (int reads = 1;; ++reads) {
-    int m = rpc_read(gbuf_ + unread, want);
-    if (m > 0) {
-      setg(gbuf_, gbuf_, gbuf_ + unread + m);
-      return traits_type::to_int_type(*gptr());
-    }
-    if (m == 0) return eof;
+    int m = rpc_read(p, n);
+    if (m >= 0) return m;
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && reads < 30) {
       ::sleep(1);
       continue;
@@ -646,8 +650,17 @@ rpcbuf::int_type rpcbuf::underflow() {
     tracef("rpcbuf::underflow(): too many non-blocking ::read()s (fd: %d)", fd_);
     errno = e;
     tperror("rpcbuf::underflow: read");
-    return eof;
+    return -1;
   }
+}
+
+void rpcbuf::openWithoutFd_() {
+  fd_ = -1;
+  host_ = nullptr;
+  port_ = 0;
+  opened_ = true;
+  closeOnClose_ = false;
+  nonblocking_ = false;
 }
 
 int rpcbuf::sync() {

@@ -141,6 +141,20 @@ class rpcbuf : public std::streambuf {
   // Allocates the missing areas; 0, or -1 when out of memory.
   int doallocate();
 
+ protected:
+  // Transport hooks, so that a buffer over another kind of connection reuses
+  // the request layout and area handling here: the default is the
+  // descriptor.
+  // Marks the buffer open without a descriptor of its own (close() then
+  // closes nothing).
+  void openWithoutFd_();
+  // Writes the first n output bytes whole; written gets the bytes that left.
+  // False when not all of them could be written.
+  virtual bool writeOut(int n, bool fromSync, int& written);
+  // One read of at most n bytes into p: the count, 0 at end of data,
+  // negative on error.
+  virtual int readIn(char* p, int n);
+
  private:
   void putLength_(int32_t n);
   int lengthWidth();
@@ -151,7 +165,6 @@ class rpcbuf : public std::streambuf {
   bool expand_g(int64_t size);
   bool expand_p();
   void consumeOutput(int64_t n);
-  bool writeOut(int n, bool fromSync, int& written);
   int rpc_read(char* p, int n);
   int rpc_write(const char* p, int n, int& written);
 

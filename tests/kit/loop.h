@@ -1,0 +1,53 @@
+// Event-loop helpers shared by the suites that drive a Dispatcher.
+//
+// FreshLoop installs a new process-wide Dispatcher for its lifetime and puts
+// the previous one back afterwards, so a test never sees another test's
+// descriptors, timers or children. runUntil and runCycles bound every wait.
+#ifndef ZR_TESTS_KIT_LOOP_H
+#define ZR_TESTS_KIT_LOOP_H
+
+#include <chrono>
+#include <functional>
+
+#include "common/Dispatch/dispatcher.h"
+
+namespace zrtest {
+
+class FreshLoop {
+ public:
+  FreshLoop() : previous_(Dispatcher::instance()), loop_(new Dispatcher) { Dispatcher::instance_set(loop_); }
+  ~FreshLoop() {
+    Dispatcher::instance_set(previous_);
+    delete loop_;
+  }
+  FreshLoop(const FreshLoop&) = delete;
+  FreshLoop& operator=(const FreshLoop&) = delete;
+  Dispatcher* loop() const { return loop_; }
+
+ private:
+  Dispatcher* previous_;
+  Dispatcher* loop_;
+};
+
+inline double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs cycles of the process's loop, each waiting at most usec.
+inline void runCycles(int n, long usec = 20000) {
+  for (int i = 0; i < n; ++i) {
+    long s = 0, u = usec;
+    Dispatcher::instance()->dispatch_timeout(s, u);
+  }
+}
+
+// Runs the loop until done() or the time is up; returns done().
+inline bool runUntil(const std::function<bool()>& done, double seconds) {
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!done() && secondsSince(t0) < seconds) runCycles(1, 50000);
+  return done();
+}
+
+}  // namespace zrtest
+
+#endif
