@@ -2,6 +2,7 @@
 #include "common/Dispatch/connector.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +13,7 @@
 namespace {
 const char* const kPath = "src/common/Dispatch/connect";
 
-void report(const char* text) {
-  if (verbose_flag) std::perror(text);
-}
+void report(const char* text) { std::perror(text); }
 
 void close_fd(int fd) {
   int e = errno;
@@ -66,6 +65,12 @@ ConnectRequest::~ConnectRequest() {
 int ConnectRequest::outputReady(int fd) {
   zr_trace("ConnectRequest::outputReady()");
   ZR_ASSERT(fd == fd_, "ConnectRequest::outputReady(): not my file number", kPath);
+
+  // Readiness found for a descriptor number that was closed and handed to
+  // this request within the same pass belongs to the old descriptor: a
+  // connect that has ended (either way) always shows as writable.
+  struct pollfd probe = {fd, POLLOUT, 0};
+  if (::poll(&probe, 1, 0) == 0) return 0;
 
   ConnecterUser* user = user_;
   const ConnectRecord record = record_;

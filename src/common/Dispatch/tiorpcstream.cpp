@@ -240,6 +240,10 @@ void TIORpcReader::inputReady(TransparentIO* io) {
 // ---------------------------------------------------------------------------
 // TIORpcWriter
 
+namespace {
+const char* const kNixAddress = "TIORpcWriter::TIORpcWriter(): nix address";
+}  // namespace
+
 TIORpcWriter::TIORpcWriter(const RString& host, int port, bool fatal, bool binary)
     : stream_(new TIOrpcstream), ownsStream_(true) {
   const char* failure = nullptr;
@@ -248,10 +252,17 @@ TIORpcWriter::TIORpcWriter(const RString& host, int port, bool fatal, bool binar
     failure = "TIORpcWriter::TIORpcWriter(): host name lookup failed";
   } else {
     INETAddress target(dotted.chars(), port);
-    if (!target.ok() && verbose_flag != 0) {
-      std::fprintf(stderr, "TIORpcWriter::TIORpcWriter(): nix address: %s\n", dotted.chars());
-      std::fflush(stderr);
+    if (!target.ok()) {
+      // Nothing to connect to: a failure, not a request for 0.0.0.0 port 0.
+      if (verbose_flag != 0) {
+        std::fprintf(stderr, "TIORpcWriter::TIORpcWriter(): nix address: %s\n", dotted.chars());
+        std::fflush(stderr);
+      }
+      failure = kNixAddress;
     }
+  }
+  if (failure == nullptr) {
+    INETAddress target(dotted.chars(), port);
     TIOINETRequestPtr request(new TIOINETRequest(target, nullptr));
     TIOINETResponsePtr response = TIOINETFactories::instance()->connect(request);
     ZR_ASSERT(response.ok(), "TIORpcWriter::TIORpcWriter(): nil response", kWriterPath);
@@ -265,7 +276,7 @@ TIORpcWriter::TIORpcWriter(const RString& host, int port, bool fatal, bool binar
     }
   }
   if (failure == nullptr) return;
-  zr_trace(failure);
+  if (failure != kNixAddress) zr_trace(failure);  // that one was traced with its address
   ZR_ASSERT(!fatal, failure, kWriterPath);
   stream_->clear(std::ios::badbit);
 }

@@ -341,6 +341,9 @@ TEST_F(TIOrpcTest, WriterFailuresWithoutFatal) {
   TIORpcWriter refused(RString("127.0.0.1"), zrtest::unusedLoopbackPort(), false, false);
   EXPECT_EQ(refused.stream()->rdstate(), std::ios::badbit);
   EXPECT_FALSE(refused.stream()->tio().ok());
+  TIORpcWriter nowhere(RString("0.0.0.0"), 0, false, false);  // nothing to connect to
+  EXPECT_EQ(nowhere.stream()->rdstate(), std::ios::badbit);
+  EXPECT_FALSE(nowhere.stream()->tio().ok());
 
   // The peer answers the negotiation with a byte that is not one.
   peerWrite("X");
