@@ -303,9 +303,33 @@ void ZRIVBinaryRpcORequest::finish() {
 
 int32_t ZRRpcIRequest::maxLength_ = ZRRpcIRequest::kDefaultMaxLength;
 
-ZRRpcIRequest::ZRRpcIRequest() : ref_(0), req_(0), argPos_(0) {}
+ZRRpcIRequest::ZRRpcIRequest() : ref_(0), req_(0), argPos_(0), argBuf_(nullptr), argFill_(0), argCap_(0) {}
 
-ZRRpcIRequest::~ZRRpcIRequest() {}
+ZRRpcIRequest::~ZRRpcIRequest() { delete[] argBuf_; }
+
+void ZRRpcIRequest::startArguments_(int32_t size) {
+  delete[] argBuf_;
+  argCap_ = size;
+  argBuf_ = new char[static_cast<size_t>(size)];
+  argFill_ = 0;
+}
+
+bool ZRRpcIRequest::takeArguments_(const char* p, int32_t n, int32_t& taken, int32_t& consumed,
+                                   KV_UL32 ref, KV_UL32 req) {
+  // Argument bytes are copied in one piece.
+  const int32_t want = argCap_ - argFill_;
+  const int32_t have = n - taken;
+  const int32_t k = want < have ? want : have;
+  std::memcpy(argBuf_ + argFill_, p + taken, static_cast<size_t>(k));
+  argFill_ += k;
+  consumed += k;
+  taken += k;
+  if (argFill_ != argCap_) return false;
+  DataPtr data = new Data(argBuf_, argCap_);
+  argBuf_ = nullptr;
+  set_header_(ref, req, data);
+  return true;
+}
 
 void ZRRpcIRequest::setMaxLength(int32_t n) {
   ZR_ASSERT(n >= 12, "ZRRpcIRequest::setMaxLength(): length below 12", kBasePath);
@@ -337,14 +361,11 @@ ZRIVFormattedRpcIRequest::ZRIVFormattedRpcIRequest()
       refText_(),
       reqText_(),
       refValue_(0),
-      reqValue_(0),
-      argBuf_(nullptr),
-      argFill_(0),
-      argCap_(0) {
+      reqValue_(0) {
   zr_trace("ZRIVFormattedRpcIRequest::ZRIVFormattedRpcIRequest()");
 }
 
-ZRIVFormattedRpcIRequest::~ZRIVFormattedRpcIRequest() { delete[] argBuf_; }
+ZRIVFormattedRpcIRequest::~ZRIVFormattedRpcIRequest() {}
 
 namespace {
 
@@ -388,9 +409,7 @@ bool ZRIVFormattedRpcIRequest::endHeader_() {
     state_ = R_DONE;
     return true;
   }
-  argCap_ = length_ - consumed_;
-  argBuf_ = new char[static_cast<size_t>(argCap_)];
-  argFill_ = 0;
+  startArguments_(length_ - consumed_);
   state_ = R_DATA;
   return true;
 }
@@ -402,20 +421,7 @@ int32_t ZRIVFormattedRpcIRequest::add(const char* p, int32_t n) {
   int32_t taken = 0;
   while (taken < n && state_ != R_DONE && state_ != R_ERROR) {
     if (state_ == R_DATA) {
-      // Argument bytes are copied in one piece.
-      int32_t want = argCap_ - argFill_;
-      int32_t have = n - taken;
-      int32_t k = want < have ? want : have;
-      std::memcpy(argBuf_ + argFill_, p + taken, static_cast<size_t>(k));
-      argFill_ += k;
-      consumed_ += k;
-      taken += k;
-      if (argFill_ == argCap_) {
-        DataPtr data = new Data(argBuf_, argCap_);
-        argBuf_ = nullptr;
-        set_header_(refValue_, reqValue_, data);
-        state_ = R_DONE;
-      }
+      if (takeArguments_(p, n, taken, consumed_, refValue_, reqValue_)) state_ = R_DONE;
       continue;
     }
     char c = p[taken++];
@@ -553,14 +559,11 @@ ZRIVBinaryRpcIRequest::ZRIVBinaryRpcIRequest()
       reqBytes_(),
       length_(0),
       refValue_(0),
-      reqValue_(0),
-      argBuf_(nullptr),
-      argFill_(0),
-      argCap_(0) {
+      reqValue_(0) {
   zr_trace("ZRIVBinaryRpcIRequest::ZRIVBinaryRpcIRequest()");
 }
 
-ZRIVBinaryRpcIRequest::~ZRIVBinaryRpcIRequest() { delete[] argBuf_; }
+ZRIVBinaryRpcIRequest::~ZRIVBinaryRpcIRequest() {}
 
 int32_t ZRIVBinaryRpcIRequest::add(const char* p, int32_t n) {
   ZR_ASSERT(n >= 1, "ZRIVBinaryRpcIRequest::add(): zero or negative length", kPath);
@@ -569,19 +572,7 @@ int32_t ZRIVBinaryRpcIRequest::add(const char* p, int32_t n) {
   int32_t taken = 0;
   while (taken < n && state_ != B_DONE && state_ != B_ERROR) {
     if (state_ == B_DATA) {
-      int32_t want = argCap_ - argFill_;
-      int32_t have = n - taken;
-      int32_t k = want < have ? want : have;
-      std::memcpy(argBuf_ + argFill_, p + taken, static_cast<size_t>(k));
-      argFill_ += k;
-      consumed_ += k;
-      taken += k;
-      if (argFill_ == argCap_) {
-        DataPtr data = new Data(argBuf_, argCap_);
-        argBuf_ = nullptr;
-        set_header_(refValue_, reqValue_, data);
-        state_ = B_DONE;
-      }
+      if (takeArguments_(p, n, taken, consumed_, refValue_, reqValue_)) state_ = B_DONE;
       continue;
     }
     char c = p[taken++];
@@ -617,9 +608,7 @@ int32_t ZRIVBinaryRpcIRequest::add(const char* p, int32_t n) {
           set_header_(refValue_, reqValue_, DataPtr());
           state_ = B_DONE;
         } else {
-          argCap_ = length_ - 12;
-          argBuf_ = new char[static_cast<size_t>(argCap_)];
-          argFill_ = 0;
+          startArguments_(length_ - 12);
           state_ = B_DATA;
         }
       }

@@ -158,6 +158,12 @@ class ZRRpcIRequest : public virtual RefCounted {
  protected:
   ZRRpcIRequest();
   void set_header_(KV_UL32 ref, KV_UL32 req, const DataPtr& data);
+  // The argument bytes of a request being parsed: startArguments_ makes room
+  // for size (> 0) bytes; takeArguments_ copies what the chunk holds of them
+  // and, once all are in, installs them with the header's numbers (true).
+  void startArguments_(int32_t size);
+  bool takeArguments_(const char* p, int32_t n, int32_t& taken, int32_t& consumed, KV_UL32 ref,
+                      KV_UL32 req);
   const char* argBytes_() const;
   int32_t argSize_() const;
 
@@ -167,6 +173,9 @@ class ZRRpcIRequest : public virtual RefCounted {
   int32_t argPos_;  // read position in the argument bytes
 
  private:
+  char* argBuf_;
+  int32_t argFill_;
+  int32_t argCap_;
   static int32_t maxLength_;
 };
 typedef SmartPtr<ZRRpcIRequest> ZRRpcIRequestPtr;
@@ -208,9 +217,6 @@ class ZRIVFormattedRpcIRequest : public ZRRpcIRequest {
   Digits reqText_;
   KV_UL32 refValue_;
   KV_UL32 reqValue_;
-  char* argBuf_;
-  int32_t argFill_;
-  int32_t argCap_;
 };
 
 class ZRIVBinaryRpcIRequest : public ZRRpcIRequest {
@@ -243,9 +249,6 @@ class ZRIVBinaryRpcIRequest : public ZRRpcIRequest {
   int32_t length_;
   KV_UL32 refValue_;
   KV_UL32 reqValue_;
-  char* argBuf_;
-  int32_t argFill_;
-  int32_t argCap_;
 };
 
 #endif
