@@ -29,41 +29,11 @@
 #include "common/Dispatch/dispatcher.h"
 #include "common/Dispatch/rpcreader.h"
 #include "common/Dispatch/rpcstream.h"
+#include "kit/pairs.h"
 
 namespace {
 
-// A connected pair of descriptors: a socket pair, or loopback TCP.
-bool connectedPair(bool tcp, int* client, int* server) {
-  if (!tcp) {
-    int fd[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0) return false;
-    *client = fd[0];
-    *server = fd[1];
-    return true;
-  }
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(l, 1) != 0 ||
-      getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    if (l >= 0) close(l);
-    return false;
-  }
-  int c = socket(AF_INET, SOCK_STREAM, 0);
-  bool ok = c >= 0 && connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  int s = ok ? accept(l, nullptr, nullptr) : -1;
-  close(l);
-  if (s < 0) {
-    if (c >= 0) close(c);
-    return false;
-  }
-  *client = c;
-  *server = s;
-  return true;
-}
+using zrbench::connectedPair;
 
 bool readHeader(rpcstream& s, RpcHdr& h) {
   do {

@@ -16,37 +16,12 @@
 
 #include "common/Dispatch/rpcstream.h"
 #include "common/Dispatch/tiorpcstream.h"
+#include "kit/pairs.h"
 
 namespace {
 
 // A loopback TCP pair with Nagle off on both ends.
-bool tcpPair(int* client, int* server) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(l, 1) != 0 ||
-      getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    if (l >= 0) close(l);
-    return false;
-  }
-  int c = socket(AF_INET, SOCK_STREAM, 0);
-  bool ok = c >= 0 && connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  int s = ok ? accept(l, nullptr, nullptr) : -1;
-  close(l);
-  if (s < 0) {
-    if (c >= 0) close(c);
-    return false;
-  }
-  int on = 1;
-  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  *client = c;
-  *server = s;
-  return true;
-}
+bool tcpPair(int* client, int* server) { return zrbench::connectedPair(true, client, server, true); }
 
 // Answers every request until the connection ends.
 void peer(int fd) {
