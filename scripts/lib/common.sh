@@ -1,7 +1,7 @@
 # Shared by scripts/run and scripts/test: package installation and the build.
 
 # Debian packages the build and the tests need.
-ZR_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libdb5.3-dev db5.3-util libcrypt-dev zlib1g-dev)
+ZR_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev libdb5.3-dev db5.3-util libcrypt-dev zlib1g-dev dante-server python3 python3-aiosmtpd nkf curl)
 
 zr_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
 
