@@ -1,3 +1,1 @@
 // placeholder
-#include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
