@@ -40,10 +40,8 @@ __attribute__((format(printf, 1, 2))) void tracef(const char* format, ...) {
   if (!tracing()) return;
   va_list ap;
   va_start(ap, format);
-  std::vfprintf(stderr, format, ap);
+  zr_vtracef(format, ap);
   va_end(ap);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
 }
 
 void tperror(const char* text) {

@@ -79,16 +79,6 @@ struct StartUpAtLoad {
   StartUpAtLoad() { startUp(); }
 } startUpAtLoad;
 
-// One trace line (text, newline, flush) while verbose_flag is set.
-__attribute__((format(printf, 1, 2))) void trace(const char* format, ...) {
-  if (!verbose_flag) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
 
 // ---- calendar arithmetic (proleptic Gregorian) ----
 
@@ -277,7 +267,7 @@ bool Environ::getpw(RString& name, RString& password) {
 }
 
 bool Environ::hostAddress(const RString& name, RString& address) {
-  trace("Environ::hostAddress() entering");
+  zr_tracef("Environ::hostAddress() entering");
   struct in_addr numeric;
   numeric.s_addr = inet_addr(name.chars());
   const char* dotted = inet_ntoa(numeric);
@@ -287,9 +277,9 @@ bool Environ::hostAddress(const RString& name, RString& address) {
   }
   sethostent(0);
   const struct hostent* entry = gethostbyname(name.chars());
-  trace("Environ::hostAddress() will leave soon");
+  zr_tracef("Environ::hostAddress() will leave soon");
   if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-    trace("Environ::hostAddress(const RString&,RString&): gethostbyname() failed, h_errno was: %d",
+    zr_tracef("Environ::hostAddress(const RString&,RString&): gethostbyname() failed, h_errno was: %d",
           h_errno);
     return false;
   }
@@ -297,7 +287,7 @@ bool Environ::hostAddress(const RString& name, RString& address) {
   std::memcpy(&first, entry->h_addr_list[0], sizeof first);
   dotted = inet_ntoa(first);
   if (dotted == nullptr) {
-    trace("Environ::hostAddress(const RString&,RString&): inet_ntoa() on the returned address "
+    zr_tracef("Environ::hostAddress(const RString&,RString&): inet_ntoa() on the returned address "
           "failed (?)");
     return false;
   }
@@ -308,12 +298,12 @@ bool Environ::hostAddress(const RString& name, RString& address) {
 bool Environ::hostName(const RString& address, RString& name) {
   const in_addr_t numeric = inet_addr(address.chars());
   if (numeric == INADDR_NONE) {
-    trace("Environ::hostName(const RString&,RString&): bad address: %s", address.chars());
+    zr_tracef("Environ::hostName(const RString&,RString&): bad address: %s", address.chars());
     return false;
   }
   const struct hostent* entry = gethostbyaddr(&numeric, sizeof numeric, AF_INET);
   if (entry == nullptr || entry->h_name == nullptr) {
-    trace("Environ::hostName(const RString&,RString&): gethostbyaddr() failed, addr was: %s"
+    zr_tracef("Environ::hostName(const RString&,RString&): gethostbyaddr() failed, addr was: %s"
           ", h_errno was: %d",
           address.chars(), h_errno);
     return false;
@@ -332,7 +322,7 @@ void Environ::timeString(RString& out, time_t t, bool local) {
   if (parts == nullptr) {
     const int error = errno;
     out = "";
-    trace("Environ::timeString(): time function failed, error was: %d", error);
+    zr_tracef("Environ::timeString(): time function failed, error was: %d", error);
     return;
   }
   char buf[80];
@@ -392,7 +382,7 @@ TimeVal::TimeVal(long seconds, long microseconds) : sec_(seconds), usec_(microse
   if (seconds < 0) {
     sec_ = -1;
     usec_ = 0;
-    trace("TimeVal::TimeVal(long,long): infinite timeout");
+    zr_tracef("TimeVal::TimeVal(long,long): infinite timeout");
     return;
   }
   if (usec_ > 999999) {

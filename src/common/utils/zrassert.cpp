@@ -23,6 +23,20 @@ void zr_trace(const char* text) {
   std::fflush(stderr);
 }
 
+void zr_vtracef(const char* format, va_list args) {
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void zr_tracef(const char* format, ...) {
+  if (!verbose_flag) return;
+  va_list args;
+  va_start(args, format);
+  zr_vtracef(format, args);
+  va_end(args);
+}
+
 void zr_trace_num(const char* text, long number) {
   if (!verbose_flag) return;
   std::fprintf(stderr, "%s%ld\n", text, number);

@@ -13,6 +13,8 @@
 #ifndef ZR_COMMON_UTILS_ZRASSERT_H
 #define ZR_COMMON_UTILS_ZRASSERT_H
 
+#include <cstdarg>
+
 #include <cstdint>
 
 extern int32_t verbose_flag;
@@ -30,5 +32,9 @@ extern int32_t verbose_flag;
 void zr_trace(const char* text);
 // As zr_trace, with the text followed by a decimal number.
 void zr_trace_num(const char* text, long number);
+// As zr_trace, with the line built from a printf format.
+__attribute__((format(printf, 1, 2))) void zr_tracef(const char* format, ...);
+// Writes the formatted line unconditionally (callers test their own flag).
+void zr_vtracef(const char* format, va_list args);
 
 #endif
