@@ -16,17 +16,17 @@
 // A field held in the list has at least one value; all() on a field without
 // values is a fatal assertion.
 //
-// Ownership: the list owns its element array; names and values are shared
-// RString handles, so copying a list copies no bytes. The look-up results
-// (value, values, field, shortestValue) are copies and stay valid whatever
-// happens to the list afterwards. No locking: one thread of control.
+// Ownership: the list owns its element array and the fields in it; names
+// and values are shared RString handles, so copying a list copies no bytes
+// of text. The look-up results (value, values, field, shortestValue) are
+// copies and stay valid whatever happens to the list afterwards. No
+// locking: one thread of control.
 #ifndef ZR_COMMON_HTTP_HDRFIELDS_H
 #define ZR_COMMON_HTTP_HDRFIELDS_H
 
 #include <cstdint>
 #include <iosfwd>
 
-#include "common/utils/rarray.h"
 #include "common/utils/str.h"
 #include "common/utils/strcontainers.h"
 
@@ -34,16 +34,12 @@
 // negative, 0 or positive as strcasecmp.
 int header_name_compare(const char* a, const char* b);
 
-// One field: a name and its values in the order they were added. Equality
-// and order look at the name only, case-blind (like RStringPair's key).
+// One field: a name and its values in the order they were added.
 struct HeaderField {
   HeaderField() {}
   // A field with no values, for look-ups by name.
   explicit HeaderField(const RString& n) : name(n) {}
   HeaderField(const RString& n, const RString& value) : name(n) { values.append(value); }
-
-  bool operator==(const HeaderField& o) const;
-  bool operator<(const HeaderField& o) const;
 
   RString name;
   RStringArray values;
@@ -51,20 +47,18 @@ struct HeaderField {
 
 class HeaderFields {
  public:
-  HeaderFields() {}
-  HeaderFields(const HeaderFields& o) : fields_(o.fields_) {}
+  HeaderFields() : count_(0), elems_(nullptr), capacity_(0) {}
+  HeaderFields(const HeaderFields& o);
   // The fields from..from+n-1 of o: from raised to 0, n lowered to what is
   // left; empty when from is beyond the end or n < 1.
-  HeaderFields(const HeaderFields& o, int32_t from, int32_t n) : fields_(o.fields_, from, n) {}
-  HeaderFields& operator=(const HeaderFields& o) {
-    fields_ = o.fields_;
-    return *this;
-  }
-  void clear() { fields_.clear(); }
+  HeaderFields(const HeaderFields& o, int32_t from, int32_t n);
+  HeaderFields& operator=(const HeaderFields& o);
+  ~HeaderFields();
+  void clear();
 
-  int32_t count() const { return fields_.count(); }
+  int32_t count() const { return count_; }
   // REQUIRES: 0 <= i < count (unchecked). Fields in case-blind name order.
-  const HeaderField& operator[](int32_t i) const { return fields_[i]; }
+  const HeaderField& operator[](int32_t i) const { return *elems_[i]; }
 
   // Binary search: true with pos at the field, or false with pos where a
   // field of that name would be inserted.
@@ -98,20 +92,32 @@ class HeaderFields {
 
   // Set operations on the names, by a merge of the two sorted arrays.
   // unite: every name of either list (a name in both keeps this list's field).
-  void unite(const HeaderFields& o) { fields_.unite(o.fields_); }
+  void unite(const HeaderFields& o);
   // Keeps the names also present in o.
-  void intersect(const HeaderFields& o) { fields_.intersect(o.fields_); }
+  void intersect(const HeaderFields& o) { filter_(o, true); }
   // Drops the names present in o.
-  void subtract(const HeaderFields& o) { fields_.subtract(o.fields_); }
+  void subtract(const HeaderFields& o) { filter_(o, false); }
   // Same count and same names in order; values are not compared.
-  bool operator==(const HeaderFields& o) const { return fields_ == o.fields_; }
+  bool operator==(const HeaderFields& o) const;
 
   // Debug print: each name, a newline, the values separated by blanks, a
   // final newline.
   void print(std::ostream& os) const;
 
  private:
-  RSortedArray<HeaderField> fields_;
+  // Room for one more element: capacity 1 first, then doubling.
+  void grow_();
+  // Keeps this list's fields that are (keepCommon) or are not in o.
+  void filter_(const HeaderFields& o, bool keepCommon);
+  // Becomes a copy of o's fields from..from+n-1 (clamped as above).
+  void assign_(const HeaderFields& o, int32_t from, int32_t n);
+
+  // The fields are held through pointers, so that inserting into a long
+  // list moves pointers rather than copying names and value arrays: a head
+  // of many short lines costs little however its names are ordered.
+  int32_t count_;
+  HeaderField** elems_;
+  int32_t capacity_;
 };
 
 #endif
