@@ -20,13 +20,6 @@ int nextId = 0;
 ZRMutexLock instanceLock;
 TIOINETFactories* theInstance = nullptr;
 
-// "%p", or "nil" for null.
-std::string pointer(const void* p) {
-  if (!p) return "nil";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%p", p);
-  return buf;
-}
 
 std::string dotted(uint32_t word) {
   in_addr a;
@@ -40,7 +33,7 @@ std::string dotted(const INETAddress& addr) { return dotted(addr.raw().sin_addr.
 void traceRequest(const char* what, const TIOINETRequest& r) {
   if (!verbose_flag) return;
   std::string line = std::string(what) + "address " + dotted(r.target()) + ", port " +
-                     std::to_string(r.target().port()) + ", user " + pointer(r.user());
+                     std::to_string(r.target().port()) + ", user " + zr_pointer_text(r.user());
   zr_trace(line.c_str());
 }
 
@@ -183,7 +176,7 @@ TIOINETResponsePtr TIOINETFactories::connect(TIOINETRequestPtr request) {
 }
 
 void TIOINETFactories::do_cancel_(TIOINETRequest* request) {
-  std::string message = "TIOINETFactories::do_cancel_(" + pointer(request) +
+  std::string message = "TIOINETFactories::do_cancel_(" + zr_pointer_text(request) +
                         "): I do not work any requests myself";
   zr_assert_fail(message.c_str(), kPathTifs, __LINE__);
 }
@@ -212,7 +205,7 @@ TIOINETResponsePtr TIOINETFactoryDeny::connect(TIOINETRequestPtr request) {
 
 void TIOINETFactoryDeny::do_cancel_(TIOINETRequest* request) {
   if (!verbose_flag) return;
-  std::string line = "TIOINETFactoryDeny::do_cancel_(" + pointer(request) +
+  std::string line = "TIOINETFactoryDeny::do_cancel_(" + zr_pointer_text(request) +
                      "): ignoring (should abort, though @#$%*)";
   zr_trace(line.c_str());
 }
@@ -298,7 +291,7 @@ void TIOINETFactoryDirect::connectError(const ConnectRecord& record) {
 
 void TIOINETFactoryDirect::do_cancel_(TIOINETRequest* request) {
   if (verbose_flag) {
-    std::string line = "TIOINETFactoryDirect::do_cancel_(" + pointer(request) + ")";
+    std::string line = "TIOINETFactoryDirect::do_cancel_(" + zr_pointer_text(request) + ")";
     zr_trace(line.c_str());
   }
   size_t i = 0;

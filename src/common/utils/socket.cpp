@@ -203,6 +203,15 @@ bool Socket::set_blocking_(int fd, bool blocking) {
   return true;
 }
 
+// One write to a socket that reports a connection reset by the peer as an
+// error (EPIPE) instead of raising SIGPIPE, which would end the process;
+// descriptors that are not sockets get a plain write.
+static ssize_t send_nosignal(int fd, const void* data, size_t n) {
+  ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+  if (w < 0 && errno == ENOTSOCK) w = ::write(fd, data, n);
+  return w;
+}
+
 int Socket::write(const char* data, int n) {
   zr_trace("Socket::write()");
   ZR_ASSERT(isOpen(), "Socket::write(): invalid file number", kPath);
@@ -210,7 +219,7 @@ int Socket::write(const char* data, int n) {
   if (blocking_) {
     int done = 0;
     while (done < n) {
-      ssize_t w = ::write(fd(), data + done, static_cast<size_t>(n - done));
+      ssize_t w = send_nosignal(fd(), data + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) {
           zr_trace("KvFile::write(): interrupted system call; restarting");
@@ -230,7 +239,7 @@ int Socket::write(const char* data, int n) {
   int pending = 0;
   ssize_t w;
   for (;;) {
-    w = ::write(fd(), data, chunk);
+    w = send_nosignal(fd(), data, chunk);
     if (w >= 0) break;
     pending = errno;
     if (pending == EINTR) continue;

@@ -91,6 +91,7 @@ class Socket : public KvFile {
   bool close() override;
   // Blocking: all n bytes (the count written so far, or -1, on failure).
   // Non-blocking: one write of at most 65536 bytes, with the EAGAIN waits.
+  // A peer that has gone is an error (EPIPE), never a SIGPIPE.
   int write(const char* data, int n) override;
   // One read of at most 65536 bytes with the EAGAIN waits; 0 at peer close.
   int read(char* buf, int n) override;

@@ -29,6 +29,13 @@ void zr_vtracef(const char* format, va_list args) {
   std::fflush(stderr);
 }
 
+std::string zr_pointer_text(const void* p) {
+  if (!p) return "nil";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%p", p);
+  return buf;
+}
+
 void zr_tracef(const char* format, ...) {
   if (!verbose_flag) return;
   va_list args;

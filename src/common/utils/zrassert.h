@@ -16,6 +16,7 @@
 #include <cstdarg>
 
 #include <cstdint>
+#include <string>
 
 extern int32_t verbose_flag;
 
@@ -34,6 +35,8 @@ void zr_trace(const char* text);
 void zr_trace_num(const char* text, long number);
 // As zr_trace, with the line built from a printf format.
 __attribute__((format(printf, 1, 2))) void zr_tracef(const char* format, ...);
+// "%p" of an address for trace lines, or "nil" for null.
+std::string zr_pointer_text(const void* p);
 // Writes the formatted line unconditionally (callers test their own flag).
 void zr_vtracef(const char* format, va_list args);
 

@@ -595,7 +595,9 @@ TEST(SocketTest, NonBlockingWriteWaitsForRoomAndRetries) {
 }
 
 TEST(SocketTest, BlockingWriteToAClosedPeerRecordsEpipe) {
-  signal(SIGPIPE, SIG_IGN);
+  // Default SIGPIPE action: a write that raised the signal would end the
+  // test process instead of returning the error.
+  signal(SIGPIPE, SIG_DFL);
   int sv[2];
 
   // Peer gone before the write: nothing written, -1.
