@@ -19,6 +19,16 @@ static_assert(offsetof(BSD_HashParams, nelem) == offsetof(HASHINFO, nelem), "HAS
 static_assert(offsetof(BSD_HashParams, cachesize) == offsetof(HASHINFO, cachesize), "HASHINFO layout");
 static_assert(offsetof(BSD_HashParams, hash) == offsetof(HASHINFO, hash), "HASHINFO layout");
 static_assert(offsetof(BSD_HashParams, lorder) == offsetof(HASHINFO, lorder), "HASHINFO layout");
+static_assert(sizeof(BSD_BtreeParams) == sizeof(BTREEINFO), "BSD_BtreeParams layout");
+static_assert(offsetof(BSD_BtreeParams, flags) == offsetof(BTREEINFO, flags), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, cachesize) == offsetof(BTREEINFO, cachesize), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, maxkeypage) == offsetof(BTREEINFO, maxkeypage), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, minkeypage) == offsetof(BTREEINFO, minkeypage), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, psize) == offsetof(BTREEINFO, psize), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, compare) == offsetof(BTREEINFO, compare), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, prefix) == offsetof(BTREEINFO, prefix), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, lorder) == offsetof(BTREEINFO, lorder), "BTREEINFO layout");
+static_assert(BSD_BtreeParams::kDup == R_DUP, "B-tree flags");
 static_assert(static_cast<int>(BSD_DB::kBTree) == static_cast<int>(DB_BTREE) &&
                   static_cast<int>(BSD_DB::kHash) == static_cast<int>(DB_HASH) &&
                   static_cast<int>(BSD_DB::kRecno) == static_cast<int>(DB_RECNO),

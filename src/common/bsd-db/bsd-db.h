@@ -60,6 +60,29 @@ class BSD_HashInfo : public BSD_DBInfo {
   BSD_HashParams params;
 };
 
+// B-tree open parameters, in the library's order. compare orders two keys
+// (negative, 0, positive as the first is smaller, equal, greater); prefix
+// gives the bytes of the second key needed to tell it from the first. Both
+// null mean the library's byte-wise order.
+struct BSD_BtreeParams {
+  uint32_t flags;       // kDup: keys may repeat
+  uint32_t cachesize;   // bytes to cache
+  uint32_t maxkeypage;  // maximum keys per page
+  uint32_t minkeypage;  // minimum keys per page
+  uint32_t psize;       // page size
+  int (*compare)(const BSD_DBT*, const BSD_DBT*);
+  size_t (*prefix)(const BSD_DBT*, const BSD_DBT*);
+  int32_t lorder;  // byte order of the file's metadata; 0 host order
+
+  enum Flag : uint32_t { kDup = 1 };
+};
+
+class BSD_BtreeInfo : public BSD_DBInfo {
+ public:
+  BSD_BtreeInfo() : BSD_DBInfo(&params), params() {}
+  BSD_BtreeParams params;
+};
+
 class BSD_DB : public virtual RefCounted {
  public:
   // Database types and routine flags, with the library's values.

@@ -1,1 +1,419 @@
-// placeholder
+// Attribute constants, the session server's index fields and the
+// multi-language field with its filter-list table.
+#include "common/kestova/kvconst.h"
+
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "common/kestova/uilanguage.h"
+#include "common/utils/japan.h"
+#include "common/utils/nstring.h"
+#include "common/utils/zrassert.h"
+
+namespace {
+
+const char kPath[] = "src/common/kestova/kvconst";
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+RString folded(const RString& value) {
+  RString copy(value);
+  copy.foldToAscii();
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// The fields. Each keeps its own copies of its names, so the constants can
+// be built without reading themselves back.
+
+class NamedField : public IndexField {
+ public:
+  NamedField(const char* attribute, const char* keyField) : attribute_(attribute), keyField_(keyField) {}
+  const RString& getFieldName() const override { return attribute_; }
+  RString keyFieldName() const override { return keyField_; }
+
+ private:
+  RString attribute_;
+  RString keyField_;
+};
+
+// Author, Group, UGroup, UName, UServer, Name: a one-letter prefix (or none)
+// and the first folded word; Host: the first folded token ending at a blank
+// or '@'. A word equal to except (when given) gives no key.
+class FirstWordField : public NamedField {
+ public:
+  FirstWordField(const char* attribute, const char* keyField, const char* prefix, const char* delims,
+                 const char* except = nullptr)
+      : NamedField(attribute, keyField), prefix_(prefix), except_(except) {
+    delims_.set(delims, static_cast<int>(std::strlen(delims)));
+  }
+  int32_t IndexPrepValue(const RString& value, RStringSet& keys) const override {
+    RString word;
+    int pos = 0;
+    if (folded(value).nextToken(pos, delims_, word) && (except_.length() == 0 || word != except_))
+      keys.insert(prefix_ + word);
+    return keys.count();
+  }
+
+ private:
+  RString prefix_;
+  RString except_;
+  DelimiterSet delims_;
+};
+
+// Keyword: every folded word.
+class KeywordField : public NamedField {
+ public:
+  KeywordField() : NamedField("Keyword", "Keyword") {}
+  int32_t IndexPrepValue(const RString& value, RStringSet& keys) const override {
+    insertPrefixedWords(folded(value), kvconst().separatorSet, RString(), keys);
+    return keys.count();
+  }
+};
+
+// Repl, TimeCreated, TimeModified: the value itself.
+class VerbatimField : public NamedField {
+ public:
+  VerbatimField(const char* attribute, const char* keyField) : NamedField(attribute, keyField) {}
+  int32_t IndexPrepValue(const RString& value, RStringSet& keys) const override {
+    if (value.length() != 0) keys.insert(value);
+    return keys.count();
+  }
+};
+
+// RemoteID: "0x%08x 0x%08x" gives "R" and the sixteen digits.
+class RemoteIDField : public NamedField {
+ public:
+  RemoteIDField() : NamedField("RemoteID", "UName") {}
+  int32_t IndexPrepValue(const RString& value, RStringSet& keys) const override {
+    if (value.length() == 21 && marked(value))
+      keys.insert(RString("R") + value.substr(2, 9) + value.substr(13, 20));
+    return keys.count();
+  }
+  // Also a cut-off remote id: the first number alone, or a partial second.
+  int32_t IndexPrepQueryValue(const RString& value, RStringSet& keys) const override {
+    if (value.length() >= 21 && marked(value))
+      keys.insert(RString("R") + value.substr(2, 9) + value.substrFrom(13));
+    else if (value.length() >= 10 && value[0] == '0' && value[1] == 'x')
+      keys.insert(RString("R") + value.substrFrom(2));
+    return keys.count();
+  }
+
+ private:
+  // REQUIRES: at least 21 characters.
+  static bool marked(const RString& v) {
+    return v[0] == '0' && v[1] == 'x' && v[10] == ' ' && v[11] == '0' && v[12] == 'x';
+  }
+};
+
+// Decodes a Japanese text and converts it to EUC when it is in another
+// Japanese encoding.
+void japaneseToEUC(RString& text) {
+  text.decodeEntities();
+  std::string bytes(text.chars(), static_cast<size_t>(text.length()));
+  std::istringstream probe(bytes);
+  JapanConvertWizardPtr detector = new JapanConvertWizard(&probe, false);
+  int code = detector->detectCode();
+  switch (code) {
+    case JapanConvertWizard::EUC:
+      zr_trace("JapaneseConvertFilter::doIt(): type was EUC, ignoring");
+      return;
+    case JapanConvertWizard::AMBIGUOUS:
+      zr_trace("JapaneseConvertFilter::doIt(): ambiguous encoding type");
+      return;
+    case JapanConvertWizard::ASCII:
+      zr_trace("JapaneseConvertFilter::doIt(): type was ASCII, ignoring");
+      return;
+    default:
+      break;
+  }
+  zr_trace_num("JapaneseConvertFilter::doIt(): type was: ", code);
+  std::istringstream in(bytes);
+  std::ostringstream out;
+  JapanConvertWizardPtr converter = new JapanConvertWizard(&in, false);
+  converter->setInputCode(code);
+  converter->setOutputCode(JapanConvertWizard::EUC);
+  converter->convert(&out);
+  std::string euc = out.str();
+  text = RString(euc.data(), static_cast<int>(euc.size()));
+}
+
+// Hint: "<first word> <remainder>"; a remainder "ll:text" gives "LL" + the
+// words of the text, any other remainder its folded words, none the folded
+// first word.
+class HintField : public NamedField {
+ public:
+  HintField() : NamedField("Hint", "Hint") {}
+  int32_t IndexPrepValue(const RString& value, RStringSet& keys) const override {
+    const KvConstants& k = kvconst();
+    RString word;
+    int pos = 0;
+    if (!value.nextToken(pos, ' ', word)) return keys.count();
+    while (pos < value.length() && value[pos] == ' ') ++pos;
+    RString rest = value.substrFrom(pos);
+    if (rest.length() > 3 && rest[2] == ':') {
+      char tag[2] = {upperAscii(rest[0]), upperAscii(rest[1])};
+      RString language(tag, 2);
+      RString text = rest.substrFrom(3);
+      if (language == "KR")
+        text.decodeEntities();
+      else if (language == "JP")
+        japaneseToEUC(text);
+      else
+        text.foldToAscii();
+      insertPrefixedWords(text, k.separatorSet, language, keys);
+    } else if (rest.length() == 0) {
+      word.foldToAscii();
+      if (word.length() != 0) keys.insert(word);
+    } else {
+      insertPrefixedWords(folded(rest), k.separatorSet, RString(), keys);
+    }
+    return keys.count();
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The filter-list table of the multi-language field, by user-interface
+// language number.
+
+FieldFilterList* filterTable() {
+  static FieldFilterList* table = [] {
+    FieldFilterList* lists = new FieldFilterList[kUiLanguageCount];
+    FieldFilterPtr fold = new SGMLISOToLowerASCIIFilter;
+    FieldFilterPtr decode = new SGMLToISOFilter;
+    for (int i = 0; i < kUiLanguageCount; ++i) {
+      if (i == 6) {
+        lists[i].append(decode);
+      } else if (i == 7) {
+        lists[i].append(decode);
+        lists[i].append(new ASCIILowerFilter);
+      } else {
+        lists[i].append(fold);
+      }
+    }
+    return lists;
+  }();
+  return table;
+}
+
+int kvconstUsers = 0;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void insertPrefixedWords(const RString& text, const DelimiterSet& delims, const RString& prefix,
+                         RStringSet& keys, const RStringSet* exclude) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text.chars());
+  const int n = text.length();
+  const int plen = prefix.length();
+  char buffer[256];
+  int i = 0;
+  for (;;) {
+    while (i < n && delims.isDelimiter(s[i])) ++i;
+    if (i >= n || s[i] == 0) return;
+    const int start = i;
+    while (i < n && s[i] != 0 && !delims.isDelimiter(s[i])) ++i;
+    const int wlen = i - start;
+    const char* word = reinterpret_cast<const char*>(s + start);
+    if (exclude != nullptr && exclude->contains(RString(word, wlen))) continue;
+    if (plen + wlen <= static_cast<int>(sizeof buffer)) {
+      // The key is assembled on the stack and copied once.
+      std::memcpy(buffer, prefix.chars(), static_cast<size_t>(plen));
+      std::memcpy(buffer + plen, word, static_cast<size_t>(wlen));
+      keys.insert(RString(buffer, plen + wlen));
+    } else {
+      RString key(prefix);
+      key.append(word, wlen);
+      keys.insert(key);
+    }
+  }
+}
+
+int32_t IndexField::IndexPrepValue(const RString& value, RStringSet& keys) const {
+  RString key = folded(value);
+  if (key.length() != 0) keys.insert(key);
+  return keys.count();
+}
+
+int32_t IndexField::IndexPrepQueryValue(const RString& value, RStringSet& keys) const {
+  return IndexPrepValue(value, keys);
+}
+
+RString IndexField::keyFieldName() const { return getFieldName(); }
+
+template <>
+void RArrayBase<FieldByName<IndexField>>::print(std::ostream& os) const {
+  for (int32_t i = 0; i < count_; ++i)
+    if (elems_[i].field) os << elems_[i].field->getFieldName() << ' ';
+  os << std::endl;
+}
+
+// ---------------------------------------------------------------------------
+// FMultiLanguageText
+
+int32_t FMultiLanguageText::IndexPrepValue(const RString& value, RStringSet& keys) const {
+  zr_trace("FMultiLanguageText::IndexPrepValue()");
+  if (value.length() <= 3) return keys.count();
+  char code[3] = {'e', 'n', '\0'};
+  int list = 0;
+  RString text;
+  if (value[2] == ':') {
+    code[0] = lowerAscii(value[0]);
+    code[1] = lowerAscii(value[1]);
+    list = uiLanguageOfCode(code, 0);
+    text = value.substrFrom(3);
+  } else {
+    text = value;
+  }
+  RString out;
+  if (filterTable()[list].doIt(text, out)) {
+    insertPrefixedWords(out, kvconst().separatorSet, RString(code, 2), keys);
+  } else if (verbose_flag) {
+    RString line = RString("FMultiLanguageText::IndexPrepValue(): filter list failed for language ") +
+                   RString(code, 2) + NString(list, " (%d)");
+    zr_trace(line.chars());
+  }
+  return keys.count();
+}
+
+bool FMultiLanguageText::addFilter(int n, const FieldFilterPtr& filter) {
+  if (n < 0 || n >= kUiLanguageCount) return false;
+  filterTable()[n].append(filter);
+  return true;
+}
+
+bool FMultiLanguageText::setFilterList(int n, const FieldFilterList& list) {
+  if (n < 0 || n >= kUiLanguageCount) return false;
+  filterTable()[n] = list;
+  return true;
+}
+
+const FieldFilterList& FMultiLanguageText::filterList(int n) {
+  ZR_ASSERT(n >= 0 && n < kUiLanguageCount, "FMultiLanguageText::filterList: language out of range",
+            kPath);
+  return filterTable()[n];
+}
+
+FMultiLanguageText_Init::FMultiLanguageText_Init() {
+  zr_trace("FMultiLanguageText_Init::FMultiLanguageText_Init");
+  filterTable();
+}
+
+// ---------------------------------------------------------------------------
+// The constants
+
+KvConstants::KvConstants()
+    : separators(kWordSeparators),
+      anchor("Anchor"),
+      link("Link"),
+      document("Document"),
+      user("User"),
+      group("Group"),
+      server("Server"),
+      objectId("ObjectID"),
+      deletedObjectIdEq("DbjectID="),
+      systemUser("system"),
+      anonymousUser("anonymous"),
+      type("Type"),
+      documentType("DocumentType"),
+      rights("Rights"),
+      parent("Parent"),
+      subdocs("Subdocs"),
+      title("Title"),
+      description("Description"),
+      hint("Hint"),
+      uname("UName"),
+      account("Account"),
+      price("Price"),
+      ugroup("UGroup"),
+      userver("UServer"),
+      host("Host"),
+      passwd("Passwd"),
+      timeCreated("TimeCreated"),
+      timeModified("TimeModified"),
+      remoteId("RemoteID"),
+      repl("Repl"),
+      timeOpen("TimeOpen"),
+      timeExpire("TimeExpire"),
+      author("Author"),
+      name("Name"),
+      keyword("Keyword"),
+      path("Path"),
+      size("Size"),
+      sizeEq("Size="),
+      nameEq("Name="),
+      hintEq("Hint="),
+      unameEq("UName="),
+      accountEq("Account="),
+      priceEq("Price="),
+      ugroupEq("UGroup="),
+      userverEq("UServer="),
+      hostEq("Host="),
+      groupEq("Group="),
+      serverEq("Server="),
+      passwdEq("Passwd="),
+      keywordEq("Keyword=") {
+  separatorSet.set(kWordSeparators, kWordSeparatorCount);
+  IndexField* fields[] = {
+      new FirstWordField("Author", "Author", "", " ", "system"),
+      new FMultiLanguageText("Description"),
+      new FirstWordField("Group", "UName", "S", " "),
+      new HintField,
+      new FirstWordField("Host", "UName", "H", " @"),
+      new KeywordField,
+      new FirstWordField("Name", "Name", "", " "),
+      new RemoteIDField,
+      new VerbatimField("Repl", "Repl"),
+      new VerbatimField("TimeCreated", "TimeCreated"),
+      new VerbatimField("TimeModified", "TimeCreated"),
+      new FMultiLanguageText("Title"),
+      new FirstWordField("UGroup", "UName", "G", " "),
+      new FirstWordField("UName", "UName", "U", " "),
+      new FirstWordField("UServer", "UName", "W", " "),
+  };
+  for (IndexField* f : fields) {
+    indexedAttributes.insert(f->getFieldName());
+    indexFields.insert(f);
+  }
+  ZR_ASSERT(indexedAttributes.count() == 15 && indexFields.count() == 15,
+            "KvConstants: indexed attributes and fields out of step", kPath);
+}
+
+const KvConstants& kvconst() {
+  static const KvConstants* constants = new KvConstants;
+  return *constants;
+}
+
+void kvconst_init() { kvconst(); }
+
+KvConstInit::KvConstInit() {
+  if (kvconstUsers++ == 0) kvconst_init();
+}
+
+KvConstInit::~KvConstInit() { --kvconstUsers; }
+
+const IndexField* indexFieldOf(const RString& attribute) {
+  const KvConstants& k = kvconst();
+  int32_t pos;
+  if (!k.indexedAttributes.find(attribute, pos)) return nullptr;
+  return k.indexFields[pos].field;
+}
+
+int32_t IndexPrepAttrValue(const RString& attribute, const RString& value, RStringSet& keys) {
+  const IndexField* field = indexFieldOf(attribute);
+  if (field == nullptr || value.length() == 0) return 0;
+  return field->IndexPrepValue(value, keys);
+}
+
+int32_t IndexPrepAttrValues(const RString& attribute, const RStringArray& values, RStringSet& keys) {
+  keys.clear();
+  const IndexField* field = indexFieldOf(attribute);
+  if (field == nullptr) return 0;
+  for (int32_t i = 0; i < values.count(); ++i)
+    if (values[i].length() != 0) field->IndexPrepValue(values[i], keys);
+  return keys.count();
+}

@@ -187,6 +187,41 @@ TEST_F(BsdDbTest, HashParametersReachTheLibrary) {
   EXPECT_NE(out.find("512\tUnderlying database page size"), std::string::npos) << out;
 }
 
+// Descending byte order, to show that the comparison reaches the library.
+int reverseOrder(const BSD_DBT* a, const BSD_DBT* b) {
+  size_t n = a->size < b->size ? a->size : b->size;
+  int r = std::memcmp(b->data, a->data, n);
+  if (r != 0) return r;
+  return a->size == b->size ? 0 : (a->size > b->size ? -1 : 1);
+}
+
+TEST_F(BsdDbTest, BtreeParametersReachTheLibrary) {
+  BSD_BtreeInfo info;
+  EXPECT_EQ(info.params.flags, 0u);
+  EXPECT_EQ(info.params.compare, nullptr);
+  EXPECT_EQ(info.block(), &info.params);
+  info.params.flags = BSD_BtreeParams::kDup;
+  info.params.cachesize = 262144;
+  info.params.compare = reverseOrder;
+  BSD_DB db(file("b.db").c_str(), kRdWrCreate, 0600, BSD_DB::kBTree, &info);
+  ASSERT_TRUE(db.isOpen());
+  std::string a = "a", b = "b", c = "c", one = "1", two = "2";
+  for (const std::string* k : {&b, &a, &c}) ASSERT_EQ(db.putOver(rec(*k), rec(one)), 0);
+  ASSERT_EQ(db.putOver(rec(b), rec(two)), 0);  // a duplicate, not a replacement
+
+  std::string walk;
+  BSD_DBT k = {nullptr, 0}, d = {nullptr, 0};
+  for (int rc = db.first(k, d); rc == 0; rc = db.next(k, d)) walk += text(k) + text(d) + " ";
+  EXPECT_EQ(walk, "c1 b1 b2 a1 ");
+  // The last entry and a cursor placed at the first key not before "b".
+  ASSERT_EQ(db.seq(k, d, BSD_DB::kLast), 0);
+  EXPECT_EQ(text(k), "a");
+  BSD_DBT at = rec(b);
+  ASSERT_EQ(db.seq(at, d, BSD_DB::kCursor), 0);
+  EXPECT_EQ(text(at) + text(d), "b1");
+  EXPECT_EQ(db.close(), 0);
+}
+
 TEST_F(BsdDbTest, VerboseLogsFailuresOnly) {
   std::string path = file("v.db");
   zrtest::VerboseScope verbose(1);

@@ -1,1 +1,177 @@
-// placeholder
+// The attribute constants and the session server's index keys.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/kestova/kvconst.h"
+
+namespace {
+
+typedef std::vector<std::string> Keys;
+
+Keys keysOf(const RStringSet& keys) {
+  Keys out;
+  for (int32_t i = 0; i < keys.count(); ++i) out.emplace_back(keys[i].chars(), keys[i].length());
+  return out;
+}
+
+Keys prep(const char* attribute, const RString& value) {
+  RStringSet keys;
+  int32_t n = IndexPrepAttrValue(attribute, value, keys);
+  EXPECT_EQ(n, keys.count()) << attribute;
+  return keysOf(keys);
+}
+
+TEST(KvConst, SeparatorsAndIndexedAttributes) {
+  const KvConstants& k = kvconst();
+  EXPECT_EQ(k.separators.length(), 22);
+  EXPECT_EQ(k.separators, " .,\\;-():%?\"'!<>=@[]`|");
+  EXPECT_FALSE(k.separatorSet.isDelimiter('\t'));
+  EXPECT_FALSE(k.separatorSet.isDelimiter('\n'));
+  EXPECT_TRUE(k.separatorSet.isDelimiter('|'));
+  EXPECT_EQ(k.deletedObjectIdEq, "DbjectID=");
+  EXPECT_EQ(k.keywordEq, "Keyword=");
+
+  std::ostringstream names;
+  k.indexedAttributes.print(names);
+  EXPECT_EQ(names.str(),
+            "Author Description Group Hint Host Keyword Name RemoteID Repl TimeCreated "
+            "TimeModified Title UGroup UName UServer \n");
+  std::ostringstream fields;
+  k.indexFields.print(fields);
+  EXPECT_EQ(fields.str(), names.str());  // the two collections line up
+}
+
+TEST(KvConst, KeyFieldNames) {
+  struct Case {
+    const char* attribute;
+    const char* keyField;
+  } cases[] = {{"UName", "UName"},   {"UGroup", "UName"},        {"UServer", "UName"},
+               {"Host", "UName"},    {"Group", "UName"},         {"RemoteID", "UName"},
+               {"Title", "Title"},   {"TimeModified", "TimeCreated"}, {"Author", "Author"},
+               {"Repl", "Repl"},     {"Hint", "Hint"},           {"Keyword", "Keyword"}};
+  for (const Case& c : cases) {
+    const IndexField* f = indexFieldOf(c.attribute);
+    ASSERT_NE(f, nullptr) << c.attribute;
+    EXPECT_EQ(f->getFieldName(), c.attribute);
+    EXPECT_EQ(f->keyFieldName(), c.keyField) << c.attribute;
+  }
+  EXPECT_EQ(indexFieldOf("Price"), nullptr);
+  EXPECT_EQ(indexFieldOf("title"), nullptr);
+}
+
+TEST(KvConst, KeysOfTheFields) {
+  struct Case {
+    const char* attribute;
+    const char* value;
+    Keys keys;
+  } cases[] = {
+      {"Author", "System Manager", {}},
+      {"Author", "Jane Doe", {"jane"}},
+      {"UName", "  Jane Doe", {"Ujane"}},
+      {"Group", "Staff", {"Sstaff"}},
+      {"UServer", "alpha", {"Walpha"}},
+      {"UGroup", "Writers Guild", {"Gwriters"}},
+      {"Host", "jane@example", {"Hjane"}},
+      {"Host", "@example", {"Hexample"}},
+      {"Name", "Smith-Jones x", {"smith-jones"}},
+      {"Name", "   ", {}},
+      {"RemoteID", "0x0000002a 0x00000001", {"R0000002a00000001"}},
+      {"RemoteID", "0x0000002A 0x0000000B", {"R0000002A0000000B"}},
+      {"RemoteID", "0x0000002a", {}},
+      {"RemoteID", "0x0000002a-0x00000001", {}},
+      {"TimeModified", "1999/03/19 11:18:11", {"1999/03/19 11:18:11"}},
+      {"TimeCreated", "1999/03/19 11:18:11", {"1999/03/19 11:18:11"}},
+      {"Repl", "  As Is ", {"  As Is "}},
+      {"Keyword", "Web-Text, Links", {"links", "text", "web"}},
+      {"Hint", "Overview", {"overview"}},
+      {"Hint", "x en:Two Words", {"ENtwo", "ENwords"}},
+      {"Hint", "x plain words", {"plain", "words"}},
+      {"Hint", "x   kr:A&amp;B", {"KRA&B"}},
+      {"Hint", "x en:", {"en"}},  // three characters: no language, the folded words
+      {"Hint", "   ", {}},
+      {"Title", "en:Zeph Root", {"enroot", "enzeph"}},
+      {"Description", "ge:Haus", {"gehaus"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(prep(c.attribute, c.value), c.keys) << c.attribute << "=" << c.value;
+}
+
+TEST(KvConst, JapaneseHintsBecomeEUC) {
+  // Shift_JIS "katakana so" has a backslash as its second byte; converted to
+  // EUC first, it is one word and no separator splits it.
+  EXPECT_EQ(prep("Hint", "x jp:\x83\x5c"), Keys({"JP\xa5\xbd"}));
+  // EUC and plain ASCII stay as they are.
+  EXPECT_EQ(prep("Hint", "x jp:\xa5\xbd"), Keys({"JP\xa5\xbd"}));
+  EXPECT_EQ(prep("Hint", "x JP:Tokyo &amp; Osaka"), Keys({"JP&", "JPOsaka", "JPTokyo"}));
+}
+
+TEST(KvConst, RemoteIdQueryKeys) {
+  const IndexField* f = indexFieldOf("RemoteID");
+  ASSERT_NE(f, nullptr);
+  struct Case {
+    const char* value;
+    Keys keys;
+  } cases[] = {
+      {"0x0000002a", {"R0000002a"}},
+      {"0x0000002a 0x00000001", {"R0000002a00000001"}},
+      {"0x0000002a 0x000000011", {"R0000002a000000011"}},
+      {"0x0000002a 0x", {"R0000002a 0x"}},
+      {"0x000002a", {}},
+      {"1x0000002a", {}},
+  };
+  for (const Case& c : cases) {
+    RStringSet keys;
+    f->IndexPrepQueryValue(c.value, keys);
+    EXPECT_EQ(keysOf(keys), c.keys) << c.value;
+  }
+  RStringSet keys;
+  indexFieldOf("Repl")->IndexPrepQueryValue("0x1", keys);
+  EXPECT_EQ(keysOf(keys), Keys({"0x1"}));
+}
+
+TEST(KvConst, EntryPointsAddNothingForUnindexedOrEmpty) {
+  RStringSet keys;
+  keys.insert("held");
+  EXPECT_EQ(IndexPrepAttrValue("Price", "12", keys), 0);
+  EXPECT_EQ(IndexPrepAttrValue("title", "en:Rose", keys), 0);
+  EXPECT_EQ(IndexPrepAttrValue("Title", "", keys), 0);
+  EXPECT_EQ(keysOf(keys), Keys({"held"}));
+  EXPECT_EQ(IndexPrepAttrValue("Title", "en:Rose", keys), 2);
+
+  RStringArray values;
+  values.append("en:Zeph Root");
+  values.append("");
+  values.append("ge:Zeph");
+  EXPECT_EQ(IndexPrepAttrValues("Title", values, keys), 3);
+  EXPECT_EQ(keysOf(keys), Keys({"enroot", "enzeph", "gezeph"}));
+  EXPECT_EQ(IndexPrepAttrValues("Price", values, keys), 0);
+  EXPECT_EQ(keys.count(), 0);
+  EXPECT_EQ(IndexPrepAttrValues("Title", RStringArray(), keys), 0);
+}
+
+TEST(KvConst, AnyBytesInAnyFieldStayInsideTheValue) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  RString tail(all.data(), static_cast<int>(all.size()));
+  const char* attributes[] = {"Author", "Description", "Group", "Hint", "Host", "Keyword", "Name", "RemoteID",
+                              "Repl", "TimeCreated", "TimeModified", "Title", "UGroup", "UName", "UServer"};
+  const char* heads[] = {"", "x jp:", "x kr:", "x en:", "0x", "&", "&#", "&#9999999999;"};
+  for (const char* a : attributes) {
+    for (const char* h : heads) {
+      RStringSet keys;
+      IndexPrepAttrValue(a, RString(h) + tail, keys);
+      RStringSet query;
+      indexFieldOf(a)->IndexPrepQueryValue(RString(h) + tail, query);
+    }
+  }
+  // Values cut off right after a marker.
+  for (const char* a : attributes)
+    for (const char* v : {"&", "x ", "x j", "x jp:", "0x", "0x0000002a ", ":"}) {
+      RStringSet keys;
+      IndexPrepAttrValue(a, v, keys);
+    }
+}
+
+}  // namespace

@@ -1,1 +1,142 @@
-// placeholder
+// Language keywords: the filter table, the key preparation and stop lists.
+#include "server/lumastore/storage/dblangkeyword.h"
+
+#include <fcntl.h>
+
+#include "common/utils/file.h"
+#include "common/utils/zrassert.h"
+
+namespace {
+
+// One language's own filter list; ordered and compared by the language.
+struct LanguageFilters {
+  LanguageFilters() {}
+  LanguageFilters(const ZRLanguage& l, const FieldFilterList& f) : language(l), filters(f) {}
+  bool operator==(const LanguageFilters& o) const { return language == o.language; }
+  bool operator<(const LanguageFilters& o) const { return language < o.language; }
+
+  ZRLanguage language;
+  FieldFilterList filters;
+};
+
+struct LanguageFilterTable {
+  LanguageFilterTable() { defaultList.append(new SGMLISOToLowerASCIIFilter); }
+
+  RSortedArray<LanguageFilters> languages;
+  FieldFilterList defaultList;
+};
+
+// Built on first use, never freed.
+LanguageFilterTable& filterTable() {
+  static LanguageFilterTable* table = new LanguageFilterTable;
+  return *table;
+}
+
+const ZRLanguage& english() {
+  static const ZRLanguage* en = new ZRLanguage("en");
+  return *en;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+const int kChunk = 4096;
+
+}  // namespace
+
+const FieldFilterList& DBLangKeywordField::filterList(const ZRLanguage& language) {
+  LanguageFilterTable& t = filterTable();
+  int32_t pos;
+  if (t.languages.count() != 0 && t.languages.find(LanguageFilters(language, FieldFilterList()), pos))
+    return t.languages[pos].filters;
+  return t.defaultList;
+}
+
+void DBLangKeywordField::addFilter(const ZRLanguage& language, const FieldFilterPtr& filter) {
+  LanguageFilterTable& t = filterTable();
+  LanguageFilters entry(language, FieldFilterList());
+  int32_t pos;
+  if (t.languages.find(entry, pos)) {
+    entry.filters = t.languages[pos].filters;
+    t.languages.remove(entry);
+  }
+  entry.filters.append(filter);
+  t.languages.insert(entry);
+}
+
+void DBLangKeywordField::addFilterList(const ZRLanguage& language, const FieldFilterList& list) {
+  filterTable().languages.insert(LanguageFilters(language, list));
+}
+
+DBLangKeywordField_Init::DBLangKeywordField_Init() {
+  zr_trace("DBLangKeywordField_Init::DBLangKeywordField_Init");
+  filterTable();
+}
+
+int32_t DBLangKeywordField::IndexPrepValue(const RString& value, RStringSet& keys) const {
+  zr_trace("DBLangKeywordField::IndexPrepValue()");
+  ZRLanguage language;
+  RString text;
+  if (value.length() >= 3 && value[2] == ':') {
+    const char code[3] = {lowerAscii(value[0]), lowerAscii(value[1]), '\0'};
+    language = ZRLanguage(code);
+    text = value.substrFrom(3);
+  } else {
+    language = english();
+    text = value;
+  }
+  const RString& prefix = language.code();
+  if (text.length() == 0) return keys.count();
+  if (verbose_flag) zr_trace((RString("DBLangKeywordField::IndexPrepValue(): mltext = ") + text).chars());
+
+  RString filtered;
+  if (!filterList(language).doIt(text, filtered)) {
+    if (verbose_flag)
+      zr_trace((RString("DBLangKeywordField::IndexPrepValue(): filter list failed for language ") + prefix).chars());
+    return keys.count();
+  }
+  const DBStopList* stop = DbConst::stopListsEnabled() ? DbConst::stopList(prefix) : nullptr;
+  insertPrefixedWords(filtered, DbConst::separatorSet(), prefix, keys, stop ? &stop->words() : nullptr);
+  return keys.count();
+}
+
+bool DBStopList::read(const RString& path) {
+  PlainFile file;
+  if (!file.open(path.chars(), O_RDONLY, 0666)) return false;
+  RStringArray lines;
+  RString partial;  // the start of a line that a chunk cut off
+  char buffer[kChunk];
+  bool ok = true;
+  for (;;) {
+    int n = file.read(buffer, kChunk);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    int start = 0;
+    for (int i = 0; i < n; ++i) {
+      if (buffer[i] != '\n') continue;
+      if (partial.length() != 0) {
+        partial.append(buffer + start, i - start);
+        lines.append(partial);
+        partial = RString();
+      } else {
+        lines.append(RString(buffer + start, i - start));
+      }
+      start = i + 1;
+    }
+    if (start < n) partial.append(buffer + start, n - start);
+  }
+  if (ok && partial.length() != 0) lines.append(partial);  // no line feed after the last line
+  file.close();
+  // Sorted once rather than inserted one by one.
+  int32_t count = lines.count();
+  if (count != 0) {
+    RString* array = new RString[count];
+    for (int32_t i = 0; i < count; ++i) array[i] = lines[i];
+    RStringSet fresh;
+    fresh.adopt(count, array, count);
+    words_.unite(fresh);
+  }
+  return ok;
+}

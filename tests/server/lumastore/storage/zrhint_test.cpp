@@ -1,1 +1,149 @@
-// placeholder
+// Location hints: parsing, the text form and the "Hint" index keys.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/lumastore/storage/zrhint.h"
+
+namespace {
+
+typedef std::vector<std::string> Keys;
+
+Keys keysOf(const RStringSet& keys) {
+  Keys out;
+  for (int32_t i = 0; i < keys.count(); ++i) out.emplace_back(keys[i].chars(), keys[i].length());
+  return out;
+}
+
+TEST(ZRHint, ParsesEveryForm) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t kind;
+    const char* name;
+    const char* host;
+    const char* title;
+    const char* keyword;
+    uint32_t id;
+  } cases[] = {
+      {"Annual-Report", true, 1, "annual-report", "", "", "", 0},
+      {"  Stra\xdf" "e  ", true, 1, "strasse", "", "", "", 0},
+      {"0x0000002A", true, 2, "", "", "", "", 0x2a},
+      {"0x0000002a trailing words", true, 2, "", "", "", "", 0x2a},
+      {"0x00000000 x", true, 4, "", "0x00000000", "", "x", 0},
+      {"server   (Title)en:Annual Report", true, 3, "", "server", "en:Annual Report", "", 0},
+      {"Server (title)x", true, 4, "", "server", "", "x", 0},
+      {"server (Keyword)finance", true, 4, "", "server", "", "finance", 0},
+      {"server (Keyword)", true, 4, "", "server", "", "", 0},
+      {"server (Any)x (y)", true, 4, "", "server", "", "x (y)", 0},
+      {"server en:x", true, 3, "", "server", "en:x", "", 0},
+      {"server en:", true, 4, "", "server", "", "en:", 0},
+      {"server finance report", true, 4, "", "server", "", "finance report", 0},
+      {"server ()x", false, 0, "", "server", "", "", 0},
+      {"server (x", false, 0, "", "server", "", "", 0},
+      {"", false, 0, "", "", "", "", 0},
+      {"    ", false, 0, "", "", "", "", 0},
+  };
+  for (const Case& c : cases) {
+    ZRHint h;
+    EXPECT_EQ(h.parse(c.text), c.ok) << c.text;
+    EXPECT_EQ(h.kind, c.kind) << c.text;
+    EXPECT_EQ(h.name, c.name) << c.text;
+    EXPECT_EQ(h.host, c.host) << c.text;
+    EXPECT_EQ(h.title, c.title) << c.text;
+    EXPECT_EQ(h.keyword, c.keyword) << c.text;
+    EXPECT_EQ(h.id.value(), c.id) << c.text;
+  }
+}
+
+TEST(ZRHint, TextForms) {
+  ZRHint keyword;
+  keyword.setKeyword("server+", "finance");
+  EXPECT_EQ(keyword.text(), "server (Keyword)finance");
+  ZRHint title;
+  title.setTitle("Server", "en:Annual Report");
+  EXPECT_EQ(title.text(), "server (Title)en:Annual Report");
+  ZRHint name;
+  name.setName("Annual-Report");
+  EXPECT_EQ(name.text(), "annual-report");
+  EXPECT_EQ(ZRHint("", "", "en:Only A Title", "").text(), "");
+  EXPECT_EQ(ZRHint("", "Host", "", "").text(), "host ");
+  // The keyword wins over the title when both are set.
+  EXPECT_EQ(ZRHint("", "h", "en:T", "k").text(), "h (Keyword)k");
+  EXPECT_EQ(ZRHint("N", "h", "en:T", "k").text(), "n");
+}
+
+TEST(ZRHint, ComposedHintsParseBack) {
+  struct Case {
+    const char* host;
+    const char* title;
+    const char* keyword;
+  } cases[] = {
+      {"server", "en:Annual Report", ""},
+      {"server+", "", "finance"},
+      {"server", "(Title) en:odd", ""},
+      {"server", "", "(x)y"},
+      {"server", "", " leading blank"},
+  };
+  for (const Case& c : cases) {
+    ZRHint composed;
+    if (c.keyword[0] != '\0')
+      composed.setKeyword(c.host, c.keyword);
+    else
+      composed.setTitle(c.host, c.title);
+    ZRHint parsed;
+    ASSERT_TRUE(parsed.parse(composed.text())) << composed.text();
+    EXPECT_EQ(parsed.kind, composed.kind) << composed.text();
+    EXPECT_EQ(parsed.title, composed.title);
+    EXPECT_EQ(parsed.keyword, composed.keyword);
+  }
+  ZRHint name;
+  name.setName("annual-report");
+  ZRHint parsed;
+  ASSERT_TRUE(parsed.parse(name.text()));
+  EXPECT_EQ(parsed.kind, ZRHint::kNameHint);
+  EXPECT_EQ(parsed.name, "annual-report");
+}
+
+TEST(DBHintField, KeysOfHints) {
+  DBHintField field("Hint");
+  EXPECT_EQ(field.getType(), DBIndexField::kHint);
+  struct Case {
+    const char* value;
+    Keys keys;
+  } cases[] = {
+      {"server (Title)en:Annual Report", {"Tenannual", "Tenreport"}},
+      {"server (Keyword)ge:Haus", {"Kdehaus"}},
+      {"server finance", {"Kenfinance"}},
+      {"annual-report", {"Nannual-report"}},
+      {"0x0000002a", {}},
+      {"URL:http://example.invalid/x", {}},
+      {"URL:", {}},
+      {"url:x", {"Nurl:x"}},
+      {"server ()x", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    RStringSet keys;
+    int32_t n = field.IndexPrepValue(c.value, keys);
+    EXPECT_EQ(n, keys.count());
+    EXPECT_EQ(keysOf(keys), c.keys) << c.value;
+  }
+}
+
+TEST(DBHintField, AnyBytesAreSafe) {
+  DBHintField field("Hint");
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  RString tail(all.data(), static_cast<int>(all.size()));
+  for (const char* head : {"", "h ", "h (", "h (Title)", "h (Keyword)jp:", "0x", "h en:", "U", "URL"}) {
+    RStringSet keys;
+    field.IndexPrepValue(RString(head) + tail, keys);
+    ZRHint h;
+    h.parse(RString(head) + tail);
+    h.text();
+  }
+}
+
+}  // namespace
