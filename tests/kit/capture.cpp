@@ -59,6 +59,23 @@ VerboseScope::VerboseScope(int32_t value) : saved_(verbose_flag) { verbose_flag 
 
 VerboseScope::~VerboseScope() { verbose_flag = saved_; }
 
+EnvScope::EnvScope(const char* name, const char* value) : name_(name) {
+  const char* current = ::getenv(name);
+  had_ = current != nullptr;
+  if (had_) old_ = current;
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+EnvScope::~EnvScope() {
+  if (had_)
+    ::setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

@@ -48,6 +48,21 @@ class VerboseScope {
   int32_t saved_;
 };
 
+// Sets (null: unsets) an environment variable for its lifetime, then
+// restores it as it was.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const char* value);
+  virtual ~EnvScope();
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_;
+};
+
 // The whole content of a file, or "" when it cannot be read.
 std::string readFile(const std::string& path);
 

@@ -2,7 +2,6 @@
 #include "common/db.contr.rc/dbcontrrc.h"
 
 #include <cctype>
-#include <cstring>
 #include <istream>
 
 #include "common/db.contr.rc/dbcontrutils.h"

@@ -5,23 +5,16 @@
 #include <string>
 
 #include "common/utils/str.h"
+#include "kit/capture.h"
 
 namespace conftest {
 
-// Sets (null: unsets) an environment variable for its lifetime and restores
-// it afterwards; the HOME caches of the reader and of the process
-// descriptions are forgotten on both ends.
-class EnvScope {
+// zrtest::EnvScope that also makes the reader and the process descriptions
+// forget their cached HOME on both ends.
+class EnvScope : public zrtest::EnvScope {
  public:
   EnvScope(const char* name, const char* value);
-  ~EnvScope();
-  EnvScope(const EnvScope&) = delete;
-  EnvScope& operator=(const EnvScope&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_;
+  ~EnvScope() override;
 };
 
 // The bytes of s, NULs included.

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "common/db.contr.rc/conftest.h"
 #include "common/db.contr.rc/setupparameter.h"
 #include "common/utils/environ.h"
-#include "common/db.contr.rc/conftest.h"
 
 namespace {
 

@@ -12,29 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "common/db.contr.rc/dbcontrprocess.h"
 #include "common/db.contr.rc/conftest.h"
+#include "common/db.contr.rc/dbcontrprocess.h"
 #include "kit/capture.h"
 
 namespace conftest {
 
-EnvScope::EnvScope(const char* name, const char* value) : name_(name) {
-  const char* current = ::getenv(name);
-  had_ = current != nullptr;
-  if (had_) old_ = current;
-  if (value)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
+EnvScope::EnvScope(const char* name, const char* value) : zrtest::EnvScope(name, value) {
   DbContrRC::forgetHome();
   DbContrProcess::forgetHome();
 }
 
 EnvScope::~EnvScope() {
-  if (had_)
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
   DbContrRC::forgetHome();
   DbContrProcess::forgetHome();
 }

@@ -11,10 +11,10 @@
 #include <map>
 #include <string>
 
+#include "common/db.contr.rc/conftest.h"
 #include "common/db.contr.rc/dbcontrutils.h"
 #include "common/kestova/zrlanguage.h"
 #include "common/utils/environ.h"
-#include "common/db.contr.rc/conftest.h"
 #include "kit/capture.h"
 
 namespace {
