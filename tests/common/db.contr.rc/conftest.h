@@ -6,6 +6,7 @@
 
 #include "common/utils/str.h"
 #include "kit/capture.h"
+#include "kit/strings.h"
 
 namespace conftest {
 
@@ -17,8 +18,8 @@ class EnvScope : public zrtest::EnvScope {
   ~EnvScope() override;
 };
 
-// The bytes of s, NULs included.
-std::string str(const RString& s);
+using zrtest::bytes;
+inline std::string str(const RString& s) { return bytes(s); }
 
 }  // namespace conftest
 

@@ -28,8 +28,6 @@ EnvScope::~EnvScope() {
   DbContrProcess::forgetHome();
 }
 
-std::string str(const RString& s) { return std::string(s.chars(), s.length()); }
-
 }  // namespace conftest
 
 namespace {

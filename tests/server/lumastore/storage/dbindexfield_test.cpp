@@ -9,16 +9,12 @@
 #include "kit/capture.h"
 #include "server/lumastore/storage/dbconst.h"
 #include "server/lumastore/storage/dblangkeyword.h"
+#include "kit/strings.h"
 
 namespace {
 
-typedef std::vector<std::string> Keys;
-
-Keys keysOf(const RStringSet& keys) {
-  Keys out;
-  for (int32_t i = 0; i < keys.count(); ++i) out.emplace_back(keys[i].chars(), keys[i].length());
-  return out;
-}
+using zrtest::Keys;
+using zrtest::keysOf;
 
 Keys prep(const char* attribute, const RString& value) {
   RStringSet keys;

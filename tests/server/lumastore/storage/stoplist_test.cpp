@@ -11,16 +11,12 @@
 #include "kit/capture.h"
 #include "server/lumastore/storage/dbconst.h"
 #include "server/lumastore/storage/dblangkeyword.h"
+#include "kit/strings.h"
 
 namespace {
 
-typedef std::vector<std::string> Keys;
-
-Keys keysOf(const RStringSet& keys) {
-  Keys out;
-  for (int32_t i = 0; i < keys.count(); ++i) out.emplace_back(keys[i].chars(), keys[i].length());
-  return out;
-}
+using zrtest::Keys;
+using zrtest::keysOf;
 
 Keys langKeys(const RString& value) {
   DBLangKeywordField field("Title");
@@ -137,6 +133,16 @@ TEST_F(StopListDir, ReaderFailures) {
   EXPECT_EQ(list.words().count(), 0);
 }
 
+// The setting's outcome and what it wrote on standard error.
+std::string enable(const char* setting, bool* enabled) {
+  zrtest::StderrCapture capture;
+  *enabled = DbConst::enableStopLists(setting);
+  return capture.text();
+}
+
+const char kInfoDe[] = "INFO: Reading stoplist file 'stoplists/stoplist.de'...\n";
+const char kInfoEn[] = "INFO: Reading stoplist file 'stoplists/stoplist.en'...\n";
+
 // The stop-list table is process-wide and only grows, so its states are
 // walked through in one sequence: off, a missing file, carriage-return
 // words, then working lists.
@@ -149,33 +155,23 @@ TEST_F(StopListDir, SettingFilesAndStopWords) {
 
   // No stoplist.de: every language goes without stop words, English too.
   writeFile("stoplists/stoplist.en", "the\r\nannual\r\n");
-  {
-    zrtest::StderrCapture capture;
-    EXPECT_FALSE(DbConst::enableStopLists("true"));
-    EXPECT_EQ(capture.text(),
-              "INFO: Reading stoplist file 'stoplists/stoplist.de'...\n"
-              "WARNING: Error on reading current stoplist file, stoplists disabled.\n");
-  }
+  bool enabled = true;
+  EXPECT_EQ(enable("true", &enabled),
+            std::string(kInfoDe) + "WARNING: Error on reading current stoplist file, stoplists disabled.\n");
+  EXPECT_FALSE(enabled);
   EXPECT_FALSE(DbConst::stopListsEnabled());
   EXPECT_EQ(langKeys("en:The Report"), Keys({"enreport", "enthe"}));
 
   // Words read with their carriage returns never match.
   writeFile("stoplists/stoplist.de", "und\n");
-  {
-    zrtest::StderrCapture capture;
-    EXPECT_TRUE(DbConst::enableStopLists("On"));
-    EXPECT_EQ(capture.text(),
-              "INFO: Reading stoplist file 'stoplists/stoplist.de'...\n"
-              "INFO: Reading stoplist file 'stoplists/stoplist.en'...\n");
-  }
+  EXPECT_EQ(enable("On", &enabled), std::string(kInfoDe) + kInfoEn);
+  EXPECT_TRUE(enabled);
   EXPECT_TRUE(DbConst::stopListsEnabled());
   EXPECT_EQ(langKeys("en:The Annual Report"), Keys({"enannual", "enreport", "enthe"}));
 
   writeFile("stoplists/stoplist.en", "the\nof\n");
-  {
-    zrtest::StderrCapture capture;
-    EXPECT_TRUE(DbConst::enableStopLists("1"));
-  }
+  enable("1", &enabled);
+  EXPECT_TRUE(enabled);
   EXPECT_FALSE(DbConst::addStopList("de"));
   ASSERT_NE(DbConst::stopList("de"), nullptr);
   EXPECT_TRUE(DbConst::stopList("de")->isStopWord("und"));

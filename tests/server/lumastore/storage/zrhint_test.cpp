@@ -5,16 +5,12 @@
 #include <vector>
 
 #include "server/lumastore/storage/zrhint.h"
+#include "kit/strings.h"
 
 namespace {
 
-typedef std::vector<std::string> Keys;
-
-Keys keysOf(const RStringSet& keys) {
-  Keys out;
-  for (int32_t i = 0; i < keys.count(); ++i) out.emplace_back(keys[i].chars(), keys[i].length());
-  return out;
-}
+using zrtest::Keys;
+using zrtest::keysOf;
 
 TEST(ZRHint, ParsesEveryForm) {
   struct Case {
