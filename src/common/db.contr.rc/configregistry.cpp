@@ -1,6 +1,8 @@
 // The typed configuration registry and its entries.
 #include "common/db.contr.rc/configregistry.h"
 
+#include "common/db.contr.rc/configmigration.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -122,7 +124,7 @@ void ZRConfigurationRegistry::comment(const RString& text, int) {
   entries_.append(new RawLineEntry(text));
 }
 
-bool ZRConfigurationRegistry::load(const RString& fileName, bool, bool substituteHome) {
+bool ZRConfigurationRegistry::load(const RString& fileName, bool normalize, bool substituteHome) {
   // A directory opens for reading but holds no lines: refuse it.
   FileStat st;
   if (st.load(fileName) && S_ISDIR(st.status().st_mode)) return false;
@@ -130,6 +132,7 @@ bool ZRConfigurationRegistry::load(const RString& fileName, bool, bool substitut
   if (!in.is_open()) return false;
   ok_ = true;
   parse(in, substituteHome);
+  if (normalize) ZRConfigurationMigration::normalize(*this);
   return ok_;
 }
 

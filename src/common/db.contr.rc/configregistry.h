@@ -151,9 +151,8 @@ class ZRConfigurationRegistry : public DbContrRC {
 
   // Appends the lines of a file. False when it cannot be opened (nothing is
   // stored or reported) or when the reader reported an error (the other
-  // lines are stored). normalize asks for the rewriting of older settings
-  // into the current keys, which is not part of this registry yet: the flag
-  // is accepted and ignored.
+  // lines are stored). normalize: afterwards rewrite older settings into
+  // the current keys (ZRConfigurationMigration::normalize).
   bool load(const RString& fileName, bool normalize, bool substituteHome);
   // Writes every entry; false when the file cannot be opened or a write or
   // the close fails (the lines before the failure are written).
