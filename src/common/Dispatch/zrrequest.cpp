@@ -384,6 +384,13 @@ uint64_t digitsValue(const D& d) {
   return v;
 }
 
+// A header number read as unsigned 32 bits: the digits' value, or
+// 4294967295 when it does not fit (as the unsigned conversion of the 32-bit
+// C library saturates), never wrapped.
+KV_UL32 saturated32(uint64_t value) {
+  return value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<KV_UL32>(value);
+}
+
 }  // namespace
 
 void ZRIVFormattedRpcIRequest::fail_(const char* trace) {
@@ -394,12 +401,7 @@ void ZRIVFormattedRpcIRequest::fail_(const char* trace) {
 // The whitespace after the request number has been taken: checks the
 // declared length and prepares for the arguments. False on failure.
 bool ZRIVFormattedRpcIRequest::endHeader_() {
-  uint64_t req = digitsValue(reqText_);
-  if (req > 0xFFFFFFFFu) {
-    fail_("ZRIVFormattedRpcIRequest::add() (R_REQ): int overflow");
-    return false;
-  }
-  reqValue_ = static_cast<KV_UL32>(req);
+  reqValue_ = saturated32(digitsValue(reqText_));
   if (length_ < consumed_) {
     fail_("ZRIVFormattedRpcIRequest::add() (R_REQ): length below header");
     return false;
@@ -467,13 +469,8 @@ int32_t ZRIVFormattedRpcIRequest::add(const char* p, int32_t n) {
           if (!storeDigit(refText_, c))
             fail_("ZRIVFormattedRpcIRequest::add() (R_REF): int overflow");
         } else if (isWs(c)) {
-          uint64_t ref = digitsValue(refText_);
-          if (ref > 0xFFFFFFFFu) {
-            fail_("ZRIVFormattedRpcIRequest::add() (R_REF): int overflow");
-          } else {
-            refValue_ = static_cast<KV_UL32>(ref);
-            state_ = R_WS2;
-          }
+          refValue_ = saturated32(digitsValue(refText_));
+          state_ = R_WS2;
         } else {
           fail_("ZRIVFormattedRpcIRequest::add() (R_REF): invalid character");
         }

@@ -19,8 +19,10 @@
 // The peer is not trusted: an incoming request whose declared total length
 // is below its header or above maxLength() (64 MiB unless changed with
 // setMaxLength) puts the parser in its error state (ok() false), as does a
-// malformed formatted header. Reads never go past the argument bytes, and
-// string reads never write past the caller's buffer.
+// malformed formatted header. Formatted reference and request numbers are
+// read as unsigned 32 bits (above 4294967295: 4294967295). Reads never go
+// past the argument bytes, and string reads never write past the caller's
+// buffer.
 #ifndef ZR_COMMON_DISPATCH_ZRREQUEST_H
 #define ZR_COMMON_DISPATCH_ZRREQUEST_H
 

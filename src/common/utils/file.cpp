@@ -233,3 +233,14 @@ int read_all(int fd, char* buf, int n) {
   }
   return done;
 }
+
+bool sync_directory(const char* dir) {
+  if (dir == nullptr || *dir == '\0') dir = ".";
+  int fd;
+  do fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}

@@ -131,4 +131,9 @@ int write_all(int fd, const char* data, int n);
 // soon as a call fails otherwise.
 int read_all(int fd, char* buf, int n);
 
+// Makes renames and creations of entries of the directory dir (null or
+// empty: ".") survive a crash by syncing the directory itself. False when
+// it cannot be opened or synced.
+bool sync_directory(const char* dir);
+
 #endif

@@ -363,7 +363,7 @@ TEST(ZRRequestParse, FailedParserTakesNothingMore) {
 
 // --- defences against the peer ---------------------------------------------
 
-TEST(ZRRequestPeer, ReferenceAboveInt32MaxComesBackUnclamped) {
+TEST(ZRRequestPeer, ReferenceAboveInt32MaxComesBackUnsigned) {
   for (bool binary : {false, true}) {
     for (KV_UL32 ref : {2147483647u, 2147483648u, 4294967295u}) {
       ZRRpcORequestPtr out = makeOut(binary, ref, 4294967294u);
@@ -376,11 +376,19 @@ TEST(ZRRequestPeer, ReferenceAboveInt32MaxComesBackUnclamped) {
       EXPECT_EQ(in->req(), 4294967294u);
     }
   }
-  // Beyond 32 bits the formatted header is refused, not wrapped.
-  for (const char* text : {"        20 4294967296 1 ", "        20 1 4294967296 "}) {
+  // Beyond 32 bits the formatted header saturates, never wraps.
+  struct Case {
+    const char* text;
+    KV_UL32 ref, req;
+  };
+  for (const Case& c : {Case{"        24 4294967296 1 ", 4294967295u, 1u},
+                        Case{"        24 1 4294967296 ", 1u, 4294967295u},
+                        Case{"        45 9999999999999999 9999999999999999 ", 4294967295u, 4294967295u}}) {
     ZRIVFormattedRpcIRequest in;
-    feed(in, text, whole());
-    EXPECT_FALSE(in.ok()) << text;
+    feed(in, c.text, whole());
+    ASSERT_TRUE(in.complete()) << c.text;
+    EXPECT_EQ(in.reference(), c.ref) << c.text;
+    EXPECT_EQ(in.req(), c.req) << c.text;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 #include "common/utils/file.h"
@@ -141,6 +142,11 @@ bool ZRSoupIndexRegistry::writeText_(const RString& text) {
   ok = file.close() && ok;
   if (ok && ::rename(temp.chars(), path_.chars()) != 0) ok = false;
   if (!ok) ::unlink(temp.chars());
+  if (ok) {
+    const std::string path(path_.chars(), static_cast<size_t>(path_.length()));
+    const size_t slash = path.rfind('/');
+    sync_directory(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str());
+  }
   return ok;
 }
 

@@ -325,7 +325,15 @@ bool ZRNativeTable::reorganize_(const ZRTableDefinitionPtr& target) {
   bool ok = create() && open(false);
   if (ok && oldExists) {
     for (uint32_t id = 1; id <= old->recordCount(); ++id) {
-      ZRTablePtr record = old->readRecord(id);
+      // A slot that cannot be read whole, or does not decode, means a
+      // damaged file: it is not replaced by a copy that lacks the row.
+      ZRTablePtr record;
+      if (!old->readSlot_(id, record)) {
+        std::fprintf(stderr, "ERROR: ZRNativeTable::reorganize: cannot read record %u of %s; left as it is\n",
+                     id, old->path().chars());
+        ok = false;
+        break;
+      }
       if (record->state() != ZRTable::kValid) continue;
       if (target.ok()) {
         ZRTablePtr converted = new ZRTable(*definition_);
@@ -347,6 +355,7 @@ bool ZRNativeTable::reorganize_(const ZRTableDefinitionPtr& target) {
     std::perror("ZRNativeTable::reorganize:rename");
     ok = false;
   }
+  if (ok) sync_directory(tableDir_.chars());
   if (!ok) {
     ::unlink(newPath.chars());
     definition_ = before;
@@ -370,17 +379,23 @@ bool ZRNativeTable::fits_(ZRTable& record) const {
 }
 
 ZRTablePtr ZRNativeTable::readRecord(uint32_t id) {
-  ZRTablePtr record = definition_.ok() ? new ZRTable(*definition_) : new ZRTable();
+  ZRTablePtr record;
+  readSlot_(id, record);
+  return record;
+}
+
+bool ZRNativeTable::readSlot_(uint32_t id, ZRTablePtr& record) {
+  record = definition_.ok() ? new ZRTable(*definition_) : new ZRTable();
   if (!isOpen_ || recordSize_ == 0) {
     record->setState(0);  // nothing was read: neither live nor deleted
-    return record;
+    return false;
   }
   // A slot past the end of the file reads as zero bytes (state 0), never as
   // whatever the buffer held before.
   std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
-  if (file_->seek(slot_(id))) file_->read(readBuffer_.data(), static_cast<int32_t>(recordSize_));
-  record->decode(readBuffer_.data(), static_cast<int32_t>(recordSize_));
-  return record;
+  bool whole = file_->seek(slot_(id)) && file_->read(readBuffer_.data(), static_cast<int32_t>(recordSize_));
+  bool decoded = record->decode(readBuffer_.data(), static_cast<int32_t>(recordSize_));
+  return whole && decoded;
 }
 
 ZRIDCursorPtr ZRNativeTable::allIds() {

@@ -176,6 +176,9 @@ class ZRNativeTable : public ZRTableBase, public ZRRecordSource {
   int32_t deletedCount() const { return deleted_.count(); }
 
  private:
+  // readRecord, also telling whether the slot was read whole and decoded.
+  bool readSlot_(uint32_t id, ZRTablePtr& record);
+
   bool writeHeader_();
   bool readHeader_();
   bool openIndexes_();

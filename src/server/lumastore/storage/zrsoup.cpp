@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utils/file.h"
 #include "common/utils/zrassert.h"
 #include "server/lumastore/storage/dblog.h"
 
@@ -79,14 +80,6 @@ bool parseNumber(const char* field, uint32_t& value) {
   if (!n.setDisplay(RString(field, kNumberLength))) return false;
   value = n.value();
   return true;
-}
-
-// Makes a finished rename survive a crash.
-void syncDirectory(const RString& dir) {
-  int fd = ::open(dir.length() > 0 ? dir.chars() : ".", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -616,7 +609,7 @@ bool ZRNativeSoup::reorganize() {
     std::fprintf(stderr, "ERROR: Could not rename %s to %s\n", newPath.chars(), oldPath.chars());
     ok = false;
   }
-  if (ok) syncDirectory(soupDirectory_);
+  if (ok) sync_directory(soupDirectory_.chars());
   setPath_(oldPath);
   return ok;
 }

@@ -796,7 +796,9 @@ TEST_F(NativeTableTest, AnUnreadablePageFileIsNeverReplaced) {
   }
   std::string torn = good;
   torn.replace(0, 4, be({0}));  // the length is written last
-  const Case cases[] = {{"torn header", torn}, {"directory", ""}};
+  // The last slot cut short: the header is sound, the row is not.
+  const std::string cut = good.substr(0, good.size() - 6);
+  const Case cases[] = {{"torn header", torn}, {"directory", ""}, {"cut slot", cut}};
   for (const Case& c : cases) {
     ::unlink(pageFile().c_str());
     if (c.bytes.empty())
