@@ -106,8 +106,9 @@ int SMTPSender::checkLineBreaks_() {
   if (hasLineBreak(from_)) return fail_(kLocalFailure, "Address contains CR or LF");
   for (int32_t i = 0; i < recipients_.count(); ++i)
     if (hasLineBreak(recipients_[i])) return fail_(kLocalFailure, "Address contains CR or LF");
-  for (int32_t i = 0; i < header_.count(); ++i) {
-    const HeaderField& f = header_[i];
+  const HeaderFields& fields = header_.fields();
+  for (int32_t i = 0; i < fields.count(); ++i) {
+    const HeaderField& f = fields[i];
     bool bad = hasLineBreak(f.name);
     for (int32_t j = 0; !bad && j < f.values.count(); ++j) bad = hasLineBreak(f.values[j]);
     if (bad) return fail_(kLocalFailure, "Header field contains CR or LF");
@@ -123,7 +124,7 @@ int SMTPSender::send() {
 
   // The header as it goes out: blind copies stay out of the text, and the
   // defaults are this mail's only.
-  HeaderFields out(header_);
+  HeaderFields out(header_.fields());
   out.remove(MailHeader::Bcc);
   if (out.value(MailHeader::XMailer).length() == 0) out.set(MailHeader::XMailer, kDefaultMailer);
   if (out.value(MailHeader::To).length() == 0) {

@@ -43,6 +43,7 @@
 #define ZR_COMMON_SMTP_SMTPSENDER_H
 
 #include "common/http/hdrfields.h"
+#include "common/http/httphdr.h"
 #include "common/smtp/smtpreply.h"
 #include "common/smtp/smtprequest.h"
 #include "common/utils/socket.h"
@@ -86,9 +87,9 @@ class SMTPSender {
   void clearRecipients() { recipients_.clear(); }
   const RStringSet& recipients() const { return recipients_; }
 
-  void setHeader(const HeaderFields& header) { header_ = header; }
-  const HeaderFields& header() const { return header_; }
-  HeaderFields& header() { return header_; }
+  void setHeader(const HttpHeader& header) { header_ = header; }
+  const HttpHeader& header() const { return header_; }
+  HttpHeader& header() { return header_; }
 
   void setBody(const RString& body) { body_ = body; }
   const RString& body() const { return body_; }
@@ -126,7 +127,7 @@ class SMTPSender {
 
   RString from_;
   RStringSet recipients_;
-  HeaderFields header_;
+  HttpHeader header_;
   RString body_;
   bool connected_;
   RString host_;

@@ -325,11 +325,11 @@ TEST(SMTPSenderWireTest, WritesTheWholeConversation) {
     s.setFrom("Sender Name <me@here.test>");
     s.addRecipients("beta, Alpha Person <alpha>");
     s.addRecipients("gamma");
-    HeaderFields h;
-    h.set(MailHeader::Subject, "Greetings");
-    h.set(MailHeader::Bcc, "hidden@else.test");
-    h.add("x-list", "one");
-    h.add("X-List", "two");
+    HttpHeader h;
+    h.fields().set(MailHeader::Subject, "Greetings");
+    h.fields().set(MailHeader::Bcc, "hidden@else.test");
+    h.fields().add("x-list", "one");
+    h.fields().add("X-List", "two");
     s.setHeader(h);
     s.setBody(".hidden\r\nplain\r\n.\r\nx.y\n.bare\r\n.");
 
@@ -337,8 +337,8 @@ TEST(SMTPSenderWireTest, WritesTheWholeConversation) {
     EXPECT_EQ(s.errorCode(), 0);
     EXPECT_TRUE(s.connected());
     // The defaults went into the mail, not into the caller's header.
-    EXPECT_FALSE(s.header().contains(MailHeader::To));
-    EXPECT_FALSE(s.header().contains(MailHeader::XMailer));
+    EXPECT_FALSE(s.header().fields().contains(MailHeader::To));
+    EXPECT_FALSE(s.header().fields().contains(MailHeader::XMailer));
     EXPECT_EQ(s.disconnect(), 221);
     EXPECT_FALSE(s.connected());
     EXPECT_EQ(s.disconnect(), 250);
@@ -397,9 +397,9 @@ TEST(SMTPSenderWireTest, EmptyHeaderAndBodyStillEndTheData) {
     SMTPSender s("127.0.0.1", server.port());
     s.setFrom("me");
     s.addRecipients("you");
-    HeaderFields h;
-    h.set(MailHeader::To, "Someone <you>");
-    h.set(MailHeader::XMailer, "Own 2");
+    HttpHeader h;
+    h.fields().set(MailHeader::To, "Someone <you>");
+    h.fields().set(MailHeader::XMailer, "Own 2");
     s.setHeader(h);
     EXPECT_EQ(s.send(), 250);
   }
@@ -637,8 +637,8 @@ TEST(SMTPSenderWireTest, LineBreaksAreRefusedBeforeAnythingIsSent) {
       SMTPSender s("127.0.0.1", server.port());
       s.setFrom(c.from);
       s.addRecipients(c.recipients);
-      HeaderFields h;
-      h.set(c.headerName, c.headerValue);
+      HttpHeader h;
+      h.fields().set(c.headerName, c.headerValue);
       s.setHeader(h);
       s.setBody("body\r\n");
       EXPECT_EQ(s.send(), 554);
@@ -802,13 +802,13 @@ TEST(SMTPSenderRealServerTest, DeliversMailsThatParse) {
   SMTPSender s("127.0.0.1", server.port());
   s.setFrom("Sender <sender@here.test>");
   s.addRecipients(" beta@there.test, alpha@there.test,,alpha@there.test");
-  HeaderFields h;
-  h.set(MailHeader::From, "Sender <sender@here.test>");
-  h.set(MailHeader::Subject, "Quarterly figures");
-  h.set(MailHeader::Cc, "beta@there.test");
-  h.set(MailHeader::Bcc, "alpha@there.test");
-  h.set(MailHeader::MIMEVersion, "1.0");
-  h.set(MailHeader::ContentType, "text/plain; charset=\"us-ascii\"");
+  HttpHeader h;
+  h.fields().set(MailHeader::From, "Sender <sender@here.test>");
+  h.fields().set(MailHeader::Subject, "Quarterly figures");
+  h.fields().set(MailHeader::Cc, "beta@there.test");
+  h.fields().set(MailHeader::Bcc, "alpha@there.test");
+  h.fields().set(MailHeader::MIMEVersion, "1.0");
+  h.fields().set(MailHeader::ContentType, "text/plain; charset=\"us-ascii\"");
   s.setHeader(h);
   const std::string body = "Hello,\r\n.hidden line\r\n.\r\n..two\r\nend\r\n";
   s.setBody(body.c_str());
@@ -838,8 +838,8 @@ TEST(SMTPSenderRealServerTest, DeliversMailsThatParse) {
   // A second mail on the same connection: new recipients, new default "To".
   s.clearRecipients();
   s.addRecipients("gamma@there.test");
-  s.header().remove(MailHeader::Bcc);
-  s.header().remove(MailHeader::Cc);
+  s.header().fields().remove(MailHeader::Bcc);
+  s.header().fields().remove(MailHeader::Cc);
   s.setBody("Second\r\n");
   ASSERT_EQ(s.send(), 250) << str(s.errorText());
   Mail m2;
