@@ -2,6 +2,7 @@
 // multi-language field with its filter-list table.
 #include "common/kestova/kvconst.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <sstream>
@@ -205,32 +206,136 @@ int kvconstUsers = 0;
 
 // ---------------------------------------------------------------------------
 
-void insertPrefixedWords(const RString& text, const DelimiterSet& delims, const RString& prefix,
-                         RStringSet& keys, const RStringSet* exclude) {
+namespace {
+
+// A word of a text: where it starts, how many bytes (one or more, never a
+// NUL) it has, and its first eight bytes as a big-endian number padded
+// with zeros, which orders as the bytes do.
+struct WordSpan {
+  const unsigned char* p;
+  int len;
+  uint64_t head;
+};
+
+// The word of len bytes at p. end bounds what may be read (the text's NUL
+// included); where eight bytes fit before it, the head is one load.
+WordSpan wordAt(const unsigned char* p, int len, const unsigned char* end) {
+  const int m = len < 8 ? len : 8;
+  uint64_t head = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (end - p >= 8) {
+    std::memcpy(&head, p, 8);
+    head = __builtin_bswap64(head);
+    if (m < 8) head &= ~(~uint64_t{0} >> (8 * m));
+    return WordSpan{p, len, head};
+  }
+#else
+  (void)end;
+#endif
+  for (int k = 0; k < m; ++k) head = (head << 8) | p[k];
+  return WordSpan{p, len, head << (8 * (8 - m))};
+}
+
+// Byte order of two words (unsigned, a proper prefix first): the order of
+// two keys that add the same prefix to them.
+int compareWords(const WordSpan& a, const WordSpan& b) {
+  if (a.head != b.head) return a.head < b.head ? -1 : 1;
+  // The same first bytes: a word of eight bytes or fewer is all in its head.
+  if (a.len <= 8 || b.len <= 8) return a.len - b.len;
+  const int n = a.len < b.len ? a.len : b.len;
+  const int c = std::memcmp(a.p + 8, b.p + 8, static_cast<size_t>(n - 8));
+  return c != 0 ? c : a.len - b.len;
+}
+
+// Sorts words[0..n) and drops repeats; returns the number kept.
+int sortUniqueWords(WordSpan* words, int n) {
+  for (int i = 1; i < n; ++i) {
+    WordSpan w = words[i];
+    int k = i;
+    while (k > 0 && compareWords(w, words[k - 1]) < 0) {
+      words[k] = words[k - 1];
+      --k;
+    }
+    words[k] = w;
+  }
+  int kept = 0;
+  for (int i = 0; i < n; ++i)
+    if (kept == 0 || compareWords(words[kept - 1], words[i]) != 0) words[kept++] = words[i];
+  return kept;
+}
+
+// Makes the keys prefix + word. A short key is assembled on the stack
+// after the prefix, which is written there once, and copied once.
+class KeyMaker {
+ public:
+  KeyMaker(const char* prefix, int plen) : prefix_(prefix), plen_(plen) {
+    if (plen_ <= kRoom) std::memcpy(buffer_, prefix_, static_cast<size_t>(plen_));
+  }
+  RString operator()(const WordSpan& w) {
+    const char* word = reinterpret_cast<const char*>(w.p);
+    if (plen_ == 0) return RString(word, w.len);
+    if (plen_ + w.len <= kRoom) {
+      std::memcpy(buffer_ + plen_, word, static_cast<size_t>(w.len));
+      return RString(buffer_, plen_ + w.len);
+    }
+    RString key(prefix_, plen_);
+    key.append(word, w.len);
+    return key;
+  }
+
+ private:
+  static const int kRoom = 256;
+  const char* const prefix_;
+  const int plen_;
+  char buffer_[kRoom];
+};
+
+// Adds the keys of words[0..n). An empty set receives them sorted, in one
+// array of their exact number (adopted empty, then appended to in order)
+// rather than growing and searching key by key.
+void addKeys(WordSpan* words, int n, KeyMaker& key, RStringSet& keys) {
+  if (keys.count() != 0) {
+    for (int i = 0; i < n; ++i) keys.insert(key(words[i]));
+    return;
+  }
+  n = sortUniqueWords(words, n);
+  if (n == 0) return;
+  keys.adopt(0, new RString[n], n);
+  for (int i = 0; i < n; ++i) keys.append(key(words[i]));
+}
+
+// insertPrefixedWords with the prefix given as plen bytes.
+void insertKeys(const RString& text, const DelimiterSet& delims, const char* prefix, int plen,
+                RStringSet& keys, const RStringSet* exclude) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.chars());
   const int n = text.length();
-  const int plen = prefix.length();
-  char buffer[256];
+  // The words are gathered in batches, then added.
+  const int kBatch = 32;
+  WordSpan words[kBatch];
+  KeyMaker key(prefix, plen);
+  int count = 0;
   int i = 0;
   for (;;) {
     while (i < n && delims.isDelimiter(s[i])) ++i;
-    if (i >= n || s[i] == 0) return;
+    if (i >= n || s[i] == 0) break;
     const int start = i;
     while (i < n && s[i] != 0 && !delims.isDelimiter(s[i])) ++i;
-    const int wlen = i - start;
-    const char* word = reinterpret_cast<const char*>(s + start);
-    if (exclude != nullptr && exclude->contains(RString(word, wlen))) continue;
-    if (plen + wlen <= static_cast<int>(sizeof buffer)) {
-      // The key is assembled on the stack and copied once.
-      std::memcpy(buffer, prefix.chars(), static_cast<size_t>(plen));
-      std::memcpy(buffer + plen, word, static_cast<size_t>(wlen));
-      keys.insert(RString(buffer, plen + wlen));
-    } else {
-      RString key(prefix);
-      key.append(word, wlen);
-      keys.insert(key);
+    if (exclude != nullptr && exclude->contains(RString(reinterpret_cast<const char*>(s + start), i - start)))
+      continue;
+    if (count == kBatch) {
+      addKeys(words, count, key, keys);
+      count = 0;
     }
+    words[count++] = wordAt(s + start, i - start, s + n + 1);
   }
+  addKeys(words, count, key, keys);
+}
+
+}  // namespace
+
+void insertPrefixedWords(const RString& text, const DelimiterSet& delims, const RString& prefix,
+                         RStringSet& keys, const RStringSet* exclude) {
+  insertKeys(text, delims, prefix.chars(), prefix.length(), keys, exclude);
 }
 
 int32_t IndexField::IndexPrepValue(const RString& value, RStringSet& keys) const {
@@ -256,22 +361,15 @@ void RArrayBase<FieldByName<IndexField>>::print(std::ostream& os) const {
 // FMultiLanguageText
 
 int32_t FMultiLanguageText::IndexPrepValue(const RString& value, RStringSet& keys) const {
-  zr_trace("FMultiLanguageText::IndexPrepValue()");
+  if (verbose_flag) zr_trace("FMultiLanguageText::IndexPrepValue()");
   if (value.length() <= 3) return keys.count();
-  char code[3] = {'e', 'n', '\0'};
-  int list = 0;
-  RString text;
-  if (value[2] == ':') {
-    code[0] = lowerAscii(value[0]);
-    code[1] = lowerAscii(value[1]);
-    list = uiLanguageOfCode(code, 0);
-    text = value.substrFrom(3);
-  } else {
-    text = value;
-  }
+  const bool tagged = value[2] == ':';
+  const char code[3] = {tagged ? lowerAscii(value[0]) : 'e', tagged ? lowerAscii(value[1]) : 'n', '\0'};
+  const int list = tagged ? uiLanguageOfCode(code, 0) : 0;
+  const RString text = tagged ? value.substrFrom(3) : value;
   RString out;
   if (filterTable()[list].doIt(text, out)) {
-    insertPrefixedWords(out, kvconst().separatorSet, RString(code, 2), keys);
+    insertKeys(out, kvconst().separatorSet, code, 2, keys, nullptr);
   } else if (verbose_flag) {
     RString line = RString("FMultiLanguageText::IndexPrepValue(): filter list failed for language ") +
                    RString(code, 2) + NString(list, " (%d)");

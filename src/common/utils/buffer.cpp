@@ -14,11 +14,12 @@ const int32_t kWarnSize = 1048576;
 OBuffer::OBuffer(int32_t capacity)
     : data_(capacity > 0 ? new char[capacity] : nullptr),
       capacity_(capacity > 0 ? capacity : 0),
-      length_(0) {}
+      length_(0),
+      owned_(true) {}
 
-OBuffer::~OBuffer() { delete[] data_; }
+OBuffer::~OBuffer() { free_(); }
 
-// True when p points into the buffer's own array, which growing would free.
+// True when p points into the buffer's array, which growing replaces.
 bool OBuffer::inside_(const char* p) const {
   return data_ != nullptr && p >= data_ && p < data_ + capacity_;
 }
@@ -58,6 +59,12 @@ void OBuffer::fixup(int32_t pos, const char* p, int32_t n) {
 char* OBuffer::release() {
   char* p = data_;
   if (!p) return nullptr;
+  if (!owned_) {
+    // Lent storage stays where it is: the caller gets a copy it owns.
+    p = new char[capacity_];
+    if (length_ > 0) std::memcpy(p, data_, length_);
+    owned_ = true;
+  }
   data_ = nullptr;
   capacity_ = 0;
   length_ = 0;
@@ -65,28 +72,38 @@ char* OBuffer::release() {
 }
 
 void OBuffer::reset() {
-  delete[] data_;
+  free_();
+  owned_ = true;
   data_ = nullptr;
   capacity_ = 0;
   length_ = 0;
 }
 
 void OBuffer::adopt(int32_t length, char* array, int32_t capacity) {
-  if (array != data_) delete[] data_;
+  if (array != data_) {
+    free_();
+    owned_ = true;  // adopting its own array keeps it as it was, lent or owned
+  }
   data_ = array;
   length_ = length;
   capacity_ = capacity > length ? capacity : length;
 }
 
+int64_t OBuffer::grownCapacity_(int32_t capacity, int64_t needed) {
+  int64_t cap = capacity == 0 ? 16 : capacity;
+  while (cap < needed) cap *= 2;
+  return cap;
+}
+
 void OBuffer::do_enlarge_(int32_t n) {
-  int64_t cap = capacity_ == 0 ? 16 : capacity_;
-  while (cap < static_cast<int64_t>(length_) + n) cap *= 2;
+  int64_t cap = grownCapacity_(capacity_, static_cast<int64_t>(length_) + n);
   if (cap > kWarnSize) std::cerr << "OBuffer::do_enlarge_(): size exceeds 1 Mb!" << std::endl;
   // Sizes are 32-bit on disk and wire; a buffer may not pass that limit.
   ZR_ASSERT(cap <= INT32_MAX, "OBuffer::do_enlarge_() size exceeds 2 Gb", kPath);
   char* fresh = new char[cap];
   if (length_ > 0) std::memcpy(fresh, data_, length_);
-  delete[] data_;
+  free_();
+  owned_ = true;
   data_ = fresh;
   capacity_ = static_cast<int32_t>(cap);
 }

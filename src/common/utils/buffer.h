@@ -4,6 +4,12 @@
 // string representation. Invariants: 0 <= length <= capacity; data is null
 // exactly when capacity is 0. The buffer owns its array (new[]/delete[]);
 // release() and adopt() move the array out and in without copying.
+// Lent storage: a derived class may hand the buffer a fixed array at
+// construction (a StringRep keeps its bytes right after itself, one heap
+// block for both). The buffer writes there but never frees it; growing,
+// reset() and adopt() of another array leave it for an owned array, and
+// release() hands out a new[] copy of it, so the caller always gets an
+// array it may delete[].
 // Growth: capacity 16 first, then doubling; beyond 1 MB each enlargement
 // writes the warning "OBuffer::do_enlarge_(): size exceeds 1 Mb!" to stderr.
 #ifndef ZR_COMMON_UTILS_BUFFER_H
@@ -49,6 +55,14 @@ class OBuffer : public virtual RefCounted {
   void clear() { length_ = 0; }
 
  protected:
+  // Starts empty on the capacity bytes at storage, which the buffer uses but
+  // does not own. REQUIRES: storage not null and outliving the buffer;
+  // capacity > 0.
+  OBuffer(char* storage, int32_t capacity)
+      : data_(storage), capacity_(capacity), length_(0), owned_(false) {}
+  // The capacity that growth from capacity (16 from 0, then doubling)
+  // reaches for needed bytes; may exceed the 32-bit range.
+  static int64_t grownCapacity_(int32_t capacity, int64_t needed);
   // Sets the length of bytes in use; REQUIRES: 0 <= n <= capacity.
   void setLength_(int32_t n) { length_ = n; }
 
@@ -56,9 +70,15 @@ class OBuffer : public virtual RefCounted {
   void do_enlarge_(int32_t n);
   bool inside_(const char* p) const;
 
+  // Frees the array unless it is lent storage.
+  void free_() {
+    if (owned_) delete[] data_;
+  }
+
   char* data_;
   int32_t capacity_;
   int32_t length_;
+  bool owned_;  // data_ came from new[] (or is null)
 };
 
 #endif

@@ -12,11 +12,17 @@
 // private copy of capacity length + 1. The shared empty representation is
 // held by a static reference besides its strings, so its count is 2 or more
 // whenever a string holds it and it is never changed in place.
+//
+// Allocation: representations built from bytes come from StringRep::create,
+// one block each. The output builder keeps short texts on the stack and
+// hands them over as one created block; a long text built on the heap is
+// adopted when its array is exact or not too slack, else copied.
 #include "common/utils/str.h"
 
 #include <cstddef>
 #include <cstring>
 #include <istream>
+#include <new>
 #include <ostream>
 
 #include "common/utils/zrassert.h"
@@ -129,6 +135,10 @@ const EntityRow kEntityTable[100] = {
 namespace {
 
 const char* const kPath = "src/common/utils/str";
+
+// The largest grown capacity that StringRep::create places in one block;
+// a longer text grows an array of its own, as a buffer does.
+const int64_t kLargestGrownBlock = 4096;
 
 // Longest name in the entity table; longer names cannot be found.
 const int kMaxEntityName = 6;
@@ -261,23 +271,29 @@ inline bool inside(const char* p, const char* base, int32_t size) {
   return base != nullptr && a >= b && a < b + static_cast<uintptr_t>(size);
 }
 
-// Output text of the operations that build a new text: an array from new[]
-// growing by doubling, always with room for the final NUL. finish() turns
-// it into a representation without copying it when that is worth it.
+// Output text of the operations that build a new text: an array growing by
+// doubling, always with room for the final NUL; up to kLocal bytes it is a
+// member array (no allocation), beyond that one from new[]. finish() turns
+// it into a representation, without copying a large heap array.
 class TextBuilder {
  public:
-  TextBuilder() : buf_(nullptr), cap_(0), len_(0) {}
+  TextBuilder() : buf_(local_), cap_(kLocal), len_(0) {}
   explicit TextBuilder(int32_t capacity) : TextBuilder() { start(capacity); }
-  ~TextBuilder() { delete[] buf_; }
+  ~TextBuilder() { free_(); }
   TextBuilder(const TextBuilder&) = delete;
   TextBuilder& operator=(const TextBuilder&) = delete;
 
-  // Starts afresh with an array of capacity bytes.
+  // Starts afresh with room for capacity bytes.
   void start(int32_t capacity) {
-    delete[] buf_;
-    cap_ = capacity > 0 ? capacity : 1;
-    buf_ = new char[cap_];
+    free_();
     len_ = 0;
+    if (capacity <= kLocal) {
+      buf_ = local_;
+      cap_ = kLocal;
+    } else {
+      cap_ = capacity;
+      buf_ = new char[cap_];
+    }
   }
   // Room for n more bytes (and the NUL); returns where they go.
   char* room(int32_t n) {
@@ -299,31 +315,35 @@ class TextBuilder {
   void setEnd(char* p) { len_ = static_cast<int32_t>(p - buf_); }
 
   // The text as a new representation (count 0), or null when it is empty.
-  // An exact array is adopted; a large one with moderate slack is adopted
-  // with its capacity; anything else is copied to an exact array.
+  // A heap array that is exact, or large with moderate slack, is adopted
+  // with its capacity; anything else is copied into a created block of
+  // exact capacity.
   StringRep* finish() {
     if (len_ == 0) return nullptr;
     buf_[len_] = '\0';
-    StringRep* rep;
-    if (len_ + 1 == cap_) {
-      rep = new StringRep(EAT_ADOPT, buf_, len_ + 1);
-    } else if (len_ >= 1024 && cap_ / 2 <= len_ + 1) {
-      rep = new StringRep(static_cast<const char*>(nullptr), 0);
-      rep->adopt(len_ + 1, buf_, cap_);
-    } else {
-      return new StringRep(buf_, len_);
+    if (buf_ != local_ && (len_ + 1 == cap_ || (len_ >= 1024 && cap_ / 2 <= len_ + 1))) {
+      StringRep* rep = new StringRep(EAT_ADOPT, buf_, len_ + 1);
+      rep->adopt(len_ + 1, buf_, cap_);  // the same array: only the capacity changes
+      buf_ = local_;
+      cap_ = kLocal;
+      len_ = 0;
+      return rep;
     }
-    buf_ = nullptr;
-    return rep;
+    return StringRep::create(buf_, len_, len_ + 1);
   }
 
  private:
+  static const int32_t kLocal = 256;
+
+  void free_() {
+    if (buf_ != local_) delete[] buf_;
+  }
   void grow_(int32_t n) {
-    int64_t cap = cap_ > 0 ? cap_ : 16;
+    int64_t cap = cap_;
     while (cap < static_cast<int64_t>(len_) + n + 1) cap *= 2;
     char* fresh = new char[cap];
     if (len_ > 0) std::memcpy(fresh, buf_, static_cast<size_t>(len_));
-    delete[] buf_;
+    free_();
     buf_ = fresh;
     cap_ = static_cast<int32_t>(cap);
   }
@@ -331,6 +351,7 @@ class TextBuilder {
   char* buf_;
   int32_t cap_;
   int32_t len_;
+  char local_[kLocal];
 };
 
 int32_t rangeSize(const char* p, int32_t n) { return (p != nullptr && n > 0) ? n : 0; }
@@ -365,6 +386,28 @@ StringRep::StringRep(const char* p, int32_t n) : OBuffer(rangeSize(p, n) + 1) {
   append_char('\0');
 }
 
+StringRep* StringRep::create(const char* p, int32_t n, int32_t capacity) {
+  n = rangeSize(p, n);
+  ZR_ASSERT(n < INT32_MAX, "StringRep::create() size exceeds 2 Gb", kPath);
+  if (capacity == 0) {
+    int64_t grown = grownCapacity_(0, static_cast<int64_t>(n) + 1);
+    if (grown > kLargestGrownBlock) {
+      // Grown as an OBuffer, with its warnings: from 16, then to fit.
+      StringRep* rep = new StringRep(static_cast<const char*>(nullptr));
+      rep->append_(p, n);
+      return rep;
+    }
+    capacity = static_cast<int32_t>(grown);
+  }
+  if (capacity < n + 1) capacity = n + 1;
+  void* block = ::operator new(sizeof(StringRep) + static_cast<size_t>(capacity));
+  StringRep* rep = new (block) StringRep(static_cast<char*>(block) + sizeof(StringRep), capacity);
+  if (n > 0) std::memcpy(rep->data(), p, static_cast<size_t>(n));
+  rep->data()[n] = '\0';
+  rep->setLength_(n + 1);
+  return rep;
+}
+
 // ---------------------------------------------------------------------------
 // RString: construction and assignment
 
@@ -372,7 +415,7 @@ StringRep* RString::nilRep_() {
   // Created on first need by any constructor; the static reference keeps
   // its count at 1 or more for the life of the process.
   static StringRep* const nil = [] {
-    StringRep* r = new StringRep(static_cast<const char*>(nullptr));
+    StringRep* r = StringRep::create(nullptr, 0, 1);
     r->ref();
     return r;
   }();
@@ -385,11 +428,13 @@ void RString::initFoldTable() { foldTables(); }
 
 RString::RString() : rep_(nilRep_()) { rep_->ref(); }
 
-RString::RString(const char* s) : rep_(s != nullptr && *s != '\0' ? new StringRep(s) : nilRep_()) {
+RString::RString(const char* s)
+    : rep_(s != nullptr && *s != '\0' ? StringRep::create(s, cstrSize(s), 0) : nilRep_()) {
   rep_->ref();
 }
 
-RString::RString(const char* p, int n) : rep_(p != nullptr && n > 0 ? new StringRep(p, n) : nilRep_()) {
+RString::RString(const char* p, int n)
+    : rep_(p != nullptr && n > 0 ? StringRep::create(p, n, n + 1) : nilRep_()) {
   rep_->ref();
 }
 
@@ -471,7 +516,7 @@ RString& RString::operator=(const char* s) {
   if (rep_->count() < 2) {
     rep_->assign_(s, n);  // reuses the array
   } else {
-    StringRep* fresh = new StringRep(s, n);  // capacity strlen(s) + 1
+    StringRep* fresh = StringRep::create(s, n, n + 1);
     fresh->ref();
     rep_->unref();
     rep_ = fresh;
@@ -481,7 +526,7 @@ RString& RString::operator=(const char* s) {
 
 void RString::unshare_() {
   if (rep_->count() >= 2) {
-    StringRep* copy = new StringRep(rep_->data(), rep_->size());  // capacity length + 1
+    StringRep* copy = StringRep::create(rep_->data(), rep_->size(), rep_->size() + 1);
     copy->ref();
     rep_->unref();
     rep_ = copy;
@@ -514,12 +559,27 @@ bool RString::operator==(const char* s) const {
   return str_compare(chars(), s) == 0;
 }
 
+// The first byte decides most comparisons (an empty string's is its NUL).
 bool RString::operator<(const RString& o) const {
   if (rep_ == o.rep_) return false;
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(rep_->data());
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(o.rep_->data());
+  if (x[0] != y[0]) return x[0] < y[0];
   int32_t a = rep_->size();
   int32_t b = o.rep_->size();
   int32_t n = (a < b ? a : b) + 1;  // the shorter one's characters and its NUL
-  return std::memcmp(rep_->data(), o.rep_->data(), static_cast<size_t>(n)) < 0;
+#if ZR_STR_SWAR
+  // Keys often share a prefix: eight bytes, read as big-endian numbers,
+  // compare as the bytes do.
+  if (n >= 8) {
+    uint64_t hx;
+    uint64_t hy;
+    std::memcpy(&hx, x, 8);
+    std::memcpy(&hy, y, 8);
+    if (hx != hy) return __builtin_bswap64(hx) < __builtin_bswap64(hy);
+  }
+#endif
+  return std::memcmp(x, y, static_cast<size_t>(n)) < 0;
 }
 
 bool RString::operator<(const char* s) const {
@@ -559,7 +619,10 @@ StringRep::StringRep(const StringRep& a, const StringRep& b) : OBuffer(a.size() 
 
 RString operator+(const RString& a, const RString& b) {
   if (a.length() == 0 && b.length() == 0) return RString();
-  return RString(new StringRep(*a.rep_, *b.rep_));  // exact capacity, one allocation
+  // Exact capacity, one block.
+  StringRep* rep = StringRep::create(a.chars(), a.length(), a.length() + b.length() + 1);
+  rep->append_(b.chars(), b.length());
+  return RString(rep);
 }
 
 RString& RString::operator+=(const RString& t) {

@@ -6,6 +6,11 @@
 // (count >= 2: copy-on-write). Bytes are kept verbatim, embedded NULs
 // included; operations working on C strings stop at the first NUL.
 //
+// Memory: a representation that RString builds from bytes is one heap block,
+// the object with its byte array right after it (StringRep::create); an
+// adopted array (EAT) stays a block of its own. Growing past the capacity
+// moves the bytes to an array of their own, as in any OBuffer.
+//
 // Positions are ints from 0. Two conventions the system relies on:
 //   - index() with a string pattern returns the position just AFTER the end
 //     of the first match ("hello".index("lo") == 5), -1 when there is none;
@@ -36,12 +41,26 @@ class StringRep final : public OBuffer {
   StringRep(EAT e, char* buf, int32_t size);
   ~StringRep() override {}
 
+  // A new representation (count 0) of the n bytes at p (none when p is null
+  // or n < 1) and a NUL, allocated as one block with its array of capacity
+  // bytes placed after it. Capacity 0 takes the capacity of a buffer grown
+  // to fit (16, then doubling; beyond 4 KB in an array of its own, grown as
+  // an OBuffer grows); any other capacity below n + 1 is raised.
+  static StringRep* create(const char* p, int32_t n, int32_t capacity);
+  // Every representation, created or constructed with new, is freed as the
+  // block it came in; never sized, as a created block outgrows the object.
+  static void operator delete(void* block) { ::operator delete(block); }
+
   // Number of characters: the length without the terminating NUL.
   int32_t size() const { return length() - 1; }
   // Replaces the content by n bytes at p (reusing the array) and a NUL.
   void assign_(const char* p, int32_t n);
   // Appends n bytes before the terminating NUL.
   void append_(const char* p, int32_t n);
+
+ private:
+  // Empty, on the lent array of create().
+  StringRep(char* storage, int32_t capacity) : OBuffer(storage, capacity) {}
 };
 
 class RString {

@@ -1,6 +1,8 @@
 // The attribute constants and the session server's index keys.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +20,62 @@ Keys prep(const char* attribute, const RString& value) {
   int32_t n = IndexPrepAttrValue(attribute, value, keys);
   EXPECT_EQ(n, keys.count()) << attribute;
   return keysOf(keys);
+}
+
+// What insertPrefixedWords must add: prefix + each maximal run of
+// non-separator bytes before the first NUL, minus the excluded words.
+std::set<std::string> expectedKeys(const std::string& text, const std::string& prefix,
+                                   const std::set<std::string>& exclude) {
+  std::set<std::string> out;
+  const std::string seps(kWordSeparators, kWordSeparatorCount);
+  std::string word;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size() || text[i] == '\0';
+    if (end || seps.find(text[i]) != std::string::npos) {
+      if (!word.empty() && !exclude.count(word)) out.insert(prefix + word);
+      word.clear();
+      if (end) break;
+    } else {
+      word += text[i];
+    }
+  }
+  return out;
+}
+
+// Many words (more than one batch), repeats, words sharing long prefixes,
+// NULs, keys already in the set and a prefix past the short-text limit.
+TEST(KvConst, PrefixedWordsMatchAPlainSplit) {
+  DelimiterSet delims;
+  delims.set(kWordSeparators, kWordSeparatorCount);
+  std::mt19937 rng(20261213);
+  const char alphabet[] = "abcdefgh.- ,xyz\0";
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int len = static_cast<int>(rng() % 600);
+    for (int i = 0; i < len; ++i) {
+      // Long shared stems make words that differ only after 8 bytes.
+      if (rng() % 16 == 0) text += "commonstem";
+      text += alphabet[rng() % (sizeof alphabet - 1)];
+    }
+    const std::string prefix = round % 3 == 0 ? "en" : round % 3 == 1 ? "" : std::string(300, 'p');
+    std::set<std::string> exclude;
+    if (round % 5 == 0) exclude.insert("a");
+    RStringSet excluded;
+    for (const std::string& e : exclude) excluded.insert(RString(e.data(), static_cast<int>(e.size())));
+
+    RStringSet keys;
+    std::set<std::string> want;
+    if (round % 4 == 0) {  // a set that already holds keys
+      keys.insert(RString((prefix + "b").c_str()));
+      want.insert(prefix + "b");
+    }
+    std::set<std::string> fromText = expectedKeys(text, prefix, exclude);
+    want.insert(fromText.begin(), fromText.end());
+    insertPrefixedWords(RString(text.data(), static_cast<int>(text.size())), delims,
+                        RString(prefix.data(), static_cast<int>(prefix.size())), keys,
+                        exclude.empty() ? nullptr : &excluded);
+    ASSERT_EQ(keysOf(keys), Keys(want.begin(), want.end())) << "round " << round;
+  }
 }
 
 TEST(KvConst, SeparatorsAndIndexedAttributes) {

@@ -180,6 +180,63 @@ TEST(OBuffer, ReleaseResetAndAdopt) {
   EXPECT_EQ(b.capacity(), 0);
 }
 
+// A buffer on storage it does not own, as a StringRep created in one block
+// uses the bytes after itself.
+class LentBuffer : public OBuffer {
+ public:
+  LentBuffer(char* storage, int32_t capacity) : OBuffer(storage, capacity) {}
+};
+
+// The storage is on the stack: freeing it by mistake fails under the
+// address sanitizer.
+TEST(OBuffer, LentStorageIsUsedButNeverFreed) {
+  char storage[8];
+  {
+    LentBuffer b(storage, 8);
+    EXPECT_EQ(b.data(), storage);
+    EXPECT_EQ(b.capacity(), 8);
+    EXPECT_TRUE(b.isEmpty());
+    b.append("abcdefgh", 8);
+    EXPECT_EQ(b.data(), storage);
+    b.append(b.data() + 6, 2);  // from its own lent bytes, across the move
+    EXPECT_NE(b.data(), storage);
+    EXPECT_EQ(b.capacity(), 16);
+    EXPECT_EQ(bytes(b), "abcdefghgh");
+  }
+  {
+    LentBuffer b(storage, 8);
+    b.append_cstr("xyz");
+    char* p = b.release();  // a copy the caller owns
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p, storage);
+    EXPECT_EQ(std::string(p, 3), "xyz");
+    delete[] p;
+    EXPECT_EQ(b.data(), nullptr);
+    EXPECT_EQ(b.capacity(), 0);
+    b.append_char('q');
+    EXPECT_EQ(b.capacity(), 16);
+  }
+  {
+    LentBuffer b(storage, 8);
+    b.append_cstr("ab");
+    b.adopt(1, b.data(), b.capacity());  // its own array: still lent
+    EXPECT_EQ(b.data(), storage);
+    EXPECT_EQ(bytes(b), "a");
+    b.reset();
+    EXPECT_EQ(b.data(), nullptr);
+    EXPECT_EQ(b.capacity(), 0);
+  }
+  {
+    LentBuffer b(storage, 8);
+    char* arr = new char[4];
+    std::memcpy(arr, "wxyz", 4);
+    b.adopt(4, arr, 4);  // owned, freed by the buffer
+    EXPECT_EQ(b.data(), arr);
+    b.fixup(0, "W", 1);
+    EXPECT_EQ(bytes(b), "Wxyz");
+  }
+}
+
 // -------------------------------------------------------------------- Data
 
 DataPtr digits() {

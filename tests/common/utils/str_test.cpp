@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/utils/str.h"
+#include "kit/capture.h"
 
 namespace {
 
@@ -289,6 +290,21 @@ TEST(StrCompareTest, EqualityAndOrderUseUnsignedBytes) {
       {std::string("a\0b", 3), std::string("a\0c", 3), false, true},
       {std::string("a\0", 2), "a", false, false},  // equal over the compared bytes
       {"a", std::string("a\0", 2), false, false},
+      // Eight bytes and more: a shared prefix, differences inside and past
+      // the first eight bytes, high bytes, a NUL among them.
+      {"enannual", "enanchor", false, false},
+      {"abcdefgh", "abcdefgi", false, true},
+      {"abcdefg\xe4", "abcdefgz", false, false},
+      {"abcdefgz", "abcdefg\xe4", false, true},
+      {"abcdefg", "abcdefgh", false, true},
+      {"abcdefgh", "abcdefghi", false, true},
+      {"abcdefghij", "abcdefghik", false, true},
+      {"abcdefghik", "abcdefghij", false, false},
+      {"abcdefghij", "abcdefghij", true, false},
+      {std::string("abcdefg\0", 8), "abcdefg", false, false},
+      {"abcdefg", std::string("abcdefg\0", 8), false, false},
+      {std::string("abc\0efgh1", 9), std::string("abc\0efgh2", 9), false, true},
+      {"\x80" "bcdefgh", "\x7f" "bcdefgh", false, false},
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
@@ -1192,6 +1208,132 @@ TEST(StrReadLineTest, EmptyLinesAndOtherDelimiters) {
   EXPECT_EQ(str(RString::readLine(fields, ';')), "y");
   EXPECT_EQ(str(RString::readLine(fields, ';')), "");
   EXPECT_EQ(str(RString::readLine(fields, ';')), "z");
+}
+
+// ---------------------------------------------------------------------------
+// Representations in one block
+
+// A created representation, counted while the object lives.
+class Created {
+ public:
+  Created(const char* p, int32_t n, int32_t capacity) : rep_(StringRep::create(p, n, capacity)) {
+    rep_->ref();
+  }
+  ~Created() { rep_->unref(); }
+  Created(const Created&) = delete;
+  Created& operator=(const Created&) = delete;
+  StringRep* operator->() const { return rep_; }
+  // The byte array lies right after the object, in the same block.
+  bool oneBlock() const { return rep_->data() == reinterpret_cast<char*>(rep_) + sizeof(StringRep); }
+
+ private:
+  StringRep* rep_;
+};
+
+TEST(StrRepTest, CreateTakesTheCapacityAskedForOrThatOfGrowth) {
+  const std::string text(5000, 'x');
+  struct Case {
+    int32_t n, capacity, expectCapacity;
+    bool oneBlock;
+  } cases[] = {
+      {3, 0, 16, true},      {15, 0, 16, true},    {16, 0, 32, true},      {100, 0, 128, true},
+      {4095, 0, 4096, true}, {4096, 0, 8192, false},  // beyond 4 KB: an array of its own
+      {3, 10, 10, true},     {3, 4, 4, true},      {3, 2, 4, true},        {0, 0, 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n) + " bytes, capacity " + std::to_string(c.capacity));
+    Created rep(text.data(), c.n, c.capacity);
+    EXPECT_EQ(rep->size(), c.n);
+    EXPECT_EQ(rep->length(), c.n + 1);
+    EXPECT_EQ(rep->capacity(), c.expectCapacity);
+    EXPECT_EQ(rep.oneBlock(), c.oneBlock);
+    EXPECT_EQ(std::string(rep->data(), c.n), text.substr(0, c.n));
+    EXPECT_EQ(rep->data()[c.n], '\0');
+  }
+  Created none(nullptr, 5, 1);
+  EXPECT_EQ(none->size(), 0);
+  EXPECT_EQ(none->data()[0], '\0');
+}
+
+TEST(StrRepTest, ACreatedBlockGrowsReleasesResetsAndAdoptsAsABuffer) {
+  Created grown("abc", 3, 5);
+  const char* inBlock = grown->data();
+  grown->append_("d", 1);  // fills the block exactly
+  EXPECT_EQ(grown->data(), inBlock);
+  grown->append_("e", 1);  // moves to an array of its own, doubling
+  EXPECT_NE(grown->data(), inBlock);
+  EXPECT_EQ(grown->capacity(), 10);
+  EXPECT_EQ(std::string(grown->data(), grown->length()), std::string("abcde\0", 6));
+
+  Created released("hello", 5, 8);
+  char* copy = released->release();  // a new[] array, not the block's bytes
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(released.oneBlock());
+  EXPECT_EQ(std::string(copy, 6), std::string("hello\0", 6));
+  delete[] copy;
+  EXPECT_EQ(released->data(), nullptr);
+  released->append_char('\0');  // the terminating NUL, in a fresh array
+  EXPECT_EQ(released->capacity(), 16);
+
+  Created kept("hello", 5, 8);
+  kept->adopt(3, kept->data(), kept->capacity());  // its own bytes stay in the block
+  EXPECT_TRUE(kept.oneBlock());
+  EXPECT_EQ(kept->length(), 3);
+
+  Created adopting("hello", 5, 8);
+  char* fresh = new char[3];
+  std::memcpy(fresh, "hi", 3);
+  adopting->adopt(3, fresh, 3);  // owned from now on, freed with the representation
+  EXPECT_EQ(adopting->data(), fresh);
+
+  Created reset("hello", 5, 8);
+  reset->reset();
+  EXPECT_EQ(reset->data(), nullptr);
+  EXPECT_EQ(reset->capacity(), 0);
+  reset->append_char('\0');
+  EXPECT_EQ(reset->capacity(), 16);
+}
+
+TEST(StrRepTest, LongCStringsGrowAsABufferWithItsWarning) {
+  std::string big(2 * 1024 * 1024, 'b');
+  zrtest::StderrCapture capture;
+  RString s(big.c_str());
+  EXPECT_EQ(s.length(), static_cast<int>(big.size()));
+  expectTerminated(s);
+  EXPECT_EQ(capture.text(), "OBuffer::do_enlarge_(): size exceeds 1 Mb!\n");
+}
+
+// The operations that build a new text keep it on the stack up to 256 bytes
+// and on the heap beyond; either way the result is a private, terminated
+// representation that grows on the next append.
+TEST(StrRepTest, BuiltTextsAcrossTheStackBoundary) {
+  for (int n : {1, 127, 128, 254, 255, 256, 257, 1023, 1024, 1025, 3000}) {
+    SCOPED_TRACE(n);
+    const std::string upper(static_cast<size_t>(n), 'A');
+    RString original(upper.c_str());
+    RString folded(original);
+    folded.foldToAscii();
+    EXPECT_EQ(str(folded), std::string(static_cast<size_t>(n), 'a'));
+    EXPECT_EQ(str(original), upper);
+    expectTerminated(folded);
+    folded += '!';
+    EXPECT_EQ(folded.length(), n + 1);
+    expectTerminated(folded);
+
+    RString doubled(upper.c_str());
+    doubled.replaceAll("A", "bb", false);  // the output grows past its first guess
+    EXPECT_EQ(str(doubled), std::string(2 * static_cast<size_t>(n), 'b'));
+    expectTerminated(doubled);
+
+    std::string entities;
+    for (int i = 0; i < n; ++i) entities += "&lt;";
+    RString decoded(entities.c_str());
+    decoded.decodeEntities();
+    EXPECT_EQ(str(decoded), std::string(static_cast<size_t>(n), '<'));
+    decoded.append("xy", 2);
+    EXPECT_EQ(decoded.length(), n + 2);
+    expectTerminated(decoded);
+  }
 }
 
 // ---------------------------------------------------------------------------

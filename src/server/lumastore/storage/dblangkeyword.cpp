@@ -39,6 +39,12 @@ const ZRLanguage& english() {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The language of a value "ll:text": its first two characters, lower-cased.
+ZRLanguage languageTag(const RString& value) {
+  const char code[3] = {lowerAscii(value[0]), lowerAscii(value[1]), '\0'};
+  return ZRLanguage(code);
+}
+
 const int kChunk = 4096;
 
 }  // namespace
@@ -73,17 +79,10 @@ DBLangKeywordField_Init::DBLangKeywordField_Init() {
 }
 
 int32_t DBLangKeywordField::IndexPrepValue(const RString& value, RStringSet& keys) const {
-  zr_trace("DBLangKeywordField::IndexPrepValue()");
-  ZRLanguage language;
-  RString text;
-  if (value.length() >= 3 && value[2] == ':') {
-    const char code[3] = {lowerAscii(value[0]), lowerAscii(value[1]), '\0'};
-    language = ZRLanguage(code);
-    text = value.substrFrom(3);
-  } else {
-    language = english();
-    text = value;
-  }
+  if (verbose_flag) zr_trace("DBLangKeywordField::IndexPrepValue()");
+  const bool tagged = value.length() >= 3 && value[2] == ':';
+  const ZRLanguage language = tagged ? languageTag(value) : english();
+  const RString text = tagged ? value.substrFrom(3) : value;
   const RString& prefix = language.code();
   if (text.length() == 0) return keys.count();
   if (verbose_flag) zr_trace((RString("DBLangKeywordField::IndexPrepValue(): mltext = ") + text).chars());
