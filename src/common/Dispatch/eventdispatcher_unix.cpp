@@ -15,15 +15,6 @@ namespace {
 
 const char* const kPath = "src/common/Dispatch/eventdispatcher_unix";
 
-// "%p" of an address, or "nil".
-const char* addrText(const void* p, char* buf, size_t n) {
-  if (p)
-    std::snprintf(buf, n, "%p", p);
-  else
-    std::snprintf(buf, n, "nil");
-  return buf;
-}
-
 void trace(const char* text) { zr_trace(text); }
 
 }  // namespace
@@ -105,22 +96,23 @@ void ZREventDispatcher_UNIX::send(const ZREvent* event) {
 
 void ZREventDispatcher_UNIX::registerHandler(void* object, int type, ZREventHandler* handler) {
   if (!table_(type).insert(Entry(reinterpret_cast<uintptr_t>(object), handler))) {
-    char a[32], b[32], msg[256];
+    char msg[256];
     std::snprintf(msg, sizeof msg,
                   "ZREventDispatcher_UNIX::registerHandler(object:%s,type:%d,handler:%s): already have a "
                   "handler for this object",
-                  addrText(object, a, sizeof a), type, addrText(reinterpret_cast<void*>(handler), b, sizeof b));
+                  zr_pointer_text(object).c_str(), type,
+                  zr_pointer_text(reinterpret_cast<void*>(handler)).c_str());
     zr_assert_fail(msg, kPath, __LINE__);
   }
 }
 
 void ZREventDispatcher_UNIX::unregisterHandler(void* object, int type) {
   if (!table_(type).remove(Entry(reinterpret_cast<uintptr_t>(object), nullptr))) {
-    char a[32], msg[256];
+    char msg[256];
     std::snprintf(msg, sizeof msg,
                   "ZREventDispatcher_UNIX::unregisterHandler(object:%s,type:%d): do not have a handler "
                   "registered",
-                  addrText(object, a, sizeof a), type);
+                  zr_pointer_text(object).c_str(), type);
     zr_assert_fail(msg, kPath, __LINE__);
   }
 }
@@ -152,9 +144,8 @@ int ZREventDispatcher_UNIX::inputReady(int fd) {
   }
   const ZREvent event = incoming_;
   if (verbose_flag) {
-    char a[32];
     std::fprintf(stderr, "ZREventDispatcher_UNIX::inputReady(): event complete: type %d, object %s\n",
-                 event.type, addrText(event.object, a, sizeof a));
+                 event.type, zr_pointer_text(event.object).c_str());
     std::fflush(stderr);
   }
   ++delivered_;

@@ -16,15 +16,6 @@ namespace {
 
 const char* const kPath = "src/common/utils/process";
 
-// "%p" of an address, "nil" for none.
-void addressText(const void* p, char* out, size_t size) {
-  if (p) {
-    std::snprintf(out, size, "%p", p);
-  } else {
-    std::snprintf(out, size, "nil");
-  }
-}
-
 }  // namespace
 
 // ---- Executable, Executor
@@ -148,16 +139,11 @@ void ZRProcess::set_status_(int status) {
 ZRThreadBase::ZRThreadBase(const ZRThreadAttr& attr) : attr_(attr), state_(T_NOTSTARTED) {}
 
 ZRThreadBase::~ZRThreadBase() {
-  char self[32];
-  addressText(this, self, sizeof self);
-  char line[160];
-  std::snprintf(line, sizeof line, "ZRThreadBase::~ZRThreadBase(): this is %s", self);
-  zr_trace(line);
+  zr_tracef("ZRThreadBase::~ZRThreadBase(): this is %s", zr_pointer_text(this).c_str());
   switch (state()) {
     case T_RUNNING:
-      std::snprintf(line, sizeof line,
-                    "ZRThreadBase::~ZRThreadBase(): this (%s) is still running, suspending", self);
-      zr_trace(line);
+      zr_tracef("ZRThreadBase::~ZRThreadBase(): this (%s) is still running, suspending",
+                zr_pointer_text(this).c_str());
       join();
       break;
     case T_EXITED:
@@ -219,11 +205,7 @@ ZRExecThread::ZRExecThread(const ZRThreadAttr& attr, ExecutablePtr executable)
 ZRExecThread::~ZRExecThread() {}
 
 int ZRExecThread::start_() {
-  char exe[32];
-  addressText(executable_.ptr(), exe, sizeof exe);
-  char line[96];
-  std::snprintf(line, sizeof line, "ZRExecThread::start_() executing : %s", exe);
-  zr_trace(line);
+  zr_tracef("ZRExecThread::start_() executing : %s", zr_pointer_text(executable_.ptr()).c_str());
   if (executable_.ok()) executable_->execute(true);
   return 0;
 }
@@ -234,11 +216,7 @@ ZRExecutorThread::ZRExecutorThread(const ZRThreadAttr& attr) : attr_(attr) {}
 
 bool ZRExecutorThread::start_(ExecutablePtr executable) {
   ZR_ASSERT(executable.ok(), "ZRExecutorThread::start_() ExecutablePtr not ok", kPath);
-  char exe[32];
-  addressText(executable.ptr(), exe, sizeof exe);
-  char line[64];
-  std::snprintf(line, sizeof line, "ZRExecutorThread::start_()%s", exe);
-  zr_trace(line);
+  zr_tracef("ZRExecutorThread::start_()%s", zr_pointer_text(executable.ptr()).c_str());
   // A started detached thread owns itself.
   ZRExecThread* thread = new ZRExecThread(attr_, executable);
   if (!thread->start()) {
