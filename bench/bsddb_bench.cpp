@@ -17,11 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/smoke.h"
 #include "common/bsd-db/bsd-db.h"
 
 namespace {
 
-const int kKeys = 200000;
+const int kKeys = zrbench::scaled(200000, 10000);
 const uint32_t kCache = 64u << 20;  // keeps the whole file in the library's cache
 
 struct Fixture {
@@ -82,7 +83,7 @@ void BM_Put_BSD_Hash(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
-BENCHMARK(BM_Put_BSD_Hash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Put_BSD_Hash)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 void BM_Put_dbopen(benchmark::State& state) {
   Fixture& f = fixture();
@@ -102,7 +103,7 @@ void BM_Put_dbopen(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
-BENCHMARK(BM_Put_dbopen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Put_dbopen)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 // Gets read a file filled beforehand through the same side's calls.
 void BM_Get_BSD_Hash(benchmark::State& state) {
@@ -126,7 +127,7 @@ void BM_Get_BSD_Hash(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
-BENCHMARK(BM_Get_BSD_Hash)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Get_BSD_Hash)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 void BM_Get_dbopen(benchmark::State& state) {
   Fixture& f = fixture();
@@ -149,8 +150,7 @@ void BM_Get_dbopen(benchmark::State& state) {
   db->close(db);
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
-BENCHMARK(BM_Get_dbopen)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Get_dbopen)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/smoke.h"
 #include "common/kestova/kvconst.h"
 #include "server/lumastore/storage/dbconst.h"
 
 namespace {
 
-const int kValues = 1000000;
+const int kValues = zrbench::scaled(1000000, 20000);
 
 const char* const kWords[] = {
     "Annual",  "Report", "of",       "the",     "Regional", "Office",  "Hypermedia", "Links",

@@ -27,12 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/smoke.h"
 #include "server/lumastore/storage/zrsoup.h"
 
 namespace {
 
-const uint32_t kReadObjects = 100000;
-const uint32_t kCommitObjects = 10000;
+const uint32_t kReadObjects = zrbench::scaled(100000, 5000);
+const uint32_t kCommitObjects = zrbench::scaled(10000, 1000);
 const char* const kAttributes[] = {"Title", "Keyword", "Author", "Name", "Path"};
 const int kAttributeCount = 5;
 
@@ -140,7 +141,7 @@ void BM_ReadById_ZRNativeSoup(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kReadObjects);
 }
-BENCHMARK(BM_ReadById_ZRNativeSoup)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadById_ZRNativeSoup)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 void BM_ReadById_RawGetAndPread(benchmark::State& state) {
   ReadFixture& f = readFixture();
@@ -158,7 +159,7 @@ void BM_ReadById_RawGetAndPread(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kReadObjects);
 }
-BENCHMARK(BM_ReadById_RawGetAndPread)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadById_RawGetAndPread)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 // ---------------------------------------------------------------------------
 // Commit
@@ -228,7 +229,7 @@ void BM_Commit_ZRNativeSoup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCommitObjects);
   state.counters["keys"] = static_cast<double>(f.keyCount);
 }
-BENCHMARK(BM_Commit_ZRNativeSoup)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Commit_ZRNativeSoup)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 void BM_Commit_RawPuts(benchmark::State& state) {
   CommitFixture& f = commitFixture();
@@ -253,7 +254,7 @@ void BM_Commit_RawPuts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCommitObjects);
   state.counters["keys"] = static_cast<double>(f.keyCount);
 }
-BENCHMARK(BM_Commit_RawPuts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Commit_RawPuts)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 }  // namespace
 
@@ -274,7 +275,7 @@ namespace {
 const int32_t kPageIds = 5000;
 const int kPrefixKeys = 1200;
 const int kIdsPerKey = 5;
-const int kOtherKeys = 25000;  // on each side of the prefix
+const int kOtherKeys = zrbench::scaled(25000, 2500);  // on each side of the prefix
 
 struct QueryFixture {
   QueryFixture() : dir(tempDir("soup_bench_query")) {
@@ -334,7 +335,7 @@ void BM_QueryPage_ZRNativeSoup(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPageIds);
 }
-BENCHMARK(BM_QueryPage_ZRNativeSoup)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_QueryPage_ZRNativeSoup)->Unit(benchmark::kMicrosecond)->Apply(zrbench::minTime<2>);
 
 void BM_QueryPage_RawCursorScan(benchmark::State& state) {
   QueryFixture& f = queryFixture();
@@ -357,6 +358,6 @@ void BM_QueryPage_RawCursorScan(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPageIds);
 }
-BENCHMARK(BM_QueryPage_RawCursorScan)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_QueryPage_RawCursorScan)->Unit(benchmark::kMicrosecond)->Apply(zrbench::minTime<2>);
 
 }  // namespace

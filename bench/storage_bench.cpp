@@ -27,12 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/smoke.h"
 #include "server/lumastore/storage/zridcursor.h"
 #include "server/lumastore/storage/zrnativeindex.h"
 
 namespace {
 
-const int kRows = 100000;
+const int kRows = zrbench::scaled(100000, 5000);
 const int kColumns = 3;
 const char* const kNames[kColumns] = {"LINK", "SOURCE", "DESTINATION"};
 
@@ -101,7 +102,7 @@ void BM_InsertRows_ZRNativeIndex(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_InsertRows_ZRNativeIndex)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InsertRows_ZRNativeIndex)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 void BM_InsertRows_BSD_DB(benchmark::State& state) {
   Fixture& f = fixture();
@@ -119,7 +120,7 @@ void BM_InsertRows_BSD_DB(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_InsertRows_BSD_DB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_InsertRows_BSD_DB)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 // Lookups of every row by its link id, in the unique index (one id a key).
 void BM_Lookup_ZRNativeIndex(benchmark::State& state) {
@@ -141,7 +142,7 @@ void BM_Lookup_ZRNativeIndex(benchmark::State& state) {
   unlink(ix.path().chars());
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_Lookup_ZRNativeIndex)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Lookup_ZRNativeIndex)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 void BM_Lookup_BSD_DB(benchmark::State& state) {
   Fixture& f = fixture();
@@ -168,7 +169,7 @@ void BM_Lookup_BSD_DB(benchmark::State& state) {
   unlink(path.c_str());
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_Lookup_BSD_DB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Lookup_BSD_DB)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 // One destination linked from 100,000 rows, with a few other keys around.
 const uint32_t kDupHigh = 2, kDupLow = 0x12345678;
@@ -191,7 +192,7 @@ void BM_DupLookup_ZRNativeIndex(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_DupLookup_ZRNativeIndex)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DupLookup_ZRNativeIndex)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 void BM_DupWalk_BSD_DB(benchmark::State& state) {
   Fixture& f = fixture();
@@ -226,7 +227,7 @@ void BM_DupWalk_BSD_DB(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_DupWalk_BSD_DB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DupWalk_BSD_DB)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 }  // namespace
 

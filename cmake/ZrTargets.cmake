@@ -1,36 +1,74 @@
 # Helpers that every subsystem folder uses to declare itself.
 #
-#   zr_library(<name> SOURCES <files...> [DEPENDS <libraries...>] [LIBS <system libs...>])
+#   zr_library(<name> SOURCES <files...> [DEPENDS <libraries...>] [LIBS <system libs...>]
+#              [INCLUDES <extra public include dirs...>])
 #     One static library per subsystem folder. DEPENDS names libraries of
 #     subsystems built earlier; a dependency on a library not yet declared is
 #     an error, so dependencies can only point downward.
+#     Headers are included by their path below src/ ("common/utils/str.h"),
+#     but src/ itself is on no include path: each library sees only the
+#     headers of its own folder and of the libraries it depends on (through
+#     an include tree of links in the build directory, remade at each
+#     configure; a new header is picked up by the next build). An include of
+#     a folder that is not declared, or that lies above, fails to compile.
 #
 #   zr_test_suite(<name> SOURCES <files...> DEPENDS <libraries...>)
 #     One GoogleTest binary per subsystem; every test runs in its own process
 #     (the libraries keep process-wide singletons) with a per-test timeout.
+#     Test code is compiled without optimisation and, when ZR_UNITY_TESTS is
+#     on, in batches of files: the libraries under test keep the build type's
+#     optimisation.
 #
 #   zr_benchmark(<name> SOURCES <files...> DEPENDS <libraries...>)
-#     A Google Benchmark program; built with the project, never run by ctest.
+#     A Google Benchmark program. When tests are built, ctest runs it once
+#     with the smallest iteration count (ZR_BENCH_SMOKE=1 in its
+#     environment) so that a broken benchmark fails CI; its figures then mean
+#     nothing.
 
 set(ZR_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
-set(ZR_INSTALLED_INCLUDE ${CMAKE_SOURCE_DIR}/installed/include)
+set(ZR_INCLUDE_TREES ${CMAKE_BINARY_DIR}/include)
 set(ZR_TEST_TIMEOUT 60 CACHE STRING "Per-test timeout in seconds")
+set(ZR_TEST_CODE_FLAGS "-O0" CACHE STRING "Compile options of test code (after the build type's)")
+option(ZR_UNITY_TESTS "Compile each test suite in batches of files" ON)
+set(ZR_UNITY_BATCH 6 CACHE STRING "Test files per unity batch")
 
 function(zr_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS;INCLUDES" ${ARGN})
   foreach(dep IN LISTS ARG_DEPENDS)
     if(NOT TARGET ${dep})
       message(FATAL_ERROR "${name}: dependency ${dep} is not declared before it")
     endif()
   endforeach()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${ZR_SOURCE_ROOT} ${ZR_INSTALLED_INCLUDE})
+  # <build>/include/<name>/<folder below src>/<header> -> the header, for
+  # the headers of this folder only (a library folder may hold the folders
+  # of other libraries).
+  file(RELATIVE_PATH rel ${ZR_SOURCE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(tree ${ZR_INCLUDE_TREES}/${name})
+  file(REMOVE_RECURSE ${tree})
+  file(MAKE_DIRECTORY ${tree}/${rel})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(header IN LISTS headers)
+    get_filename_component(file ${header} NAME)
+    file(CREATE_LINK ${header} ${tree}/${rel}/${file} SYMBOLIC)
+  endforeach()
+  target_include_directories(${name} PUBLIC ${tree} ${ARG_INCLUDES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} ${ARG_LIBS})
+endfunction()
+
+# Options shared by every target made of test code.
+function(zr_test_code target)
+  separate_arguments(flags UNIX_COMMAND "${ZR_TEST_CODE_FLAGS}")
+  target_compile_options(${target} PRIVATE ${flags})
 endfunction()
 
 function(zr_test_suite name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  zr_test_code(${name})
+  if(ZR_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZR_UNITY_BATCH})
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zr_testkit GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}
@@ -43,4 +81,12 @@ function(zr_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
+  if(ZR_BUILD_TESTS)
+    add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0)
+    set_tests_properties(${name}.smoke PROPERTIES
+      ENVIRONMENT ZR_BENCH_SMOKE=1
+      FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
+      LABELS bench
+      TIMEOUT ${ZR_TEST_TIMEOUT})
+  endif()
 endfunction()

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 namespace zrtest {
 
@@ -46,8 +47,10 @@ std::string StderrCapture::text() {
 }
 
 TempDir::TempDir() {
-  char name[] = "/tmp/zrtestXXXXXX";
-  path_ = mkdtemp(name);
+  const char* base = std::getenv("TMPDIR");
+  std::string name = std::string(base && *base ? base : "/tmp") + "/zrtestXXXXXX";
+  if (mkdtemp(&name[0]) == nullptr) throw std::runtime_error("TempDir: mkdtemp failed for " + name);
+  path_ = name;
 }
 
 TempDir::~TempDir() {
@@ -81,6 +84,11 @@ std::string readFile(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
 }
 
 }  // namespace zrtest

@@ -24,8 +24,8 @@ class StderrCapture {
   int fd_;
 };
 
-// A fresh private directory under the system's temporary directory, removed
-// with its contents when the object goes away.
+// A fresh private directory under $TMPDIR (/tmp when unset or empty),
+// removed with its contents when the object goes away.
 class TempDir {
  public:
   TempDir();
@@ -65,6 +65,8 @@ class EnvScope {
 
 // The whole content of a file, or "" when it cannot be read.
 std::string readFile(const std::string& path);
+// Replaces the content of a file (created when missing) with bytes.
+void writeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace zrtest
 

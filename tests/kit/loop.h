@@ -1,8 +1,9 @@
 // Event-loop helpers shared by the suites that drive a Dispatcher.
 //
-// FreshLoop installs a new process-wide Dispatcher for its lifetime and puts
-// the previous one back afterwards, so a test never sees another test's
-// descriptors, timers or children. runUntil and runCycles bound every wait.
+// FreshLoop installs a new process-wide Dispatcher (or the one it is given,
+// which it then owns) for its lifetime and puts the previous one back
+// afterwards, so a test never sees another test's descriptors, timers or
+// children. runUntil and runCycles bound every wait.
 #ifndef ZR_TESTS_KIT_LOOP_H
 #define ZR_TESTS_KIT_LOOP_H
 
@@ -10,12 +11,16 @@
 #include <functional>
 
 #include "common/Dispatch/dispatcher.h"
+#include "kit/clock.h"
 
 namespace zrtest {
 
 class FreshLoop {
  public:
-  FreshLoop() : previous_(Dispatcher::instance()), loop_(new Dispatcher) { Dispatcher::instance_set(loop_); }
+  explicit FreshLoop(Dispatcher* loop = new Dispatcher)
+      : previous_(Dispatcher::instance()), loop_(loop) {
+    Dispatcher::instance_set(loop_);
+  }
   ~FreshLoop() {
     Dispatcher::instance_set(previous_);
     delete loop_;
@@ -28,10 +33,6 @@ class FreshLoop {
   Dispatcher* previous_;
   Dispatcher* loop_;
 };
-
-inline double secondsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Runs cycles of the process's loop, each waiting at most usec.
 inline void runCycles(int n, long usec = 20000) {

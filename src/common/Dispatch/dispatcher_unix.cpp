@@ -455,10 +455,7 @@ Dispatcher* Dispatcher::create_() {
 }
 
 void Dispatcher::instance_set(Dispatcher* d) {
-  if (verbose_flag) {
-    std::fprintf(stderr, "Dispatcher::instance(Dispatcher*)\n");
-    std::fflush(stderr);
-  }
+  zr_trace("Dispatcher::instance(Dispatcher*)");
   instance_ = d;
 }
 

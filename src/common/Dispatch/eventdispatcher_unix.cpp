@@ -15,8 +15,6 @@ namespace {
 
 const char* const kPath = "src/common/Dispatch/eventdispatcher_unix";
 
-void trace(const char* text) { zr_trace(text); }
-
 }  // namespace
 
 ZREventDispatcher_UNIX::ZREventDispatcher_UNIX(Dispatcher_UNIX* owner)
@@ -62,7 +60,7 @@ ZREventDispatcher_UNIX::Table& ZREventDispatcher_UNIX::table_(int type) {
 }
 
 void ZREventDispatcher_UNIX::send(const ZREvent* event) {
-  trace("ZREventDispatcher_UNIX::send()");
+  zr_trace("ZREventDispatcher_UNIX::send()");
   table_(event->type);  // an event of an unknown type could never be delivered
   ZRMutexGuard guard(lock_);
   const char* bytes = reinterpret_cast<const char*>(event);
@@ -118,10 +116,7 @@ void ZREventDispatcher_UNIX::unregisterHandler(void* object, int type) {
 }
 
 int ZREventDispatcher_UNIX::inputReady(int fd) {
-  if (verbose_flag) {
-    std::fprintf(stderr, "ZREventDispatcher_UNIX::inputReady(%d)\n", fd);
-    std::fflush(stderr);
-  }
+  zr_tracef("ZREventDispatcher_UNIX::inputReady(%d)", fd);
   if (fd != receiveEnd_.fd()) {
     char msg[128];
     std::snprintf(msg, sizeof msg, "ZREventDispatcher_UNIX::inputReady(%d): not my fd; mine was: %d", fd,
@@ -138,15 +133,14 @@ int ZREventDispatcher_UNIX::inputReady(int fd) {
   }
   ZR_ASSERT(n != 0, "ZREventDispatcher_UNIX::inputReady(): eof (?)", kPath);
   if (n < missing) {
-    trace("ZREventDispatcher_UNIX::inputReady(): incomplete event");
+    zr_trace("ZREventDispatcher_UNIX::inputReady(): incomplete event");
     fill_ += n;
     return 0;
   }
   const ZREvent event = incoming_;
   if (verbose_flag) {
-    std::fprintf(stderr, "ZREventDispatcher_UNIX::inputReady(): event complete: type %d, object %s\n",
-                 event.type, zr_pointer_text(event.object).c_str());
-    std::fflush(stderr);
+    zr_tracef("ZREventDispatcher_UNIX::inputReady(): event complete: type %d, object %s",
+              event.type, zr_pointer_text(event.object).c_str());
   }
   ++delivered_;
   fill_ = 0;
@@ -155,7 +149,7 @@ int ZREventDispatcher_UNIX::inputReady(int fd) {
   if (event.type >= 0 && event.type < kTypes && handlers_[event.type]->find(key, pos)) {
     (*handlers_[event.type])[pos].handler->handleEvent(&event);
   } else {
-    trace("ZREventDispatcher_UNIX::inputReady(): discarding event");
+    zr_trace("ZREventDispatcher_UNIX::inputReady(): discarding event");
   }
   return 0;
 }

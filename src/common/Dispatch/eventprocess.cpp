@@ -1,7 +1,5 @@
 #include "common/Dispatch/eventprocess.h"
 
-#include <cstdio>
-
 #include "common/utils/zrassert.h"
 
 namespace {
@@ -34,11 +32,7 @@ void ZREventProcess::parent_fork_hook_() {
 }
 
 void ZREventProcess::childEvent(int pid, int status) {
-  if (verbose_flag) {
-    char line[96];
-    std::snprintf(line, sizeof line, "ZREventProcess::childEvent(pid:%d,status:%d)", pid, status);
-    zr_trace(line);
-  }
+  zr_tracef("ZREventProcess::childEvent(pid:%d,status:%d)", pid, status);
   set_status_(status);
   // The user may delete this object: nothing is touched afterwards.
   if (user_) user_->processEvent(this);

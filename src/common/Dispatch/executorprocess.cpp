@@ -1,7 +1,5 @@
 #include "common/Dispatch/executorprocess.h"
 
-#include <cstdio>
-
 #include "common/Dispatch/processdetach.h"
 #include "common/utils/zrassert.h"
 
@@ -13,12 +11,7 @@ const char* const kPath = "src/common/Dispatch/executorprocess";
 
 bool ZRExecutorProcess::start_(ExecutablePtr executable) {
   ZR_ASSERT(executable.ok(), "ZRExecutorProcess::start_() ExecutablePtr not ok", kPath);
-  if (verbose_flag) {
-    char line[64];
-    std::snprintf(line, sizeof line, "ZRExecutorProcess::start_()%p",
-                  static_cast<void*>(executable.ptr()));
-    zr_trace(line);
-  }
+  zr_tracef("ZRExecutorProcess::start_()%p", static_cast<void*>(executable.ptr()));
   // The process object owns itself from here on, even when the start fails.
   ZRExecProcess* process = new ZRExecProcess(executable);
   if (!process->start()) return false;

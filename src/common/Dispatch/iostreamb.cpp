@@ -16,14 +16,6 @@ const char kPath[] = "src/common/Dispatch/iostreamb";
 
 bool g_streamDebug = false;
 
-bool tracing() { return verbose_flag != 0 || g_streamDebug; }
-
-void trace(const char* text) {
-  if (!tracing()) return;
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 void rpc_trace(bool on) {
@@ -306,9 +298,9 @@ iostreamb::iostreamb() : istreamb(), ostreamb() {}
 iostreamb::iostreamb(std::streambuf* sb) : istreamb(sb), ostreamb(sb) {}
 
 void iostreamb::negotiate(bool wantBinary) {
-  trace("iostreamb::negotiate()");
+  zr_tracef_or(g_streamDebug, "iostreamb::negotiate()");
   if (!good()) {
-    trace("iostreamb::negotiate(): !good()");
+    zr_tracef_or(g_streamDebug, "iostreamb::negotiate(): !good()");
     return;
   }
   // The bytes go to the buffer directly: a side that asked for binary still

@@ -1,7 +1,5 @@
 #include "common/Dispatch/processdetach.h"
 
-#include <cstdio>
-
 #include "common/utils/zrassert.h"
 
 namespace {
@@ -32,14 +30,7 @@ ZRExecProcess::~ZRExecProcess() {}
 
 int ZRExecProcess::start_() {
   if (verbose_flag) {
-    char line[80];
-    if (executable_.ok()) {
-      std::snprintf(line, sizeof line, "ZRExecProcess::start_() executing : %p",
-                    static_cast<void*>(executable_.ptr()));
-    } else {
-      std::snprintf(line, sizeof line, "ZRExecProcess::start_() executing : nil");
-    }
-    zr_trace(line);
+    zr_tracef("ZRExecProcess::start_() executing : %s", zr_pointer_text(executable_.ptr()).c_str());
   }
   if (executable_.ok()) executable_->execute(false);
   return 0;

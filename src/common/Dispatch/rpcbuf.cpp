@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,20 +28,6 @@ bool g_bufDebug = false;
 int32_t g_maxRequestLength = rpcbuf::kDefaultMaxRequestLength;
 
 bool tracing() { return verbose_flag != 0 || g_bufDebug; }
-
-void trace(const char* text) {
-  if (!tracing()) return;
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-}
-
-__attribute__((format(printf, 1, 2))) void tracef(const char* format, ...) {
-  if (!tracing()) return;
-  va_list ap;
-  va_start(ap, format);
-  zr_vtracef(format, ap);
-  va_end(ap);
-}
 
 void tperror(const char* text) {
   if (tracing()) std::perror(text);
@@ -134,7 +119,7 @@ int32_t rpcbuf::maxRequestLength() { return g_maxRequestLength; }
 
 rpcbuf* rpcbuf::listen(int port) {
   if (opened_) {
-    trace("rpcbuf::listen: already using a file number");
+    zr_tracef_or(g_bufDebug, "rpcbuf::listen: already using a file number");
     return nullptr;
   }
   int s = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
@@ -173,9 +158,9 @@ rpcbuf* rpcbuf::listen(int port) {
 }
 
 rpcbuf* rpcbuf::connect(const char* host, int port) {
-  trace("rpcbuf::connect()");
+  zr_tracef_or(g_bufDebug, "rpcbuf::connect()");
   if (opened_) {
-    trace("rpcbuf::connect: already using a file number");
+    zr_tracef_or(g_bufDebug, "rpcbuf::connect: already using a file number");
     return nullptr;
   }
   if (host == nullptr) host = "";
@@ -187,12 +172,12 @@ rpcbuf* rpcbuf::connect(const char* host, int port) {
   if (!dotted) {
     hostent* he = ::gethostbyname(host);
     if (he == nullptr) {
-      trace("rpcbuf::connect: gethostbyname: no such host");
+      zr_tracef_or(g_bufDebug, "rpcbuf::connect: gethostbyname: no such host");
       return nullptr;
     }
     if (he->h_addrtype != AF_INET || he->h_length != static_cast<int>(sizeof sa.sin_addr) ||
         he->h_addr_list[0] == nullptr) {
-      trace("rpcbuf::connect: gethostbyname: not an Internet host");
+      zr_tracef_or(g_bufDebug, "rpcbuf::connect: gethostbyname: not an Internet host");
       return nullptr;
     }
     std::memcpy(&sa.sin_addr, he->h_addr_list[0], sizeof sa.sin_addr);
@@ -200,7 +185,7 @@ rpcbuf* rpcbuf::connect(const char* host, int port) {
   for (int attempt = 1;; ++attempt) {
     int s = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
     if (s < 0) {
-      trace("rpcbuf::connect(): ::socket failed");
+      zr_tracef_or(g_bufDebug, "rpcbuf::connect(): ::socket failed");
       tperror("rpcbuf::connect: socket");
       return nullptr;
     }
@@ -219,7 +204,7 @@ rpcbuf* rpcbuf::connect(const char* host, int port) {
       ::sleep(1);
       continue;
     }
-    trace("rpcbuf::connect(): ::connect() failed");
+    zr_tracef_or(g_bufDebug, "rpcbuf::connect(): ::connect() failed");
     errno = e;
     tperror("rpcbuf::connect(): ::connect()");
     return nullptr;
@@ -228,7 +213,7 @@ rpcbuf* rpcbuf::connect(const char* host, int port) {
 
 rpcbuf* rpcbuf::accept(int& fd) {
   if (!opened_) {
-    trace("rpcbuf::accept(): not using a file number yet");
+    zr_tracef_or(g_bufDebug, "rpcbuf::accept(): not using a file number yet");
     return nullptr;
   }
   int s;
@@ -237,7 +222,7 @@ rpcbuf* rpcbuf::accept(int& fd) {
   } while (s < 0 && errno == EINTR);
   s = fd_within_select_limit(s);
   if (s < 0) {
-    trace("rpcbuf::accept(): ::accept() failed");
+    zr_tracef_or(g_bufDebug, "rpcbuf::accept(): ::accept() failed");
     tperror("rpcbuf::accept(): ::accept()");
     return nullptr;
   }
@@ -247,11 +232,11 @@ rpcbuf* rpcbuf::accept(int& fd) {
 
 rpcbuf* rpcbuf::attach(int fd) {
   if (opened_) {
-    trace("rpcbuf::attach: already using a file number");
+    zr_tracef_or(g_bufDebug, "rpcbuf::attach: already using a file number");
     return nullptr;
   }
   if (fd < 0) {
-    trace("rpcbuf::attach: cannot use a negative file number");
+    zr_tracef_or(g_bufDebug, "rpcbuf::attach: cannot use a negative file number");
     return nullptr;
   }
   fd_ = fd;
@@ -292,7 +277,7 @@ rpcbuf* rpcbuf::close() {
 
 rpcbuf* rpcbuf::nonblocking(bool on) {
   if (!opened_) {
-    trace("rpcbuf::nonblocking: not using a file number yet");
+    zr_tracef_or(g_bufDebug, "rpcbuf::nonblocking: not using a file number yet");
     return nullptr;
   }
   if (on == nonblocking_) return this;
@@ -369,12 +354,13 @@ void rpcbuf::finish_request() {
   if (mystream_ == nullptr || mystream_->fail()) {
     // A request whose writing failed part-way is never sent.
     setPptr(start);
-    trace("rpcbuf::finish_request(): stream failed, request dropped");
+    zr_tracef_or(g_bufDebug, "rpcbuf::finish_request(): stream failed, request dropped");
     return;
   }
   setPptr(start);
   putLength_(static_cast<int32_t>(n));
-  if (pptr() != start + lenWidth_) trace("rpcbuf::finish_request(): length field's width changed");
+  if (pptr() != start + lenWidth_)
+    zr_tracef_or(g_bufDebug, "rpcbuf::finish_request(): length field's width changed");
   setPptr(start + n);
 }
 
@@ -408,13 +394,13 @@ bool rpcbuf::peekLength(int32_t& length) {
 }
 
 void rpcbuf::protocolError(const char* why) {
-  trace(why);
+  zr_tracef_or(g_bufDebug, "%s", why);
   mystream_->setstate(std::ios::failbit);
 }
 
 int rpcbuf::read_request() {
   if (mystream_ == nullptr) {
-    trace("rpcbuf::read_request(): !_mystream");
+    zr_tracef_or(g_bufDebug, "rpcbuf::read_request(): !_mystream");
     return -1;
   }
   if (!mystream_->good()) return -1;
@@ -423,7 +409,7 @@ int rpcbuf::read_request() {
   if (navail < width) return -1;
   int32_t length = 0;
   if (!peekLength(length)) {
-    trace("rpcbuf::read_request(): malformed length field");
+    zr_tracef_or(g_bufDebug, "rpcbuf::read_request(): malformed length field");
     return -1;
   }
   // The peer is not trusted: a length that cannot be a request, or one above
@@ -444,12 +430,12 @@ int rpcbuf::read_request() {
     // Twice the request, computed in 64 bits and capped at the int range.
     int64_t size = std::min<int64_t>(2 * static_cast<int64_t>(length), INT32_MAX);
     if (!expand_g(size)) {
-      trace("rpcbuf::read_request(): out of memory");
+      zr_tracef_or(g_bufDebug, "rpcbuf::read_request(): out of memory");
       return -1;
     }
   }
   if (navail < length) {
-    trace("rpcbuf::read_request(): navail < length");
+    zr_tracef_or(g_bufDebug, "rpcbuf::read_request(): navail < length");
     return -1;
   }
   return 0;
@@ -485,7 +471,7 @@ int rpcbuf::doallocate() {
   if (gbuf_ == nullptr) {
     gbuf_ = static_cast<char*>(std::malloc(kAreaSize));
     if (gbuf_ == nullptr) {
-      trace("rpcbuf::doallocate: out of memory");
+      zr_tracef_or(g_bufDebug, "rpcbuf::doallocate: out of memory");
       return -1;
     }
     gcap_ = kAreaSize;
@@ -494,7 +480,7 @@ int rpcbuf::doallocate() {
   if (pbuf_ == nullptr) {
     pbuf_ = static_cast<char*>(std::malloc(kAreaSize));
     if (pbuf_ == nullptr) {
-      trace("rpcbuf::doallocate: out of memory");
+      zr_tracef_or(g_bufDebug, "rpcbuf::doallocate: out of memory");
       return -1;
     }
     pcap_ = kAreaSize;
@@ -561,40 +547,46 @@ bool rpcbuf::writeOut(int n, bool fromSync, int& written) {
   const char* who = fromSync ? "rpcbuf::sync()" : "rpcbuf::overflow()";
   const bool wasNonblocking = nonblocking_;
   if (wasNonblocking) {
-    trace(fromSync ? "rpcbuf::sync(): setting to blocking state" : "rpcbuf::overflow(): setting to blocking");
+    zr_tracef_or(g_bufDebug, "%s",
+                 fromSync ? "rpcbuf::sync(): setting to blocking state"
+                          : "rpcbuf::overflow(): setting to blocking");
     if (!setFdNonblocking(fd_, false)) {
-      tracef("%s: could not set fd %d to blocking state", who, fd_);
+      zr_tracef_or(g_bufDebug, "%s: could not set fd %d to blocking state", who, fd_);
       return false;
     }
   }
   int r = rpc_write(pbuf_, n, written);
   int e = errno;
-  tracef("%s: wrote %d bytes", who, r);
+  zr_tracef_or(g_bufDebug, "%s: wrote %d bytes", who, r);
   bool ok = r == n;
   if (wasNonblocking) {
-    trace(fromSync ? "rpcbuf::sync(): resetting to non-blocking" : "rpcbuf::overflow(): setting to non-blocking");
+    zr_tracef_or(g_bufDebug, "%s",
+                 fromSync ? "rpcbuf::sync(): resetting to non-blocking"
+                          : "rpcbuf::overflow(): setting to non-blocking");
     if (!setFdNonblocking(fd_, true)) {
-      tracef("%s: could not reset fd %d to nonblocking state", who, fd_);
+      zr_tracef_or(g_bufDebug, "%s: could not reset fd %d to nonblocking state", who, fd_);
       ok = false;
     }
   }
   if (r != n) {
     if (fromSync)
-      tracef("rpcbuf::sync(): could not write all (i.e., %d) bytes (wrote %d, errno was: %d)", n, written, e);
+      zr_tracef_or(g_bufDebug,
+                   "rpcbuf::sync(): could not write all (i.e., %d) bytes (wrote %d, errno was: %d)",
+                   n, written, e);
     else
-      tracef("rpcbuf::overflow(): could not write all (i.e., %d) bytes", n);
+      zr_tracef_or(g_bufDebug, "rpcbuf::overflow(): could not write all (i.e., %d) bytes", n);
   }
   return ok;
 }
 
 rpcbuf::int_type rpcbuf::overflow(int_type c) {
-  tracef("rpcbuf::overflow(%d)", static_cast<int>(c));
+  zr_tracef_or(g_bufDebug, "rpcbuf::overflow(%d)", static_cast<int>(c));
   const int_type eof = traits_type::eof();
   if (!opened_) return eof;
   if (pbuf_ == nullptr && doallocate() != 0) return eof;
   if (traits_type::eq_int_type(c, eof)) finish_request();
   if (reqStart_ == pbuf_ && pptr() == epptr() && !expand_p()) {
-    trace("rpcbuf::overflow(): out of memory");
+    zr_tracef_or(g_bufDebug, "rpcbuf::overflow(): out of memory");
     return eof;
   }
   // Complete requests leave; an open request never leaves in part.
@@ -618,7 +610,7 @@ rpcbuf::int_type rpcbuf::underflow() {
   if (!opened_ || noRead_) return eof;
   if ((gbuf_ == nullptr || pbuf_ == nullptr) && doallocate() != 0) return eof;
   if (traits_type::eq_int_type(overflow(eof), eof)) {
-    trace("rpcbuf::underflow(): overflow() faild");
+    zr_tracef_or(g_bufDebug, "rpcbuf::underflow(): overflow() faild");
     return eof;
   }
   int64_t unread = buffered();
@@ -645,7 +637,7 @@ int rpcbuf::readIn(char* p, int n) {
       continue;
     }
     int e = errno;
-    tracef("rpcbuf::underflow(): too many non-blocking ::read()s (fd: %d)", fd_);
+    zr_tracef_or(g_bufDebug, "rpcbuf::underflow(): too many non-blocking ::read()s (fd: %d)", fd_);
     errno = e;
     tperror("rpcbuf::underflow: read");
     return -1;
@@ -662,7 +654,7 @@ void rpcbuf::openWithoutFd_() {
 }
 
 int rpcbuf::sync() {
-  trace("rpcbuf::sync()");
+  zr_tracef_or(g_bufDebug, "rpcbuf::sync()");
   if (pbuf_ == nullptr || pptr() == pbase()) return 0;
   if (!opened_) return -1;
   finish_request();
@@ -688,7 +680,7 @@ int rpcbuf::rpc_read(char* p, int n) {
     m = static_cast<int>(::read(fd_, p, static_cast<std::size_t>(n)));
   } while (m < 0 && errno == EINTR);
   int e = errno;
-  tracef("rpcbuf::rpc_read(wanted %d): read %d", n, m);
+  zr_tracef_or(g_bufDebug, "rpcbuf::rpc_read(wanted %d): read %d", n, m);
   errno = e;
   return m;
 }
@@ -713,7 +705,7 @@ int rpcbuf::rpc_write(const char* p, int n, int& written) {
     }
     if (r < 0) {
       if (errno == EINTR) {
-        trace("rpcbuf::rpc_write(): interrupted system call; restarting");
+        zr_tracef_or(g_bufDebug, "rpcbuf::rpc_write(): interrupted system call; restarting");
         continue;
       }
       std::perror("rpcbuf::rpc_write()");

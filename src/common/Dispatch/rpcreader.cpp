@@ -1,19 +1,10 @@
 #include "common/Dispatch/rpcreader.h"
 
-#include <cstdio>
-
 #include "common/utils/zrassert.h"
 
 namespace {
 
 const char kPath[] = "src/common/Dispatch/rpcreader";
-
-// The reader traces only while verbose_flag is set.
-void vtrace(int fd, const char* what) {
-  if (verbose_flag == 0) return;
-  std::fprintf(stderr, "RpcReader::inputReady(%d): %s\n", fd, what);
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -88,15 +79,15 @@ int RpcReader::inputReady(int fd) {
     if (!execute(readerFor(header.reference), header)) stream_->ignore(header.ndata);
   }
   if (stream_->rdstate() & (std::ios::eofbit | std::ios::failbit | std::ios::badbit)) {
-    vtrace(fd, "eof||fail");
+    zr_tracef("RpcReader::inputReady(%d): eof||fail", fd);
     connectionClosed(fd);
     return -1;
   }
   if (stream_->incomplete_request()) {
-    vtrace(fd, "incomplete_request");
+    zr_tracef("RpcReader::inputReady(%d): incomplete_request", fd);
     return 0;
   }
-  vtrace(fd, "else");
+  zr_tracef("RpcReader::inputReady(%d): else", fd);
   if (stream_->rdbuf()->buffered() > 0)
     Dispatcher::instance()->setReady(fd, 0);
   else

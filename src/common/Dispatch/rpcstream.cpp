@@ -1,19 +1,6 @@
 #include "common/Dispatch/rpcstream.h"
 
-#include <cstdio>
-
 #include "common/utils/zrassert.h"
-
-namespace {
-
-// The header operator traces only while verbose_flag is set.
-void vtrace(const char* text) {
-  if (verbose_flag == 0) return;
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-}
-
-}  // namespace
 
 rpcstream::rpcstream() : iostreamb(), buf_(this), incomplete_(true), requestEnd_(0) { init(&buf_); }
 
@@ -57,10 +44,10 @@ rpcstream& rpcstream::operator>>(RpcHdr& h) {
     // buffered or its length was refused (which failed the stream).
     if (buf_.read_request() != 0 && good()) {
       if (traits_type::eq_int_type(buf_.underflow(), traits_type::eof())) {
-        vtrace("rpcstream>>RpcHdr: underflow()==EOF");
+        zr_trace("rpcstream>>RpcHdr: underflow()==EOF");
         setstate(eofbit);
       } else {
-        vtrace("rpcstream>>RpcHdr: underflow()!=EOF");
+        zr_trace("rpcstream>>RpcHdr: underflow()!=EOF");
         incomplete_ = false;
       }
     }
@@ -69,11 +56,11 @@ rpcstream& rpcstream::operator>>(RpcHdr& h) {
   }
   if (!good()) return *this;
   if (buf_.read_request() != 0) {
-    vtrace("rpcstream>>RpcHdr: read_request()==EOF");
+    zr_trace("rpcstream>>RpcHdr: read_request()==EOF");
     incomplete_ = true;
     return *this;
   }
-  vtrace("rpcstream>>RpcHdr: read_request()!=EOF");
+  zr_trace("rpcstream>>RpcHdr: read_request()!=EOF");
   if (buf_.get_header(h)) {
     // A complete request has been taken.
     incomplete_ = false;

@@ -1,7 +1,5 @@
 #include "common/Dispatch/tiorpcstream.h"
 
-#include <cstdio>
-
 #include "common/Dispatch/tiofactories.h"
 #include "common/utils/environ.h"
 #include "common/utils/zrassert.h"
@@ -11,12 +9,6 @@ namespace {
 const char kBufPath[] = "src/common/Dispatch/tiorpcbuf";
 const char kReaderPath[] = "src/common/Dispatch/tiorpcreader";
 const char kWriterPath[] = "src/common/Dispatch/tiorpcwriter";
-
-void vtracef(const char* text, long n, const char* tail) {
-  if (verbose_flag == 0) return;
-  std::fprintf(stderr, "%s%ld%s\n", text, n, tail);
-  std::fflush(stderr);
-}
 
 }  // namespace
 
@@ -53,7 +45,8 @@ bool TIOrpcbuf::writeOut(int n, bool fromSync, int& written) {
   if (reader != nullptr) io_->registerInput(reader);
   if (writer != nullptr) io_->registerOutput(writer);
   if (r != n) {
-    vtracef(fromSync ? "TIOrpcbuf::sync(): could not write (" : "TIOrpcbuf::overflow(): could not write (", r, ")");
+    zr_tracef("%s(): could not write (%d)", fromSync ? "TIOrpcbuf::sync" : "TIOrpcbuf::overflow",
+              r);
     // A partial write leaves the connection unusable; nothing counts as sent.
     return false;
   }
@@ -254,10 +247,7 @@ TIORpcWriter::TIORpcWriter(const RString& host, int port, bool fatal, bool binar
     INETAddress target(dotted.chars(), port);
     if (!target.ok()) {
       // Nothing to connect to: a failure, not a request for 0.0.0.0 port 0.
-      if (verbose_flag != 0) {
-        std::fprintf(stderr, "TIORpcWriter::TIORpcWriter(): nix address: %s\n", dotted.chars());
-        std::fflush(stderr);
-      }
+      zr_tracef("TIORpcWriter::TIORpcWriter(): nix address: %s", dotted.chars());
       failure = kNixAddress;
     }
   }
@@ -267,7 +257,7 @@ TIORpcWriter::TIORpcWriter(const RString& host, int port, bool fatal, bool binar
     TIOINETResponsePtr response = TIOINETFactories::instance()->connect(request);
     ZR_ASSERT(response.ok(), "TIORpcWriter::TIORpcWriter(): nil response", kWriterPath);
     if (!response->io().ok()) {
-      vtracef("TIORpcWriter::TIORpcWriter(): error response (", response->error(), ")");
+      zr_tracef("TIORpcWriter::TIORpcWriter(): error response (%d)", response->error());
       failure = "TIORpcWriter::TIORpcWriter(): error response";
     } else {
       stream_->attach(response->io());

@@ -11,23 +11,6 @@ const char kSockPath[] = "src/common/Dispatch/tsockio";
 const char kFilePath[] = "src/common/Dispatch/tfileio";
 const char kBReadPath[] = "src/common/Dispatch/tiobr";
 
-// "<text><n><tail>" while verbose_flag is set.
-void traceNum(const char* text, long n, const char* tail) {
-  if (verbose_flag == 0) return;
-  std::fprintf(stderr, "%s%ld%s\n", text, n, tail);
-  std::fflush(stderr);
-}
-
-// "<text><user address or nil>)" while verbose_flag is set.
-void traceUser(const char* text, const void* user) {
-  if (verbose_flag == 0) return;
-  if (user != nullptr)
-    std::fprintf(stderr, "%s%p)\n", text, user);
-  else
-    std::fprintf(stderr, "%snil)\n", text);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -49,7 +32,7 @@ TransparentSocketIO::~TransparentSocketIO() {
 }
 
 void TransparentSocketIO::registerInput(TransparentIOUser* user) {
-  traceUser("TransparentSocketIO::registerInput(", user);
+  zr_tracef("TransparentSocketIO::registerInput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
     ZR_ASSERT(reader_ == nullptr, "TransparentSocketIO::registerInput(non-nil): already registered", kSockPath);
     reader_ = user;
@@ -64,7 +47,7 @@ void TransparentSocketIO::registerInput(TransparentIOUser* user) {
 }
 
 void TransparentSocketIO::registerOutput(TransparentIOUser* user) {
-  traceUser("TransparentSocketIO::registerOutput(", user);
+  zr_tracef("TransparentSocketIO::registerOutput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
     ZR_ASSERT(writer_ == nullptr, "TransparentSocketIO::registerOutput(non-nil): already registered", kSockPath);
     writer_ = user;
@@ -79,12 +62,12 @@ void TransparentSocketIO::registerOutput(TransparentIOUser* user) {
 }
 
 int TransparentSocketIO::read(void* buffer, int size) {
-  traceNum("TransparentIOPtr::read(): ", size, " bytes");
+  zr_tracef("TransparentIOPtr::read(): %d bytes", size);
   return socket_->read(static_cast<char*>(buffer), size);
 }
 
 int TransparentSocketIO::write(const void* data, int length) {
-  traceNum("TransparentSocketIO::write(", length, " bytes)");
+  zr_tracef("TransparentSocketIO::write(%d bytes)", length);
   return socket_->write(static_cast<const char*>(data), length);
 }
 
@@ -153,7 +136,7 @@ TransparentFileIO::~TransparentFileIO() {
 }
 
 void TransparentFileIO::registerInput(TransparentIOUser* user) {
-  traceUser("TransparentFileIO::registerInput(", user);
+  zr_tracef("TransparentFileIO::registerInput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
     ZR_ASSERT(reader_ == nullptr, "TransparentFileIO::registerInput(non-nil): already registered", kFilePath);
     reader_ = user;
@@ -166,7 +149,7 @@ void TransparentFileIO::registerInput(TransparentIOUser* user) {
 }
 
 void TransparentFileIO::registerOutput(TransparentIOUser* user) {
-  traceUser("TransparentFileIO::registerOutput(", user);
+  zr_tracef("TransparentFileIO::registerOutput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
     ZR_ASSERT(writer_ == nullptr, "TransparentFileIO::registerOutput(non-nil): already registered", kFilePath);
     writer_ = user;
@@ -191,12 +174,12 @@ void TransparentFileIO::timerExpired(ZRTimer* timer, const TimeVal&) {
 }
 
 int TransparentFileIO::read(void* buffer, int size) {
-  traceNum("TransparentIOPtr::read(): ", size, " bytes");
+  zr_tracef("TransparentIOPtr::read(): %d bytes", size);
   return file_->read(static_cast<char*>(buffer), size);
 }
 
 int TransparentFileIO::write(const void* data, int length) {
-  traceNum("TransparentFileIO::write(", length, " bytes)");
+  zr_tracef("TransparentFileIO::write(%d bytes)", length);
   return file_->write(static_cast<const char*>(data), length);
 }
 
@@ -245,7 +228,7 @@ int32_t TransparentBReadIO::queued() const {
 }
 
 void TransparentBReadIO::registerInput(TransparentIOUser* user) {
-  traceUser("TransparentBReadIO::registerInput(", user);
+  zr_tracef("TransparentBReadIO::registerInput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
     ZR_ASSERT(reader_ == nullptr, "TransparentBReadIO::registerInput(non-nil): already registered", kBReadPath);
     reader_ = user;
@@ -303,7 +286,7 @@ int TransparentBReadIO::read(void* buffer, int size) {
 
 void TransparentBReadIO::putBack(const void* data, int length) {
   ZR_ASSERT(data != nullptr, "TransparentBReadIO::putBack()  nil ptr", kBReadPath);
-  traceNum("TransparentBReadIO::putBack(): ", length, " bytes");
+  zr_tracef("TransparentBReadIO::putBack(): %d bytes", length);
   if (length <= 0) return;
   // The queued bytes come before anything more from io.
   if (queue_.count() == 0 && reader_ != nullptr && io_.ok()) io_->registerInput(nullptr);
@@ -314,7 +297,7 @@ void TransparentBReadIO::putBack(const void* data, int length) {
 }
 
 int TransparentBReadIO::write(const void* data, int length) {
-  traceNum("TransparentBReadIO::write(", length, " bytes)");
+  zr_tracef("TransparentBReadIO::write(%d bytes)", length);
   ZR_ASSERT(io_.ok(), "TransparentBReadIO::write() no tio set", kBReadPath);
   return io_->write(data, length);
 }

@@ -36,20 +36,6 @@ void appendFloatText(OBuffer& buf, double v, const char* failure) {
   buf.append(text, n);
 }
 
-void traceLine(const char* prefix, const char* middle, double v) {
-  if (!verbose_flag) return;
-  char text[200];
-  std::snprintf(text, sizeof text, "%s%s%g", prefix, middle, v);
-  zr_trace(text);
-}
-
-void traceAdd(const char* prefix, int32_t n) {
-  if (!verbose_flag) return;
-  char text[120];
-  std::snprintf(text, sizeof text, "%s%d bytes", prefix, n);
-  zr_trace(text);
-}
-
 // --- reading the argument bytes -----------------------------------------
 
 // A decimal integer: whitespace, an optional sign (a minus only when
@@ -179,12 +165,7 @@ int32_t ZRRpcORequest::get(void* dst, int32_t max) {
 // --- ZRIVFormattedRpcORequest --------------------------------------------
 
 ZRIVFormattedRpcORequest::ZRIVFormattedRpcORequest(KV_UL32 ref, KV_UL32 req) {
-  if (verbose_flag) {
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "ZRIVFormattedRpcORequest::ZRIVFormattedRpcORequest(ref:%u,req:%u)", ref, req);
-    zr_trace(text);
-  }
+  zr_tracef("ZRIVFormattedRpcORequest::ZRIVFormattedRpcORequest(ref:%u,req:%u)", ref, req);
   char head[40];
   int n = std::snprintf(head, sizeof head, "           %u %u ", ref, req);
   buf_.append(head, n);
@@ -238,13 +219,8 @@ void ZRIVFormattedRpcORequest::finish() {
 
 ZRIVBinaryRpcORequest::ZRIVBinaryRpcORequest(KV_UL32 ref, KV_UL32 req, bool swapped)
     : swapped_(swapped) {
-  if (verbose_flag) {
-    char text[120];
-    std::snprintf(text, sizeof text,
-                  "ZRIVBinaryRpcORequest::ZRIVBinaryRpcORequest(ref:%u,req:%u,swapped:%d)", ref,
-                  req, swapped ? 1 : 0);
-    zr_trace(text);
-  }
+  zr_tracef("ZRIVBinaryRpcORequest::ZRIVBinaryRpcORequest(ref:%u,req:%u,swapped:%d)", ref, req,
+            swapped ? 1 : 0);
   put32_(0);
   put32_(ref);
   put32_(req);
@@ -419,7 +395,7 @@ bool ZRIVFormattedRpcIRequest::endHeader_() {
 int32_t ZRIVFormattedRpcIRequest::add(const char* p, int32_t n) {
   ZR_ASSERT(n >= 1, "ZRIVFormattedRpcIRequest::add(): zero or negative length", kPath);
   ZR_ASSERT(state_ != R_DONE, "ZRIVFormattedRpcIRequest::add() (R_DONE)", kPath);
-  traceAdd("ZRIVFormattedRpcIRequest::add(): ", n);
+  zr_tracef("ZRIVFormattedRpcIRequest::add(): %d bytes", n);
   int32_t taken = 0;
   while (taken < n && state_ != R_DONE && state_ != R_ERROR) {
     if (state_ == R_DATA) {
@@ -535,14 +511,14 @@ int ZRIVFormattedRpcIRequest::read(KV_L32& v) {
 int ZRIVFormattedRpcIRequest::read(float& v) {
   ZR_ASSERT(complete(), "ZRIVFormattedRpcIRequest::read(float&): not complete", kPath);
   if (!scanFloat(argBytes_(), argSize_(), argPos_, v)) return 0;
-  traceLine("ZRIVFormattedRpcIRequest::read(float&): read ", "", static_cast<double>(v));
+  zr_tracef("ZRIVFormattedRpcIRequest::read(float&): read %g", static_cast<double>(v));
   return 3;
 }
 
 int ZRIVFormattedRpcIRequest::read(double& v) {
   ZR_ASSERT(complete(), "ZRIVFormattedRpcIRequest::read(double&): not complete", kPath);
   if (!scanFloat(argBytes_(), argSize_(), argPos_, v)) return 0;
-  traceLine("ZRIVFormattedRpcIRequest::read(double&): read ", "", v);
+  zr_tracef("ZRIVFormattedRpcIRequest::read(double&): read %g", v);
   return 3;
 }
 
@@ -565,7 +541,7 @@ ZRIVBinaryRpcIRequest::~ZRIVBinaryRpcIRequest() {}
 int32_t ZRIVBinaryRpcIRequest::add(const char* p, int32_t n) {
   ZR_ASSERT(n >= 1, "ZRIVBinaryRpcIRequest::add(): zero or negative length", kPath);
   ZR_ASSERT(state_ != B_DONE, "ZRIVBinaryRpcIRequest::add() (R_DONE)", kPath);
-  traceAdd("ZRIVBinaryRpcIRequest::add(): ", n);
+  zr_tracef("ZRIVBinaryRpcIRequest::add(): %d bytes", n);
   int32_t taken = 0;
   while (taken < n && state_ != B_DONE && state_ != B_ERROR) {
     if (state_ == B_DATA) {

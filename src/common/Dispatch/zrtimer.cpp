@@ -1,7 +1,5 @@
 #include "common/Dispatch/zrtimer.h"
 
-#include <cstdio>
-
 #include "common/utils/zrassert.h"
 
 namespace {
@@ -60,11 +58,6 @@ void ZRTimer::timerExpired(long sec, long usec) {
     zr_trace("ZRTimer::timerExpired(): null handler");
     return;
   }
-  if (verbose_flag) {
-    char line[80];
-    std::snprintf(line, sizeof line, "ZRTimer::timerExpired(): calling back %p",
-                  static_cast<void*>(handler_));
-    zr_trace(line);
-  }
+  zr_tracef("ZRTimer::timerExpired(): calling back %p", static_cast<void*>(handler_));
   handler_->timerExpired(this, TimeVal(sec, usec));
 }

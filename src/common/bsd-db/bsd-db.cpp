@@ -3,7 +3,6 @@
 #include <db_185.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "common/utils/zrassert.h"
 
@@ -46,18 +45,6 @@ DB* db(void* h) { return static_cast<DB*>(h); }
 const DBT* dbt(const BSD_DBT& r) { return reinterpret_cast<const DBT*>(&r); }
 DBT* dbt(BSD_DBT& r) { return reinterpret_cast<DBT*>(&r); }
 
-void logLine(const char* text) {
-  if (!verbose_flag) return;
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-}
-
-void logFailure(const char* text, int err) {
-  if (!verbose_flag) return;
-  std::fprintf(stderr, "%s%d)\n", text, err);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 BSD_DB::BSD_DB() : handle_(nullptr), lastError_(0) {}
@@ -76,7 +63,7 @@ int BSD_DB::open(const char* path, int flags, int mode, int type, const BSD_DBIn
   DB* h = dbopen(path, flags, mode, static_cast<DBTYPE>(type), info ? info->block() : nullptr);
   if (h == nullptr) {
     lastError_ = errno;
-    logFailure("BSD_DB::open(): dbopen() failed (", lastError_);
+    zr_tracef("BSD_DB::open(): dbopen() failed (%d)", lastError_);
     return -1;
   }
   handle_ = h;
@@ -90,7 +77,7 @@ int BSD_DB::close() {
   int rc = h->close(h);
   if (rc == -1) {
     lastError_ = errno;
-    logFailure("BSD_DB::close(): close() failed (", lastError_);
+    zr_tracef("BSD_DB::close(): close() failed (%d)", lastError_);
   }
   return rc;
 }
@@ -99,10 +86,10 @@ int BSD_DB::get(const BSD_DBT& key, BSD_DBT& data, uint32_t flags) {
   DB* h = db(handle_);
   int rc = h->get(h, dbt(key), dbt(data), flags);
   if (rc == 1) {
-    logLine("BSD_DB::get(): not found");
+    zr_trace("BSD_DB::get(): not found");
   } else if (rc == -1) {
     lastError_ = errno;
-    logFailure("BSD_DB::get(): get() failed (", lastError_);
+    zr_tracef("BSD_DB::get(): get() failed (%d)", lastError_);
   }
   return rc;
 }
@@ -113,10 +100,10 @@ int BSD_DB::put(const BSD_DBT& key, const BSD_DBT& data, uint32_t flags) {
   // numbers, which these files never use.
   int rc = h->put(h, const_cast<DBT*>(dbt(key)), dbt(data), flags);
   if (rc == 1) {
-    logLine("BSD_DB::put(): key already exists");
+    zr_trace("BSD_DB::put(): key already exists");
   } else if (rc == -1) {
     lastError_ = errno;
-    logFailure("BSD_DB::put(): put() failed (", lastError_);
+    zr_tracef("BSD_DB::put(): put() failed (%d)", lastError_);
   }
   return rc;
 }
@@ -125,10 +112,10 @@ int BSD_DB::del(const BSD_DBT& key, uint32_t flags) {
   DB* h = db(handle_);
   int rc = h->del(h, dbt(key), flags);
   if (rc == 1) {
-    logLine("BSD_DB::del(): not found");
+    zr_trace("BSD_DB::del(): not found");
   } else if (rc == -1) {
     lastError_ = errno;
-    logFailure("BSD_DB::del(): del() failed (", lastError_);
+    zr_tracef("BSD_DB::del(): del() failed (%d)", lastError_);
   }
   return rc;
 }
@@ -137,10 +124,10 @@ int BSD_DB::seq(BSD_DBT& key, BSD_DBT& data, uint32_t flags) {
   DB* h = db(handle_);
   int rc = h->seq(h, dbt(key), dbt(data), flags);
   if (rc == 1) {
-    logLine("BSD_DB::seq(): no more entries");
+    zr_trace("BSD_DB::seq(): no more entries");
   } else if (rc == -1) {
     lastError_ = errno;
-    logFailure("BSD_DB::seq(): seq() failed (", lastError_);
+    zr_tracef("BSD_DB::seq(): seq() failed (%d)", lastError_);
   }
   return rc;
 }
@@ -150,7 +137,7 @@ int BSD_DB::sync(uint32_t flags) {
   int rc = h->sync(h, flags);
   if (rc == -1) {
     lastError_ = errno;
-    logFailure("BSD_DB::sync(): sync() failed (", lastError_);
+    zr_tracef("BSD_DB::sync(): sync() failed (%d)", lastError_);
   }
   return rc;
 }

@@ -73,8 +73,6 @@ RString shown(const RString& text, bool secret) {
 
 void trace(const RString& text) { zr_trace(text.chars()); }
 
-void traceLine(const char* text, int line) { zr_trace_num(text, line); }
-
 // SCOPE::REST with the scope the longest run of non-blanks that is followed
 // (after optional blanks) by "::" and at least one more character.
 bool splitScope(const RString& var, RString& scope, RString& rest) {
@@ -145,7 +143,7 @@ void DbContrRC::parse(std::istream& in, bool substituteHome) {
     const RString line = RString::readLine(in, '\n');
     if (!in.good()) {
       if (pending.length() > 0 && !eofReported) {
-        traceLine("DbContrRC::parse(): unexpected eof, line ", counter);
+        zr_trace_num("DbContrRC::parse(): unexpected eof, line ", counter);
         error("unexpected end of file", counter);
         eofReported = true;
       }
@@ -158,7 +156,7 @@ void DbContrRC::parse(std::istream& in, bool substituteHome) {
       trace(RString("DbContrRC::parse(): line #") + NString(counter, "%d") + " is: " + text);
     }
     if (isComment(line)) {
-      traceLine("DbContrRC::parse(): comment, line ", counter);
+      zr_trace_num("DbContrRC::parse(): comment, line ", counter);
       comment(line, counter);
       continue;
     }
@@ -167,7 +165,7 @@ void DbContrRC::parse(std::istream& in, bool substituteHome) {
     const int b = continuation(line);
     if (b >= 0) {
       pending += RString(line.chars(), b);
-      traceLine("DbContrRC::parse(): to be continued, line ", counter);
+      zr_trace_num("DbContrRC::parse(): to be continued, line ", counter);
       continue;
     }
     pending += line;
@@ -206,7 +204,7 @@ void DbContrRC::parseLine(const RString& line, bool substituteHome, int lineNumb
   RString rest;
   if (splitScope(var, scope, rest)) {
     var = rest;
-    traceLine("DbContrRC::parse(): scoped variable, line ", lineNumber);
+    zr_trace_num("DbContrRC::parse(): scoped variable, line ", lineNumber);
     if (verbose_flag) trace(RString("DbContrRC::parse(): var is up to now: ") + shown(var, secret));
   }
 
@@ -214,15 +212,15 @@ void DbContrRC::parseLine(const RString& line, bool substituteHome, int lineNumb
   RString parameter;
   if (splitParameter(var, name, parameter)) {
     var = name;
-    traceLine("DbContrRC::parse(): parameterized variable, line ", lineNumber);
+    zr_trace_num("DbContrRC::parse(): parameterized variable, line ", lineNumber);
     if (verbose_flag)
       trace(RString("DbContrRC::parse(): var: ") + var + ", param: " + shown(parameter, secret));
   } else if (var.index('[') >= 0 || var.index(']') >= 0) {
-    traceLine("DbContrRC::parse(): angle bracketing error, line ", lineNumber);
+    zr_trace_num("DbContrRC::parse(): angle bracketing error, line ", lineNumber);
     error("invalid angle bracketing", lineNumber);
     return;
   } else {
-    traceLine("DbContrRC::parse(): non-parameterized variable, line ", lineNumber);
+    zr_trace_num("DbContrRC::parse(): non-parameterized variable, line ", lineNumber);
   }
 
   value = trimmed(value, true);

@@ -41,10 +41,7 @@ const char* Error::description(int language) const {
 }
 
 bool Error::ok() const {
-  if (verbose_flag) {
-    std::fprintf(stderr, "Error::ok(): class %s\n", className(0));
-    std::fflush(stderr);
-  }
+  if (verbose_flag) zr_tracef("Error::ok(): class %s", className(0));
   return errorClass() != kInvalid && code() == 0;
 }
 

@@ -62,11 +62,7 @@ HttpHeader& HttpHeader::operator=(const HttpHeader& o) {
 HttpHeader::~HttpHeader() { delete parse_; }
 
 void HttpHeader::fail_(const char* message, char c, const char* suffix) {
-  if (verbose_flag) {
-    std::fprintf(stderr, "%s%d%s\n", message, static_cast<int>(static_cast<signed char>(c)),
-                 suffix);
-    std::fflush(stderr);
-  }
+  zr_tracef("%s%d%s", message, static_cast<int>(static_cast<signed char>(c)), suffix);
   state_ = HTTPERROR;
 }
 

@@ -1,6 +1,7 @@
 // ZRDcHeader: the header that opens every stream of document data.
 //
-// Bytes, as written (each line ends with a line feed, numbers plain decimal):
+// On the wire, as write() puts it: ASCII lines in this order, each ended by
+// one line feed (0x0A, no CR), numbers in plain signed decimal:
 //   KVHDR
 //   ver=<version>            always
 //   type=<type>              always

@@ -264,11 +264,7 @@ void SMTPSender::write_(const char* data, int n) {
   ZR_ASSERT(socket_.ok(), "SMTPSender::write_(): no connection", kPath);
   // A failed write shows up as a missing or bad reply.
   socket_->write(data, n);
-  if (verbose_flag) {
-    char line[64];
-    std::snprintf(line, sizeof line, "SMTPSender::write: %d bytes", n);
-    zr_trace(line);
-  }
+  zr_tracef("SMTPSender::write: %d bytes", n);
 }
 
 SMTPReplyPtr SMTPSender::exchange_(const SMTPRequest& request) {

@@ -105,11 +105,8 @@ bool ZRProcess::wait(int& status) {
         std::perror("ZRProcess::wait() (P_RUNNING): ::waitpid()");
         zr_trace_num("ZRProcess::wait() (P_RUNNING): waitpid failed, errno was: ", e);
       } else {
-        char line[128];
-        std::snprintf(line, sizeof line,
-                      "ZRProcess::wait() (P_RUNNING): waitpid returned: %d, pid was: %d",
-                      static_cast<int>(r), pid_);
-        zr_trace(line);
+        zr_tracef("ZRProcess::wait() (P_RUNNING): waitpid returned: %d, pid was: %d",
+                  static_cast<int>(r), pid_);
       }
       state_ = P_ERROR;
       return false;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "common/utils/verbose.h"
@@ -33,13 +32,6 @@ static_assert(sizeof(sockaddr_in) == 16, "sockaddr_in is 16 bytes");
 size_t transfer_size(int n) {
   if (n <= 0) return 0;
   return static_cast<size_t>(n < kMaxTransfer ? n : kMaxTransfer);
-}
-
-// "<text><number><tail>" as one trace line while verbose_flag is set.
-void trace3(const char* text, long number, const char* tail) {
-  if (!verbose_flag) return;
-  std::fprintf(stderr, "%s%ld%s\n", text, number, tail);
-  std::fflush(stderr);
 }
 
 int wait_for(int fd, bool writable) {
@@ -262,7 +254,7 @@ int Socket::write(const char* data, int n) {
   }
   if (retries != 0) ZR_VERBOSE(kTopic, "Socket::write(): end loop after " << retries << " retries");
   if (w < 0) setError(pending);
-  trace3("Socket::write() wrote ", static_cast<long>(w), " bytes");
+  zr_tracef("Socket::write() wrote %ld bytes", static_cast<long>(w));
   return static_cast<int>(w);
 }
 
@@ -296,12 +288,12 @@ int Socket::read(char* buf, int n) {
     }
     ZR_VERBOSE(kTopic, "Socket::read(): EAGAIN; ...select ok; try again");
   }
-  if (retries != 0) trace3("Socket::read(): end loop after ", retries, " retries");
+  if (retries != 0) zr_tracef("Socket::read(): end loop after %d retries", retries);
   if (r < 0) {
     setError(pending);
     zr_trace_num("Socket::read(): errno=", pending);
   }
-  trace3("Socket::read() read ", static_cast<long>(r), " bytes");
+  zr_tracef("Socket::read() read %ld bytes", static_cast<long>(r));
   return static_cast<int>(r);
 }
 
@@ -317,7 +309,7 @@ int Socket::readRaw(char* buf, int n) {
     setError(e);
     zr_trace_num("Socket::readRaw(): errno=", e);
   }
-  trace3("Socket::readRaw() read ", static_cast<long>(r), " bytes");
+  zr_tracef("Socket::readRaw() read %ld bytes", static_cast<long>(r));
   return static_cast<int>(r);
 }
 
@@ -453,7 +445,7 @@ bool INETSocket::connect(const INETAddress& addr, unsigned long timeout) {
   } else {
     // Non-blocking connect, then wait for writability at most timeout
     // seconds; getpeername tells whether the connection was made.
-    trace3("INETSocket::connect(): applying timeout of ", static_cast<long>(timeout), " secs");
+    zr_tracef("INETSocket::connect(): applying timeout of %ld secs", static_cast<long>(timeout));
     if (set_fd_blocking(s, false) < 0) {
       report_("INETSocket::connect(): ::fcntl() set nonblocking");
       close_keep_errno(s);

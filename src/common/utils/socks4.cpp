@@ -61,11 +61,7 @@ bool SOCKS4ConnectReply::add(uint8_t byte) {
       if (b >= kResultBase && b <= kResultBase + CODE_BAD_USER) {
         code_ = b - kResultBase;
         state_ = ST_RESULT + 1;
-        if (verbose_flag) {
-          std::snprintf(line, sizeof line, "SOCKS4ConnectReply::add(): error: %s (%d)",
-                        kCodeTexts[code_], b);
-          zr_trace(line);
-        }
+        zr_tracef("SOCKS4ConnectReply::add(): error: %s (%d)", kCodeTexts[code_], b);
         return true;
       }
       zr_trace_num("SOCKS4ConnectReply::add(): protocol error: undefined error ", b);

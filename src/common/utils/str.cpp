@@ -401,7 +401,7 @@ StringRep* StringRep::create(const char* p, int32_t n, int32_t capacity) {
   }
   if (capacity < n + 1) capacity = n + 1;
   void* block = ::operator new(sizeof(StringRep) + static_cast<size_t>(capacity));
-  StringRep* rep = new (block) StringRep(static_cast<char*>(block) + sizeof(StringRep), capacity);
+  StringRep* rep = ::new (block) StringRep(static_cast<char*>(block) + sizeof(StringRep), capacity);
   if (n > 0) std::memcpy(rep->data(), p, static_cast<size_t>(n));
   rep->data()[n] = '\0';
   rep->setLength_(n + 1);

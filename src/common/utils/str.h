@@ -23,6 +23,7 @@
 #ifndef ZR_COMMON_UTILS_STR_H
 #define ZR_COMMON_UTILS_STR_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 
@@ -49,6 +50,8 @@ class StringRep final : public OBuffer {
   static StringRep* create(const char* p, int32_t n, int32_t capacity);
   // Every representation, created or constructed with new, is freed as the
   // block it came in; never sized, as a created block outgrows the object.
+  // The pair keeps new and delete matched; create() places its block with ::new.
+  static void* operator new(std::size_t size) { return ::operator new(size); }
   static void operator delete(void* block) { ::operator delete(block); }
 
   // Number of characters: the length without the terminating NUL.

@@ -44,6 +44,14 @@ void zr_tracef(const char* format, ...) {
   va_end(args);
 }
 
+void zr_tracef_or(bool on, const char* format, ...) {
+  if (!on && !verbose_flag) return;
+  va_list args;
+  va_start(args, format);
+  zr_vtracef(format, args);
+  va_end(args);
+}
+
 void zr_trace_num(const char* text, long number) {
   if (!verbose_flag) return;
   std::fprintf(stderr, "%s%ld\n", text, number);

@@ -35,6 +35,8 @@ void zr_trace(const char* text);
 void zr_trace_num(const char* text, long number);
 // As zr_trace, with the line built from a printf format.
 __attribute__((format(printf, 1, 2))) void zr_tracef(const char* format, ...);
+// As zr_tracef, written also while on is set (a subsystem's own trace switch).
+__attribute__((format(printf, 2, 3))) void zr_tracef_or(bool on, const char* format, ...);
 // "%p" of an address for trace lines, or "nil" for null.
 std::string zr_pointer_text(const void* p);
 // Writes the formatted line unconditionally (callers test their own flag).

@@ -18,29 +18,24 @@
 #include "common/utils/options.h"
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
+#include "kit/child.h"
+#include "kit/loop.h"
 
 namespace {
 
 using zrtest::VerboseScope;
 
-void onChild(int) { Dispatcher::instance()->childSignalled(); }
+void onChildDriveTheLoop(int) { Dispatcher::instance()->childSignalled(); }
 
 // A fresh process-wide loop and a SIGCHLD handler that drives it, as the
 // servers install.
 class ChildProcessTest : public testing::Test {
  protected:
   void SetUp() override {
-    previous_ = Dispatcher::instance();
-    loop = new Dispatcher;
-    Dispatcher::instance_set(loop);
-    oldHandler_ = set_signal_handler(SIGCHLD, onChild);
+    oldHandler_ = set_signal_handler(SIGCHLD, onChildDriveTheLoop);
     ASSERT_NE(oldHandler_, SIG_ERR);
   }
-  void TearDown() override {
-    set_signal_handler(SIGCHLD, oldHandler_);
-    Dispatcher::instance_set(previous_);
-    delete loop;
-  }
+  void TearDown() override { set_signal_handler(SIGCHLD, oldHandler_); }
   // Cycles of at most 50 ms until done() or about 3 s have passed.
   bool runUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 60 && !done(); ++i) {
@@ -50,10 +45,10 @@ class ChildProcessTest : public testing::Test {
     return done();
   }
 
-  Dispatcher* loop = nullptr;
+  zrtest::FreshLoop fresh_;  // constructed before SetUp, gone after TearDown
+  Dispatcher* loop = fresh_.loop();
 
  private:
-  Dispatcher* previous_ = nullptr;
   SignalHandler oldHandler_ = SIG_DFL;
 };
 
@@ -169,21 +164,17 @@ TEST_F(ChildProcessTest, ExecProcessExitsWithZeroWhateverTheWorkReturned) {
       << text;
 }
 
-// Fork is made to fail by a process limit of 0 for a user with no
-// processes; the limit binds only without root's privileges, so a child of
-// the test drops them first. Exit 77 means the system would not cooperate.
+// A child of the test in which fork fails; 77: the system would not
+// cooperate.
 TEST_F(ChildProcessTest, FailedForkReleasesTheJobWithoutCleanUp) {
-  pid_t tester = ::fork();
-  if (tester == 0) {
-    rlimit none = {0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) _exit(77);
-    if (::getuid() == 0 && (::setgid(4245) != 0 || ::setuid(4245) != 0)) _exit(77);
+  const int code = zrtest::runInChild([] {
+    if (!zrtest::forbidForks()) return 77;
     SmartPtr<Job> job = new Job(-1);
     zrtest::StderrCapture cap;
     verbose_flag = 1;
     const bool started = ZRExecutorProcess().start_(job.ptr());
     verbose_flag = 0;
-    if (started) _exit(77);
+    if (started) return 77;
     int bad = 0;
     if (job->count() != 1) bad |= 1;
     if (job->cleanups != 0) bad |= 2;
@@ -196,18 +187,10 @@ TEST_F(ChildProcessTest, FailedForkReleasesTheJobWithoutCleanUp) {
     if (text.rfind("ZRExecutorProcess::start_()0x", 0) != 0) bad |= 8;
     if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
       bad |= 16;
-    _exit(bad);
-  }
-  ASSERT_GT(tester, 0);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(tester, &status, 0);
-  } while (r < 0 && errno == EINTR);  // our SIGCHLD handler may interrupt
-  ASSERT_EQ(r, tester);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "fork could not be made to fail here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 count, 2 clean-up, 4 registered, 8/16 messages";
+    return bad;
+  });
+  if (code == 77) GTEST_SKIP() << "fork could not be made to fail here";
+  EXPECT_EQ(code, 0) << "bits: 1 count, 2 clean-up, 4 registered, 8/16 messages";
 }
 
 // A plain event process running a function in its child.

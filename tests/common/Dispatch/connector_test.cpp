@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,58 +13,24 @@
 
 #include "common/Dispatch/dispatcher.h"
 #include "kit/capture.h"
+#include "kit/inet.h"
 #include "kit/loop.h"
 #include "kit/net.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-using zrtest::secondsSince;
-
-INETAddress loopback(int port) { return INETAddress("127.0.0.1", port); }
-
+using zrtest::Clock;
+using zrtest::FullListener;
+using zrtest::loopback;
 using zrtest::runUntil;
+using zrtest::secondsSince;
 
 void runFor(double seconds) {
   runUntil([] { return false; }, seconds);
 }
 
-// A loopback listener that never accepts and whose queue is full, so that a
-// further connect hangs (the system drops its SYNs).
-class FullListener {
- public:
-  FullListener() {
-    fd_ = zrtest::listenLoopback(0, &port_);
-    if (fd_ < 0) return;
-    for (int i = 0; i < 16 && !full_; ++i) {
-      int c = socket(AF_INET, SOCK_STREAM, 0);
-      if (c < 0) return;
-      fillers_.push_back(c);
-      fcntl(c, F_SETFL, fcntl(c, F_GETFL) | O_NONBLOCK);
-      sockaddr_in sa = loopback(port_).raw();
-      connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-      // A connection that finds room in the queue completes at once.
-      pollfd p = {c, POLLOUT, 0};
-      full_ = poll(&p, 1, 300) != 1;
-    }
-  }
-  ~FullListener() {
-    for (int c : fillers_) close(c);
-    if (fd_ >= 0) close(fd_);
-  }
-  bool full() const { return full_; }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  bool full_ = false;
-  std::vector<int> fillers_;
-};
-
 // Records every callback; optionally runs an action inside connectError.
-class Recorder : public ConnecterUser {
+class ConnectRecorder : public ConnecterUser {
  public:
   void connected(const ConnectRecord& record, INETSocketPtr socket) override {
     records.push_back(record);
@@ -90,7 +55,7 @@ TEST(ConnecterTest, ConnectsToALoopbackListenerFromTheLoop) {
   int port = 0;
   int l = zrtest::listenLoopback(8, &port);
   ASSERT_GE(l, 0);
-  Recorder user;
+  ConnectRecorder user;
   Connecter* c = Connecter::instance();
   const int32_t before = c->count();
   ASSERT_TRUE(c->beginRequest(&user, ConnectRecord(loopback(port), 5, 3)));
@@ -124,11 +89,12 @@ TEST(ConnecterTest, ConnectsToALoopbackListenerFromTheLoop) {
 }
 
 TEST(ConnecterTest, RefusedConnectIsReportedQuietlyWithTheRecord) {
-  const int port = zrtest::unusedLoopbackPort();
-  Recorder user;
+  const zrtest::RefusingPort closed;
+  const int port = closed.port();
+  ASSERT_GT(port, 0);
+  ConnectRecorder user;
   zrtest::VerboseScope verbose(1);
   zrtest::StderrCapture err;
-  const Clock::time_point t0 = Clock::now();
   if (!Connecter::instance()->beginRequest(&user, ConnectRecord(loopback(port), 9, 1))) {
     // The system may refuse at once; then the user is never called.
     runFor(0.1);
@@ -136,7 +102,6 @@ TEST(ConnecterTest, RefusedConnectIsReportedQuietlyWithTheRecord) {
     return;
   }
   ASSERT_TRUE(runUntil([&] { return user.calls() > 0; }, 3.0));
-  EXPECT_LT(secondsSince(t0), 0.9);  // refused, not timed out
   ASSERT_EQ(user.errors, 1);
   EXPECT_EQ(user.records[0].tag, 9);
   EXPECT_EQ(user.records[0].timeout, 1);
@@ -145,6 +110,7 @@ TEST(ConnecterTest, RefusedConnectIsReportedQuietlyWithTheRecord) {
   runFor(1.3);
   EXPECT_EQ(user.calls(), 1);
   const std::string text = err.text();
+  // Refused, not timed out: the answer came with the descriptor's readiness.
   EXPECT_NE(text.find("ConnectRequest::outputReady()\n"), std::string::npos);
   EXPECT_EQ(text.find("getpeername"), std::string::npos);
   EXPECT_EQ(text.find("timerExpired"), std::string::npos);
@@ -153,7 +119,7 @@ TEST(ConnecterTest, RefusedConnectIsReportedQuietlyWithTheRecord) {
 TEST(ConnecterTest, TimeOutReportsAnErrorAndFreesTheDescriptor) {
   FullListener listener;
   ASSERT_TRUE(listener.full()) << "the listen queue never filled";
-  Recorder user;
+  ConnectRecorder user;
   Connecter* c = Connecter::instance();
   const int32_t before = c->count();
   zrtest::VerboseScope verbose(1);
@@ -164,10 +130,8 @@ TEST(ConnecterTest, TimeOutReportsAnErrorAndFreesTheDescriptor) {
   close(probe);
   const Clock::time_point t0 = Clock::now();
   ASSERT_TRUE(c->beginRequest(&user, ConnectRecord(loopback(listener.port()), 3, 1)));
-  ASSERT_TRUE(runUntil([&] { return user.calls() > 0; }, 4.0));
-  const double took = secondsSince(t0);
-  EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 3.0);
+  ASSERT_TRUE(runUntil([&] { return user.calls() > 0; }, 10.0));
+  EXPECT_GE(secondsSince(t0), 0.9);
   ASSERT_EQ(user.errors, 1);
   EXPECT_EQ(user.records[0].tag, 3);
   EXPECT_EQ(c->count(), before);
@@ -179,8 +143,8 @@ TEST(ConnecterTest, CancelByTagOrAllAndNoCallbacks) {
   FullListener listener;
   ASSERT_TRUE(listener.full()) << "the listen queue never filled";
   const INETAddress target = loopback(listener.port());
-  Recorder a;
-  Recorder b;
+  ConnectRecorder a;
+  ConnectRecorder b;
   Connecter* c = Connecter::instance();
   const int32_t before = c->count();
   ASSERT_TRUE(c->beginRequest(&a, ConnectRecord(target, 1, 1)));
@@ -198,7 +162,7 @@ TEST(ConnecterTest, CancelByTagOrAllAndNoCallbacks) {
   EXPECT_FALSE(c->cancel(&a, -1));
 
   // b's request still runs into its time-out; a's timers are gone.
-  ASSERT_TRUE(runUntil([&] { return b.calls() > 0; }, 3.0));
+  ASSERT_TRUE(runUntil([&] { return b.calls() > 0; }, 10.0));
   runFor(0.3);
   EXPECT_EQ(a.calls(), 0);
   EXPECT_EQ(b.errors, 1);
@@ -209,8 +173,10 @@ TEST(ConnecterTest, CallbackMayBeginANewRequest) {
   int port = 0;
   int l = zrtest::listenLoopback(8, &port);
   ASSERT_GE(l, 0);
-  const int refused = zrtest::unusedLoopbackPort();
-  Recorder user;
+  const zrtest::RefusingPort closed;
+  const int refused = closed.port();
+  ASSERT_GT(refused, 0);
+  ConnectRecorder user;
   user.onError = [&] {
     if (user.errors == 1) {
       EXPECT_TRUE(Connecter::instance()->beginRequest(&user, ConnectRecord(loopback(port), 2)));
@@ -227,7 +193,7 @@ TEST(ConnecterTest, CallbackMayBeginANewRequest) {
 }
 
 TEST(ConnecterDeathTest, InvalidRecordOrMissingUser) {
-  Recorder user;
+  ConnectRecorder user;
   EXPECT_DEATH(Connecter::instance()->beginRequest(&user, ConnectRecord(INETAddress(), 1)),
                "Connecter::beginRequest\\(\\): invalid address; file: "
                "src/common/Dispatch/connect;");

@@ -16,6 +16,7 @@
 #include "common/utils/str.h"
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
+#include "kit/tio.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Mem {
   iostreamb s;
 };
 
-bool littleEndian() { return iosb::byteOrderLetter() == 'l'; }
+using zrtest::littleEndian;
 
 TEST(RpcEncoding, ConstructionState) {
   iostreamb none;
@@ -295,27 +296,7 @@ TEST(RpcEncoding, FlushReachesTheBufferEvenAfterInputEof) {
 // ---------------------------------------------------------------------------
 // Negotiation against a raw peer on a socket pair.
 
-struct Pair {
-  Pair() {
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
-    stream.attach(fd[0]);
-  }
-  ~Pair() {
-    stream.close();
-    ::close(fd[0]);
-    ::close(fd[1]);
-  }
-  void peerSends(const Bytes& b) { ASSERT_EQ(write(fd[1], b.data(), b.size()), static_cast<ssize_t>(b.size())); }
-  Bytes peerReceived() {
-    Bytes out;
-    char buf[256];
-    ssize_t n;
-    while ((n = recv(fd[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  int fd[2];
-  rpcstream stream;
-};
+using zrtest::RpcLink;
 
 TEST(RpcNegotiation, Outcomes) {
   if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
@@ -341,37 +322,37 @@ TEST(RpcNegotiation, Outcomes) {
       {"peer closes at once", true, "", true, "Tl", true, false, std::ios::eofbit | std::ios::failbit},
   };
   for (const Case& c : cases) {
-    Pair p;
+    RpcLink p;
     p.peerSends(c.peer);
     if (c.peerCloses) shutdown(p.fd[1], SHUT_WR);
-    p.stream.negotiate(c.want);
+    p.s.negotiate(c.want);
     EXPECT_EQ(p.peerReceived(), c.sent) << c.name;
-    EXPECT_EQ(p.stream.binary(), c.binary) << c.name;
-    EXPECT_EQ(p.stream.swap(), c.swap) << c.name;
-    EXPECT_EQ(p.stream.rdstate(), c.state) << c.name;
+    EXPECT_EQ(p.s.binary(), c.binary) << c.name;
+    EXPECT_EQ(p.s.swap(), c.swap) << c.name;
+    EXPECT_EQ(p.s.rdstate(), c.state) << c.name;
   }
 }
 
 TEST(RpcNegotiation, FailedStreamExchangesNothing) {
-  Pair p;
-  p.stream.setstate(std::ios::failbit);
+  RpcLink p;
+  p.s.setstate(std::ios::failbit);
   rpc_trace(true);
   zrtest::StderrCapture cap;
-  p.stream.negotiate(true);
+  p.s.negotiate(true);
   std::string text = cap.text();
   rpc_trace(false);
   EXPECT_EQ(p.peerReceived(), "");
   EXPECT_EQ(text, "iostreamb::negotiate()\niostreamb::negotiate(): !good()\n");
-  EXPECT_FALSE(p.stream.binary());
+  EXPECT_FALSE(p.s.binary());
 }
 
 TEST(RpcNegotiation, TracesOnlyWhenSwitchedOn) {
   for (bool on : {false, true}) {
-    Pair p;
+    RpcLink p;
     p.peerSends("F");
     iosb::debug(on);
     zrtest::StderrCapture cap;
-    p.stream.negotiate(false);
+    p.s.negotiate(false);
     std::string text = cap.text();
     iosb::debug(false);
     EXPECT_EQ(text, on ? "iostreamb::negotiate()\n" : "") << on;

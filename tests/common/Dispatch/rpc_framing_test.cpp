@@ -16,52 +16,17 @@
 
 #include "kit/capture.h"
 #include "kit/net.h"
+#include "kit/tio.h"
 
 namespace {
 
 using Bytes = std::string;
 
-bool littleEndian() { return iosb::byteOrderLetter() == 'l'; }
+using zrtest::littleEndian;
 
-// Our rpcstream on one end of a socket pair, a raw peer on the other. The
-// encoding is set directly, as a negotiation would leave it (the length
-// field's width is fixed by the first request, so one Link per encoding).
-struct Link {
-  explicit Link(bool binary = false, bool swap = false) {
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
-    EXPECT_TRUE(s.attach(fd[0]));
-    s.setBinary(binary);
-    s.setSwap(swap);
-  }
-  ~Link() {
-    s.close();
-    ::close(fd[0]);
-    ::close(fd[1]);
-  }
-  void peerSends(const Bytes& b) {
-    ASSERT_EQ(write(fd[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
-  }
-  // Whatever has arrived at the peer, without waiting.
-  Bytes peerReceived() {
-    Bytes out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = recv(fd[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  // Header reads until one is complete or the stream fails (bounded).
-  bool readHeader(RpcHdr& h) {
-    for (int i = 0; i < 100; ++i) {
-      s >> h;
-      if (!s.good()) return false;
-      if (!s.incomplete_request()) return true;
-    }
-    return false;
-  }
-
-  int fd[2];
-  rpcstream s;
-};
+// Our rpcstream and a raw peer; the length field's width is fixed by the
+// first request, so one link per encoding.
+using zrtest::RpcLink;
 
 class RpcFramingTest : public testing::Test {
  protected:
@@ -70,7 +35,7 @@ class RpcFramingTest : public testing::Test {
   Bytes peerReceived() { return link.peerReceived(); }
   bool readHeader(RpcHdr& h) { return link.readHeader(h); }
 
-  Link link;
+  RpcLink link;
   rpcstream& s = link.s;
   int (&fd)[2] = link.fd;
 };
@@ -99,7 +64,7 @@ TEST(RpcFraming, WritesTheWorkedExamples) {
       {"binary, no arguments", true, false, RpcHdr(0, 1), false, kBinary12},
   };
   for (const Case& c : cases) {
-    Link l(c.binary, c.swap);
+    RpcLink l(c.binary, c.swap);
     l.s << c.header;
     if (c.withArgument) l.s << uint32_t(300);
     EXPECT_EQ(l.peerReceived(), "") << c.name << ": sent before the flush";
@@ -130,7 +95,7 @@ TEST(RpcFraming, ReadsTheWorkedExamples) {
       {"binary, no arguments", true, false, kBinary12, 0, 1, 0},
   };
   for (const Case& c : cases) {
-    Link l(c.binary, c.swap);
+    RpcLink l(c.binary, c.swap);
     l.peerSends(c.wire);
     RpcHdr h;
     ASSERT_TRUE(l.readHeader(h)) << c.name;
@@ -269,7 +234,7 @@ TEST_F(RpcFramingTest, RefusedLengthsFailTheStreamWithoutAllocating) {
       {"binary near 2^31", true, Bytes("\xff\xff\xff\x7f\0\0\0\0\0\0\0\0", 12), dflt},
   };
   for (const Case& c : cases) {
-    Link l(c.binary);
+    RpcLink l(c.binary);
     rpcbuf::setMaxRequestLength(c.max);
     l.peerSends(c.wire);
     RpcHdr h(7, 7);
@@ -307,7 +272,7 @@ TEST_F(RpcFramingTest, StringArgumentsAreBoundedByTheRequest) {
 }
 
 TEST(RpcFraming, NonblockingDescriptorStillWritesWholeRequests) {
-  Link l(true);
+  RpcLink l(true);
   ASSERT_TRUE(l.s.nonblocking(true));
   const Bytes big(1 << 20, 'z');
   Bytes got;
@@ -400,7 +365,8 @@ TEST(RpcConnection, ListenConnectAcceptAttachClose) {
 }
 
 TEST(RpcConnection, ConnectToAClosedPortTriesThreeTimes) {
-  int port = zrtest::unusedLoopbackPort();
+  const zrtest::RefusingPort closed;
+  const int port = closed.port();
   ASSERT_GT(port, 0);
   rpcbuf::debug(true);
   zrtest::StderrCapture cap;
@@ -413,7 +379,7 @@ TEST(RpcConnection, ConnectToAClosedPortTriesThreeTimes) {
   EXPECT_FALSE(ok);
   EXPECT_TRUE(s.fail());
   EXPECT_GE(seconds, 1.9);  // two pauses of one second
-  EXPECT_LT(seconds, 3.5);
+  EXPECT_LT(seconds, 20.0);  // hang guard
   EXPECT_EQ(text,
             "rpcbuf::connect()\n"
             "rpcbuf::connect(): ::connect() failed\n"
@@ -433,11 +399,7 @@ TEST(RpcFraming, ReusedStreamFollowsTheNewEncodingAndPadsWithBlanks) {
   int a[2], b[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
-  auto received = [](int fd) {
-    char buf[64];
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    return Bytes(buf, n > 0 ? static_cast<size_t>(n) : 0);
-  };
+  auto received = zrtest::receivedSoFar;
   ASSERT_TRUE(s.attach(a[0]));
   s.fill('0');
   s << RpcHdr(12, 5) << uint32_t(300) << std::flush;

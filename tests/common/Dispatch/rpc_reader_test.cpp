@@ -19,13 +19,15 @@
 #include "common/Dispatch/rpcwriter.h"
 #include "common/utils/environ.h"
 #include "kit/capture.h"
+#include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/tio.h"
 
 namespace {
 
 using Bytes = std::string;
 
-bool littleEndian() { return iosb::byteOrderLetter() == 'l'; }
+using zrtest::littleEndian;
 
 struct Call {
   int request;
@@ -98,30 +100,15 @@ struct Conn {
 
 class RpcReaderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = Dispatcher::instance();
-    loop_ = new Dispatcher;
-    Dispatcher::instance_set(loop_);
-  }
-  void TearDown() override {
-    Dispatcher::instance_set(previous_);
-    delete loop_;
-    rpcbuf::setMaxRequestLength(rpcbuf::kDefaultMaxRequestLength);
-  }
+  void TearDown() override { rpcbuf::setMaxRequestLength(rpcbuf::kDefaultMaxRequestLength); }
   static bool cycle(long sec = 0, long usec = 200000) { return Dispatcher::instance()->dispatch_timeout(sec, usec); }
   static bool runUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 50 && !done(); ++i) cycle();
     return done();
   }
-  static double timed(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
 
  private:
-  Dispatcher* previous_ = nullptr;
-  Dispatcher* loop_ = nullptr;
+  zrtest::FreshLoop fresh_;  // constructed before SetUp, gone after TearDown
 };
 
 bool operator==(const Call& a, const Call& b) {
@@ -158,8 +145,9 @@ TEST_F(RpcReaderTest, TwoRequestsInOneReadRunInTwoPasses) {
   EXPECT_TRUE(cycle(5, 0));
   EXPECT_EQ(r.calls.size(), 1u);
   EXPECT_FALSE(c.mine.incomplete_request());
-  // The descriptor is marked ready: the next pass does not wait.
-  EXPECT_LT(timed([] { EXPECT_TRUE(cycle(5, 0)); }), 1.0);
+  // The descriptor is marked ready: the next pass serves it without
+  // waiting, even when it may not wait at all.
+  EXPECT_TRUE(cycle(0, 0));
   EXPECT_EQ(r.calls.size(), 2u);
   EXPECT_TRUE(c.mine.incomplete_request());
   EXPECT_EQ(c.mine.rdbuf()->readCalls(), 1u);
@@ -179,7 +167,7 @@ TEST_F(RpcReaderTest, RequestBufferedAtConstructionRunsOnTheNextPass) {
     ASSERT_EQ(read(fd[1], &answer, 1), 1);
     EXPECT_EQ(answer, 'F');
     EXPECT_FALSE(r.stream()->binary());
-    EXPECT_LT(timed([] { EXPECT_TRUE(cycle(5, 0)); }), 1.0);
+    EXPECT_TRUE(cycle(0, 0));  // marked ready: served by a pass that may not wait
     EXPECT_EQ(r.calls, std::vector<Call>({{0, 12, "300"}}));
   }
   // The attached descriptor stays open after the reader is gone.
@@ -261,11 +249,8 @@ TEST_F(RpcReaderTest, BigEndianPeerGetsSwappedIntegers) {
     EXPECT_TRUE(runUntil([&] { return !r.calls.empty(); }));
     EXPECT_EQ(r.calls, std::vector<Call>({{2, 12, "300"}}));
   }
-  Bytes got;
-  char buf[64];
-  ssize_t n;
-  while ((n = recv(fd[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) got.append(buf, static_cast<size_t>(n));
-  EXPECT_EQ(got, Bytes("Tl\0\0\0\x10\0\0\0\x0C\0\0\0\x07\0\0\x01\x2D", 18));
+  EXPECT_EQ(zrtest::receivedSoFar(fd[1]),
+            Bytes("Tl\0\0\0\x10\0\0\0\x0C\0\0\0\x07\0\0\x01\x2D", 18));
   ::close(fd[0]);
   ::close(fd[1]);
 }

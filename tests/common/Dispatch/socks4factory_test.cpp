@@ -1,9 +1,7 @@
 #include "common/Dispatch/tifsocks4.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,36 +20,25 @@
 
 #include "common/Dispatch/connector.h"
 #include "kit/capture.h"
+#include "kit/inet.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/strings.h"
+#include "kit/tio.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zrtest::bytes;
+using zrtest::Clock;
+using zrtest::hostRule;
+using zrtest::loopback;
+using zrtest::readableWithin;
 using zrtest::runUntil;
 using zrtest::secondsSince;
 
 typedef SmartPtr<TIOINETFactorySOCKS4> Socks4Ptr;
 
-INETAddress loopback(int port) { return INETAddress("127.0.0.1", port); }
-
-TCPMatch hostRule(const char* dotted) {
-  return TCPMatch(inet_addr(dotted), 0xffffffffu, 0, TCPMatch::TA_POS, TCPMatch::TP_GE);
-}
-
-std::string bytes(std::initializer_list<int> list) {
-  std::string s;
-  for (int b : list) s += static_cast<char>(b);
-  return s;
-}
-
 const std::string kGranted = bytes({0, 0x5a, 0, 0, 0, 0, 0, 0});
-
-// Waits until fd is readable; false when the time is up or on error.
-bool readable(int fd, double seconds) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, static_cast<int>(seconds * 1000)) == 1;
-}
 
 // Reads n bytes from a stream the factory handed out (a socket stream, or a
 // put-back stream over one), never blocking longer than the time given.
@@ -63,7 +50,7 @@ std::string readFromStream(const TransparentIOPtr& io, int n, double seconds) {
     TransparentBReadIO* breader = dynamic_cast<TransparentBReadIO*>(beneath);
     if (breader && breader->queued() == 0) beneath = breader->io().ptr();
     TransparentSocketIO* sock = dynamic_cast<TransparentSocketIO*>(beneath);
-    if (!(breader && breader->queued() > 0) && sock && !readable(sock->socket()->fd(), 0.1)) {
+    if (!(breader && breader->queued() > 0) && sock && !readableWithin(sock->socket()->fd(), 100)) {
       continue;
     }
     char buf[64];
@@ -131,7 +118,7 @@ class FakeProxy {
  private:
   bool waitIn_(int fd, const Clock::time_point& t0) {
     while (!peer_.stopping() && secondsSince(t0) < 5.0) {
-      if (readable(fd, 0.05)) return true;
+      if (readableWithin(fd, 50)) return true;
     }
     return false;
   }
@@ -180,11 +167,7 @@ class FakeProxy {
   std::string request_;
 };
 
-class Collector : public TIOINETRequestUser {
- public:
-  void tioInetResponse(TIOINETResponsePtr response) override { responses.push_back(response); }
-  std::vector<TIOINETResponsePtr> responses;
-};
+using zrtest::ResponseCollector;
 
 class Socks4FactoryTest : public ::testing::Test {
  protected:
@@ -204,7 +187,7 @@ class Socks4FactoryTest : public ::testing::Test {
   TIOINETResponsePtr exchange(const Socks4Ptr& f, const INETAddress& target, bool blocking,
                               const std::function<void()>& beforeLoop = nullptr) {
     if (blocking) return f->connect(new TIOINETRequest(target, nullptr));
-    Collector user;
+    ResponseCollector user;
     TIOINETRequestPtr request = new TIOINETRequest(target, &user);
     TIOINETResponsePtr now = f->connect(request);
     if (now.ok()) return now;
@@ -381,7 +364,7 @@ TEST_F(Socks4FactoryTest, CancelInEachStateCallsNobody) {
     FakeProxy proxy(FakeProxy::Script{});
     Socks4Ptr f = factory(proxy.port(), "127.0.0.1");
     f->setTimeout(TimeVal(0, 200000));
-    Collector user;
+    ResponseCollector user;
     TIOINETRequestPtr request = new TIOINETRequest(INETAddress("127.0.0.1", 7), &user);
     ASSERT_FALSE(f->connect(request).ok());
     ASSERT_EQ(f->serverWaitCount(), 1);
@@ -410,7 +393,7 @@ TEST_F(Socks4FactoryTest, TargetOutsideTheRuleIsPassedOn) {
   const int listener = zrtest::listenLoopback(4, &port);
   ASSERT_GE(listener, 0);
   Socks4Ptr f = factory(port, "127.0.0.1");
-  Collector user;
+  ResponseCollector user;
   for (TIOINETRequestUser* u : {static_cast<TIOINETRequestUser*>(nullptr),
                                 static_cast<TIOINETRequestUser*>(&user)}) {
     TIOINETRequestPtr request = new TIOINETRequest(INETAddress("127.0.0.2", 80), u);
@@ -421,14 +404,16 @@ TEST_F(Socks4FactoryTest, TargetOutsideTheRuleIsPassedOn) {
   }
   runUntil([] { return false; }, 0.1);
   EXPECT_TRUE(user.responses.empty());
-  EXPECT_FALSE(readable(listener, 0.1));  // nobody connected to the proxy
+  EXPECT_FALSE(readableWithin(listener, 100));  // nobody connected to the proxy
   close(listener);
 }
 
 TEST_F(Socks4FactoryTest, ProxyNotReachable) {
   for (bool blocking : {true, false}) {
     SCOPED_TRACE(blocking ? "blocking" : "loop");
-    Socks4Ptr f = factory(zrtest::unusedLoopbackPort(), "127.0.0.1");
+    const zrtest::RefusingPort closed;
+    ASSERT_GT(closed.port(), 0);
+    Socks4Ptr f = factory(closed.port(), "127.0.0.1");
     TIOINETResponsePtr r = exchange(f, INETAddress("127.0.0.1", 7), blocking);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->error(), 2);
@@ -439,7 +424,7 @@ TEST_F(Socks4FactoryTest, DestroyedWithARequestInFlightIsFatal) {
   int port = 0;
   const int listener = zrtest::listenLoopback(4, &port);
   ASSERT_GE(listener, 0);
-  Collector user;
+  ResponseCollector user;
   EXPECT_DEATH(
       {
         Socks4Ptr f = factory(port, "127.0.0.1");
@@ -466,12 +451,12 @@ class EchoServer {
  private:
   void run_() {
     while (!peer_.stopping() && peer_.fd() >= 0) {
-      if (!readable(peer_.fd(), 0.05)) continue;
+      if (!readableWithin(peer_.fd(), 50)) continue;
       const int c = accept(peer_.fd(), nullptr, nullptr);
       if (c < 0) continue;
       for (;;) {
         if (peer_.stopping()) break;
-        if (!readable(c, 0.05)) continue;
+        if (!readableWithin(c, 50)) continue;
         char buf[256];
         const ssize_t r = read(c, buf, sizeof buf);
         if (r <= 0 || send(c, buf, static_cast<size_t>(r), MSG_NOSIGNAL) != r) break;
@@ -484,10 +469,11 @@ class EchoServer {
 };
 
 // The proxy server as a child process on 127.0.0.1, relaying to 127.0.0.1
-// only, without authentication.
+// only, without authentication. Its port is held for it (the server binds
+// with SO_REUSEADDR) until it listens there itself.
 class Danted {
  public:
-  Danted() : port_(zrtest::unusedLoopbackPort()) {}
+  Danted() : port_(reserved_.port()) {}
   ~Danted() { stop(); }
 
   int port() const { return port_; }
@@ -533,9 +519,11 @@ class Danted {
         pid_ = -1;
         return false;
       }
+      // Only the server can listen on the held port.
       const int c = zrtest::connectLoopback(port_);
       if (c >= 0) {
         close(c);
+        reserved_.release();
         return true;
       }
       usleep(20000);
@@ -560,6 +548,7 @@ class Danted {
 
  private:
   zrtest::TempDir dir_;
+  zrtest::ReservedPort reserved_;
   int port_;
   pid_t pid_ = -1;
 };

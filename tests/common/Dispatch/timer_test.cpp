@@ -11,6 +11,7 @@
 #include "common/Dispatch/timermanager.h"
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
+#include "kit/loop.h"
 
 namespace {
 
@@ -44,17 +45,9 @@ long msBetween(const TimeVal& from, const TimeVal& to) {
 // Each test gets a fresh process-wide loop.
 class TimerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = Dispatcher::instance();
-    loop = new RecordingDispatcher;
-    Dispatcher::instance_set(loop);
-  }
-  void TearDown() override {
-    Dispatcher::instance_set(previous_);
-    delete loop;
-  }
-  // Cycles of at most 10 ms until done() or maxMs have passed.
-  bool runUntil(const std::function<bool()>& done, long maxMs = 2000) {
+  // Cycles of at most 10 ms until done() or maxMs have passed (by default a
+  // hang guard: every timer these tests wait for is due within a second).
+  bool runUntil(const std::function<bool()>& done, long maxMs = 10000) {
     const TimeVal start = TimeVal::now();
     while (!done()) {
       if (msSince(start) > maxMs) return false;
@@ -67,10 +60,8 @@ class TimerTest : public testing::Test {
     runUntil([] { return false; }, ms);
   }
 
-  RecordingDispatcher* loop = nullptr;
-
- private:
-  Dispatcher* previous_ = nullptr;
+  RecordingDispatcher* loop = new RecordingDispatcher;
+  zrtest::FreshLoop fresh_{loop};  // owns loop; gone after TearDown
 };
 
 class Counter : public ZRTimerHandler {
@@ -106,10 +97,10 @@ TEST_F(TimerTest, ZeroIntervalReachesTheLoopAsOneMicrosecond) {
   EXPECT_EQ(t.interval(), TimeVal(0, 0));
 
   const TimeVal before = TimeVal::now();
-  long sec = 1, usec = 0;
+  long sec = 10, usec = 0;
   for (int i = 0; i < 3 && h.calls == 0; ++i) loop->dispatch_timeout(sec, usec);
   EXPECT_EQ(h.calls, 1);
-  EXPECT_GT(sec * 1000000 + usec, 500000);  // never waited for the caller's time-out
+  EXPECT_GT(sec, 5);  // never waited for the caller's time-out
   EXPECT_EQ(h.last, &t);
   EXPECT_FALSE(before > h.at);
   EXPECT_EQ(t.state(), ZRTimer::T_IDLE);
@@ -142,28 +133,30 @@ TEST_F(TimerTest, InfiniteTimerRunsWithoutTheLoop) {
 }
 
 TEST_F(TimerTest, AdjustRestartsARunningTimerFromNow) {
+  // The interval is twenty times the time the loop runs before the
+  // adjustment, so that a slow machine cannot see the first expiry first.
   Counter h;
-  ZRTimer t(TimeVal(0, 200000), &h, loop);
-  t.adjust(TimeVal(0, 200000));  // idle: stays idle, nothing queued
+  ZRTimer t(TimeVal(1, 0), &h, loop);
+  t.adjust(TimeVal(1, 0));  // idle: stays idle, nothing queued
   EXPECT_EQ(t.state(), ZRTimer::T_IDLE);
   EXPECT_TRUE(loop->starts.empty());
 
   const TimeVal started = TimeVal::now();
   t.start();
-  runFor(150);
+  runFor(50);
   ASSERT_EQ(h.calls, 0);
   const TimeVal adjusted = TimeVal::now();
-  t.adjust(TimeVal(0, 200000));
+  t.adjust(TimeVal(1, 0));
   EXPECT_TRUE(t.running());
   EXPECT_EQ(loop->stops, 1);
   EXPECT_EQ(loop->starts.size(), 2u);
 
   ASSERT_TRUE(runUntil([&] { return h.calls > 0; }));
-  // Due 200 ms after the adjustment, not 200 ms after the first start; the
-  // old queued timer is gone (it would have fired first, and a second
+  // Due a second after the adjustment, not a second after the first start;
+  // the old queued timer is gone (it would have fired first, and a second
   // expiry of an idle timer would be fatal).
-  EXPECT_GE(msBetween(adjusted, h.at), 200);
-  EXPECT_GE(msBetween(started, h.at), 350);
+  EXPECT_GE(msBetween(adjusted, h.at), 1000);
+  EXPECT_GE(msBetween(started, h.at), 1050);
   runFor(50);
   EXPECT_EQ(h.calls, 1);
 }

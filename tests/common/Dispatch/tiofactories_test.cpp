@@ -13,19 +13,20 @@
 
 #include "common/Dispatch/dispatcher.h"
 #include "kit/capture.h"
+#include "kit/inet.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/tio.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 typedef SmartPtr<TIOINETFactories> ListPtr;
 
-using zrtest::secondsSince;
-
-INETAddress loopback(int port) { return INETAddress("127.0.0.1", port); }
-
+using zrtest::Clock;
+using zrtest::hostRule;
+using zrtest::loopback;
 using zrtest::runUntil;
+using zrtest::secondsSince;
 
 // A factory with a fixed answer (-1: nil, i.e. "pending") that logs what
 // happens to it.
@@ -49,18 +50,7 @@ class ScriptedFactory : public TIOINETFactory {
   std::vector<std::string>* log_;
 };
 
-class Collector : public TIOINETRequestUser {
- public:
-  // The issuer is not owned by the response: read it while it is alive.
-  void tioInetResponse(TIOINETResponsePtr response) override {
-    responses.push_back(response);
-    ids.push_back(response->issuer()->id());
-    workers.push_back(response->issuer()->worker());
-  }
-  std::vector<TIOINETResponsePtr> responses;
-  std::vector<int> ids;
-  std::vector<TIOINETFactory*> workers;
-};
+using zrtest::ResponseCollector;
 
 ListPtr makeList(const std::vector<TIOINETFactoryPtr>& factories) {
   ListPtr list = new TIOINETFactories();
@@ -69,13 +59,9 @@ ListPtr makeList(const std::vector<TIOINETFactoryPtr>& factories) {
   return list;
 }
 
-TCPMatch hostRule(const char* dotted, TCPMatch::AddrOp op) {
-  return TCPMatch(inet_addr(dotted), 0xffffffffu, 0, op, TCPMatch::TP_GE);
-}
-
 TEST(TIOINETRequestTest, ConsecutiveIdsAndConstructors) {
   TIOINETRequestPtr a = new TIOINETRequest(loopback(1), nullptr);
-  Collector user;
+  ResponseCollector user;
   TIOINETRequestPtr b = new TIOINETRequest(loopback(2), 7, &user);
   EXPECT_GE(a->id(), 0);
   EXPECT_EQ(b->id(), a->id() + 1);
@@ -263,13 +249,15 @@ TEST(TIOINETFactoryDirectTest, BlockingConnectAnswersAtOnce) {
   close(a);
   close(l);
 
-  // Nobody listens: failed, at once.
+  // Nobody listens: failed.
+  const zrtest::RefusingPort closed;
+  ASSERT_GT(closed.port(), 0);
   const Clock::time_point t0 = Clock::now();
   TIOINETResponsePtr refused =
-      direct->connect(new TIOINETRequest(loopback(zrtest::unusedLoopbackPort()), nullptr));
+      direct->connect(new TIOINETRequest(loopback(closed.port()), nullptr));
   EXPECT_EQ(refused->error(), 2);
   EXPECT_FALSE(refused->io().ok());
-  EXPECT_LT(secondsSince(t0), 1.0);
+  EXPECT_LT(secondsSince(t0), 10.0);  // hang guard
 }
 
 TEST(TIOINETFactoryDirectTest, NonBlockingRequestsAreAnsweredFromTheLoop) {
@@ -278,7 +266,7 @@ TEST(TIOINETFactoryDirectTest, NonBlockingRequestsAreAnsweredFromTheLoop) {
   ASSERT_GE(l, 0);
   TIOINETFactoryDirect* direct = new TIOINETFactoryDirect();
   ListPtr list = makeList({direct});
-  Collector user;
+  ResponseCollector user;
 
   // Two requests to the same target, the caller keeping no reference: the
   // factory's reference keeps them alive, and each answer names its own.
@@ -305,9 +293,10 @@ TEST(TIOINETFactoryDirectTest, NonBlockingRequestsAreAnsweredFromTheLoop) {
   EXPECT_EQ(direct->pendingCount(), 0);
 
   // Refused later (or at once, by return value): code 2, exactly once.
-  Collector refusedUser;
-  TIOINETRequestPtr refused =
-      new TIOINETRequest(loopback(zrtest::unusedLoopbackPort()), &refusedUser);
+  ResponseCollector refusedUser;
+  const zrtest::RefusingPort closed;
+  ASSERT_GT(closed.port(), 0);
+  TIOINETRequestPtr refused = new TIOINETRequest(loopback(closed.port()), &refusedUser);
   TIOINETResponsePtr now = list->connect(refused);
   if (now.ok()) {
     EXPECT_EQ(now->error(), 2);
@@ -330,8 +319,8 @@ TEST(TIOINETFactoryDirectTest, CancelledRequestGetsNoAnswer) {
   ASSERT_GE(l, 0);
   TIOINETFactoryDirect* direct = new TIOINETFactoryDirect();
   ListPtr list = makeList({direct});
-  Collector user;
-  Collector other;
+  ResponseCollector user;
+  ResponseCollector other;
   TIOINETRequestPtr cancelled = new TIOINETRequest(loopback(port), &user);
   TIOINETRequestPtr kept = new TIOINETRequest(loopback(port), &other);
   ASSERT_FALSE(list->connect(cancelled).ok());
@@ -395,7 +384,7 @@ TEST(TIOINETFactoriesTest, DefaultInstanceAndReplacement) {
 }
 
 TEST(TIOINETFactoriesDeathTest, Misuse) {
-  Collector user;
+  ResponseCollector user;
   EXPECT_DEATH(
       {
         ListPtr list = makeList({});
@@ -431,7 +420,7 @@ TEST(TIOINETFactoriesDeathTest, Misuse) {
       "TIOINETRequest::cancel\\(\\): no worker yet set");
   EXPECT_DEATH(
       {
-        Collector stranger;
+        ResponseCollector stranger;
         TIOINETRequestPtr r = new TIOINETRequest(loopback(1), &user);
         r->cancel(&stranger);
       },

@@ -4,8 +4,6 @@
 #include "common/Dispatch/tiorpcstream.h"
 
 #include <gtest/gtest.h>
-
-#include "kit/loop.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +12,9 @@
 #include <vector>
 
 #include "common/Dispatch/rpcstream.h"
+#include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/tio.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using Bytes = std::string;
 const Bytes kText("        20 12 5 300 ");
 const Bytes kBinary("\x10\x00\x00\x00\x0C\x00\x00\x00\x05\x00\x00\x00\x2C\x01\x00\x00", 16);
 
-bool littleEndian() { return iosb::byteOrderLetter() == 'l'; }
+using zrtest::littleEndian;
 
 // A stream that logs every registration and transfer, reads from a script
 // and keeps what was written.
@@ -60,27 +60,25 @@ class LogIO : public TransparentIO {
   Bytes written;
 };
 
-class NullUser : public TransparentIOUser {
- public:
-  void inputReady(TransparentIO*) override {}
-  void outputReady(TransparentIO*) override {}
-};
+using zrtest::IdleUser;
 
-struct Call {
+struct NumberCall {
   uint32_t reference;
   uint32_t value;
 };
 
 // Function 5 reads one unsigned number.
-class TestReader : public TIORpcReader {
+class NumberReader : public TIORpcReader {
  public:
-  TestReader(TIOrpcstream* s) : TIORpcReader(s, 6) { setFunction(5, &number); }
-  TestReader(const TransparentIOPtr& io, bool binary) : TIORpcReader(io, 6, binary) { setFunction(5, &number); }
+  NumberReader(TIOrpcstream* s) : TIORpcReader(s, 6) { setFunction(5, &number); }
+  NumberReader(const TransparentIOPtr& io, bool binary) : TIORpcReader(io, 6, binary) {
+    setFunction(5, &number);
+  }
   void connectionClosed(TransparentIO* io) override {
     ++closed;
     usersLeft = (io->reader() != nullptr) + (io->writer() != nullptr);
   }
-  std::vector<Call> calls;
+  std::vector<NumberCall> calls;
   int closed = 0;
   int usersLeft = -1;
 
@@ -88,41 +86,11 @@ class TestReader : public TIORpcReader {
   static void number(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s) {
     uint32_t v = 0;
     s >> v;
-    static_cast<TestReader*>(r)->calls.push_back({h.reference, v});
+    static_cast<NumberReader*>(r)->calls.push_back({h.reference, v});
   }
 };
 
-class TIOrpcTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
-  void TearDown() override {
-    if (fds[1] >= 0) close(fds[1]);
-  }
-  static void cycles(int n) { zrtest::runCycles(n); }
-  TransparentIOPtr socketIO() {
-    SocketPtr s(new Socket(fds[0]));
-    return TransparentIOPtr(new TransparentSocketIO(s));
-  }
-  // Replaces the pair (the old io owns and closes fds[0]).
-  void freshPair() {
-    if (fds[1] >= 0) close(fds[1]);
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  }
-  void peerWrite(const Bytes& b) { ASSERT_EQ(write(fds[1], b.data(), b.size()), ssize_t(b.size())); }
-  Bytes peerRead(size_t n) {
-    Bytes got;
-    char buf[256];
-    while (got.size() < n) {
-      ssize_t m = read(fds[1], buf, sizeof buf);
-      if (m <= 0) break;
-      got.append(buf, static_cast<size_t>(m));
-    }
-    return got;
-  }
-
-  int fds[2] = {-1, -1};
-  zrtest::FreshLoop fresh_;  // constructed before SetUp, gone after TearDown
-};
+using TIOrpcTest = zrtest::SocketIOTest;
 
 // Reference 12, request 5, one unsigned 300, in both encodings: written
 // byte for byte, and read back into the same header and value.
@@ -165,7 +133,7 @@ TEST_F(TIOrpcTest, RequestLayoutBothWays) {
 TEST_F(TIOrpcTest, UsersAreDeregisteredAroundTransfers) {
   LogIO* raw = new LogIO;
   TransparentIOPtr io(raw);
-  NullUser r, w;
+  IdleUser r, w;
   raw->r = &r;
   raw->w = &w;
   io->registerInput(&r);
@@ -204,7 +172,7 @@ TEST_F(TIOrpcTest, ReaderWaitsForTheWholeRequest) {
   TIOrpcstream s;
   ASSERT_TRUE(s.attach(io));
   {
-    TestReader reader(&s);
+    NumberReader reader(&s);
     EXPECT_EQ(io->reader(), &reader);
     peerWrite(kText.substr(0, 7));
     cycles(2);
@@ -230,7 +198,7 @@ TEST_F(TIOrpcTest, ReaderServesEveryBufferedRequestWithoutNewBytes) {
     TIOrpcstream s;
     ASSERT_TRUE(s.attach(io));
     s.setBinary(binary);
-    TestReader reader(&s);
+    NumberReader reader(&s);
     Bytes two;
     if (binary) {
       if (!littleEndian()) continue;
@@ -255,8 +223,8 @@ TEST_F(TIOrpcTest, PeerCloseDeregistersAndReportsOnce) {
   TransparentIOPtr io = socketIO();
   TIOrpcstream s;
   ASSERT_TRUE(s.attach(io));
-  TestReader reader(&s);
-  NullUser w;
+  NumberReader reader(&s);
+  IdleUser w;
   io->registerOutput(&w);
   peerWrite(kText);
   close(fds[1]);
@@ -277,7 +245,7 @@ TEST_F(TIOrpcTest, ReaderOverPutBackStreamServesQueuedRequests) {
   b->putBack(kText.data(), 20);
   TIOrpcstream s;
   ASSERT_TRUE(s.attach(io));
-  TestReader reader(&s);
+  NumberReader reader(&s);
   for (int i = 0; i < 20 && reader.calls.size() < 2; ++i) cycles(1);
   ASSERT_EQ(reader.calls.size(), 2u);
   EXPECT_EQ(reader.calls[0].value, 300u);
@@ -338,7 +306,9 @@ TEST_F(TIOrpcTest, WriterRoundTripOverLoopback) {
 }
 
 TEST_F(TIOrpcTest, WriterFailuresWithoutFatal) {
-  TIORpcWriter refused(RString("127.0.0.1"), zrtest::unusedLoopbackPort(), false, false);
+  const zrtest::RefusingPort closed;
+  ASSERT_GT(closed.port(), 0);
+  TIORpcWriter refused(RString("127.0.0.1"), closed.port(), false, false);
   EXPECT_EQ(refused.stream()->rdstate(), std::ios::badbit);
   EXPECT_FALSE(refused.stream()->tio().ok());
   TIORpcWriter nowhere(RString("0.0.0.0"), 0, false, false);  // nothing to connect to
@@ -363,7 +333,7 @@ TEST_F(TIOrpcTest, WriterFailuresWithoutFatal) {
 TEST_F(TIOrpcTest, NegotiatingReaderServesRequestThatCameWithNegotiation) {
   peerWrite("F" + kText);
   TransparentIOPtr io = socketIO();
-  TestReader reader(io, false);
+  NumberReader reader(io, false);
   EXPECT_EQ(peerRead(1), "F");
   for (int i = 0; i < 20 && reader.calls.empty(); ++i) cycles(1);
   ASSERT_EQ(reader.calls.size(), 1u);
@@ -390,7 +360,7 @@ TEST_F(TIOrpcTest, MisuseIsFatal) {
       {
         TIOrpcstream s;
         s.attach(socketIO());
-        TestReader reader(&s);
+        NumberReader reader(&s);
         reader.inputReady(nullptr);
       },
       "TIORpcReader::inputReady\\(\\): not my io");

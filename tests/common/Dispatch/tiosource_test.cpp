@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,19 +10,17 @@
 
 #include "common/Dispatch/connector.h"
 #include "common/Dispatch/tifsocks4.h"
+#include "kit/inet.h"
 #include "kit/loop.h"
 #include "kit/net.h"
 
 namespace {
 
+using zrtest::hostRule;
+using zrtest::loopback;
+using zrtest::readableWithin;
 using zrtest::runUntil;
 
-INETAddress loopback(int port) { return INETAddress("127.0.0.1", port); }
-
-bool readable(int fd, int ms) {
-  pollfd p = {fd, POLLIN, 0};
-  return poll(&p, 1, ms) == 1;
-}
 
 // Records the callbacks of both kinds, in order; optionally releases the
 // source from inside the first one.
@@ -93,7 +90,9 @@ TEST_F(SourceTest, BlockingMake) {
   int port = 0;
   const int listener = zrtest::listenLoopback(4, &port);
   ASSERT_GE(listener, 0);
-  const int unused = zrtest::unusedLoopbackPort();
+  const zrtest::RefusingPort closed;
+  const int unused = closed.port();
+  ASSERT_GT(unused, 0);
   struct Case {
     const char* what;
     bool deny;
@@ -108,9 +107,7 @@ TEST_F(SourceTest, BlockingMake) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.deny) {
-      install({new TIOINETFactoryDeny(TCPMatch(inet_addr("127.0.0.1"), 0xffffffffu, 0,
-                                               TCPMatch::TA_POS, TCPMatch::TP_GE)),
-               new TIOINETFactoryDirect()});
+      install({new TIOINETFactoryDeny(hostRule("127.0.0.1")), new TIOINETFactoryDirect()});
     } else {
       installDirect();
     }
@@ -136,7 +133,7 @@ TEST_F(SourceTest, BlockingMake) {
     ASSERT_GE(peer, 0);
     ASSERT_EQ(io->write("x", 1), 1);
     char b = 0;
-    ASSERT_TRUE(readable(peer, 2000));
+    ASSERT_TRUE(readableWithin(peer, 2000));
     EXPECT_EQ(read(peer, &b, 1), 1);
     EXPECT_EQ(b, 'x');
     close(peer);
@@ -152,7 +149,9 @@ TEST_F(SourceTest, CallbackMakeAnswersOnceAndMayReleaseTheSource) {
   int port = 0;
   const int listener = zrtest::listenLoopback(8, &port);
   ASSERT_GE(listener, 0);
-  const int unused = zrtest::unusedLoopbackPort();
+  const zrtest::RefusingPort closed;
+  const int unused = closed.port();
+  ASSERT_GT(unused, 0);
   struct Case {
     const char* what;
     int port;
@@ -281,14 +280,14 @@ TEST_F(SourceTest, ConnectsThroughTheSocksFactoryInTheList) {
   TransparentIOPtr io;
   TIOINETAttributes attributes;
   ASSERT_EQ(source->make(io, attributes, nullptr, &users), 0);
-  ASSERT_TRUE(runUntil([&] { return readable(proxy, 0); }, 3.0));
+  ASSERT_TRUE(runUntil([&] { return readableWithin(proxy, 0); }, 3.0));
   const int peer = accept(proxy, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   std::string request;
   ASSERT_TRUE(runUntil(
       [&] {
         char buf[64];
-        if (readable(peer, 0)) {
+        if (readableWithin(peer, 0)) {
           const ssize_t n = read(peer, buf, sizeof buf);
           if (n > 0) request.append(buf, static_cast<size_t>(n));
         }
@@ -307,7 +306,7 @@ TEST_F(SourceTest, ConnectsThroughTheSocksFactoryInTheList) {
   EXPECT_EQ(users.io->read(buf, sizeof buf), 2);
   EXPECT_EQ(std::string(buf, 2), "hi");
   ASSERT_EQ(users.io->write("yo", 2), 2);
-  ASSERT_TRUE(readable(peer, 2000));
+  ASSERT_TRUE(readableWithin(peer, 2000));
   EXPECT_EQ(read(peer, buf, sizeof buf), 2);
   EXPECT_EQ(std::string(buf, 2), "yo");
 
@@ -315,8 +314,8 @@ TEST_F(SourceTest, ConnectsThroughTheSocksFactoryInTheList) {
   TIOSourceActive_INETPtr plain = new TIOSourceActive_INET(loopback(directPort), -1);
   TransparentIOPtr direct;
   EXPECT_EQ(plain->make(direct, nullptr), 1);
-  EXPECT_FALSE(readable(proxy, 0));
-  EXPECT_TRUE(readable(directListener, 1000));
+  EXPECT_FALSE(readableWithin(proxy, 0));
+  EXPECT_TRUE(readableWithin(directListener, 1000));
   close(peer);
   close(directListener);
   close(proxy);

@@ -4,13 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "kit/loop.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "kit/tio.h"
 
 namespace {
 
@@ -43,22 +43,7 @@ class Recorder : public TransparentIOUser {
 
 bool isNonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
-class TransparentIOTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
-  void TearDown() override {
-    if (fds[1] >= 0) close(fds[1]);
-  }
-  static void cycles(int n) { zrtest::runCycles(n); }
-  TransparentIOPtr socketIO() {
-    SocketPtr s(new Socket(fds[0]));
-    return TransparentIOPtr(new TransparentSocketIO(s));
-  }
-  void peerWrite(const std::string& b) { ASSERT_EQ(write(fds[1], b.data(), b.size()), ssize_t(b.size())); }
-
-  int fds[2] = {-1, -1};
-  zrtest::FreshLoop fresh_;  // constructed before SetUp, gone after TearDown
-};
+using TransparentIOTest = zrtest::SocketIOTest;
 
 TEST_F(TransparentIOTest, SocketIsBlockingExactlyWhileNobodyIsRegistered) {
   TransparentIOPtr io = socketIO();

@@ -17,6 +17,7 @@
 #include "kit/capture.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/tio.h"
 
 namespace {
 
@@ -37,23 +38,8 @@ class Outcome : public ZRRpcNegotiaterUser {
   int status = -1;
 };
 
-class Idle : public TransparentIOUser {
- public:
-  void inputReady(TransparentIO*) override {}
-  void outputReady(TransparentIO*) override {}
-};
-
-// Everything the peer end has received so far.
-std::string drain(int fd) {
-  std::string got;
-  char buf[256];
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
+using zrtest::IdleUser;
+using zrtest::receivedSoFar;  // everything the peer end has received so far
 
 // One end is a TransparentSocketIO (mine), the other a raw descriptor that
 // the test scripts (peer).
@@ -127,7 +113,7 @@ TEST_F(NegotiaterTest, BlockingAgainstScriptedPeer) {
     ZRIVRpcNegotiater* n = static_cast<ZRIVRpcNegotiater*>(keep.ptr());
     EXPECT_EQ(n->doIt(nullptr), c.status);
     EXPECT_EQ(n->status(), c.status);
-    EXPECT_EQ(drain(peer_), c.sent);
+    EXPECT_EQ(receivedSoFar(peer_), c.sent);
     const bool done = c.status == ZRRpcNegotiater::NEG_DONE;
     EXPECT_EQ(n->state(), done ? ZRIVRpcNegotiater::NNS_NEGOTIATED
                                : c.status == ZRRpcNegotiater::NEG_CLOSED ? ZRIVRpcNegotiater::NNS_CLOSED
@@ -156,7 +142,7 @@ TEST_F(NegotiaterTest, BlockingWriteErrorEndsClosed) {
   shutdown(mineFd_, SHUT_WR);
   ZRRpcNegotiaterPtr n(new ZRIVRpcNegotiater(true, io_));
   EXPECT_EQ(n->doIt(nullptr), ZRRpcNegotiater::NEG_CLOSED);
-  EXPECT_EQ(drain(peer_), "");
+  EXPECT_EQ(receivedSoFar(peer_), "");
 }
 
 // --- event-driven, one event at a time -------------------------------------------
@@ -248,7 +234,7 @@ TEST_F(NegotiaterTest, EventDrivenEveryOrderOfEvents) {
     EXPECT_EQ(n->status(), c.status);
     EXPECT_EQ(n->io().ok(), c.status == DONE);
     if (c.how != kOwnWriteShut) {
-      EXPECT_EQ(drain(peer_), c.sent);
+      EXPECT_EQ(receivedSoFar(peer_), c.sent);
     }
     if (c.status == DONE) {
       EXPECT_EQ(n->binary(), c.binary);
@@ -309,8 +295,8 @@ TEST_P(NegotiaterPairTest, BothSidesOnTheLoopAgree) {
     EXPECT_EQ(io->writer(), nullptr);
   }
   // Each side read exactly what the other sent: nothing is left over.
-  EXPECT_EQ(drain(a), "");
-  EXPECT_EQ(drain(b), "");
+  EXPECT_EQ(receivedSoFar(a), "");
+  EXPECT_EQ(receivedSoFar(b), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Wishes, NegotiaterPairTest,
@@ -382,7 +368,7 @@ TEST_F(NegotiaterTest, ProgrammingErrorsAreFatal) {
       "inputReady\\(\\): not my IO");
   EXPECT_DEATH(
       {
-        Idle other;
+        IdleUser other;
         io_->registerInput(&other);
         ZRRpcNegotiaterPtr n(new ZRIVRpcNegotiater(false, io_));
         n->doIt(nullptr);

@@ -106,12 +106,6 @@ class WriteDone : public ZRRpcWriterUser {
   int state = -1;
 };
 
-class Idle : public TransparentIOUser {
- public:
-  void inputReady(TransparentIO*) override {}
-  void outputReady(TransparentIO*) override {}
-};
-
 // A stream double: reads come from input (0 once it is used up), writes go
 // to output, each taking at most writeCap bytes, or fail with -1. It notes
 // whether a reader was registered at each write and a writer at each read.

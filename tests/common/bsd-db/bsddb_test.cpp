@@ -14,6 +14,7 @@
 
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
+#include "kit/child.h"
 
 namespace {
 
@@ -36,16 +37,7 @@ bool toolExists(const char* name) {
 // Runs a command and returns its standard output; status gets the exit code.
 std::string run(const std::string& cmd, int& status) {
   std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  status = zrtest::runShell(cmd, &out);
   return out;
 }
 

@@ -18,8 +18,7 @@ class EnvScope : public zrtest::EnvScope {
   ~EnvScope() override;
 };
 
-using zrtest::bytes;
-inline std::string str(const RString& s) { return bytes(s); }
+using zrtest::str;
 
 }  // namespace conftest
 

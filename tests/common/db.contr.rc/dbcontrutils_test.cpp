@@ -8,14 +8,11 @@
 #include <string>
 
 #include "kit/capture.h"
+#include "kit/inet.h"
 
 namespace {
 
-std::string dotted(uint32_t word) {
-  in_addr a;
-  a.s_addr = word;
-  return inet_ntoa(a);
-}
+using zrtest::dotted;
 
 TEST(DbContrUtilsTest, SectionsAndWords) {
   EXPECT_TRUE(DbContrUtils::isMain(""));

@@ -18,6 +18,8 @@
 
 #include "common/errorhandler/messagehandler.h"
 #include "kit/capture.h"
+#include "kit/child.h"
+#include "kit/strings.h"
 
 namespace {
 
@@ -70,12 +72,7 @@ class ResourceTest : public ::testing::Test {
 
   static std::string run(const std::string& cmd) {
     std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    zrtest::runShell(cmd, &out);
     return out;
   }
 
@@ -86,15 +83,7 @@ class ResourceTest : public ::testing::Test {
   zrtest::TempDir dir;
 };
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+using zrtest::hex;
 
 TEST_F(ResourceTest, CompilesCommentsContinuationsAndIncludes) {
   write("second", "10000 6 from the include\n");

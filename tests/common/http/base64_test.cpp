@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "kit/strings.h"
+
 namespace {
 
-std::string str(const RString& s) {
-  return std::string(s.chars(), static_cast<size_t>(s.length()));
-}
-
-RString rs(const std::string& s) { return RString(s.data(), static_cast<int>(s.size())); }
+using zrtest::rstring;
+using zrtest::str;
 
 TEST(Base64Test, EncodesTheStandardVectors) {
   struct Case {
@@ -40,7 +39,7 @@ TEST(Base64Test, EncodesTheStandardVectors) {
   }
   // Every alphabet character, and bytes that need all six bits.
   std::string high = "\xfb\xff\xbf";
-  EXPECT_EQ(str(base64_encode_string(rs(high))), "+/+/");
+  EXPECT_EQ(str(base64_encode_string(rstring(high))), "+/+/");
   EXPECT_EQ(str(base64_decode_string("+/+/")), high);
 }
 
@@ -54,7 +53,8 @@ TEST(Base64Test, DecodingSkipsLeadingBlanksAndStopsAtTheFirstOtherByte) {
       {"YWI=YWJj", "ab"}, {"*YWJj", ""},           {"\nYWJj", ""},
       {"", ""},           {"YWJj\xe9ZGVm", "abc"}, {std::string("YW\0Jj", 5), "a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(str(base64_decode_string(rs(c.coded))), c.plain) << c.coded;
+  for (const Case& c : cases)
+    EXPECT_EQ(str(base64_decode_string(rstring(c.coded))), c.plain) << c.coded;
 }
 
 TEST(Base64Test, ShortLastGroupsGiveOneOrTwoBytes) {
@@ -68,7 +68,7 @@ TEST(Base64Test, ShortLastGroupsGiveOneOrTwoBytes) {
 
 TEST(Base64Test, BufferFormNeverWritesPastItsCapacity) {
   const std::string plain = "0123456789abcdef0123";  // 20 bytes
-  const std::string coded = str(base64_encode_string(rs(plain)));
+  const std::string coded = str(base64_encode_string(rstring(plain)));
   struct Case {
     int32_t capacity;
     int32_t result;
@@ -117,7 +117,7 @@ TEST(Base64Test, RoundTripsEveryByteValueAtEveryLength) {
     ASSERT_EQ(coded[static_cast<size_t>(n)], '\0');
     ASSERT_EQ(str(base64_decode_string(coded.data())), plain) << len;
     if (len <= kBase64StringLimit) {
-      ASSERT_EQ(str(base64_encode_string(rs(plain))), coded.data());
+      ASSERT_EQ(str(base64_encode_string(rstring(plain))), coded.data());
     }
   }
   base64_init();  // building the table again changes nothing

@@ -16,17 +16,15 @@
 
 #include "common/http/httphdr.h"
 #include "kit/capture.h"
+#include "kit/strings.h"
 
 namespace {
 
 using zrtest::StderrCapture;
+using zrtest::str;
 using zrtest::VerboseScope;
 
 typedef std::vector<std::pair<std::string, std::vector<std::string>>> FieldList;
-
-std::string str(const RString& s) {
-  return std::string(s.chars(), static_cast<size_t>(s.length()));
-}
 
 // The list as (stored name, values) pairs in list order.
 FieldList dump(const HeaderFields& f) {

@@ -23,21 +23,18 @@
 #include "common/utils/file.h"
 #include "kit/capture.h"
 #include "kit/net.h"
+#include "kit/strings.h"
 
 namespace {
 
+using zrtest::rstring;
 using zrtest::StderrCapture;
+using zrtest::str;
 using zrtest::VerboseScope;
 
 typedef std::vector<std::pair<std::string, std::string>> Lines;
 
 const char kCRLF[] = "\r\n";
-
-std::string str(const RString& s) {
-  return std::string(s.chars(), static_cast<size_t>(s.length()));
-}
-
-RString rs(const std::string& s) { return RString(s.data(), static_cast<int>(s.size())); }
 
 template <class Message>
 int32_t feed(Message& m, const std::string& data) {
@@ -326,7 +323,7 @@ TEST(HTTPRequestTest, BasicCredentialsAreSplitAndNeverCutShort) {
   };
   for (const Case& c : cases) {
     RString scheme("s0"), u("u0"), p("p0");
-    EXPECT_EQ(HTTPRequest::parseAuthorization(rs(c.text), scheme, u, p), c.result) << c.name;
+    EXPECT_EQ(HTTPRequest::parseAuthorization(rstring(c.text), scheme, u, p), c.result) << c.name;
     if (!c.result) continue;
     EXPECT_EQ(str(scheme), c.scheme) << c.name;
     EXPECT_EQ(str(u), c.user) << c.name;
@@ -581,7 +578,7 @@ TEST(HTTPMessageWriterTest, PythonReadsTheWrittenHeadsBack) {
   req.header().setContentLength("4");
   req.header().setContentType("text/plain; charset=utf-8");
   req.header().setCookies("a=1; b=2");
-  req.header().setAuthorization(rs(credentials));
+  req.header().setAuthorization(rstring(credentials));
   req.header().fields().add("X-Trace", "one two");
   std::string wire = str(req.text(" ", " ", kCRLF, ": ", kCRLF, kCRLF)) + "BODY";
 

@@ -7,16 +7,12 @@
 #include "common/kestova/fieldfilter.h"
 #include "common/kestova/kvconst.h"
 #include "kit/capture.h"
+#include "kit/strings.h"
 
 namespace {
 
-std::vector<std::string> keysOf(const RStringSet& keys) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < keys.count(); ++i) out.emplace_back(keys[i].chars(), keys[i].length());
-  return out;
-}
-
-typedef std::vector<std::string> Keys;
+using zrtest::Keys;
+using zrtest::keysOf;
 
 Keys titleKeys(const RString& value) {
   FMultiLanguageText field("Title");

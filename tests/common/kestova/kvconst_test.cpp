@@ -205,6 +205,34 @@ TEST(KvConst, EntryPointsAddNothingForUnindexedOrEmpty) {
   EXPECT_EQ(IndexPrepAttrValues("Title", RStringArray(), keys), 0);
 }
 
+// Checks what holds for the keys of any value: the count returned is the
+// set's, the set is in strictly ascending byte order (it may be filled in
+// one piece, bypassing the ordered insert), a set already holding a key
+// receives the same keys, and queries look a value up by its own keys
+// (RemoteID alone builds its query keys differently).
+void expectConsistentKeys(const char* attribute, const RString& value) {
+  SCOPED_TRACE(attribute);
+  RStringSet keys;
+  const int32_t n = IndexPrepAttrValue(attribute, value, keys);
+  EXPECT_EQ(n, keys.count());
+  const Keys got = keysOf(keys);
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_LT(got[i - 1], got[i]) << i;
+
+  const std::string heldKey = "\x01held";
+  RStringSet held;
+  held.insert(RString(heldKey.data(), static_cast<int>(heldKey.size())));
+  IndexPrepAttrValue(attribute, value, held);
+  std::set<std::string> expected(got.begin(), got.end());
+  expected.insert(heldKey);
+  EXPECT_EQ(keysOf(held), Keys(expected.begin(), expected.end()));
+
+  if (std::string(attribute) != "RemoteID") {
+    RStringSet query;
+    indexFieldOf(attribute)->IndexPrepQueryValue(value, query);
+    EXPECT_EQ(keysOf(query), got);
+  }
+}
+
 TEST(KvConst, AnyBytesInAnyFieldStayInsideTheValue) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
@@ -214,17 +242,15 @@ TEST(KvConst, AnyBytesInAnyFieldStayInsideTheValue) {
   const char* heads[] = {"", "x jp:", "x kr:", "x en:", "0x", "&", "&#", "&#9999999999;"};
   for (const char* a : attributes) {
     for (const char* h : heads) {
-      RStringSet keys;
-      IndexPrepAttrValue(a, RString(h) + tail, keys);
-      RStringSet query;
-      indexFieldOf(a)->IndexPrepQueryValue(RString(h) + tail, query);
+      SCOPED_TRACE(h);
+      expectConsistentKeys(a, RString(h) + tail);
     }
   }
   // Values cut off right after a marker.
   for (const char* a : attributes)
     for (const char* v : {"&", "x ", "x j", "x jp:", "0x", "0x0000002a ", ":"}) {
-      RStringSet keys;
-      IndexPrepAttrValue(a, v, keys);
+      SCOPED_TRACE(v);
+      expectConsistentKeys(a, v);
     }
 }
 

@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "kit/capture.h"
+#include "kit/objid.h"
 
 namespace {
 
-std::vector<uint32_t> values(const RArrayBase<ObjectID>& a) {
-  std::vector<uint32_t> v;
-  for (int32_t i = 0; i < a.count(); ++i) v.push_back(a[i].value());
-  return v;
-}
+using zrtest::idsOf;
 
 ObjIdArray set(std::initializer_list<uint32_t> ids) {
   ObjIdArray a;
@@ -70,7 +67,7 @@ TEST(ObjIdArrayTest, InsertKeepsOrderAndRefusesDuplicates) {
   EXPECT_EQ(a.capacity(), 2);
   EXPECT_FALSE(a.insert(5));
   EXPECT_TRUE(a.insert(9));
-  EXPECT_EQ(values(a), (std::vector<uint32_t>{3, 5, 9}));
+  EXPECT_EQ(idsOf(a), (std::vector<uint32_t>{3, 5, 9}));
   EXPECT_EQ(a.capacity(), 4);
   EXPECT_TRUE(a.insert(0x80000000u));
   EXPECT_TRUE(a.insert(0x7fffffffu));
@@ -89,7 +86,7 @@ TEST(ObjIdArrayTest, InsertKeepsOrderAndRefusesDuplicates) {
   ASSERT_TRUE(a.find(9, pos));
   a.removeAt(pos);
   EXPECT_FALSE(a.contains(9));
-  EXPECT_EQ(values(a), (std::vector<uint32_t>{5, 0x7fffffffu, 0x80000000u}));
+  EXPECT_EQ(idsOf(a), (std::vector<uint32_t>{5, 0x7fffffffu, 0x80000000u}));
 }
 
 TEST(ObjIdArrayTest, AdoptSortsAndDropsDuplicates) {
@@ -100,7 +97,7 @@ TEST(ObjIdArrayTest, AdoptSortsAndDropsDuplicates) {
   buf[3] = 7;
   ObjIdArray a;
   a.adopt(4, buf, 4);
-  EXPECT_EQ(values(a), (std::vector<uint32_t>{3, 7, 9}));
+  EXPECT_EQ(idsOf(a), (std::vector<uint32_t>{3, 7, 9}));
   EXPECT_EQ(buf[3].value(), 0u);  // the freed slot
 
   // Larger input in reverse with repeats: sorted, unique.
@@ -109,7 +106,7 @@ TEST(ObjIdArrayTest, AdoptSortsAndDropsDuplicates) {
   for (int i = 0; i < 1000; ++i) big[i] = static_cast<uint32_t>((999 - i) / 2);
   for (uint32_t i = 0; i < 500; ++i) want.push_back(i);
   a.adopt(1000, big, 1000);
-  EXPECT_EQ(values(a), want);
+  EXPECT_EQ(idsOf(a), want);
 
   // append may break the order; sortIfUnsorted restores it.
   ObjIdArray b;
@@ -117,7 +114,7 @@ TEST(ObjIdArrayTest, AdoptSortsAndDropsDuplicates) {
   b.append(2);
   b.append(4);
   b.sortIfUnsorted();
-  EXPECT_EQ(values(b), (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(idsOf(b), (std::vector<uint32_t>{2, 4}));
 }
 
 TEST(ObjIdArrayTest, SetOperations) {
@@ -142,7 +139,7 @@ TEST(ObjIdArrayTest, SetOperations) {
     if (op == "unite") c.a.unite(c.b);
     if (op == "intersect") c.a.intersect(c.b);
     if (op == "subtract") c.a.subtract(c.b);
-    EXPECT_EQ(values(c.a), c.want) << op;
+    EXPECT_EQ(idsOf(c.a), c.want) << op;
   }
   ObjIdArray u = set({1, 4});
   u.unite(set({2, 4, 8}));
@@ -155,13 +152,13 @@ TEST(ObjIdArrayTest, CopiesAndSlicesAreDeep) {
   b.remove(1);
   EXPECT_EQ(a.count(), 5);
   EXPECT_EQ(ObjIdArray(a, 1, 2).count(), 2);
-  EXPECT_EQ(values(ObjIdArray(a, -3, 2)), (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(values(ObjIdArray(a, 3, 100)), (std::vector<uint32_t>{4, 5}));
+  EXPECT_EQ(idsOf(ObjIdArray(a, -3, 2)), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(idsOf(ObjIdArray(a, 3, 100)), (std::vector<uint32_t>{4, 5}));
   EXPECT_EQ(ObjIdArray(a, 5, 1).count(), 0);
   EXPECT_EQ(ObjIdArray(a, 0, 0).count(), 0);
   ObjIdArray c;
   c.assignSlice(a, 2, 2);
-  EXPECT_EQ(values(c), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(idsOf(c), (std::vector<uint32_t>{3, 4}));
   EXPECT_EQ(c.capacity(), 2);
   c = c;
   EXPECT_EQ(c.count(), 2);
@@ -199,21 +196,21 @@ TEST(ObjectIDVectorTest, KeepsOrderAndDuplicates) {
   EXPECT_TRUE(v.insertAt(0, 9));
   EXPECT_FALSE(v.insertAt(4, 1));
   EXPECT_FALSE(v.insertAt(-1, 1));
-  EXPECT_EQ(values(v), (std::vector<uint32_t>{9, 7, 7}));
+  EXPECT_EQ(idsOf(v), (std::vector<uint32_t>{9, 7, 7}));
   EXPECT_FALSE(v.removeAt(3));
   EXPECT_TRUE(v.removeAt(0));
   ObjectIDVector w;
   w.append(1);
   v.appendAll(w);
-  EXPECT_EQ(values(v), (std::vector<uint32_t>{7, 7, 1}));
+  EXPECT_EQ(idsOf(v), (std::vector<uint32_t>{7, 7, 1}));
   v.sortIfUnsorted();
-  EXPECT_EQ(values(v), (std::vector<uint32_t>{1, 7, 7}));
+  EXPECT_EQ(idsOf(v), (std::vector<uint32_t>{1, 7, 7}));
 
   ObjectID* buf = new ObjectID[2];
   buf[0] = 5;
   buf[1] = 2;
   w.adopt(2, buf, 2);  // not sorted
-  EXPECT_EQ(values(w), (std::vector<uint32_t>{5, 2}));
+  EXPECT_EQ(idsOf(w), (std::vector<uint32_t>{5, 2}));
 }
 
 TEST(ObjectIDVectorTest, OrdersLexicographically) {

@@ -8,13 +8,11 @@
 
 #include "common/utils/environ.h"
 
+#include "kit/strings.h"
+
 namespace {
 
-std::vector<std::string> items(const RArrayBase<RString>& a) {
-  std::vector<std::string> v;
-  for (int32_t i = 0; i < a.count(); ++i) v.push_back(a[i].chars());
-  return v;
-}
+using zrtest::texts;
 
 TEST(RecordTextTest, ValuesAreTakenOnlyAtLineStarts) {
   RString record("Type=a\nDocumentType=b\nTitle=en:Type=x\nType=c");
@@ -27,7 +25,7 @@ TEST(RecordTextTest, ValuesAreTakenOnlyAtLineStarts) {
 
   RStringSet set;
   EXPECT_EQ(allValuesOf(record, "Type=", set), 2);
-  EXPECT_EQ(items(set), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(texts(set), (std::vector<std::string>{"a", "c"}));
 
   v = "unchanged";
   EXPECT_FALSE(valueOf(record, "Name=", v));
@@ -47,11 +45,11 @@ TEST(RecordTextTest, AllValuesCountsTheWholeSet) {
   RStringSet set;
   set.insert("a");
   EXPECT_EQ(allValuesOf(record, "Keyword=", set), 4);  // "a" was there before
-  EXPECT_EQ(items(set), (std::vector<std::string>{"", "a", "x", "y"}));
+  EXPECT_EQ(texts(set), (std::vector<std::string>{"", "a", "x", "y"}));
 
   RStringArray list;
   EXPECT_EQ(allValuesOf(record, "Keyword=", list), 4);
-  EXPECT_EQ(items(list), (std::vector<std::string>{"x", "y", "x", ""}));
+  EXPECT_EQ(texts(list), (std::vector<std::string>{"x", "y", "x", ""}));
   EXPECT_EQ(allValuesOf(record, "Title=", list), 4);
 }
 

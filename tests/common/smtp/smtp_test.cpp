@@ -28,17 +28,14 @@
 #include "common/utils/environ.h"
 #include "kit/capture.h"
 #include "kit/net.h"
+#include "kit/strings.h"
 
 namespace {
 
 using zrtest::StderrCapture;
+using zrtest::str;
 using zrtest::TempDir;
 using zrtest::VerboseScope;
-
-
-std::string str(const RString& s) {
-  return std::string(s.chars(), static_cast<size_t>(s.length()));
-}
 
 // ---------------------------------------------------------------- requests
 
@@ -566,8 +563,9 @@ TEST(SMTPSenderWireTest, ReconnectsAfterALostConnection) {
 }
 
 TEST(SMTPSenderWireTest, OwnErrorsNeedNoServer) {
-  const int port = zrtest::unusedLoopbackPort();
-  SMTPSender s("127.0.0.1", port);
+  const zrtest::RefusingPort closed;
+  ASSERT_GT(closed.port(), 0);
+  SMTPSender s("127.0.0.1", closed.port());
   // No recipients: refused before any connection attempt.
   EXPECT_EQ(s.send(), 554);
   EXPECT_EQ(str(s.errorText()), "No recipients specified");
@@ -666,11 +664,15 @@ struct Mail {
   }
 };
 
+// The server takes over the listening socket the test made (descriptor
+// argv[1], port argv[2]) and creates outdir/ready once it serves. It names
+// itself "localhost" in its greeting, so that it looks no name up.
 const char kServerScript[] = R"PY(
-import email, email.policy, os, sys, time
+import email, email.policy, os, socket, sys, time
 from aiosmtpd.controller import Controller
 
-port, outdir = int(sys.argv[1]), sys.argv[2]
+listener = socket.socket(fileno=int(sys.argv[1]))
+port, outdir = int(sys.argv[2]), sys.argv[3]
 
 def esc(s):
     return s.replace('\\', '\\\\').replace('\r', '\\r').replace('\n', '\\n')
@@ -701,8 +703,14 @@ class Handler:
         os.rename(path + '.tmp', path)
         return '250 Message accepted for delivery'
 
-controller = Controller(Handler(), hostname='127.0.0.1', port=port)
+class InheritedSocketController(Controller):
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, sock=listener, ssl=self.ssl_context)
+
+controller = InheritedSocketController(Handler(), hostname='127.0.0.1', port=port,
+                                       server_hostname='localhost')
 controller.start()
+open(os.path.join(outdir, 'ready'), 'w').close()
 while True:
     time.sleep(3600)
 )PY";
@@ -710,19 +718,24 @@ while True:
 class RealServer {
  public:
   RealServer() {
-    port_ = zrtest::unusedLoopbackPort();
+    // The server gets the listening socket itself: no other test can take
+    // the port in between.
+    const int listener = zrtest::listenLoopback(16, &port_);
+    if (listener < 0) return;
     const std::string script = dir_.path() + "/server.py";
     std::ofstream(script) << kServerScript;
+    const std::string fdText = std::to_string(listener);
     const std::string portText = std::to_string(port_);
     const std::string log = dir_.path() + "/server.log";
     pid_ = ::fork();
     if (pid_ == 0) {
       FILE* out = std::freopen(log.c_str(), "w", stdout);
       if (out != nullptr) ::dup2(::fileno(out), 2);
-      ::execl("/usr/bin/python3", "python3", script.c_str(), portText.c_str(), dir_.path().c_str(),
-              static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "python3", script.c_str(), fdText.c_str(), portText.c_str(),
+              dir_.path().c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(listener);
   }
   ~RealServer() {
     if (pid_ > 0) {
@@ -731,14 +744,12 @@ class RealServer {
     }
   }
 
-  // Waits (at most 15 s) until the server accepts connections.
+  // Waits (at most 15 s) until the server says it serves.
   bool ready() {
+    if (pid_ < 0) return false;
+    const std::string flag = dir_.path() + "/ready";
     for (int i = 0; i < 750; ++i) {
-      int fd = zrtest::connectLoopback(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
+      if (::access(flag.c_str(), F_OK) == 0) return true;
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;
         return false;

@@ -15,6 +15,8 @@
 #include "kestova/utils/RStack.h"
 #include "kestova/utils/RVector.h"
 
+#include "kit/strings.h"
+
 namespace {
 
 template <class A, class T>
@@ -31,12 +33,7 @@ std::vector<int> ints(const A& a) {
   return v;
 }
 
-template <class A>
-std::vector<std::string> strs(const A& a) {
-  std::vector<std::string> v;
-  for (int32_t i = 0; i < a.count(); ++i) v.push_back(a[i].chars());
-  return v;
-}
+using zrtest::texts;
 
 typedef std::vector<int> Ints;
 typedef std::vector<std::string> Strs;
@@ -512,7 +509,7 @@ TEST(RStringSet, InsertFindAndPrint) {
   EXPECT_TRUE(s.insert("a"));
   EXPECT_TRUE(s.insert("c"));
   EXPECT_FALSE(s.insert("a"));
-  EXPECT_EQ(strs(s), (Strs{"a", "b", "c"}));
+  EXPECT_EQ(texts(s), (Strs{"a", "b", "c"}));
   s.remove("c");
   int32_t pos = -1;
   EXPECT_FALSE(s.find("bb", pos));
@@ -535,7 +532,7 @@ TEST(RStringSet, OrderIsByUnsignedBytes) {
   s.insert("zz");
   s.insert("z");
   s.insert("");
-  EXPECT_EQ(strs(s), (Strs{"", "z", "zz", "\xe9t\xe9"}));
+  EXPECT_EQ(texts(s), (Strs{"", "z", "zz", "\xe9t\xe9"}));
   EXPECT_TRUE(s.contains(""));
 }
 
@@ -549,7 +546,7 @@ TEST(RStringSet, AdoptUnsortedStrings) {
   s.adopt(4, arr, 5);
   EXPECT_EQ(s.count(), 3);
   EXPECT_EQ(s.capacity(), 5);
-  EXPECT_EQ(strs(s), (Strs{"a", "b", "c"}));
+  EXPECT_EQ(texts(s), (Strs{"a", "b", "c"}));
   EXPECT_EQ(arr[3].length(), 0);  // the dropped entry holds an empty string
 }
 
@@ -560,9 +557,9 @@ TEST(RStringSet, SetOperationsOnStrings) {
   u.unite(b);
   i.intersect(b);
   s.subtract(b);
-  EXPECT_EQ(strs(u), (Strs{"a", "b", "c", "d"}));
-  EXPECT_EQ(strs(i), (Strs{"c"}));
-  EXPECT_EQ(strs(s), (Strs{"a"}));
+  EXPECT_EQ(texts(u), (Strs{"a", "b", "c", "d"}));
+  EXPECT_EQ(texts(i), (Strs{"c"}));
+  EXPECT_EQ(texts(s), (Strs{"a"}));
 }
 
 // Copies share the string representations: counts, not bytes.
@@ -575,8 +572,8 @@ TEST(RStringArray, CopiesShareStrings) {
   RStringArray slice(a, 1, 1);
   EXPECT_EQ(slice[0].chars(), a[1].chars());
   b[0] += "!";  // writing unshares only b's copy
-  EXPECT_EQ(strs(a), (Strs{"one", "two"}));
-  EXPECT_EQ(strs(b), (Strs{"one!", "two"}));
+  EXPECT_EQ(texts(a), (Strs{"one", "two"}));
+  EXPECT_EQ(texts(b), (Strs{"one!", "two"}));
 
   std::ostringstream out;
   b.print(out);
@@ -587,7 +584,7 @@ TEST(RStringArray, SortKeepsDuplicates) {
   RStringArray a;
   for (const char* s : {"pear", "apple", "fig", "apple", "Zoo"}) a.append(s);
   a.sort();
-  EXPECT_EQ(strs(a), (Strs{"Zoo", "apple", "apple", "fig", "pear"}));
+  EXPECT_EQ(texts(a), (Strs{"Zoo", "apple", "apple", "fig", "pear"}));
 }
 
 TEST(RStringMap, KeyedByKeyOnly) {

@@ -18,9 +18,12 @@
 
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
+#include "kit/child.h"
+#include "kit/strings.h"
 
 namespace {
 
+using zrtest::str;
 using zrtest::VerboseScope;
 
 // Runs with TZ set to a POSIX zone rule (no zone files needed), then puts
@@ -47,8 +50,6 @@ class ZoneScope {
   bool had_;
   std::string old_;
 };
-
-std::string str(const RString& s) { return std::string(s.chars(), s.length()); }
 
 std::string decodeGMT(uint32_t value) {
   RString out;
@@ -463,25 +464,21 @@ TEST(EnvironHost, ReverseLookup) {
 TEST(EnvironHost, LongHostNameIsKeptWhole) {
   // The longest name the system allows, set in a private namespace so that
   // the machine's name is untouched; a fresh program reads it at start-up.
-  // Needs the right to create the namespace.
+  // The start-up also looks the name up: a network namespace of its own
+  // keeps that lookup from leaving the machine. Needs the right to create
+  // the namespaces.
   const std::string longName(64, 'h');
   zrtest::TempDir dir;
   const std::string out = dir.path() + "/hostname";
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    if (unshare(CLONE_NEWUTS) != 0) _exit(77);
-    if (sethostname(longName.c_str(), longName.size()) != 0) _exit(77);
-    if (!std::freopen(out.c_str(), "w", stdout)) _exit(78);
+  const int code = zrtest::runInChild([&] {
+    if (unshare(CLONE_NEWUTS | CLONE_NEWNET) != 0) return 77;
+    if (sethostname(longName.c_str(), longName.size()) != 0) return 77;
+    if (!std::freopen(out.c_str(), "w", stdout)) return 78;
     execl(ZR_HOSTNAME_PROBE, "hostname_probe", static_cast<char*>(nullptr));
-    _exit(78);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no permission to set a private host name";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return 78;
+  });
+  if (code == 77) GTEST_SKIP() << "no permission to set a private host name";
+  ASSERT_EQ(code, 0);
   EXPECT_EQ(zrtest::readFile(out), longName + "\n");
 }
 

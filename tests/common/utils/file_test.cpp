@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,13 +18,15 @@
 
 #include "common/utils/options.h"
 #include "common/utils/zrassert.h"
+#include "kit/alarm.h"
 #include "kit/capture.h"
+#include "kit/child.h"
+#include "kit/strings.h"
 
 namespace {
 
+using zrtest::str;
 using zrtest::VerboseScope;
-
-std::string str(const RString& s) { return std::string(s.chars(), s.length()); }
 
 void writeFile(const std::string& path, const std::string& content, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -108,31 +111,16 @@ TEST(KvFileTest, ReadAtEndOfFileLeavesErrorUnchanged) {
 // other end by writing to its go pipe, so the blocked call can only complete
 // after the interruption.
 
-int g_goFd = -1;
-volatile sig_atomic_t g_alarms = 0;
-
-void onAlarm(int) {
-  ++g_alarms;
-  char c = 'g';
-  ssize_t r = ::write(g_goFd, &c, 1);
-  (void)r;
-}
-
 // A data pipe, the peer's go pipe and the SIGALRM handler, for one case.
 class InterruptRig {
  public:
-  InterruptRig() {
-    ok_ = ::pipe(data) == 0 && ::pipe(go_) == 0;
-    g_goFd = go_[1];
-    g_alarms = 0;
-    previous_ = set_signal_handler(SIGALRM, onAlarm);
-  }
+  InterruptRig() : ok_(::pipe(data) == 0 && ::pipe(go_) == 0), alarm_(go_[1]) {}
   ~InterruptRig() {
-    set_signal_handler(SIGALRM, previous_);
     for (int fd : {data[0], data[1], go_[0], go_[1]})
       if (fd >= 0) ::close(fd);
   }
-  bool ok() const { return ok_ && previous_ != SIG_ERR; }
+  bool ok() const { return ok_ && alarm_.ok(); }
+  int alarms() const { return alarm_.alarms(); }
 
   // Forks the peer: it waits for the go byte, then exits with body's result.
   pid_t startPeer(const std::function<int()>& body) {
@@ -145,12 +133,8 @@ class InterruptRig {
     return pid;
   }
 
-  // One SIGALRM in 30 ms.
-  static void alarmSoon() {
-    itimerval t = {};
-    t.it_value.tv_usec = 30000;
-    ::setitimer(ITIMER_REAL, &t, nullptr);
-  }
+  // One SIGALRM once this thread blocks in system call nr.
+  void alarmWhenBlockedIn(long nr) { alarm_.whenBlockedIn(nr); }
 
   static int peerExit(pid_t pid) {
     int status = 0;
@@ -168,9 +152,9 @@ class InterruptRig {
   int data[2] = {-1, -1};
 
  private:
-  bool ok_;
   int go_[2] = {-1, -1};
-  SignalHandler previous_;
+  bool ok_;
+  zrtest::AlarmRelease alarm_;  // after go_: it writes to go_[1]
 };
 
 TEST(FileInterruptTest, InterruptedWritesContinueWithTheRest) {
@@ -216,7 +200,7 @@ TEST(FileInterruptTest, InterruptedWritesContinueWithTheRest) {
 
     VerboseScope verbose(1);
     zrtest::StderrCapture cap;
-    rig.alarmSoon();
+    rig.alarmWhenBlockedIn(SYS_write);
     const int n = static_cast<int>(payload.size());
     int written;
     if (c.kvfile) {
@@ -228,7 +212,7 @@ TEST(FileInterruptTest, InterruptedWritesContinueWithTheRest) {
       ::close(fd);
     }
     EXPECT_EQ(written, n);
-    EXPECT_EQ(g_alarms, 1);
+    EXPECT_EQ(rig.alarms(), 1);
     EXPECT_EQ(rig.peerExit(peer), 0) << "the reader did not get the payload once, in order";
     const bool traced = cap.text().find("KvFile::write(): interrupted system call; restarting\n") !=
                         std::string::npos;
@@ -245,7 +229,7 @@ TEST(FileInterruptTest, InterruptedReadsAreRepeated) {
     ASSERT_GT(peer, 0);
     ::close(rig.take(1));
 
-    rig.alarmSoon();
+    rig.alarmWhenBlockedIn(SYS_read);
     char buf[64] = {};
     int got;
     if (kvfile) {
@@ -256,7 +240,7 @@ TEST(FileInterruptTest, InterruptedReadsAreRepeated) {
     }
     EXPECT_EQ(got, 10);
     EXPECT_EQ(std::string(buf, 10), "helloworld");
-    EXPECT_EQ(g_alarms, 1);
+    EXPECT_EQ(rig.alarms(), 1);
     EXPECT_EQ(rig.peerExit(peer), 0);
   }
 }
@@ -452,22 +436,17 @@ TEST(FileStatTest, UsesTheEffectiveIds) {
   ASSERT_EQ(::chown(byGroup.c_str(), 0, group), 0);
   ASSERT_EQ(::chown(byReal.c_str(), 0, 0), 0);
 
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setegid(group) != 0 || ::seteuid(user) != 0) _exit(77);
+  const int code = zrtest::runInChild([&] {
+    if (::setegid(group) != 0 || ::seteuid(user) != 0) return 77;
     FileStat st;
     int bad = 0;
     if (!st.load(RString(byOwner.c_str())) || !st.executable()) bad |= 1;
     if (!st.load(RString(byGroup.c_str())) || !st.executable()) bad |= 2;
     if (!st.load(RString(byReal.c_str())) || st.executable()) bad |= 4;
-    _exit(bad);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "setegid/seteuid refused";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1: owner, 2: group, 4: real ids used";
+    return bad;
+  });
+  if (code == 77) GTEST_SKIP() << "setegid/seteuid refused";
+  EXPECT_EQ(code, 0) << "bit 1: owner, 2: group, 4: real ids used";
 }
 
 // ---- find_in_path

@@ -5,11 +5,12 @@
 #include <sstream>
 #include <string>
 
+#include "kit/strings.h"
+
 namespace {
 
-std::string str(const RString& s) { return std::string(s.chars(), s.length()); }
-
-RString bytes(const std::string& s) { return RString(s.data(), static_cast<int>(s.size())); }
+using zrtest::rstring;
+using zrtest::str;
 
 TEST(HtmlEscape, MarkupCharacters) {
   struct {
@@ -24,7 +25,7 @@ TEST(HtmlEscape, MarkupCharacters) {
       {"\xe4\xe9", "\xe4\xe9"},  // Latin-1 letters stay bytes here
   };
   for (const auto& c : cases) {
-    RString text = bytes(c.in);
+    RString text = rstring(c.in);
     const RString result = html_escape(text);
     EXPECT_EQ(str(result), c.out) << c.in;
     EXPECT_EQ(str(text), c.out) << "changed where it stands: " << c.in;
@@ -43,7 +44,7 @@ TEST(HtmlEscape, Latin1Letters) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    RString text = bytes(c.in);
+    RString text = rstring(c.in);
     EXPECT_EQ(str(html_escape_latin1(text)), c.out);
     EXPECT_EQ(str(text), c.out);
   }
@@ -52,7 +53,7 @@ TEST(HtmlEscape, Latin1Letters) {
   for (int code = 192; code < 256; ++code) {
     const char c = static_cast<char>(code);
     if (named.find(c) != std::string::npos) continue;
-    RString text = bytes(std::string(1, c));
+    RString text = rstring(std::string(1, c));
     EXPECT_EQ(str(html_escape_latin1(text)), "&#" + std::to_string(code) + ";");
   }
 }
@@ -80,7 +81,7 @@ TEST(CharStringMap, SubstitutesKeysAndKeepsOrder) {
   EXPECT_EQ(map[1].key, 'x');
   EXPECT_EQ(map[2].key, 0xe9);  // ordered as unsigned bytes
 
-  RString text = bytes(std::string("ax\0\xe9z", 5));
+  RString text = rstring(std::string("ax\0\xe9z", 5));
   EXPECT_EQ(str(substituteChars(text, map)), "a[x]NULez");
   EXPECT_EQ(str(text), "a[x]NULez");
 

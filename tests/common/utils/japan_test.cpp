@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kit/capture.h"
+#include "kit/strings.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ const char kHalfWidth[] =
     "ｳﾞｶﾞｷﾞｸﾞｹﾞｺﾞｻﾞｼﾞｽﾞｾﾞｿﾞﾀﾞﾁﾞﾂﾞﾃﾞﾄﾞﾊﾞﾋﾞﾌﾞﾍﾞﾎﾞﾊﾟﾋﾟﾌﾟﾍﾟﾎﾟ\n"
     "ｱﾞｱﾟﾝﾟｶﾟABC ﾃｽﾄ";
 
-std::string hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-    out += ' ';
-  }
-  return out;
-}
+std::string hex(const std::string& s) { return zrtest::hex(s, " "); }
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))

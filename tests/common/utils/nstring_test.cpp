@@ -9,10 +9,11 @@
 #include <string>
 
 #include "common/utils/nstring.h"
+#include "kit/strings.h"
 
 namespace {
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+using zrtest::str;
 
 std::string cfmt(const char* f, int v) {
   char b[128];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 
 #include "common/utils/options.h"
 #include "common/utils/zrassert.h"
+#include "kit/alarm.h"
 #include "kit/capture.h"
+#include "kit/child.h"
 
 namespace {
 
@@ -211,48 +214,32 @@ TEST(ProcessTest, DestructorBlocksUntilTheChildEnds) {
   ::close(done[0]);
 }
 
-int g_releaseFd = -1;
-volatile sig_atomic_t g_alarms = 0;
-
-void releaseOnAlarm(int) {
-  ++g_alarms;
-  ssize_t r = ::write(g_releaseFd, "r", 1);
-  (void)r;
-}
-
 TEST(ProcessTest, InterruptedWaitpidIsRepeated) {
   // The child can only end after the signal has interrupted waitpid: the
   // handler is what releases it.
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
-  g_releaseFd = gate[1];
-  g_alarms = 0;
-  SignalHandler previous = set_signal_handler(SIGALRM, releaseOnAlarm);
-  ASSERT_NE(previous, SIG_ERR);
-  FnProcess p([&] { return blockOn(gate[0]) + 5; });
-  ASSERT_TRUE(p.start());
-  itimerval t = {};
-  t.it_value.tv_usec = 30000;
-  ::setitimer(ITIMER_REAL, &t, nullptr);
-  int status = -1;
-  EXPECT_TRUE(p.wait(status));
-  EXPECT_EQ(g_alarms, 1);
-  EXPECT_EQ(p.state(), ZRProcess::P_EXITED);
-  EXPECT_EQ(ZRProcess::exitCode(status), 5);
-  set_signal_handler(SIGALRM, previous);
+  {
+    zrtest::AlarmRelease alarm(gate[1]);
+    ASSERT_TRUE(alarm.ok());
+    FnProcess p([&] { return blockOn(gate[0]) + 5; });
+    ASSERT_TRUE(p.start());
+    alarm.whenBlockedIn(SYS_wait4);
+    int status = -1;
+    EXPECT_TRUE(p.wait(status));
+    EXPECT_EQ(alarm.alarms(), 1);
+    EXPECT_EQ(p.state(), ZRProcess::P_EXITED);
+    EXPECT_EQ(ZRProcess::exitCode(status), 5);
+  }
   ::close(gate[0]);
   ::close(gate[1]);
 }
 
-// Fork is made to fail by a process limit of 0 for a user with no
-// processes; the limit binds only without root's privileges, so a child of
-// the test drops them first. Exit 77 means the system would not cooperate.
+// A child of the test in which fork fails; 77: the system would not
+// cooperate.
 TEST(ProcessTest, FailedForkEndsInErrorAndStillCallsTheHook) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    rlimit none = {0, 0};
-    if (::setrlimit(RLIMIT_NPROC, &none) != 0) _exit(77);
-    if (::getuid() == 0 && (::setgid(4245) != 0 || ::setuid(4245) != 0)) _exit(77);
+  const int code = zrtest::runInChild([] {
+    if (!zrtest::forbidForks()) return 77;
     zrtest::StderrCapture cap;
     verbose_flag = 1;
     FnProcess p([] { return 0; });
@@ -260,7 +247,7 @@ TEST(ProcessTest, FailedForkEndsInErrorAndStillCallsTheHook) {
     if (started) {
       int s;
       p.wait(s);
-      _exit(77);
+      return 77;
     }
     int bad = 0;
     if (p.state() != ZRProcess::P_ERROR) bad |= 1;
@@ -271,14 +258,10 @@ TEST(ProcessTest, FailedForkEndsInErrorAndStillCallsTheHook) {
                                  "\nZRProcess::start(): fork() failed, errno was: " +
                                  std::to_string(EAGAIN) + "\n";
     if (cap.text() != expected) bad |= 8;
-    _exit(bad);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "fork could not be made to fail here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 state, 2 error, 4 hook, 8 messages";
+    return bad;
+  });
+  if (code == 77) GTEST_SKIP() << "fork could not be made to fail here";
+  EXPECT_EQ(code, 0) << "bits: 1 state, 2 error, 4 hook, 8 messages";
 }
 
 // Output still buffered in the parent when it forks is written once, by the

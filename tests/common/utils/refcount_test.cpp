@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -198,17 +201,31 @@ TEST(SmartPtr, ComparesByAddress) {
   EXPECT_TRUE(ProbePtr() < px);
 }
 
-TEST(ZRMutexGuard, LocksDoNothing) {
+// The locks only mark where locking would be: taking one never blocks,
+// nested or while another thread holds it.
+TEST(ZRMutexGuard, LockingNeverBlocks) {
   ZRMutexLock lock;
-  {
-    ZRMutexGuard g1(lock);
-    ZRMutexGuard g2(lock);  // nesting cannot deadlock: the operations are empty
+  ZRMutexGuard held(lock);
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread other([&] {
+    {
+      ZRMutexGuard g1(lock);
+      ZRMutexGuard g2(lock);
+    }
+    lock.lock();
+    lock.lock();
+    lock.unlock();
+    lock.unlock();
+    done.set_value();
+  });
+  const bool ended =
+      finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;  // hang guard
+  if (!ended) {
+    other.detach();
+    FAIL() << "taking the lock blocked";
   }
-  lock.lock();
-  lock.lock();
-  lock.unlock();
-  lock.unlock();
-  SUCCEED();
+  other.join();
 }
 
 }  // namespace

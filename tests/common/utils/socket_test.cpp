@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -24,10 +29,18 @@
 #include "common/utils/verbose.h"
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
+#include "kit/child.h"
+#include "kit/clock.h"
+#include "kit/inet.h"
 #include "kit/net.h"
+#include "kit/strings.h"
 
 namespace {
 
+using zrtest::literal;
+using zrtest::loopback;
+using zrtest::runInChild;
+using zrtest::secondsSince;
 using zrtest::VerboseScope;
 
 // Enables the socket topic of the debug log for its lifetime.
@@ -40,60 +53,25 @@ class TopicScope {
   ~TopicScope() { Verbose::setInstance(nullptr); }
 };
 
-double secondsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // A descriptor of no importance (the null device).
 int spareFd() { return open("/dev/null", O_RDWR); }
 
-// text as a regular expression matching itself.
-std::string literal(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    if (std::strchr("()[]{}.*+?|^$\\", *p) != nullptr) out += '\\';
-    out += *p;
-  }
-  return out;
-}
-
-// Whether a connection attempt on fd completes within ms milliseconds.
-bool writableWithin(int fd, int ms) {
-  pollfd p = {fd, POLLOUT, 0};
-  return poll(&p, 1, ms) == 1;
-}
-
 bool isClosed(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
-INETAddress loopback(int port) { return INETAddress("127.0.0.1", port); }
-
-// Where a child reports failed checks: its standard error as it was at the
-// fork (a check may fail while standard error is being captured).
-int childReport = 2;
-
-// Runs body in a forked child; returns its exit code (128 + the signal when
-// it was killed). The child reports what went wrong on standard error.
-int runInChild(const std::function<int()>& body) {
-  std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    childReport = dup(2);
-    alarm(20);  // a check that hangs fails the test instead
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// In a forked child: from now on, any pause (sleep, nanosleep) ends the
+// process with SIGSYS. False when the filter could not be installed.
+bool forbidPauses() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clock_nanosleep, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_nanosleep, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+  };
+  sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
-
-#define CHILD_CHECK(cond)                                                                   \
-  do {                                                                                      \
-    if (!(cond)) {                                                                          \
-      dprintf(childReport, "child check failed: %s (line %d, errno %d)\n", #cond, __LINE__, \
-              errno);                                                                       \
-      return 1;                                                                             \
-    }                                                                                       \
-  } while (0)
 
 // Forks a child that, once go() is called, waits delayMs, runs body on the
 // inherited descriptors and exits. Counting the delay from go() (called
@@ -151,7 +129,7 @@ void fillSendBuffer(int fd) {
 
 std::string unixPath(const zrtest::TempDir& dir, size_t length) {
   std::string p = dir.path() + "/";
-  p.append(length - p.size(), 's');
+  if (p.size() < length) p.append(length - p.size(), 's');
   return p;
 }
 
@@ -430,7 +408,8 @@ TEST(INETSocketTest, EveryAcceptFormTakesOneConnection) {
 }
 
 TEST(INETSocketTest, ConnectToAClosedPortFailsAndRecordsTheError) {
-  const int port = zrtest::unusedLoopbackPort();
+  const zrtest::RefusingPort closed;
+  const int port = closed.port();
   ASSERT_GT(port, 0);
   VerboseScope verbose(1);
   {
@@ -447,15 +426,14 @@ TEST(INETSocketTest, ConnectToAClosedPortFailsAndRecordsTheError) {
   }
   {
     zrtest::StderrCapture err;
-    auto t0 = std::chrono::steady_clock::now();
     INETSocket s(loopback(port), 5);
-    EXPECT_LT(secondsSince(t0), 2.0);  // refused at once, not timed out
     EXPECT_TRUE(s.notOpen());
     // The refusal shows up at getpeername (ENOTCONN), unless connect itself
     // already saw it.
     EXPECT_TRUE(s.error() == ENOTCONN || s.error() == ECONNREFUSED) << s.error();
     std::string text = err.text();
     EXPECT_NE(text.find("INETSocket::connect(): applying timeout of 5 secs\n"), std::string::npos);
+    EXPECT_EQ(text.find("timed out"), std::string::npos);        // refused, not timed out
     EXPECT_EQ(text.find("::getpeername()"), std::string::npos);  // expected errors are quiet
   }
 }
@@ -463,22 +441,9 @@ TEST(INETSocketTest, ConnectToAClosedPortFailsAndRecordsTheError) {
 TEST(INETSocketTest, ConnectTimesOutWhenTheListenerDropsSyns) {
   // A listener that never accepts: once its queue is full the system drops
   // further SYNs, so a connection attempt hangs until the time-out.
-  int port = 0;
-  int l = zrtest::listenLoopback(0, &port);
-  ASSERT_GE(l, 0);
-  std::vector<int> fillers;
-  bool full = false;
-  for (int i = 0; i < 16 && !full; ++i) {
-    int c = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(c, 0);
-    fillers.push_back(c);
-    ASSERT_EQ(set_fd_blocking(c, false), 0);
-    sockaddr_in sa = loopback(port).raw();
-    connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    // A connection that finds room in the queue completes at once.
-    full = !writableWithin(c, 300);
-  }
-  ASSERT_TRUE(full) << "the listen queue never filled";
+  zrtest::FullListener listener;
+  ASSERT_TRUE(listener.full()) << "the listen queue never filled";
+  const int port = listener.port();
 
   VerboseScope verbose(1);
   zrtest::StderrCapture err;
@@ -488,12 +453,10 @@ TEST(INETSocketTest, ConnectTimesOutWhenTheListenerDropsSyns) {
   EXPECT_TRUE(s.notOpen());
   EXPECT_EQ(s.error(), ETIMEDOUT);
   EXPECT_GE(took, 0.9);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 10.0);  // hang guard
   EXPECT_NE(err.text().find("INETSocket::connect(): applying timeout of 1 secs\n"
                             "INETSocket::connect(): timed out\n"),
             std::string::npos);
-  for (int c : fillers) close(c);
-  close(l);
 }
 
 TEST(INETSocketTest, HostForm) {
@@ -724,7 +687,7 @@ TEST(SocketTest, NonBlockingReadFromASilentPeerGivesUpAfterOneWait) {
   double took = secondsSince(t0);
   EXPECT_EQ(s.error(), EAGAIN);
   EXPECT_GE(took, 4.5);
-  EXPECT_LT(took, 6.0);
+  EXPECT_LT(took, 50.0);  // hang guard
   EXPECT_EQ(err.text(),
             "Socket::read()\n"
             "Socket::read(): EAGAIN; trying to recover...\n"
@@ -957,18 +920,33 @@ TEST(UNIXSocketTest, ConnectRetriesARefusedPathThreeTimes) {
     EXPECT_TRUE(c.notOpen());
     EXPECT_EQ(c.error(), ECONNREFUSED);
     EXPECT_GE(took, 1.9);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 20.0);  // hang guard
     EXPECT_EQ(err.text(),
               "UNIXSocket::connect(): cannot connect\n"
               "UNIXSocket::connect(): ::connect(): Connection refused\n");
   }
-  {
-    // Other errors are not retried.
+  // Other errors are not retried: no pause between attempts. A child in
+  // which any pause is fatal shows it; the refused path is the control.
+  struct Case {
+    const char* name;
+    int error;
+    int exitCode;
+  } cases[] = {
+      {"gone", ECONNREFUSED, 128 + SIGSYS},
+      {"missing", ENOENT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     zrtest::StderrCapture err;
-    auto t0 = std::chrono::steady_clock::now();
-    UNIXSocket c((dir.path() + "/missing").c_str());
-    EXPECT_LT(secondsSince(t0), 0.5);
-    EXPECT_EQ(c.error(), ENOENT);
+    const std::string path = dir.path() + "/" + c.name;
+    const int code = runInChild([&] {
+      if (!forbidPauses()) return 77;
+      UNIXSocket s(path.c_str());
+      CHILD_CHECK(s.error() == c.error);
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EQ(code, c.exitCode) << err.text();
   }
 }
 

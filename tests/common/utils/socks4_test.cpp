@@ -11,17 +11,14 @@
 
 #include "common/utils/socks4.h"
 #include "kit/capture.h"
+#include "kit/strings.h"
 
 namespace {
 
+using zrtest::bytes;
+using zrtest::literal;
 using zrtest::StderrCapture;
 using zrtest::VerboseScope;
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
 
 std::string encode(const SOCKS4ConnectRequest& req) {
   OBuffer buf;
@@ -33,14 +30,6 @@ int feed(SOCKS4ConnectReply& reply, const std::string& data) {
   return reply.add_data(data.data(), static_cast<int>(data.size()));
 }
 
-std::string literal(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    if (std::strchr("()[]{}.*+?|^$\\", *p) != nullptr) out += '\\';
-    out += *p;
-  }
-  return out;
-}
 
 std::string assertion(const char* message) {
   return "^Orbelline assertion failed: " + literal(message) +

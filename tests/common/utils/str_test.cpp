@@ -11,8 +11,12 @@
 
 #include "common/utils/str.h"
 #include "kit/capture.h"
+#include "kit/strings.h"
 
 namespace {
+
+using zrtest::rstring;
+using zrtest::str;
 
 // Strings constructed by static initialisers, before main and in whatever
 // order the units are initialised: the empty representation and the fold
@@ -21,12 +25,6 @@ const RString gStaticEmpty;
 const RString gStaticText("static text");
 const RString gStaticFolded = RString("M\xfcLLER &amp; S\xf6hne").foldToAscii();
 const RString gStaticJoined = RString("ab") + RString("cd");
-
-// An RString holding exactly the bytes of s (embedded NULs included).
-RString bytes(const std::string& s) { return RString(s.data(), static_cast<int>(s.size())); }
-
-// The bytes of an RString, embedded NULs included.
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
 
 // Checks the representation invariant visible from outside: a NUL after the
 // last character.
@@ -308,8 +306,8 @@ TEST(StrCompareTest, EqualityAndOrderUseUnsignedBytes) {
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
-    RString a = bytes(c.a);
-    RString b = bytes(c.b);
+    RString a = rstring(c.a);
+    RString b = rstring(c.b);
     EXPECT_EQ(a == b, c.equal);
     EXPECT_EQ(a != b, !c.equal);
     EXPECT_EQ(a < b, c.less);
@@ -347,7 +345,7 @@ TEST(StrCompareTest, ComparisonWithCStrings) {
   };
   for (const CStrCompareCase& c : cases) {
     SCOPED_TRACE(c.a);
-    RString a = bytes(c.a);
+    RString a = rstring(c.a);
     EXPECT_EQ(a == c.s, c.equal);
     EXPECT_EQ(c.s == a, c.equal);
     EXPECT_EQ(a != c.s, !c.equal);
@@ -391,7 +389,7 @@ TEST(StrAppendTest, OperatorPlusConcatenates) {
   EXPECT_EQ(str(RString("ab") + RString("cd")), "abcd");
   EXPECT_EQ(str(RString("ab") + RString()), "ab");
   EXPECT_EQ(str(RString() + RString("cd")), "cd");
-  RString nul = bytes(std::string("a\0", 2)) + bytes(std::string("\0b", 2));
+  RString nul = rstring(std::string("a\0", 2)) + rstring(std::string("\0b", 2));
   EXPECT_EQ(str(nul), std::string("a\0\0b", 4));
   expectTerminated(nul);
   RString x("x");
@@ -481,7 +479,7 @@ TEST(StrAppendTest, RepeatedSelfAppendGrowsGeometrically) {
 
 TEST(StrAppendTest, StreamOutputWritesTheBytes) {
   std::ostringstream os;
-  os << RString("abc") << '|' << bytes(std::string("a\0b", 3)) << '|' << RString();
+  os << RString("abc") << '|' << rstring(std::string("a\0b", 3)) << '|' << RString();
   EXPECT_EQ(os.str(), std::string("abc|a\0b|", 8));
 }
 
@@ -520,20 +518,20 @@ TEST(StrIndexTest, StringPatternGivesTheEndOfTheMatch) {
   };
   for (const IndexCase& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.pattern + " from " + std::to_string(c.from));
-    RString text = bytes(c.text);
-    EXPECT_EQ(text.index(bytes(c.pattern), c.from), c.expected);
+    RString text = rstring(c.text);
+    EXPECT_EQ(text.index(rstring(c.pattern), c.from), c.expected);
     EXPECT_EQ(text.index(c.pattern.c_str(), c.from), c.expected);
     if (c.from == 0) {
-      EXPECT_EQ(text.index(bytes(c.pattern)), c.expected);
+      EXPECT_EQ(text.index(rstring(c.pattern)), c.expected);
       EXPECT_EQ(text.index(c.pattern.c_str()), c.expected);
     }
   }
 }
 
 TEST(StrIndexTest, PatternsAndTextsWithEmbeddedNuls) {
-  RString text = bytes(std::string("ab\0cd\0ef", 8));
-  EXPECT_EQ(text.index(bytes(std::string("\0e", 2))), 7);
-  EXPECT_EQ(text.index(bytes(std::string("d\0", 2))), 6);
+  RString text = rstring(std::string("ab\0cd\0ef", 8));
+  EXPECT_EQ(text.index(rstring(std::string("\0e", 2))), 7);
+  EXPECT_EQ(text.index(rstring(std::string("d\0", 2))), 6);
   EXPECT_EQ(text.index("ef"), 8);                               // found beyond an embedded NUL
   EXPECT_EQ(text.index(static_cast<const char*>(nullptr)), -1);  // a null C string is empty
   EXPECT_EQ(text.index('e'), 6);
@@ -570,8 +568,8 @@ TEST(StrIndexTest, StartsWith) {
   EXPECT_TRUE(RString().startsWith(RString()));
   EXPECT_FALSE(RString("URL").startsWith("URL:"));
   EXPECT_FALSE(RString("url:x").startsWith("URL:"));
-  EXPECT_TRUE(bytes(std::string("a\0b", 3)).startsWith(bytes(std::string("a\0", 2))));
-  EXPECT_FALSE(bytes(std::string("a\0b", 3)).startsWith(bytes(std::string("a\0c", 3))));
+  EXPECT_TRUE(rstring(std::string("a\0b", 3)).startsWith(rstring(std::string("a\0", 2))));
+  EXPECT_FALSE(rstring(std::string("a\0b", 3)).startsWith(rstring(std::string("a\0c", 3))));
 }
 
 // ---------------------------------------------------------------------------
@@ -607,7 +605,7 @@ TEST(StrSubstrTest, SubstrFrom) {
     EXPECT_EQ(str(RString("abcdef").substrFrom(c.first)), c.second);
   }
   EXPECT_EQ(str(RString().substrFrom(0)), "");
-  EXPECT_EQ(str(bytes(std::string("a\0b", 3)).substrFrom(1)), std::string("\0b", 2));
+  EXPECT_EQ(str(rstring(std::string("a\0b", 3)).substrFrom(1)), std::string("\0b", 2));
 }
 
 struct UntilCase {
@@ -632,7 +630,7 @@ TEST(StrSubstrTest, SubstrUntil) {
   };
   for (const UntilCase& c : cases) {
     SCOPED_TRACE(c.text + " from " + std::to_string(c.from));
-    EXPECT_EQ(str(bytes(c.text).substrUntil(c.from, c.c)), c.expected);
+    EXPECT_EQ(str(rstring(c.text).substrUntil(c.from, c.c)), c.expected);
   }
 }
 
@@ -642,14 +640,14 @@ TEST(StrSubstrTest, SubstrUntil) {
 TEST(StrTransformTest, CaseChangesTouchOnlyAsciiLettersUpToTheFirstNul) {
   EXPECT_EQ(str(RString("AbC xYz 09 \xc4\xe4").toLower()), "abc xyz 09 \xc4\xe4");
   EXPECT_EQ(str(RString("AbC xYz 09 \xc4\xe4").toUpper()), "ABC XYZ 09 \xc4\xe4");
-  EXPECT_EQ(str(bytes(std::string("AB\0CD", 5)).toLower()), std::string("ab\0CD", 5));
-  EXPECT_EQ(str(bytes(std::string("ab\0cd", 5)).toUpper()), std::string("AB\0cd", 5));
+  EXPECT_EQ(str(rstring(std::string("AB\0CD", 5)).toLower()), std::string("ab\0CD", 5));
+  EXPECT_EQ(str(rstring(std::string("ab\0cd", 5)).toUpper()), std::string("AB\0cd", 5));
   EXPECT_EQ(str(RString("@[`{").toLower().toUpper()), "@[`{");
 }
 
 TEST(StrTransformTest, ReplaceCharNegateSqueeze) {
   EXPECT_EQ(str(RString("a.b.c").replaceChar('.', '/')), "a/b/c");
-  EXPECT_EQ(str(bytes(std::string("a\0b\0", 4)).replaceChar('\0', '-')), "a-b-");
+  EXPECT_EQ(str(rstring(std::string("a\0b\0", 4)).replaceChar('\0', '-')), "a-b-");
   EXPECT_EQ(str(RString("a//b///c").squeeze('/')), "a/b/c");
   EXPECT_EQ(str(RString("//a//").squeeze('/')), "/a/");
   EXPECT_EQ(str(RString("////").squeeze('/')), "/");
@@ -659,7 +657,7 @@ TEST(StrTransformTest, ReplaceCharNegateSqueeze) {
   expectTerminated(sq);
   EXPECT_EQ(sq.length(), 3);
 
-  RString n = bytes(std::string("\x01\xff\x80\0A", 5));
+  RString n = rstring(std::string("\x01\xff\x80\0A", 5));
   n.negate();
   EXPECT_EQ(str(n), std::string("\xff\x01\x80\0\xbf", 5));
   n.negate();
@@ -821,7 +819,7 @@ TEST(StrEntityTest, DecodeEntities) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.input);
-    RString s = bytes(c.input);
+    RString s = rstring(c.input);
     s.decodeEntities();
     EXPECT_EQ(str(s), c.expected);
     expectTerminated(s);
@@ -888,7 +886,7 @@ TEST(StrEntityTest, FoldToAscii) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.input);
-    RString s = bytes(c.input);
+    RString s = rstring(c.input);
     s.foldToAscii();
     EXPECT_EQ(str(s), c.expected);
     expectTerminated(s);
@@ -1088,7 +1086,7 @@ TEST(StrTokenTest, AllOverloadsYieldTheSameTokens) {
   };
   for (const TokenCase& c : cases) {
     SCOPED_TRACE(c.text);
-    RString s = bytes(c.text);
+    RString s = rstring(c.text);
     EXPECT_EQ(tokensWithSet(s, c.delims, nullptr), c.tokens);
 
     std::vector<std::string> viaCstr;

@@ -5,17 +5,15 @@
 
 #include <string>
 
+#include "kit/inet.h"
+
 namespace {
+
+using zrtest::dotted;
 
 uint32_t ip(const char* dotted) { return inet_addr(dotted); }
 
 INETAddress at(const char* dotted, int port) { return INETAddress(dotted, port); }
-
-std::string dotted(uint32_t word) {
-  in_addr a;
-  a.s_addr = word;
-  return inet_ntoa(a);
-}
 
 struct MatchCase {
   const char* what;

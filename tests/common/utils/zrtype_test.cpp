@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "common/utils/environ.h"
+#include "kit/strings.h"
 
 namespace {
+
+using zrtest::str;
 
 std::vector<unsigned> rawBytes(const ZRType& v) {
   const unsigned char* p = v.raw();
   return std::vector<unsigned>(p, p + v.size());
 }
-
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
 
 int sign(int v) { return (v > 0) - (v < 0); }
 

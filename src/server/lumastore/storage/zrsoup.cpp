@@ -461,9 +461,9 @@ uint32_t ZRNativeSoup::nativeDeleteFrame(uint32_t id, const IndexKeyMap& keys) {
   for (int32_t i = 0; i < keys.count(); ++i) {
     int32_t pos;
     if (!definition_.ok() || !definition_->positionOf(keys.name(i), pos)) continue;
-    if (verbose_flag) std::fprintf(stderr, "nativeDeleteFrame : before remove keys: %s\n", keys.name(i).chars());
+    zr_tracef("nativeDeleteFrame : before remove keys: %s", keys.name(i).chars());
     attributeIndexes_[static_cast<size_t>(pos)]->removeKeys(id, keys.keys(i));
-    if (verbose_flag) std::fprintf(stderr, "nativeDeleteFrame : after remove keys: %s\n", keys.name(i).chars());
+    zr_tracef("nativeDeleteFrame : after remove keys: %s", keys.name(i).chars());
   }
   oidKey_.setValue(id);
   ZRIDCursorPtr found = oidIndex_->find(oidKey_);

@@ -11,36 +11,15 @@
 #include <vector>
 
 #include "kit/capture.h"
-
-// Byte helpers shared with the table tests of this suite.
-namespace storagetest {
-
-// Words as they lie in the files: most significant byte first.
-std::string be(std::initializer_list<uint32_t> words) {
-  std::string s;
-  for (uint32_t w : words) {
-    s += static_cast<char>(w >> 24);
-    s += static_cast<char>(w >> 16);
-    s += static_cast<char>(w >> 8);
-    s += static_cast<char>(w);
-  }
-  return s;
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-}  // namespace storagetest
+#include "kit/strings.h"
 
 namespace {
 
-using storagetest::be;
-using storagetest::writeFile;
+using zrtest::be;
 using zrtest::readFile;
 using zrtest::StderrCapture;
 using zrtest::TempDir;
+using zrtest::writeFile;
 
 // Everything written to a stdio stream, for the print handlers.
 class OutputFile {

@@ -14,10 +14,7 @@ namespace {
 
 const char kHeaderTail[] = " (system-maintained file, do not edit)\n\n";
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using zrtest::writeFile;
 
 class IndexRegistryTest : public ::testing::Test {
  protected:

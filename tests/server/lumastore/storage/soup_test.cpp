@@ -20,6 +20,8 @@
 
 #include "common/kestova/recordtext.h"
 #include "kit/capture.h"
+#include "kit/child.h"
+#include "kit/strings.h"
 #include "server/lumastore/storage/dblog.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -82,15 +84,10 @@ using storagetest::SoupRecord;
 using zrtest::readFile;
 using zrtest::StderrCapture;
 using zrtest::TempDir;
+using zrtest::wordAt;
+using zrtest::writeFile;
 
 typedef std::vector<uint32_t> Ids;
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
 
 int64_t sizeOf(const std::string& path) {
   struct stat st;
@@ -149,21 +146,9 @@ std::ostream& operator<<(std::ostream& os, const LogRecord& r) {
   return os << "{" << r.type << ", " << r.id << ", " << r.offset << "}";
 }
 
-uint32_t wordAt(const std::string& bytes, size_t at) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// The output and exit status of a shell command.
+// The output (both streams) and exit status of a shell command.
 int shell(const std::string& command, std::string& out) {
-  out.clear();
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = ::pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return zrtest::runShell(command + " 2>&1", &out);
 }
 
 // An index file as the library's dump tool prints it: each key line with
@@ -449,7 +434,7 @@ TEST_F(SoupTest, ReadFrameTellsLiveDeletedEndAndDamage) {
   std::string big(5000, 'b');  // more than one read-ahead
   std::string body = "Version:0x00000001\n" + frame("ObjectID=", 3, "Title=a\n") +
                      frame("DelObjID=", 4, "Title=b\n") + frame("ObjectID=", 5, "Note=" + big + "\n");
-  writeBytes(soupFile(), body + std::string(10, '\0'));
+  writeFile(soupFile(), body + std::string(10, '\0'));
   ZRNativeSoupPtr s = newSoup(definition_);
   ASSERT_TRUE(s->open(true));
   EXPECT_EQ(s->dataEnd(), body.size());
@@ -488,7 +473,7 @@ TEST_F(SoupTest, ReadFrameTellsLiveDeletedEndAndDamage) {
       {"deleted frame beyond the file", frame("DelObjID=", 3, "Title=a\n").replace(36, 10, "0xfffffff0")},
   };
   for (const Case& c : cases) {
-    writeBytes(soupFile(), "Version:0x00000001\n" + c.bytes);
+    writeFile(soupFile(), "Version:0x00000001\n" + c.bytes);
     ZRNativeSoupPtr t = newSoup(definition_);
     ASSERT_TRUE(t->open(true));
     at = 19;
@@ -507,7 +492,7 @@ TEST_F(SoupTest, DataEndLeavesOutEveryTrailingNulByte) {
       ASSERT_TRUE(s->close());
     }
     std::string written = readFile(soupFile());
-    writeBytes(soupFile(), written + std::string(nuls, '\0'));
+    writeFile(soupFile(), written + std::string(nuls, '\0'));
     ZRNativeSoupPtr s = newSoup(definition_);
     ASSERT_TRUE(s->open(false));
     EXPECT_EQ(s->dataEnd(), written.size());
@@ -523,7 +508,7 @@ TEST_F(SoupTest, DataEndLeavesOutEveryTrailingNulByte) {
     EXPECT_EQ(frames[1].text, "Title=two\n");
   }
   // A file of NUL bytes only keeps its header's length.
-  writeBytes(soupFile(), std::string(9000, '\0'));
+  writeFile(soupFile(), std::string(9000, '\0'));
   ZRNativeSoupPtr s = newSoup(definition_);
   ASSERT_TRUE(s->open(true));
   EXPECT_EQ(s->dataEnd(), 19u);
@@ -862,7 +847,7 @@ TEST_F(SoupTest, ReorganisationNeverReplacesWhatItCannotRead) {
       ::unlink(soupFile().c_str());
       ::mkdir(soupFile().c_str(), 0777);
     }
-    if (c.kind == 2) writeBytes(soupFile(), damaged);
+    if (c.kind == 2) writeFile(soupFile(), damaged);
     if (c.kind == 3) Base::setMaker(nullptr);
     std::string kept = readFile(soupFile());
 
@@ -902,7 +887,7 @@ TEST_F(SoupTest, ReorganisationReplacesAnEarlierOldFile) {
   ZRNativeSoupPtr s = openSoup();
   put(s, 1, "Title=a\n");
   ASSERT_TRUE(s->close());
-  writeBytes(soupFile() + ".old", "stale");
+  writeFile(soupFile() + ".old", "stale");
   std::string before = readFile(soupFile());
   StderrCapture quiet;
   ASSERT_TRUE(s->reorganize());

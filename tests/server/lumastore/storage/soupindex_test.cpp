@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/capture.h"
+#include "kit/objid.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ RStringSet keySet(const std::vector<std::string>& keys) {
   return s;
 }
 
-std::vector<uint32_t> idsOf(const ObjIdArray& ids) {
-  std::vector<uint32_t> v;
-  for (int32_t i = 0; i < ids.count(); ++i) v.push_back(ids[i].value());
-  return v;
-}
+using zrtest::idsOf;
 
 typedef std::vector<uint32_t> Ids;
 

@@ -27,10 +27,7 @@ Keys langKeys(const RString& value) {
 
 Keys wordsOf(const DBStopList& list) { return keysOf(list.words()); }
 
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
+using zrtest::writeFile;
 
 // Runs in a fresh directory holding "stoplists/", and goes back afterwards.
 class StopListDir : public ::testing::Test {

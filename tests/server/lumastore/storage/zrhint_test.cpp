@@ -1,6 +1,7 @@
 // Location hints: parsing, the text form and the "Hint" index keys.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,18 +129,55 @@ TEST(DBHintField, KeysOfHints) {
   }
 }
 
-TEST(DBHintField, AnyBytesAreSafe) {
+// Whatever the bytes: the keys are those of the kind the text parses as
+// (one "N" key for a name, only "T" or "K" keys for a title or keyword,
+// none for an id or no hint), and a title or keyword hint with a host
+// written back as text parses to the same. (A host of bytes that fold to
+// nothing leaves no text to write.)
+TEST(DBHintField, AnyBytesGiveTheKeysOfTheParsedKind) {
   DBHintField field("Hint");
-  std::string all;
+  std::string all, word;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
-  RString tail(all.data(), static_cast<int>(all.size()));
-  for (const char* head : {"", "h ", "h (", "h (Title)", "h (Keyword)jp:", "0x", "h en:", "U", "URL"}) {
+  for (char c : all)
+    if (c != ' ') word += c;
+  const RString tail = zrtest::rstring(all);
+  // Every kind: keyword or title hints after these heads, an id hint, text
+  // that is no hint, and a name of every byte but the blank.
+  std::vector<RString> values;
+  for (const char* head : {"", "h ", "h (", "h (Title)", "h (Keyword)jp:", "0x", "h en:", "U",
+                           "URL", "0x0000002a ", "h ()"})
+    values.push_back(RString(head) + tail);
+  values.push_back(zrtest::rstring(word));
+  values.push_back(zrtest::rstring(word + "  "));
+  std::set<int32_t> kinds;
+  for (const RString& value : values) {
+    SCOPED_TRACE(zrtest::str(value.substr(0, 16)));
     RStringSet keys;
-    field.IndexPrepValue(RString(head) + tail, keys);
+    const int32_t n = field.IndexPrepValue(value, keys);
+    EXPECT_EQ(n, keys.count());
     ZRHint h;
-    h.parse(RString(head) + tail);
-    h.text();
+    const bool parsed = h.parse(value);
+    kinds.insert(h.kind);
+    const Keys got = keysOf(keys);
+    if (!parsed || h.kind == ZRHint::kIdHint) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    if (h.kind == ZRHint::kNameHint) {
+      EXPECT_EQ(got, Keys({"N" + zrtest::str(h.name)}));
+      continue;
+    }
+    const char prefix = h.kind == ZRHint::kTitleHint ? 'T' : 'K';
+    for (const std::string& k : got) EXPECT_EQ(k[0], prefix) << k;
+    if (h.host.length() == 0) continue;
+    ZRHint back;
+    ASSERT_TRUE(back.parse(h.text())) << zrtest::str(h.text());
+    EXPECT_EQ(back.kind, h.kind);
+    EXPECT_EQ(back.title, h.title);
+    EXPECT_EQ(back.keyword, h.keyword);
   }
+  EXPECT_EQ(kinds, (std::set<int32_t>{ZRHint::kNoHint, ZRHint::kNameHint, ZRHint::kIdHint,
+                                      ZRHint::kTitleHint, ZRHint::kKeywordHint}));
 }
 
 }  // namespace

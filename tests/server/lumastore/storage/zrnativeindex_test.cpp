@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "kit/capture.h"
+#include "kit/child.h"
+#include "kit/objid.h"
 
 namespace {
 
@@ -27,11 +29,7 @@ std::vector<uint32_t> idsOf(const ZRIDCursorPtr& c) {
   return v;
 }
 
-std::vector<uint32_t> idsOf(const ObjIdArray& a) {
-  std::vector<uint32_t> v;
-  for (int32_t i = 0; i < a.count(); ++i) v.push_back(a[i].value());
-  return v;
-}
+using zrtest::idsOf;
 
 // A typed key from its display form.
 std::unique_ptr<ZRType> key(int32_t typeId, const char* display) {
@@ -379,10 +377,8 @@ TEST_F(IndexTest, EntriesSurviveCloseAndReopen) {
 bool toolExists(const char* path) { return access(path, X_OK) == 0; }
 
 // Runs a shell command; its output (both streams) goes to out.
-int runTool(const std::string& cmd, const std::string& scratch, std::string& out) {
-  int rc = std::system((cmd + " >'" + scratch + "' 2>&1").c_str());
-  out = zrtest::readFile(scratch);
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+int runTool(const std::string& cmd, std::string& out) {
+  return zrtest::runShell(cmd + " 2>&1", &out);
 }
 
 // The key/data lines of a printable dump (" " then the bytes, with "\\" for
@@ -480,13 +476,13 @@ TEST_F(IndexTest, ClosedFilesVerifyAndDumpToWhatWasPut) {
       for (const auto& kv : uniqueKeys) want.emplace(kv.first, kv.second);
       ASSERT_TRUE(ix.close());
     }
-    std::string path = dir() + s.name + ".idx", scratch = dir() + "tool.out", out;
+    std::string path = dir() + s.name + ".idx", out;
     // The tool checks the order with its own byte comparison. That agrees
     // with every key type's order but ZRVarCharHash's (its number is in host
     // byte order), whose files are verified without the order check (-o).
     std::string verify = s.typeId == 6 ? "/usr/bin/db5.3_verify -o '" : "/usr/bin/db5.3_verify '";
-    EXPECT_EQ(runTool(verify + path + "'", scratch, out), 0) << s.name << "\n" << out;
-    ASSERT_EQ(runTool("/usr/bin/db5.3_dump -p '" + path + "'", scratch, out), 0) << out;
+    EXPECT_EQ(runTool(verify + path + "'", out), 0) << s.name << "\n" << out;
+    ASSERT_EQ(runTool("/usr/bin/db5.3_dump -p '" + path + "'", out), 0) << out;
     std::vector<std::pair<std::string, std::string>> pairs;
     std::map<std::string, std::string> header;
     ASSERT_TRUE(parseDump(out, pairs, header)) << out.substr(0, 2000);

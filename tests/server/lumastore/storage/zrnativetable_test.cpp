@@ -17,49 +17,25 @@
 #include <vector>
 
 #include "kit/capture.h"
+#include "kit/child.h"
+#include "kit/strings.h"
 #include "server/lumastore/storage/dblog.h"
-
-// Defined with the log tests of this suite.
-namespace storagetest {
-std::string be(std::initializer_list<uint32_t> words);
-void writeFile(const std::string& path, const std::string& bytes);
-}  // namespace storagetest
 
 namespace {
 
-using storagetest::be;
-using storagetest::writeFile;
+using zrtest::be;
+using zrtest::hex;
 using zrtest::readFile;
 using zrtest::StderrCapture;
 using zrtest::TempDir;
+using zrtest::wordAt;
+using zrtest::writeFile;
 
-// --- bytes -----------------------------------------------------------------
-
-uint32_t wordAt(const std::string& bytes, size_t at) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : bytes) {
-    s += digits[c >> 4];
-    s += digits[c & 15];
-  }
-  return s;
-}
-
-// Output of a command and its exit status.
+// Output (both streams) of a command and its exit status.
 std::pair<std::string, int> run(const std::string& command) {
   std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = ::pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  const int status = zrtest::runShell(command + " 2>&1", &out);
+  return {out, status};
 }
 
 // --- the anchor table: two 64-bit and two 32-bit columns, 25-byte slots -----
@@ -980,8 +956,13 @@ TEST_F(NativeTableDeathTest, AShortRecordWriteStopsTheDatabase) {
   // their memory where the leak checker cannot follow it.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const char* saved = std::getenv("ASAN_OPTIONS");
-  std::string options = saved ? saved : "";
-  ::setenv("ASAN_OPTIONS", (options + ":detect_leaks=0").c_str(), 1);
+  const zrtest::EnvScope noLeakCheck("ASAN_OPTIONS",
+                                     (std::string(saved ? saved : "") + ":detect_leaks=0").c_str());
+  // Each child runs this test again from the start, fixture included, and
+  // exits without unwinding: the directories it makes go into one that this
+  // process removes.
+  const TempDir children;
+  const zrtest::EnvScope childTemp("TMPDIR", children.path().c_str());
 
   ZRNativeTablePtr t = opened();
   t->insert(row(*t->definition(), 1, 10, 7, 0));
@@ -1003,10 +984,6 @@ TEST_F(NativeTableDeathTest, AShortRecordWriteStopsTheDatabase) {
       },
       ::testing::ExitedWithCode(215), "DISK I/O ERROR ");
   t->close(false);
-  if (saved)
-    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-  else
-    ::unsetenv("ASAN_OPTIONS");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ ZRTableDefinitionPtr linkDefinition() {
   return d;
 }
 
-ZRTableDefinitionPtr anchorDefinition() {
+ZRTableDefinitionPtr anchorColumns() {
   ZRTableDefinitionPtr d(new ZRTableDefinition(4));
   const char* names[] = {"ZR_ANCHOR", "ZR_DOCUMENT", "ZR_TYPE", "ZR_FLAGS"};
   int32_t types[] = {3, 3, 1, 1};
@@ -149,7 +149,7 @@ TEST(ZRTableTest, ReportsUnknownTypesAndBadColumns) {
 
 // Records of the anchor table with ZR_TYPE = type and ZR_FLAGS = tag.
 ZRTable* anchor(uint32_t type, uint32_t tag) {
-  static ZRTableDefinitionPtr d = anchorDefinition();
+  static ZRTableDefinitionPtr d = anchorColumns();
   ZRTable* r = new ZRTable(*d);
   r->setValue(2, ZRUnsigned32(type));
   r->setValue(3, ZRUnsigned32(tag));
@@ -271,7 +271,7 @@ TEST(ZRQueryTest, TermsHoldCopies) {
 }
 
 TEST(ZRQueryTest, WhereClauseAndKeyTerm) {
-  ZRTableDefinitionPtr d = anchorDefinition();
+  ZRTableDefinitionPtr d = anchorColumns();
   ZRUnsigned32 seven(7), two(2), one(1), three(3);
   ZRUnsigned64 wide(1, 5);
   ZRVarChar quote("it's", 0);
