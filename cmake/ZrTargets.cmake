@@ -19,6 +19,13 @@
 #     on, in batches of files: the libraries under test keep the build type's
 #     optimisation.
 #
+#   zr_fuzz_target(<name> SOURCES <files...> DEPENDS <libraries...>)
+#     A fuzz target: the sources define LLVMFuzzerTestOneInput. With ZR_FUZZ
+#     (clang) it becomes the libFuzzer program fuzz_<name>, run by
+#     scripts/fuzz. In the normal build it is linked with the replay main
+#     and ctest runs it over its corpus, tests/fuzz/corpus/<name>/ (seed
+#     inputs and every input that once found a fault).
+#
 #   zr_benchmark(<name> SOURCES <files...> DEPENDS <libraries...>)
 #     A Google Benchmark program. When tests are built, ctest runs it once
 #     with the smallest iteration count (ZR_BENCH_SMOKE=1 in its
@@ -89,4 +96,21 @@ function(zr_benchmark name)
       LABELS bench
       TIMEOUT ${ZR_TEST_TIMEOUT})
   endif()
+endfunction()
+
+function(zr_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  set(target fuzz_${name})
+  set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
+  if(ZR_FUZZ)
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${target} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/kit/replay_main.cpp)
+    zr_test_code(${target})
+    add_test(NAME fuzz.${name} COMMAND ${target} ${corpus})
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${ZR_TEST_TIMEOUT})
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} zr_fuzzkit)
 endfunction()

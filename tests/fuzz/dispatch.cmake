@@ -1,0 +1,1 @@
+# Fuzz targets of the dispatch library's protocols.
