@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kit/smoke.h"
+#include "server/lumastore/recordclasses.h"
 #include "server/lumastore/storage/zrsoup.h"
 
 namespace {
@@ -41,15 +42,17 @@ const int kAttributeCount = 5;
 class BenchRecord : public Base {
  public:
   BenchRecord(uint32_t id, const RString& text) : Base(id, text) {}
-  void getSystemKeys(IndexKeyMap& keys) const override { keys = keys_; }
-  int32_t getUserKeys(IndexKeyMap&) const override { return 0; }
+  int32_t getKeys(IndexKeyMap& keys) const override {
+    keys = keys_;
+    return keys.count();
+  }
   IndexKeyMap& keys() { return keys_; }
 
  private:
   IndexKeyMap keys_;
 };
 
-Base* makeBenchRecord(const BaseObject& o) { return new BenchRecord(o.objectId(), o.text()); }
+Base* makeBenchRecord(const BaseObject& o) { return new BenchRecord(o.id().value(), o.rest()); }
 
 std::string tempDir(const char* name) {
   std::string tmpl = std::string("/tmp/") + name + ".XXXXXX";
@@ -86,8 +89,11 @@ struct ReadFixture {
     ok = soup->create() && soup->open(false);
     std::mt19937 rng(11);
     for (uint32_t id = 1; ok && id <= kReadObjects; ++id) {
-      std::string text = "Title=object " + std::to_string(id) + "\nPath=/" + std::to_string(rng()) + "\nNote=";
-      text += std::string(150 + rng() % 100, 'n') + "\n";
+      // A stored document, so that the record classes have their layers to read.
+      std::string text = "TType=LinkDest\nTLinkDest=CollMember\nAuthor=kim\nTitle=en:object " + std::to_string(id) +
+                         "\nTCollMember=Document\nName=object" + std::to_string(id) + "\nTDocument=text\nPath=/" +
+                         std::to_string(rng()) + "\nNote=";
+      text += std::string(80 + rng() % 100, 'n') + "\n";
       Base* r = new BenchRecord(id, text.c_str());
       soup->insert(r);
       delete r;
@@ -143,6 +149,25 @@ void BM_ReadById_ZRNativeSoup(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadById_ZRNativeSoup)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
+// The same reads with the real record classes making the records.
+void BM_ReadById_RecordClasses(benchmark::State& state) {
+  ReadFixture& f = readFixture();
+  if (!f.ok) state.SkipWithError("setup failed");
+  registerRecordClasses();
+  Base::Maker bench = Base::setMaker(nullptr);
+  for (auto _ : state) {
+    for (uint32_t id : f.order) {
+      Base* r = nullptr;
+      if (!f.soup->getObject(id, r) || !r->isA("Document")) state.SkipWithError("object missing");
+      benchmark::DoNotOptimize(r);
+      delete r;
+    }
+  }
+  Base::setMaker(bench);
+  state.SetItemsProcessed(state.iterations() * kReadObjects);
+}
+BENCHMARK(BM_ReadById_RecordClasses)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+
 void BM_ReadById_RawGetAndPread(benchmark::State& state) {
   ReadFixture& f = readFixture();
   if (!f.ok) state.SkipWithError("setup failed");
@@ -177,7 +202,7 @@ struct CommitFixture {
         r->keys().add(attribute, word.c_str());
         text += std::string(attribute) + "=" + word + "\n";
       }
-      r->setAttributeText(text.c_str());
+      r->setPers(text.c_str());
       for (int32_t e = 0; e < r->keys().count(); ++e)
         for (int32_t k = 0; k < r->keys().keys(e).count(); ++k)
           keys.push_back({indexOf(r->keys().name(e)), r->keys().keys(e)[k].chars(), id});

@@ -1,6 +1,8 @@
 // Object record text helpers.
 #include "common/kestova/recordtext.h"
 
+#include <cstring>
+
 #include "common/utils/environ.h"
 
 RecordKeys::RecordKeys()
@@ -154,14 +156,15 @@ bool nextAttribute(const RString& record, int32_t& position, RString& name, RStr
     position = n;
     return false;
   }
-  int lf = record.index('\n', p);
-  int end = lf < 0 ? n : lf;
+  const char* text = record.chars();
+  const char* lf = static_cast<const char*>(std::memchr(text + p, '\n', static_cast<size_t>(n - p)));
+  int end = lf == nullptr ? n : static_cast<int>(lf - text);
   position = end;
-  RString line = record.substr(p, end - 1);
-  int eq = line.index('=');
-  if (eq < 0) return false;
-  name = line.substr(0, eq - 1);
-  value = line.substrFrom(eq + 1);
+  const char* eq = static_cast<const char*>(std::memchr(text + p, '=', static_cast<size_t>(end - p)));
+  if (eq == nullptr) return false;
+  const int at = static_cast<int>(eq - text);
+  name.assign(text + p, at - p);
+  value.assign(eq + 1, end - at - 1);
   return true;
 }
 

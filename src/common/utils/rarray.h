@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <utility>
 
 // Storage and the algorithms shared by RArray and RSortedArray.
 template <class T>
@@ -46,6 +47,13 @@ class RArrayBase {
     elems_ = nullptr;
     count_ = 0;
     capacity_ = 0;
+  }
+
+  // Exchanges the contents with o (no element is copied).
+  void swap(RArrayBase& o) {
+    std::swap(count_, o.count_);
+    std::swap(elems_, o.elems_);
+    std::swap(capacity_, o.capacity_);
   }
 
   // Each element followed by one blank, then newline and flush.

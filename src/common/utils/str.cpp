@@ -503,7 +503,11 @@ RString& RString::operator=(const RString& o) {
 }
 
 RString& RString::operator=(const char* s) {
-  if (s == nullptr || *s == '\0') {
+  return assign(s, s == nullptr ? 0 : static_cast<int32_t>(std::strlen(s)));
+}
+
+RString& RString::assign(const char* p, int n) {
+  if (p == nullptr || n <= 0) {
     StringRep* nil = nilRep_();
     if (rep_ != nil) {
       nil->ref();
@@ -512,14 +516,26 @@ RString& RString::operator=(const char* s) {
     }
     return *this;
   }
-  int32_t n = static_cast<int32_t>(std::strlen(s));
   if (rep_->count() < 2) {
-    rep_->assign_(s, n);  // reuses the array
+    rep_->assign_(p, n);  // reuses the array
   } else {
-    StringRep* fresh = StringRep::create(s, n, n + 1);
+    StringRep* fresh = StringRep::create(p, n, n + 1);
     fresh->ref();
     rep_->unref();
     rep_ = fresh;
+  }
+  return *this;
+}
+
+RString& RString::reserve(int n) {
+  if (n <= length()) return *this;
+  if (rep_->count() >= 2) {
+    StringRep* fresh = StringRep::create(rep_->data(), rep_->size(), n + 1);
+    fresh->ref();
+    rep_->unref();
+    rep_ = fresh;
+  } else {
+    rep_->reserve(n + 1 - rep_->OBuffer::length());
   }
   return *this;
 }

@@ -77,6 +77,10 @@ class RString {
 
   RString& operator=(const RString& o);
   RString& operator=(const char* s);
+  // The n bytes at p (NULs included); reuses the array when unshared.
+  RString& assign(const char* p, int n);
+  // Room for a length of n bytes without growing again (unshares).
+  RString& reserve(int n);
 
   int length() const { return rep_->size(); }
   const char* chars() const { return rep_->data(); }

@@ -298,13 +298,13 @@ void ZRNativeSoup::disableIndexCaching() {
 // Queued changes
 
 void ZRNativeSoup::keysOf_(const Base& record, IndexKeyMap& keys) {
-  record.getSystemKeys(keys);
+  record.getKeys(keys);
   record.getUserKeys(keys);
 }
 
 bool ZRNativeSoup::makeFrameText(PendingFrame& node, const Base* record) const {
   if (record == nullptr || node.id == 0) return false;
-  RString text = record->storedTypeText() + record->attributeText();
+  RString text = record->storedText();
   char head[kFrameHeaderLength + 1];
   std::snprintf(head, sizeof head, "%s0x00000000 0x%08x\n%s0x%08x\n", kLiveMark, node.id, kSizeTag,
                 static_cast<uint32_t>(text.length()));
@@ -332,11 +332,11 @@ void ZRNativeSoup::requeue_(NetChange_& c) {
       deleteQueue_.append(c.deletion);
     }
     c.deletion->keys = c.before;
-    if (c.live) c.deletion->keys.subtract(c.after);
+    if (c.live) c.deletion->keys.subtractKeys(c.after);
   }
   if (c.live) {
     c.insertion->keys = c.after;
-    if (c.existedBefore) c.insertion->keys.subtract(c.before);
+    if (c.existedBefore) c.insertion->keys.subtractKeys(c.before);
   } else if (c.insertion != nullptr) {
     insertQueue_.remove(c.insertion);
     delete c.insertion;
@@ -359,7 +359,7 @@ void ZRNativeSoup::queueVersion_(NetChange_& c, const Base& record) {
 bool ZRNativeSoup::insert(Base*& record) {
   if (record == nullptr) return false;
   if (record->objectId() == 0) record->setObjectId(nextObjectId());
-  queueVersion_(netChange_(record->objectId(), false, nullptr), *record);
+  queueVersion_(netChange_(record->objectId().value(), false, nullptr), *record);
   return true;
 }
 
@@ -367,13 +367,13 @@ bool ZRNativeSoup::change(const Base* oldRecord, const Base* newRecord) {
   if (oldRecord == nullptr || newRecord == nullptr || newRecord->objectId() == 0 ||
       oldRecord->objectId() != newRecord->objectId())
     return false;
-  queueVersion_(netChange_(newRecord->objectId(), true, oldRecord), *newRecord);
+  queueVersion_(netChange_(newRecord->objectId().value(), true, oldRecord), *newRecord);
   return true;
 }
 
 bool ZRNativeSoup::remove(const Base* record) {
   if (record == nullptr || record->objectId() == 0) return false;
-  NetChange_& c = netChange_(record->objectId(), true, record);
+  NetChange_& c = netChange_(record->objectId().value(), true, record);
   c.live = false;
   c.after.clear();
   requeue_(c);
@@ -513,7 +513,8 @@ int32_t ZRNativeSoup::readFrame(uint32_t& offset, Base*& record) {
         return kFrameError;
       text = RString(body.data(), static_cast<int>(size));
     }
-    record = Base::create(BaseObject(id, text, 0));
+    const BaseObject stored(id, text, false);
+    record = Base::create(&stored);
   }
   offset += static_cast<uint32_t>(frameLength);
   return live ? kFrameLive : kFrameDeleted;
@@ -547,7 +548,7 @@ bool ZRNativeSoup::reorganizeInto_(ZRNativeSoup& source) {
     int32_t r = source.readFrame(pos, record);
     if (r == kFrameEnd) break;
     if (r == kFrameDeleted) continue;
-    PendingFrame node(record != nullptr ? record->objectId() : 0);
+    PendingFrame node(record != nullptr ? record->objectId().value() : 0);
     // An object that cannot be read or made again would be lost with the
     // old file: the reorganisation stops and the old file stays.
     if (r != kFrameLive || !makeFrameText(node, record)) {

@@ -39,18 +39,21 @@ class SoupRecord : public Base {
   SoupRecord(uint32_t id, const std::string& attributes, const std::string& typeText = "")
       : Base(id, attributes.c_str()), typeText_(typeText.c_str()) {}
 
-  RString storedTypeText() const override { return typeText_; }
-  void getSystemKeys(IndexKeyMap& keys) const override {
+  RString storedHeader() const override { return typeText_; }
+  // Both kinds of keys: no user index field is registered, so
+  // Base::getUserKeys adds nothing.
+  int32_t getKeys(IndexKeyMap& keys) const override {
     keys.clear();
     addKeys_(keys, false);
+    addKeys_(keys, true);
+    return keys.count();
   }
-  int32_t getUserKeys(IndexKeyMap& keys) const override { return addKeys_(keys, true); }
 
  private:
   int32_t addKeys_(IndexKeyMap& keys, bool user) const {
     int32_t added = 0, pos = 0;
     RString name, value, word;
-    while (nextAttribute(attributeText(), pos, name, value)) {
+    while (nextAttribute(pers(), pos, name, value)) {
       if ((name.length() > 0 && name[0] == 'U') != user) continue;
       int at = 0;
       while (value.nextToken(at, ' ', word))
@@ -64,7 +67,7 @@ class SoupRecord : public Base {
 // The maker installed for the soup tests: "Class=" lines become the type
 // text, the rest the attributes.
 Base* makeSoupRecord(const BaseObject& object) {
-  std::string text = object.text().chars(), type, attributes;
+  std::string text = object.rest().chars(), type, attributes;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
@@ -72,8 +75,11 @@ Base* makeSoupRecord(const BaseObject& object) {
     (text.compare(at, 6, "Class=") == 0 ? type : attributes) += text.substr(at, end - at);
     at = end;
   }
-  return new SoupRecord(object.objectId(), attributes, type);
+  return new SoupRecord(object.id().value(), attributes, type);
 }
+
+// A maker that makes nothing: a record the object model cannot make.
+Base* makeNoRecord(const BaseObject&) { return nullptr; }
 
 }  // namespace storagetest
 
@@ -226,7 +232,7 @@ class SoupTest : public ::testing::Test {
     Base* p = r.get();
     EXPECT_TRUE(s->insert(p));
     EXPECT_TRUE(s->commit());
-    return r->objectId();
+    return r->objectId().value();
   }
 
   static Ids lookup(const ZRNativeSoupPtr& s, const char* attribute, const char* key) {
@@ -373,9 +379,9 @@ TEST_F(SoupTest, FramesAndLogRecordsAreWrittenAtCommit) {
 
   ASSERT_TRUE(s->getObject(0x2b, got));
   std::unique_ptr<Base> owned(got);
-  EXPECT_EQ(got->objectId(), 0x2bu);
-  EXPECT_EQ(got->storedTypeText(), "Class=Doc\n");
-  EXPECT_EQ(got->attributeText(), "Author=Kim\n");
+  EXPECT_EQ(got->objectId().value(), 0x2bu);
+  EXPECT_EQ(got->storedHeader(), "Class=Doc\n");
+  EXPECT_EQ(got->pers(), "Author=Kim\n");
 }
 
 TEST_F(SoupTest, IdsAreAssignedAtInsertAndNotGivenBackByAbort) {
@@ -391,7 +397,7 @@ TEST_F(SoupTest, IdsAreAssignedAtInsertAndNotGivenBackByAbort) {
   std::unique_ptr<Base> r(new SoupRecord(0, "Title=six\n"));
   Base* p = r.get();
   ASSERT_TRUE(s->insert(p));
-  EXPECT_EQ(r->objectId(), 6u);
+  EXPECT_EQ(r->objectId().value(), 6u);
   EXPECT_EQ(s->queuedInsertions(), 1);
   ASSERT_TRUE(s->abort());
   EXPECT_EQ(s->queuedInsertions(), 0);
@@ -408,7 +414,7 @@ TEST_F(SoupTest, ReadByIdChecksTheFrameItFinds) {
   put(s, 2, "Title=two\n");
   Base* got = nullptr;
   ASSERT_TRUE(s->getObject(1, got));
-  EXPECT_EQ(got->attributeText(), "Title=one\n");
+  EXPECT_EQ(got->pers(), "Title=one\n");
   delete got;
   EXPECT_FALSE(s->getObject(3, got));
   EXPECT_EQ(got, nullptr);
@@ -424,8 +430,8 @@ TEST_F(SoupTest, ReadByIdChecksTheFrameItFinds) {
   EXPECT_EQ(readFile(soupFile()).substr(offsetOfOne, 9), "DelObjID=");
   EXPECT_FALSE(s->getObject(9, got));
 
-  // No class for the record text: no record.
-  Base::setMaker(nullptr);
+  // A record the object model cannot make: no record.
+  Base::setMaker(storagetest::makeNoRecord);
   EXPECT_FALSE(s->getObject(2, got));
   EXPECT_EQ(got, nullptr);
 }
@@ -442,14 +448,14 @@ TEST_F(SoupTest, ReadFrameTellsLiveDeletedEndAndDamage) {
   Base* r = nullptr;
   ASSERT_EQ(s->readFrame(at, r), ZRNativeSoup::kFrameLive);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->objectId(), 3u);
+  EXPECT_EQ(r->objectId().value(), 3u);
   delete r;
   EXPECT_EQ(at, 19u + 56);
   EXPECT_EQ(s->readFrame(at, r), ZRNativeSoup::kFrameDeleted);
   EXPECT_EQ(r, nullptr);
   EXPECT_EQ(at, 19u + 2 * 56);
   ASSERT_EQ(s->readFrame(at, r), ZRNativeSoup::kFrameLive);
-  EXPECT_EQ(r->attributeText(), ("Note=" + big + "\n").c_str());
+  EXPECT_EQ(r->pers(), ("Note=" + big + "\n").c_str());
   delete r;
   EXPECT_EQ(at, body.size());
   EXPECT_EQ(s->readFrame(at, r), ZRNativeSoup::kFrameEnd);  // a NUL byte
@@ -821,7 +827,7 @@ TEST_F(SoupTest, ReorganisationRebuildsWhatInsertsBuild) {
   for (const auto& kv : live) {
     Base* got = nullptr;
     ASSERT_TRUE(s->getObject(kv.first, got)) << kv.first;
-    EXPECT_EQ(got->attributeText(), kv.second.c_str());
+    EXPECT_EQ(got->pers(), kv.second.c_str());
     delete got;
   }
   EXPECT_EQ(lookup(s, "Title", "extra").size(), 10u);
@@ -848,7 +854,7 @@ TEST_F(SoupTest, ReorganisationNeverReplacesWhatItCannotRead) {
       ::mkdir(soupFile().c_str(), 0777);
     }
     if (c.kind == 2) writeFile(soupFile(), damaged);
-    if (c.kind == 3) Base::setMaker(nullptr);
+    if (c.kind == 3) Base::setMaker(storagetest::makeNoRecord);
     std::string kept = readFile(soupFile());
 
     StderrCapture err;

@@ -20,21 +20,18 @@ namespace {
 class QueryRecord : public Base {
  public:
   QueryRecord(uint32_t id, const RString& text) : Base(id, text) {}
-  void getSystemKeys(IndexKeyMap& keys) const override {
+  // The user-index keys come from Base::getUserKeys over the same lines.
+  int32_t getKeys(IndexKeyMap& keys) const override {
     keys.clear();
     collect_(keys, &DbConst::IndexPrepValue);
+    return keys.count();
   }
-  int32_t getUserKeys(IndexKeyMap& keys) const override {
-    const int32_t before = keys.keyCount();
-    collect_(keys, &DbConst::IndexPrepUserValue);
-    return keys.keyCount() - before;
-  }
-  static Base* make(const BaseObject& o) { return new QueryRecord(o.objectId(), o.text()); }
+  static Base* make(const BaseObject& o) { return new QueryRecord(o.id().value(), o.rest()); }
 
  private:
   typedef int32_t (*Prep)(const RString&, const RString&, RStringSet&);
   void collect_(IndexKeyMap& keys, Prep prep) const {
-    const RString& text = attributeText();
+    const RString& text = pers();
     int pos = 0;
     RString line;
     while (text.nextToken(pos, '\n', line)) {
@@ -358,7 +355,7 @@ TEST_F(SoupInterfaceTest, ChangesQueuedThroughOneHandleCommitThroughAnother) {
 
   Base* record = new QueryRecord(0, "Title=en:Annual Report\nUGroup=staff\n");
   ASSERT_TRUE(writer->insert(record));
-  const uint32_t id = record->objectId();
+  const uint32_t id = record->objectId().value();
   EXPECT_NE(id, 0u);
   Base* read = nullptr;
   EXPECT_FALSE(reader->getObject(ObjectID(id), read));  // not before commit
@@ -367,7 +364,7 @@ TEST_F(SoupInterfaceTest, ChangesQueuedThroughOneHandleCommitThroughAnother) {
 
   ASSERT_TRUE(reader->getObject(ObjectID(id), read));
   ASSERT_NE(read, nullptr);
-  EXPECT_EQ(read->attributeText(), "Title=en:Annual Report\nUGroup=staff\n");
+  EXPECT_EQ(read->pers(), "Title=en:Annual Report\nUGroup=staff\n");
   delete read;
   EXPECT_EQ(find(reader, "UGroup=staff"), std::set<uint32_t>{id});
   EXPECT_EQ(find(reader, "#Title=enannualXenreport"), std::set<uint32_t>{id});
@@ -399,7 +396,7 @@ TEST_F(SoupInterfaceTest, HandleKeepsItsSoupAlive) {
   Base* record = new QueryRecord(0, "UGroup=staff\n");
   ASSERT_TRUE(h->insert(record));
   EXPECT_TRUE(h->commit());
-  EXPECT_EQ(find(h, "UGroup=staff"), std::set<uint32_t>{record->objectId()});
+  EXPECT_EQ(find(h, "UGroup=staff"), std::set<uint32_t>{record->objectId().value()});
   delete record;
   EXPECT_TRUE(h->close());
 }
