@@ -1,0 +1,119 @@
+#include "server/lumastore/dbhierarchymanager.h"
+
+#include <vector>
+
+#include "server/lumastore/hierarchy/dbrowvalues.h"
+
+DBHierarchyManager::DBHierarchyManager(const ZRTableInterfacePtr& containerTable,
+                                       const ZRTableInterfacePtr& documentTable,
+                                       const DBHierarchyCacheInterfacePtr& cache)
+    : containers_(containerTable), documents_(documentTable), cache_(cache) {}
+
+DBHierarchyManager::~DBHierarchyManager() {}
+
+ZRTableDefinitionPtr DBHierarchyManager::containerTableDefinition() {
+  ZRTableDefinitionPtr d(new ZRTableDefinition(4));
+  d->setColumn(kContainerId, "ZR_CONTAINER", kTypeUnsigned64, 0);
+  d->setColumn(kContainerParent, "ZR_PARENT", kTypeUnsigned64, 0);
+  d->setColumn(kContainerSearchable, "ZR_SEARCHABLE", kTypeUnsigned32, 0);
+  d->setColumn(kContainerFlags, "ZR_FLAGS", kTypeUnsigned32, 0);
+  d->setIndex(kContainerId, "ZRContainerTable_CONTAINER_INDEX", false);
+  d->setIndex(kContainerParent, "ZRContainerTable_PARENT_INDEX", false);
+  return d;
+}
+
+ZRTableDefinitionPtr DBHierarchyManager::documentTableDefinition() {
+  ZRTableDefinitionPtr d(new ZRTableDefinition(6));
+  d->setColumn(kDocumentId, "ZR_DOCUMENT", kTypeUnsigned64, 0);
+  d->setColumn(kDocumentParent, "ZR_PARENT", kTypeUnsigned64, 0);
+  d->setColumn(kDocumentMajor, "ZR_MAJOR", kTypeUnsigned32, 0);
+  d->setColumn(kDocumentMinor, "ZR_MINOR", kTypeUnsigned32, 0);
+  d->setColumn(kDocumentFlags1, "ZR_FLAGS1", kTypeUnsigned32, 0);
+  d->setColumn(kDocumentFlags2, "ZR_FLAGS2", kTypeUnsigned32, 0);
+  d->setIndex(kDocumentId, "ZRDocumentTable_DOCUMENT_INDEX", false);
+  d->setIndex(kDocumentParent, "ZRDocumentTable_PARENT_INDEX", false);
+  return d;
+}
+
+void DBHierarchyManager::getParentCollections(ObjectID collection, ObjIdArray& out) {
+  cache_->parentsOf(collection, out);
+}
+
+void DBHierarchyManager::getChildCollections(ObjectID collection, ObjIdArray& out) {
+  cache_->childrenOf(collection, out);
+}
+
+void DBHierarchyManager::getDocumentParents(ObjectID document, ObjIdArray& out) {
+  ZRTableResultPtr rows = selectById(*documents_, kDocumentId, document);
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
+    out.insert(idAt(*row, kDocumentParent));
+}
+
+void DBHierarchyManager::getChildDocuments(ObjectID collection, ObjIdArray& out) {
+  ZRTableResultPtr rows = selectById(*documents_, kDocumentParent, collection);
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
+    out.insert(idAt(*row, kDocumentId));
+}
+
+int32_t DBHierarchyManager::getDocumentCount(ObjectID collection) { return cache_->documentCount(collection); }
+
+bool DBHierarchyManager::isSearchable(ObjectID collection) { return cache_->isSearchable(collection); }
+
+bool DBHierarchyManager::insertCollection(ObjectID collection, ObjectID parent, bool searchable) {
+  ZRTablePtr row(new ZRTable(*containers_->definition()));
+  setIdAt(*row, kContainerId, collection);
+  setIdAt(*row, kContainerParent, parent);
+  setNumberAt(*row, kContainerSearchable, searchable ? 1 : 0);
+  if (!containers_->insertRecord(row)) return false;
+  cache_->insertCollection(collection, parent, searchable);
+  return true;
+}
+
+bool DBHierarchyManager::insertDocument(ObjectID document, ObjectID parent) {
+  ZRTablePtr row(new ZRTable(*documents_->definition()));
+  setIdAt(*row, kDocumentId, document);
+  setIdAt(*row, kDocumentParent, parent);
+  if (!documents_->insertRecord(row)) return false;
+  cache_->addDocument(parent);
+  return true;
+}
+
+bool DBHierarchyManager::removeCollection(ObjectID collection) {
+  ZRQuery query;
+  queryById(query, kContainerId, collection);
+  if (!containers_->deleteRecords(query)) return false;
+  cache_->removeCollection(collection);
+  return true;
+}
+
+bool DBHierarchyManager::removeDocument(ObjectID document) {
+  // The parent of every row, so that each row's count goes with it.
+  std::vector<ObjectID> parents;
+  ZRTableResultPtr rows = selectById(*documents_, kDocumentId, document);
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
+    parents.push_back(idAt(*row, kDocumentParent));
+  ZRQuery query;
+  queryById(query, kDocumentId, document);
+  if (!documents_->deleteRecords(query)) return false;
+  for (ObjectID parent : parents) cache_->removeDocument(parent);
+  return true;
+}
+
+bool DBHierarchyManager::setSearchable(ObjectID collection, bool searchable) {
+  ZRTableResultPtr rows = selectById(*containers_, kContainerId, collection);
+  std::vector<ZRTablePtr> changed;
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) {
+    ZRTablePtr copy(new ZRTable(*row));
+    setNumberAt(*copy, kContainerSearchable, searchable ? 1 : 0);
+    changed.push_back(copy);
+  }
+  // A collection without rows has no mark to set, in the table or the graph.
+  if (changed.empty()) return true;
+  ZRQuery query;
+  queryById(query, kContainerId, collection);
+  if (!containers_->deleteRecords(query)) return false;
+  for (const ZRTablePtr& row : changed)
+    if (!containers_->insertRecord(row)) return false;
+  cache_->setSearchable(collection, searchable);
+  return true;
+}
