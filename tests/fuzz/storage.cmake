@@ -1,1 +1,5 @@
 # Fuzz targets of the storage engine's files.
+zr_fuzz_target(nativetable SOURCES nativetable_fuzz.cpp DEPENDS zr_storage)
+zr_fuzz_target(dblog SOURCES dblog_fuzz.cpp DEPENDS zr_storage)
+zr_fuzz_target(indexregistry SOURCES indexregistry_fuzz.cpp DEPENDS zr_storage)
+zr_fuzz_target(soup SOURCES soup_fuzz.cpp DEPENDS zr_storage)

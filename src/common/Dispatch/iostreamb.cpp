@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/Dispatch/floattext.h"
 #include "common/Dispatch/rpcbuf.h"
 #include "common/utils/str.h"
 #include "common/utils/zrassert.h"
@@ -64,7 +65,9 @@ istreamb& istreamb::operator>>(unsigned char& c) {
   return *this;
 }
 
-// Text: the standard extraction into a temporary, then exactly one separator.
+// Text integers: the standard extraction into a temporary, then exactly one
+// separator. A number that reaches the end of data has no separator: it was
+// cut short (it might have gone on), so the read fails.
 template <typename T>
 istreamb& istreamb::getText(T& v) {
   T tmp{};
@@ -74,7 +77,7 @@ istreamb& istreamb::getText(T& v) {
     return *this;
   }
   v = tmp;
-  if (rdbuf()->sbumpc() == traits_type::eof()) setstate(eofbit);
+  rdbuf()->sbumpc();  // there is one: the extraction stopped before it
   return *this;
 }
 
@@ -95,12 +98,57 @@ istreamb& istreamb::getInteger(T& v) {
   return *this;
 }
 
+namespace {
+
+// The bytes of a stream buffer, for zrfloattext::scan.
+struct BufferSource {
+  std::streambuf* sb;
+  int peek() const {
+    const int c = sb->sgetc();
+    return c == std::char_traits<char>::eof() ? -1 : c;
+  }
+  void next() { sb->sbumpc(); }
+};
+
+}  // namespace
+
+// Text in both modes, as the writer's "%g" gives it (inf and nan included),
+// then exactly one separator. A value whose separator is missing at the end
+// of data was cut short: eof and fail.
+template <typename T>
+istreamb& istreamb::getFloat(T& v) {
+  if (!good()) {
+    setstate(failbit);
+    return *this;
+  }
+  sentry ok(*this);  // leading whitespace, as for the other numbers
+  if (!ok) {
+    setstate(failbit);
+    return *this;
+  }
+  BufferSource in{rdbuf()};
+  char text[zrfloattext::kMaxText];
+  T tmp{};
+  const bool scanned = zrfloattext::scan(in, text);
+  if (in.peek() < 0) {
+    setstate(eofbit | failbit);
+    return *this;
+  }
+  if (!scanned || !zrfloattext::convert(text, tmp)) {
+    setstate(failbit);
+    return *this;
+  }
+  v = tmp;
+  in.next();
+  return *this;
+}
+
 istreamb& istreamb::operator>>(short& v) { return getInteger(v); }
 istreamb& istreamb::operator>>(unsigned short& v) { return getInteger(v); }
 istreamb& istreamb::operator>>(int32_t& v) { return getInteger(v); }
 istreamb& istreamb::operator>>(uint32_t& v) { return getInteger(v); }
-istreamb& istreamb::operator>>(float& v) { return getText(v); }
-istreamb& istreamb::operator>>(double& v) { return getText(v); }
+istreamb& istreamb::operator>>(float& v) { return getFloat(v); }
+istreamb& istreamb::operator>>(double& v) { return getFloat(v); }
 
 istreamb& istreamb::operator>>(char* s) {
   std::streamsize w = width();

@@ -16,7 +16,8 @@
 //                             text: decimal, then one blank
 //   float, double             text in both modes: general notation with the
 //                             stream's precision (6 at construction), then
-//                             one blank
+//                             one blank; infinities and NaNs as [-]inf and
+//                             [-]nan, and read back as such
 //   strings                   their characters, then one NUL, both modes
 // In text mode a field width w > 0 right-aligns the value in w-1 columns, so
 // that with the blank it fills exactly w bytes; binary integers reset the
@@ -34,7 +35,10 @@
 //
 // Failures are reported through the stream state only (no exceptions):
 // reading past the end gives eof+fail and leaves the target unchanged; a
-// text conversion error gives fail and consumes no separator.
+// text conversion error gives fail and consumes no separator. A text number
+// needs its separator: one that ends exactly at the end of data may have
+// been cut short and is not taken (eof+fail). Over a request stream the end
+// of the request being read is the end of data (rpcstream.h).
 #ifndef ZR_COMMON_DISPATCH_IOSTREAMB_H
 #define ZR_COMMON_DISPATCH_IOSTREAMB_H
 
@@ -127,6 +131,8 @@ class istreamb : public std::istream, public virtual iosb {
   istreamb& getInteger(T& v);
   template <typename T>
   istreamb& getText(T& v);
+  template <typename T>
+  istreamb& getFloat(T& v);
 };
 
 class ostreamb : public std::ostream, public virtual iosb {

@@ -92,6 +92,8 @@ rpcbuf::rpcbuf(iostreamb* stream)
       closeOnClose_(false),
       nonblocking_(false),
       noRead_(false),
+      requestOpen_(false),
+      bufferedEnd_(nullptr),
       gbuf_(nullptr),
       gcap_(0),
       gbase_(0),
@@ -269,6 +271,8 @@ rpcbuf* rpcbuf::close() {
   lenWidth_ = 0;  // the next connection may negotiate another encoding
   // Whatever is still buffered belonged to the closed connection.
   reqStart_ = nullptr;
+  requestOpen_ = false;
+  bufferedEnd_ = nullptr;
   gbase_ = consumed();
   setg(gbuf_, gbuf_, gbuf_);
   setp(pbuf_, pbuf_ + pcap_);
@@ -403,6 +407,7 @@ int rpcbuf::read_request() {
     zr_tracef_or(g_bufDebug, "rpcbuf::read_request(): !_mystream");
     return -1;
   }
+  end_request();
   if (!mystream_->good()) return -1;
   int width = lengthWidth();
   int64_t navail = buffered();
@@ -442,7 +447,9 @@ int rpcbuf::read_request() {
 }
 
 bool rpcbuf::get_header(RpcHdr& h) {
-  if (mystream_ == nullptr || !mystream_->good()) return false;
+  if (mystream_ == nullptr) return false;
+  end_request();
+  if (!mystream_->good()) return false;
   int64_t start = consumed();
   int32_t length = 0;
   uint32_t reference = 0;
@@ -461,6 +468,23 @@ bool rpcbuf::get_header(RpcHdr& h) {
   h.reference = reference;
   h.request = request;
   h.ndata = static_cast<int32_t>(length - used);
+  // read_request found the whole request buffered.
+  ZR_ASSERT(h.ndata <= buffered(), "rpcbuf::get_header(): request not complete (no read_request?)", kPath);
+  bufferedEnd_ = egptr();
+  setg(eback(), gptr(), gptr() + h.ndata);
+  requestOpen_ = true;
+  return true;
+}
+
+bool rpcbuf::end_request() {
+  if (!requestOpen_) return false;
+  requestOpen_ = false;
+  setg(eback(), egptr(), bufferedEnd_);
+  bufferedEnd_ = nullptr;
+  // Nothing is read from the descriptor while a request is open: an eof or
+  // fail bit now came from a value of the request, not from the connection.
+  if (mystream_ != nullptr && !mystream_->bad())
+    mystream_->clear(mystream_->rdstate() & ~(std::ios::eofbit | std::ios::failbit));
   return true;
 }
 
@@ -607,7 +631,7 @@ rpcbuf::int_type rpcbuf::overflow(int_type c) {
 
 rpcbuf::int_type rpcbuf::underflow() {
   const int_type eof = traits_type::eof();
-  if (!opened_ || noRead_) return eof;
+  if (!opened_ || noRead_ || requestOpen_) return eof;
   if ((gbuf_ == nullptr || pbuf_ == nullptr) && doallocate() != 0) return eof;
   if (traits_type::eq_int_type(overflow(eof), eof)) {
     zr_tracef_or(g_bufDebug, "rpcbuf::underflow(): overflow() faild");

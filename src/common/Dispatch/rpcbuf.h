@@ -108,11 +108,26 @@ class rpcbuf : public std::streambuf {
   // it and never reads from the descriptor. A bad length fails the stream.
   int read_request();
   // After read_request() answered 0: consumes the header, fills h (ndata
-  // included). A header that runs past its own length fails the stream.
+  // included) and opens the request. A header that runs past its own length
+  // fails the stream.
   bool get_header(RpcHdr& h);
 
+  // The open request: from get_header to end_request (which read_request
+  // calls first). Its end is the end of data for every read: nothing past
+  // it can be consumed and underflow answers end of file without reading
+  // the descriptor, so a value read from a request cut short fails at once
+  // instead of waiting for the peer or taking the next request's bytes.
+  bool request_open() const { return requestOpen_; }
+  // Argument bytes of the open request not consumed yet; 0 when none is open.
+  int64_t request_remaining() const { return requestOpen_ ? egptr() - gptr() : 0; }
+  // Closes the open request: skips its unconsumed bytes, lifts the bound
+  // and, unless the stream is bad, clears the eof and fail bits its reads
+  // left (they concern that request only). False when none was open.
+  bool end_request();
+
   // Bytes consumed from the input since construction (the value seekoff
-  // answers) and bytes buffered but not yet consumed.
+  // answers) and bytes buffered but not yet consumed (while a request is
+  // open, those of the request only).
   int64_t consumed() const { return gbase_ + (gptr() - eback()); }
   int64_t buffered() const { return egptr() - gptr(); }
 
@@ -131,6 +146,7 @@ class rpcbuf : public std::streambuf {
   int_type overflow(int_type c) override;
   // Sends pending complete requests, then reads once from the descriptor
   // into the space behind the unread bytes (even when some are unread).
+  // End of file at once while a request is open.
   int_type underflow() override;
   int sync() override;
   // Only the query of the input position (0, cur, in); -1 otherwise.
@@ -180,6 +196,10 @@ class rpcbuf : public std::streambuf {
   // Set while the header is parsed from buffered bytes: underflow then
   // answers end of file instead of reading.
   bool noRead_;
+  // While a request is open the get area ends at the request's end;
+  // bufferedEnd_ keeps the end of the buffered bytes behind it.
+  bool requestOpen_;
+  char* bufferedEnd_;
   char* gbuf_;
   int64_t gcap_;
   int64_t gbase_;

@@ -75,9 +75,10 @@ bool RpcReader::execute(RpcReader* target, RpcHdr& header) {
 int RpcReader::inputReady(int fd) {
   RpcHdr header;
   *stream_ >> header;
-  if (stream_->good() && !stream_->incomplete_request()) {
-    if (!execute(readerFor(header.reference), header)) stream_->ignore(header.ndata);
-  }
+  if (stream_->good() && !stream_->incomplete_request()) execute(readerFor(header.reference), header);
+  // What the function left unread is skipped; failed reads of its arguments
+  // cost that request only.
+  stream_->end_request();
   if (stream_->rdstate() & (std::ios::eofbit | std::ios::failbit | std::ios::badbit)) {
     zr_tracef("RpcReader::inputReady(%d): eof||fail", fd);
     connectionClosed(fd);

@@ -2,17 +2,21 @@
 //
 // It reads each complete request's header from its rpcstream, looks up the
 // function registered for the request number and calls it with the header
-// and the stream; the function reads exactly header.ndata argument bytes.
-// Requests without a function (number outside the table, empty entry) are
-// skipped silently. One inputReady call makes at most one read from the
-// descriptor and executes at most one request; requests left buffered are
-// served in the following passes of the loop (the descriptor is marked
-// ready), without waiting in select.
+// and the stream; the function reads header.ndata argument bytes at most (a
+// read past them fails, see rpcstream.h). Whatever the function leaves
+// unread is skipped, and a failed read (a request cut short, a value that
+// does not convert) fails only the rest of its request: the next request is
+// served as usual. Requests without a function (number outside the table,
+// empty entry) are skipped silently. One inputReady call makes at most one
+// read from the descriptor and executes at most one request; requests left
+// buffered are served in the following passes of the loop (the descriptor
+// is marked ready), without waiting in select.
 //
 // Subclasses fill the function table (setFunction) in their constructors and
 // supply connectionClosed, called once when the connection ends (end of
-// data, read error, refused or malformed request, or a request function that
-// left the stream failed); the loop then detaches the reader and its owner
+// data, read error, refused or malformed request header, or a stream left
+// bad, as by a failed write; a function that wants the connection closed
+// sets the bad bit); the loop then detaches the reader and its owner
 // destroys it.
 //
 // Ownership: the reader borrows a stream given to it and owns the one it

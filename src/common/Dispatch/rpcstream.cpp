@@ -2,7 +2,7 @@
 
 #include "common/utils/zrassert.h"
 
-rpcstream::rpcstream() : iostreamb(), buf_(this), incomplete_(true), requestEnd_(0) { init(&buf_); }
+rpcstream::rpcstream() : iostreamb(), buf_(this), incomplete_(true) { init(&buf_); }
 
 rpcstream::~rpcstream() {}
 
@@ -39,6 +39,8 @@ rpcstream& rpcstream::operator<<(const RpcHdr& h) {
 }
 
 rpcstream& rpcstream::operator>>(RpcHdr& h) {
+  // The request before is over, and so are the failures of its reads.
+  buf_.end_request();
   if (good() && incomplete_) {
     // Read once from the descriptor, unless a complete request is already
     // buffered or its length was refused (which failed the stream).
@@ -61,15 +63,12 @@ rpcstream& rpcstream::operator>>(RpcHdr& h) {
     return *this;
   }
   zr_trace("rpcstream>>RpcHdr: read_request()!=EOF");
-  if (buf_.get_header(h)) {
-    // A complete request has been taken.
-    incomplete_ = false;
-    requestEnd_ = buf_.consumed() + h.ndata;
-  }
+  // A complete request has been taken: it stays open, bounding every read,
+  // until the next header read or end_request.
+  if (buf_.get_header(h)) incomplete_ = false;
   return *this;
 }
 
-int64_t rpcstream::remaining() const {
-  int64_t left = requestEnd_ - buf_.consumed();
-  return left > 0 ? left : 0;
-}
+int64_t rpcstream::remaining() const { return buf_.request_remaining(); }
+
+bool rpcstream::end_request() { return buf_.end_request(); }

@@ -8,6 +8,14 @@
 // argument bytes follow (remaining() counts down what is left of them; pass
 // it as the bound of getString).
 //
+// The request read stays open until the next header read (or end_request):
+// its end is the end of data for every value read from it. A read that
+// needs more bytes than the request holds fails at once (eof and fail; the
+// target keeps its value) without touching the descriptor or the next
+// request, and the stream stays failed for the rest of that request. The
+// next header read skips what is left of the request, clears those eof and
+// fail bits (not bad) and reads the next request as usual.
+//
 // incomplete_request: true when the input area holds no complete request,
 // so that the next header read must first read from the descriptor; true at
 // construction. A header read that finds no complete request leaves the
@@ -49,8 +57,11 @@ class rpcstream : public virtual iostreamb {
   using ostreamb::operator<<;
   using istreamb::operator>>;
 
-  // Argument bytes of the last request read that are not consumed yet.
+  // Argument bytes of the open request that are not consumed yet.
   int64_t remaining() const;
+  // Closes the open request as the next header read would (see above);
+  // false when none was open.
+  bool end_request();
 
  protected:
   bool verify(bool ok);
@@ -58,7 +69,6 @@ class rpcstream : public virtual iostreamb {
  private:
   rpcbuf buf_;
   bool incomplete_;
-  int64_t requestEnd_;
 };
 
 #endif

@@ -74,7 +74,7 @@ int TIOrpcbuf::readIn(char* p, int n) {
 // ---------------------------------------------------------------------------
 // TIOrpcstream
 
-TIOrpcstream::TIOrpcstream() : iostreamb(), buf_(this), incomplete_(true), requestEnd_(0) { init(&buf_); }
+TIOrpcstream::TIOrpcstream() : iostreamb(), buf_(this), incomplete_(true) { init(&buf_); }
 
 TIOrpcstream::~TIOrpcstream() {}
 
@@ -96,6 +96,8 @@ TIOrpcstream& TIOrpcstream::operator<<(const RpcHdr& h) {
 }
 
 TIOrpcstream& TIOrpcstream::operator>>(RpcHdr& h) {
+  // The request before is over, and so are the failures of its reads.
+  buf_.end_request();
   if (good() && incomplete_) {
     // Read once from the io, unless a complete request is already buffered
     // or its length was refused (which failed the stream).
@@ -113,17 +115,15 @@ TIOrpcstream& TIOrpcstream::operator>>(RpcHdr& h) {
     incomplete_ = true;
     return *this;
   }
-  if (buf_.get_header(h)) {
-    incomplete_ = false;
-    requestEnd_ = buf_.consumed() + h.ndata;
-  }
+  // The request taken stays open, bounding every read, until the next
+  // header read or end_request.
+  if (buf_.get_header(h)) incomplete_ = false;
   return *this;
 }
 
-int64_t TIOrpcstream::remaining() const {
-  int64_t left = requestEnd_ - buf_.consumed();
-  return left > 0 ? left : 0;
-}
+int64_t TIOrpcstream::remaining() const { return buf_.request_remaining(); }
+
+bool TIOrpcstream::end_request() { return buf_.end_request(); }
 
 // ---------------------------------------------------------------------------
 // TIORpcReader
@@ -205,9 +205,10 @@ void TIORpcReader::inputReady(TransparentIO* io) {
   ZR_ASSERT(io == io_.ptr(), "TIORpcReader::inputReady(): not my io", kReaderPath);
   RpcHdr header;
   *stream_ >> header;
-  if (stream_->good() && !stream_->incomplete_request()) {
-    if (!execute(readerFor(header), header)) stream_->ignore(header.ndata);
-  }
+  if (stream_->good() && !stream_->incomplete_request()) execute(readerFor(header), header);
+  // What the function left unread is skipped; failed reads of its arguments
+  // cost that request only.
+  stream_->end_request();
   if (stream_->rdstate() & (std::ios::eofbit | std::ios::failbit | std::ios::badbit)) {
     zr_trace("TIORpcReader::inputReady() tio eof or fail");
     if (timerRunning_) {

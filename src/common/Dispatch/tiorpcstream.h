@@ -7,13 +7,16 @@
 //                 deregistered from the io, so a socket stream is blocking
 //                 for them; users are registered again afterwards, reader
 //                 first. A read with no reader registered blocks too.
-//   TIOrpcstream  an iostreamb over its own TIOrpcbuf; header operators and
-//                 incomplete_request exactly as in rpcstream.
+//   TIOrpcstream  an iostreamb over its own TIOrpcbuf; header operators,
+//                 incomplete_request and the bound of every value read by
+//                 the end of its request exactly as in rpcstream.
 //   TIORpcReader  a TransparentIOUser that executes requests through a table
 //                 of request functions. While a complete request is still
 //                 buffered after one was executed it re-arms itself (the io
 //                 marks it ready, or a zero timer calls it), so buffered
-//                 requests never wait for more bytes from the peer.
+//                 requests never wait for more bytes from the peer. What a
+//                 function leaves unread is skipped, and reads that failed
+//                 inside its request cost that request only.
 //   TIORpcWriter  the client end: connects through TIOINETFactories (or
 //                 takes an io or a stream) and negotiates.
 //
@@ -80,19 +83,22 @@ class TIOrpcstream : public virtual iostreamb {
   using ostreamb::operator<<;
   using istreamb::operator>>;
 
-  // Argument bytes of the last request read that are not consumed yet.
+  // Argument bytes of the open request that are not consumed yet.
   int64_t remaining() const;
+  // Closes the open request as the next header read would; false when none
+  // was open.
+  bool end_request();
 
  private:
   bool verify(bool ok);
 
   TIOrpcbuf buf_;
   bool incomplete_;
-  int64_t requestEnd_;
 };
 
 class TIORpcReader;
-// A request function; reads exactly header.ndata argument bytes.
+// A request function; reads at most header.ndata argument bytes (the
+// stream fails a read past them).
 typedef void (*TIORpcFunction)(TIORpcReader* reader, RpcHdr& header, TIOrpcstream& stream);
 
 class TIORpcReader : public TransparentIOUser, public TimerManagerUser {
@@ -111,8 +117,8 @@ class TIORpcReader : public TransparentIOUser, public TimerManagerUser {
   void outputReady(TransparentIO*) override {}
   // The reader that executes this request: this one.
   virtual TIORpcReader* readerFor(RpcHdr& header);
-  // The connection ended (end of data, read error, refused header); the
-  // reader has deregistered from the io.
+  // The connection ended (end of data, read error, refused header, bad
+  // stream); the reader has deregistered from the io.
   virtual void connectionClosed(TransparentIO* io) = 0;
   // Calls target's function for header.request with this reader's stream;
   // false when there is none.

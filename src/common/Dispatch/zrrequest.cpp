@@ -1,11 +1,9 @@
 #include "common/Dispatch/zrrequest.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/Dispatch/floattext.h"
 #include "common/utils/zrassert.h"
 
 namespace {
@@ -40,7 +38,8 @@ void appendFloatText(OBuffer& buf, double v, const char* failure) {
 
 // A decimal integer: whitespace, an optional sign (a minus only when
 // negative is allowed), digits; then one more byte (the separator) is
-// consumed. On failure nothing is consumed.
+// consumed. A number without its separator at the end of the arguments was
+// cut short and is not taken. On failure nothing is consumed.
 bool scanInteger(const char* d, int32_t size, int32_t& pos, bool negativeOk, int64_t lo,
                  int64_t hi, int64_t& out) {
   int32_t p = pos;
@@ -63,47 +62,24 @@ bool scanInteger(const char* d, int32_t size, int32_t& pos, bool negativeOk, int
   if (p == first || overflow) return false;
   if (negative) value = -value;
   if (value < lo || value > hi) return false;
-  if (p < size) ++p;  // the separator
+  if (p >= size) return false;  // no separator
+  ++p;
   pos = p;
   out = value;
   return true;
 }
 
-// Floating-point text: [sign] digits [. digits] [e [sign] digits], at least
-// one mantissa digit; then one more byte (the separator) is consumed.
+// Floating-point text as the writers send it (zrfloattext: "%g", inf and
+// nan included) after whitespace; then one more byte (the separator) is
+// consumed, which must be there. On failure nothing is consumed.
 template <typename T>
 bool scanFloat(const char* d, int32_t size, int32_t& pos, T& out) {
-  int32_t p = pos;
-  while (p < size && isWs(d[p])) ++p;
-  int32_t start = p;
-  if (p < size && (d[p] == '+' || d[p] == '-')) ++p;
-  int32_t digits = 0;
-  while (p < size && isDigit(d[p])) ++p, ++digits;
-  if (p < size && d[p] == '.') {
-    ++p;
-    while (p < size && isDigit(d[p])) ++p, ++digits;
-  }
-  if (digits == 0) return false;
-  if (p < size && (d[p] == 'e' || d[p] == 'E')) {
-    int32_t q = p + 1;
-    if (q < size && (d[q] == '+' || d[q] == '-')) ++q;
-    int32_t expStart = q;
-    while (q < size && isDigit(d[q])) ++q;
-    if (q > expStart) p = q;
-  }
-  char text[128];
-  if (p - start >= static_cast<int32_t>(sizeof text)) return false;
-  std::memcpy(text, d + start, static_cast<size_t>(p - start));
-  text[p - start] = '\0';
-  errno = 0;
+  zrfloattext::MemorySource in{d, size, pos};
+  while (in.peek() >= 0 && isWs(static_cast<char>(in.peek()))) in.next();
+  char text[zrfloattext::kMaxText];
   T v;
-  if (sizeof(T) == sizeof(float))
-    v = static_cast<T>(std::strtof(text, nullptr));
-  else
-    v = static_cast<T>(std::strtod(text, nullptr));
-  if (errno == ERANGE && std::isinf(v)) return false;
-  if (p < size) ++p;  // the separator
-  pos = p;
+  if (!zrfloattext::scan(in, text) || in.peek() < 0 || !zrfloattext::convert(text, v)) return false;
+  pos = in.pos + 1;  // the separator
   out = v;
   return true;
 }

@@ -13,8 +13,11 @@
 //   binary     4-byte total length, reference, request number (12 header
 //              bytes), then the arguments; 32-bit numbers as 4 bytes in the
 //              receiver's byte order (the sender reverses them when swapped).
-// In both styles floats and doubles travel as "%g" text plus a blank,
-// strings as their characters plus the NUL, byte blocks as they are.
+// In both styles floats and doubles travel as "%g" text plus a blank
+// (infinities and NaNs as [-]inf and [-]nan, read back as such), strings as
+// their characters plus the NUL, byte blocks as they are. A text number
+// whose blank is missing at the end of the arguments was cut short and is
+// not read.
 //
 // The peer is not trusted: an incoming request whose declared total length
 // is below its header or above maxLength() (64 MiB unless changed with

@@ -55,7 +55,8 @@ class ZRRpcReader_IVStyle : public ZRRpcReaderUser, public ZRRpcReader, public Z
   // The error timer: announces a failed constructor negotiation.
   void timerExpired(ZRTimer* timer, const TimeVal& now) override;
 
-  int count() const { return count_; }
+  // The size of the table. (Not count(): that is the reference count.)
+  int functionCount() const { return count_; }
 
  protected:
   // Negotiates blocking when the negotiater has not started, then starts

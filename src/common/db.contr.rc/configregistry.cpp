@@ -22,6 +22,16 @@ ConfigurationEntry* entryOf(IntrusiveListNode* node) {
   return static_cast<ConfigurationEntry*>(node);
 }
 
+// Whether the reader takes line as continued: its first backslash is
+// followed by nothing but blanks and tabs.
+bool readsAsContinued(const RString& line) {
+  const int b = line.index('\\');
+  if (b < 0) return false;
+  for (int i = b + 1; i < line.length(); ++i)
+    if (line[i] != ' ' && line[i] != '\t') return false;
+  return true;
+}
+
 // The first entry from e on (e included), walking forward or backward, with
 // that section and, when key is given, that key.
 ConfigurationEntry* seek(const ZRConfigurationRegistry& r, ConfigurationEntry* e, bool forward,
@@ -142,7 +152,12 @@ bool ZRConfigurationRegistry::save(const RString& fileName) const {
   if (!file.open(fileName.chars(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) return false;
   bool ok = true;
   for (ConfigurationEntry* e = first(); e && ok; e = next(e)) {
-    const RString line = e->lineText() + "\n";
+    RString line = e->lineText();
+    // A setting line that ends in its first backslash would be read as
+    // continued: a carriage return after it, which the reader takes off the
+    // value again, keeps it a line of its own.
+    if (e->type() != kConfigRawLine && readsAsContinued(line)) line += '\r';
+    line += '\n';
     ok = file.write(line.chars(), line.length()) == line.length();
   }
   return file.close() && ok;

@@ -18,8 +18,10 @@
 // getValue() takes the last matching line and falls back to the table's
 // default.
 //
-// File written by save(): one lineText() per entry, each ended by "\n". A
-// file that save() creates gets mode 0600, since it may hold passwords; an
+// File written by save(): one lineText() per entry, each ended by "\n"; a
+// setting line that ends in its first backslash (a value with one backslash,
+// at its end) is ended by "\r\n", as the reader would otherwise continue it.
+// A file that save() creates gets mode 0600, since it may hold passwords; an
 // existing file keeps its mode. Values of password settings are never
 // written to a trace.
 //

@@ -151,7 +151,9 @@ void DbContrRC::parse(std::istream& in, bool substituteHome) {
     }
     ++counter;
     if (verbose_flag) {
-      const bool secret = pending.length() > 0 ? namesSecret(pending) : namesSecret(line);
+      // A continued line is judged with the text before it: a password
+      // setting's name may be cut by the continuation.
+      const bool secret = namesSecret(pending + line);
       const RString text = pending.length() > 0 && secret ? RString(kHidden) : shown(line, secret);
       trace(RString("DbContrRC::parse(): line #") + NString(counter, "%d") + " is: " + text);
     }

@@ -24,7 +24,8 @@ class ZRMutexLock {
   void unlock() {}
 
  private:
-  int word_;
+  // Room for a real lock word; nothing reads it while the locks do nothing.
+  [[maybe_unused]] int word_;
 };
 
 class ZRMutexGuard {

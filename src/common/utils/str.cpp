@@ -835,6 +835,16 @@ RString& RString::addCR() {
 }
 
 namespace {
+// s with every byte lower-cased; unlike toLower, past NULs too.
+RString lowerAll(const RString& s) {
+  const int n = s.length();
+  if (n <= 0) return s;
+  char* buf = new char[static_cast<size_t>(n) + 1];
+  for (int i = 0; i < n; ++i) buf[i] = static_cast<char>(lowerC(static_cast<unsigned char>(s[i])));
+  buf[n] = '\0';
+  return RString(EAT_ADOPT, buf, n + 1);
+}
+
 // The loop of replaceAll (wordsOnly false) and replaceWord (wordsOnly true):
 // searches a working copy W (lower-cased for ignoreCase) and takes the text
 // between matches from self. False (out untouched) when nothing matched.
@@ -843,14 +853,10 @@ bool replaceLoop(const RString& self, const RString& from, const RString& to,
   int len = self.length();
   int m = from.length();
   if (len == 0 || m == 0) return false;
-  RString w(self);
-  RString f(from);
-  RString d(delimiters);
-  if (ignoreCase) {
-    w.toLower();
-    f.toLower();
-    if (wordsOnly) d.toLower();
-  }
+  // The search runs over all bytes, so the lower-casing must too.
+  const RString w = ignoreCase ? lowerAll(self) : self;
+  const RString f = ignoreCase ? lowerAll(from) : from;
+  const RString d = ignoreCase && wordsOnly ? lowerAll(delimiters) : delimiters;
   int e = w.index(f, 0);
   if (e < 0) return false;
   DelimiterSet delims;

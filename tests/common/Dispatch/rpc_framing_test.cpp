@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Dispatch/dispatchtest.h"
 #include "kit/capture.h"
 #include "kit/net.h"
 #include "kit/tio.h"
@@ -269,6 +272,205 @@ TEST_F(RpcFramingTest, StringArgumentsAreBoundedByTheRequest) {
   EXPECT_TRUE(s.fail());
   EXPECT_LE(s.rdbuf()->consumed(), end);  // stopped inside the request
   EXPECT_EQ(arg.size(), 3000u - 15u - 1u);  // the last byte was the NUL's place
+}
+
+// A value read never passes the end of its request: a request cut short in
+// its last argument fails the read at once, without reading the descriptor
+// (blocking or not) or taking the next request's bytes, and the request
+// behind it is read as usual.
+TEST(RpcFraming, ReadPastTheRequestEndFailsAtOnceAndTheNextRequestIsRead) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  for (bool binary : {false, true}) {
+    for (bool nonblocking : {false, true}) {
+      for (bool followed : {true, false}) {
+        SCOPED_TRACE(std::string(binary ? "binary" : "text") + (nonblocking ? ", non-blocking" : ", blocking") +
+                     (followed ? ", next request in the same write" : ", peer done"));
+        RpcLink l(binary);
+        ASSERT_TRUE(l.s.nonblocking(nonblocking));
+        const Bytes cut = binary ? dispatchtest::kCutShortBinary : dispatchtest::kCutShortText;
+        l.peerSends(followed ? cut + (binary ? kBinary16 : kText20) : cut);
+        // Without a next request the peer stops sending, so a read that
+        // went on to the descriptor would find its end rather than wait.
+        if (!followed) shutdown(l.fd[1], SHUT_WR);
+        RpcHdr h;
+        ASSERT_TRUE(l.readHeader(h));
+        EXPECT_EQ(h.reference, 1u);
+        EXPECT_EQ(h.request, 2);
+        EXPECT_EQ(h.ndata, 1);
+        const uint64_t reads = l.s.rdbuf()->readCalls();
+        uint32_t v = 77;
+        l.s >> v;
+        EXPECT_TRUE(l.s.fail());
+        EXPECT_TRUE(l.s.eof());
+        EXPECT_EQ(v, 77u);
+        int32_t w = 78;
+        l.s >> w;  // failed for the rest of the request
+        EXPECT_EQ(w, 78);
+        EXPECT_EQ(l.s.rdbuf()->readCalls(), reads);
+        if (!followed) continue;
+        ASSERT_TRUE(l.readHeader(h));
+        EXPECT_EQ(h.reference, 12u);
+        EXPECT_EQ(h.request, 5);
+        l.s >> v;
+        EXPECT_TRUE(l.s.good());
+        EXPECT_EQ(v, 300u);
+      }
+    }
+  }
+}
+
+// Every kind of value read stops at the request's end: each argument below
+// is a strict prefix of a well-formed one. The read fails and leaves its
+// target, and the next request (reference 12, request 5, 300) is read.
+TEST(RpcFraming, EveryValueReadStopsAtTheRequestEnd) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  struct Case {
+    const char* name;
+    bool binary;
+    Bytes args;
+    // Reads one value; true when the target kept its value.
+    std::function<bool(rpcstream&)> read;
+  };
+  auto number = [](auto initial) {
+    return [initial](rpcstream& s) {
+      auto v = initial;
+      s >> v;
+      return v == initial;
+    };
+  };
+  auto floating = [](auto initial) {
+    return [initial](rpcstream& s) {
+      auto v = initial;
+      s >> v;
+      return v == initial;
+    };
+  };
+  auto bufferString = [](rpcstream& s) {
+    char buf[16] = "keep";
+    s.getString(buf, sizeof buf);
+    return std::string(buf, 2) == "ab";  // the bytes there, never more
+  };
+  auto boundedString = [](rpcstream& s) {
+    std::string out;
+    s.getString(out, 1000);  // a bound far beyond the request
+    return out == "ab";
+  };
+  auto rstring = [](rpcstream& s) {
+    RString out("keep");
+    s.getString(out, 1000);
+    return out.length() <= 2;
+  };
+  auto widthString = [](rpcstream& s) {
+    char buf[16] = "keep";
+    s.width(sizeof buf);
+    s >> buf;
+    return std::string(buf, 2) == "ab";
+  };
+  auto rawBlock = [](rpcstream& s) {
+    char buf[4] = {'k', 'k', 'k', 'k'};
+    s.read(buf, sizeof buf);
+    return s.gcount() == 3;
+  };
+  auto skipped = [](rpcstream& s) {
+    s.ignore(10);
+    return s.gcount() == 3;
+  };
+  const std::vector<Case> cases = {
+      {"text int32", false, "-12", number(int32_t(7))},
+      {"text uint32", false, "300", number(uint32_t(7))},
+      {"text short", false, "  12", number(short(7))},
+      {"text unsigned short", false, "12", number(static_cast<unsigned short>(7))},
+      {"text float", false, "1.5", floating(7.0f)},
+      {"text double", false, "2.5e+1", floating(7.0)},
+      {"text double exponent cut", false, "2.5e", floating(7.0)},
+      {"text double inf", false, "-inf", floating(7.0)},
+      {"text char, no bytes", false, "", number(char('k'))},
+      {"text unsigned char, no bytes", false, "", number(static_cast<unsigned char>('k'))},
+      {"text string into a buffer", false, "ab", bufferString},
+      {"text string, generous bound", false, "ab", boundedString},
+      {"text string into an RString", false, "ab", rstring},
+      {"text string by width", false, "ab", widthString},
+      {"text raw block", false, "abc", rawBlock},
+      {"text ignore", false, "abc", skipped},
+      {"binary int32", true, Bytes("\x01\x02\x03", 3), number(int32_t(7))},
+      {"binary uint32, no bytes", true, "", number(uint32_t(7))},
+      {"binary short", true, Bytes("\x01", 1), number(short(7))},
+      {"binary unsigned short", true, Bytes("\x01", 1), number(static_cast<unsigned short>(7))},
+      {"binary float", true, "0.25", floating(7.0f)},
+      {"binary double", true, "nan", floating(7.0)},
+      {"binary string, generous bound", true, "ab", boundedString},
+      {"binary raw block", true, "abc", rawBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RpcLink l(c.binary);
+    l.peerSends(dispatchtest::wireRequest(c.binary, 1, 2, c.args) + (c.binary ? kBinary16 : kText20));
+    RpcHdr h;
+    ASSERT_TRUE(l.readHeader(h));
+    EXPECT_EQ(h.ndata, static_cast<int32_t>(c.args.size()));
+    const int64_t end = static_cast<int64_t>(dispatchtest::wireRequest(c.binary, 1, 2, c.args).size());
+    EXPECT_TRUE(c.read(l.s));
+    EXPECT_FALSE(l.s.good());  // fail, or eof alone for ignore
+    EXPECT_LE(l.s.rdbuf()->consumed(), end);
+    ASSERT_TRUE(l.readHeader(h));
+    EXPECT_EQ(h.reference, 12u);
+    EXPECT_EQ(h.request, 5);
+    uint32_t v = 0;
+    l.s >> v;
+    EXPECT_TRUE(l.s.good());
+    EXPECT_EQ(v, 300u);
+  }
+}
+
+// What a reader leaves of a request is skipped by the next header read.
+TEST_F(RpcFramingTest, UnreadArgumentsAreSkipped) {
+  s << RpcHdr(1, 1) << uint32_t(5) << "unread" << uint32_t(6);
+  s << RpcHdr(2, 2) << uint32_t(7) << std::flush;
+  peerSends(peerReceived());
+  RpcHdr h;
+  ASSERT_TRUE(readHeader(h));
+  uint32_t v = 0;
+  s >> v;
+  EXPECT_EQ(v, 5u);
+  ASSERT_TRUE(readHeader(h));
+  EXPECT_EQ(h.reference, 2u);
+  s >> v;
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(v, 7u);
+}
+
+// Infinities and NaNs go out as the writer formats them and come back, as
+// float and double, in both encodings; so do ordinary values.
+TEST(RpcFraming, FloatsRoundTripIncludingInfinitiesAndNaN) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> values = {inf, -inf, nan, -nan, 0.5, -2.25, 1e10, 0.0};
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    RpcLink l(binary);
+    l.s << RpcHdr(1, 1);
+    for (double d : values) l.s << d << static_cast<float>(d);
+    l.s << std::flush;
+    const Bytes wire = l.peerReceived();
+    EXPECT_NE(wire.find("inf inf -inf -inf nan nan -nan -nan "), Bytes::npos) << wire;
+    l.peerSends(wire);
+    RpcHdr h;
+    ASSERT_TRUE(l.readHeader(h));
+    for (double d : values) {
+      double rd = 7;
+      float rf = 7;
+      l.s >> rd >> rf;
+      ASSERT_TRUE(l.s.good()) << d;
+      if (std::isnan(d)) {
+        EXPECT_TRUE(std::isnan(rd));
+        EXPECT_TRUE(std::isnan(rf));
+      } else {
+        EXPECT_EQ(rd, d);
+        EXPECT_EQ(rf, static_cast<float>(d));
+      }
+    }
+    EXPECT_EQ(l.s.remaining(), 0);
+  }
 }
 
 TEST(RpcFraming, NonblockingDescriptorStillWritesWholeRequests) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Dispatch/dispatchtest.h"
 #include "common/Dispatch/rpcregistry.h"
 #include "common/Dispatch/rpcwriter.h"
 #include "common/utils/environ.h"
@@ -36,7 +37,9 @@ struct Call {
 };
 
 // Function 0 reads a number, 1 a string; with answering set, 2 answers with
-// the number plus one under request number 7. Other entries stay empty.
+// the number plus one under request number 7; in a table of more than 3, 3
+// sets the stream's bad bit. A read that failed is recorded as "failed".
+// Other entries stay empty.
 class TestReader : public RpcReader {
  public:
   TestReader(rpcstream* s, int n, bool answering = false) : RpcReader(s, n) { fill(answering); }
@@ -51,23 +54,28 @@ class TestReader : public RpcReader {
     setFunction(0, &number);
     setFunction(1, &text);
     if (answering) setFunction(2, &answer);
+    if (functionCount() > 3) setFunction(3, &hangUp);
   }
   static TestReader* self(RpcReader* r) { return static_cast<TestReader*>(r); }
   static void number(RpcReader* r, RpcHdr& h, rpcstream& s) {
     uint32_t v = 0;
     s >> v;
-    self(r)->calls.push_back({h.request, h.reference, std::to_string(v)});
+    self(r)->calls.push_back({h.request, h.reference, s.fail() ? "failed" : std::to_string(v)});
   }
   static void text(RpcReader* r, RpcHdr& h, rpcstream& s) {
     std::string a;
     s.getString(a, s.remaining());
-    self(r)->calls.push_back({h.request, h.reference, a});
+    self(r)->calls.push_back({h.request, h.reference, s.fail() ? "failed" : a});
   }
   static void answer(RpcReader* r, RpcHdr& h, rpcstream& s) {
     uint32_t v = 0;
     s >> v;
-    self(r)->calls.push_back({h.request, h.reference, std::to_string(v)});
+    self(r)->calls.push_back({h.request, h.reference, s.fail() ? "failed" : std::to_string(v)});
     s << RpcHdr(h.reference, 7) << uint32_t(v + 1) << std::flush;
+  }
+  static void hangUp(RpcReader* r, RpcHdr& h, rpcstream& s) {
+    self(r)->calls.push_back({h.request, h.reference, "hang up"});
+    s.setstate(std::ios::badbit);
   }
 };
 
@@ -188,12 +196,47 @@ TEST_F(RpcReaderTest, PeerCloseCallsConnectionClosedOnce) {
   EXPECT_EQ(Dispatcher::instance()->handler(c.fd[0], 0), nullptr);
 }
 
-TEST_F(RpcReaderTest, FailingRequestFunctionEndsTheConnection) {
+// A value that does not convert fails the rest of its request only; a
+// function that sets the bad bit ends the connection.
+TEST_F(RpcReaderTest, FailedReadCostsItsRequestABadStreamTheConnection) {
   Conn c;
-  TestReader r(&c.mine, 2);
-  c.peer << RpcHdr(1, 0) << "not a number" << std::flush;  // function 0 reads a number
+  TestReader r(&c.mine, 4);
+  c.peer << RpcHdr(1, 0) << "not a number" << uint32_t(4);  // function 0 reads a number
+  c.peer << RpcHdr(2, 0) << uint32_t(5) << std::flush;
+  EXPECT_TRUE(runUntil([&] { return r.calls.size() >= 2; }));
+  EXPECT_EQ(r.calls, std::vector<Call>({{0, 1, "failed"}, {0, 2, "5"}}));
+  EXPECT_EQ(r.closed, 0);
+  c.peer << RpcHdr(3, 3);
+  c.peer << RpcHdr(4, 0) << uint32_t(6) << std::flush;
   EXPECT_TRUE(runUntil([&] { return r.closed > 0; }));
+  for (int i = 0; i < 3; ++i) cycle(0, 10000);
   EXPECT_EQ(r.closed, 1);
+  EXPECT_EQ(r.calls.size(), 3u);  // request 4 is never served
+}
+
+// A request cut short in its last argument (the function reads a number
+// there) fails that read at once, its function's answer is never sent, and
+// the request behind it is served on the same connection -- whether it came
+// in the same read or only afterwards.
+TEST_F(RpcReaderTest, RequestCutShortCostsOnlyItself) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  for (bool binary : {false, true}) {
+    for (bool sameWrite : {true, false}) {
+      SCOPED_TRACE(std::string(binary ? "binary" : "text") + (sameWrite ? ", one write" : ", two writes"));
+      Conn c(binary);
+      TestReader r(&c.mine, 3, true);
+      const Bytes cut = binary ? dispatchtest::kCutShortBinary : dispatchtest::kCutShortText;
+      const Bytes next =
+          dispatchtest::wireRequest(binary, 12, 0, binary ? dispatchtest::hostWord(300) : Bytes("300 "));
+      c.raw(sameWrite ? cut + next : cut);
+      EXPECT_TRUE(runUntil([&] { return !r.calls.empty(); }));
+      if (!sameWrite) c.raw(next);
+      EXPECT_TRUE(runUntil([&] { return r.calls.size() >= 2; }));
+      EXPECT_EQ(r.calls, std::vector<Call>({{2, 1, "failed"}, {0, 12, "300"}}));
+      EXPECT_EQ(r.closed, 0);
+      EXPECT_EQ(zrtest::receivedSoFar(c.fd[1]), "");  // no answer to the request cut short
+    }
+  }
 }
 
 // A peer sending a length that cannot be a request loses its connection; the

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Dispatch/dispatchtest.h"
 #include "common/Dispatch/rpcstream.h"
 #include "kit/loop.h"
 #include "kit/net.h"
@@ -65,15 +66,14 @@ using zrtest::IdleUser;
 struct NumberCall {
   uint32_t reference;
   uint32_t value;
+  bool read;  // false: the read failed
 };
 
-// Function 5 reads one unsigned number.
+// Functions 2 and 5 read one unsigned number.
 class NumberReader : public TIORpcReader {
  public:
-  NumberReader(TIOrpcstream* s) : TIORpcReader(s, 6) { setFunction(5, &number); }
-  NumberReader(const TransparentIOPtr& io, bool binary) : TIORpcReader(io, 6, binary) {
-    setFunction(5, &number);
-  }
+  NumberReader(TIOrpcstream* s) : TIORpcReader(s, 6) { fill(); }
+  NumberReader(const TransparentIOPtr& io, bool binary) : TIORpcReader(io, 6, binary) { fill(); }
   void connectionClosed(TransparentIO* io) override {
     ++closed;
     usersLeft = (io->reader() != nullptr) + (io->writer() != nullptr);
@@ -83,10 +83,14 @@ class NumberReader : public TIORpcReader {
   int usersLeft = -1;
 
  private:
+  void fill() {
+    setFunction(2, &number);
+    setFunction(5, &number);
+  }
   static void number(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s) {
     uint32_t v = 0;
     s >> v;
-    static_cast<NumberReader*>(r)->calls.push_back({h.reference, v});
+    static_cast<NumberReader*>(r)->calls.push_back({h.reference, v, !s.fail()});
   }
 };
 
@@ -216,6 +220,55 @@ TEST_F(TIOrpcTest, ReaderServesEveryBufferedRequestWithoutNewBytes) {
     cycles(3);
     EXPECT_EQ(reader.calls.size(), 2u);
     EXPECT_EQ(reader.closed, 0);
+  }
+}
+
+// A request cut short in its last argument fails its function's read at
+// once, from the reader (the socket non-blocking) and from a stream read
+// directly with nobody registered (blocking); the request behind it is
+// served either way.
+TEST_F(TIOrpcTest, RequestCutShortCostsOnlyItself) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    if (binary) freshPair();
+    const Bytes cut = binary ? dispatchtest::kCutShortBinary : dispatchtest::kCutShortText;
+    const Bytes next = binary ? kBinary : kText;
+    TransparentIOPtr io = socketIO();
+    TIOrpcstream s;
+    ASSERT_TRUE(s.attach(io));
+    s.setBinary(binary);
+    {
+      NumberReader reader(&s);
+      peerWrite(cut + next);
+      for (int i = 0; i < 20 && reader.calls.size() < 2; ++i) cycles(1);
+      ASSERT_EQ(reader.calls.size(), 2u);
+      EXPECT_EQ(reader.calls[0].reference, 1u);
+      EXPECT_FALSE(reader.calls[0].read);
+      EXPECT_EQ(reader.calls[0].value, 0u);
+      EXPECT_EQ(reader.calls[1].reference, 12u);
+      EXPECT_TRUE(reader.calls[1].read);
+      EXPECT_EQ(reader.calls[1].value, 300u);
+      EXPECT_EQ(reader.closed, 0);
+    }
+    ASSERT_EQ(io->reader(), nullptr);
+    peerWrite(cut + next);
+    RpcHdr h;
+    s >> h;
+    ASSERT_TRUE(s.good());
+    ASSERT_FALSE(s.incomplete_request());
+    EXPECT_EQ(h.reference, 1u);
+    uint32_t v = 77;
+    s >> v;
+    EXPECT_TRUE(s.fail());
+    EXPECT_EQ(v, 77u);
+    s >> h;
+    ASSERT_TRUE(s.good());
+    EXPECT_EQ(h.reference, 12u);
+    s >> v;
+    EXPECT_TRUE(s.good());
+    EXPECT_EQ(v, 300u);
+    s.close();
   }
 }
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -220,6 +222,37 @@ TEST_P(ZRRequestRoundTrip, EveryChunkingGivesTheSameRequest) {
     EXPECT_EQ(in->remaining(), 0);
     EXPECT_EQ(in->read(u), 0);
   }
+}
+
+// Infinities and NaNs leave as "%g" writes them and come back, as float and
+// double; ordinary values around them still do.
+TEST_P(ZRRequestRoundTrip, InfinitiesAndNaNComeBack) {
+  const bool binary = GetParam();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> values = {inf, -inf, nan, -nan, 0.5, -2.25, 1e10};
+  ZRRpcORequestPtr out = makeOut(binary, 1, 2);
+  for (double v : values) out->write(v).write(static_cast<float>(v));
+  out->finish();
+  const Bytes bytes = bytesOf(*out);
+  EXPECT_NE(bytes.find("inf inf -inf -inf nan nan -nan -nan "), Bytes::npos) << bytes;
+  ZRRpcIRequestPtr in = makeIn(binary);
+  ASSERT_EQ(feed(*in, bytes, whole()), static_cast<int32_t>(bytes.size()));
+  ASSERT_TRUE(in->complete());
+  for (double v : values) {
+    double d = 7;
+    float f = 7;
+    ASSERT_EQ(in->read(d), 3) << v;
+    ASSERT_EQ(in->read(f), 3) << v;
+    if (std::isnan(v)) {
+      EXPECT_TRUE(std::isnan(d));
+      EXPECT_TRUE(std::isnan(f));
+    } else {
+      EXPECT_EQ(d, v);
+      EXPECT_EQ(f, static_cast<float>(v));
+    }
+  }
+  EXPECT_EQ(in->remaining(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ZRRequestRoundTrip,
@@ -531,6 +564,61 @@ TEST(ZRRequestParse, FormattedNumberReadsRejectBadText) {
   EXPECT_EQ(in.read(l), 3);
   EXPECT_EQ(l, 7);
   EXPECT_EQ(d, 9.0);
+}
+
+// A text number whose blank is missing at the end of the arguments was cut
+// short (it might have gone on): it is not read and nothing is consumed.
+// With its blank it is read.
+TEST(ZRRequestParse, NumberWithoutItsBlankAtTheEndIsNotRead) {
+  struct Case {
+    const char* name;
+    bool binary;
+    Bytes args;
+    std::function<int(ZRRpcIRequest&)> read;
+  };
+  auto unsignedRead = [](ZRRpcIRequest& in) {
+    KV_UL32 v = 7;
+    const int r = in.read(v);
+    return r == 3 || v == 7 ? r : -1;
+  };
+  auto signedRead = [](ZRRpcIRequest& in) {
+    KV_L32 v = 7;
+    const int r = in.read(v);
+    return r == 3 || v == 7 ? r : -1;
+  };
+  auto floatRead = [](ZRRpcIRequest& in) {
+    float v = 7;
+    const int r = in.read(v);
+    return r == 3 || v == 7 ? r : -1;
+  };
+  auto doubleRead = [](ZRRpcIRequest& in) {
+    double v = 7;
+    const int r = in.read(v);
+    return r == 3 || v == 7 ? r : -1;
+  };
+  const std::vector<Case> cases = {
+      {"formatted unsigned", false, "42", unsignedRead},
+      {"formatted signed", false, "-42", signedRead},
+      {"formatted float", false, "1.5", floatRead},
+      {"formatted double", false, "2.5e+10", doubleRead},
+      {"formatted double inf", false, "-inf", doubleRead},
+      {"binary float", true, "1.5", floatRead},
+      {"binary double nan", true, "nan", doubleRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool blank : {false, true}) {
+      ZRRpcORequestPtr out = makeOut(c.binary, 1, 2);
+      const Bytes args = blank ? c.args + " " : c.args;
+      out->write(args.data(), static_cast<int32_t>(args.size()));
+      out->finish();
+      ZRRpcIRequestPtr in = makeIn(c.binary);
+      feed(*in, bytesOf(*out), whole());
+      ASSERT_TRUE(in->complete());
+      EXPECT_EQ(c.read(*in), blank ? 3 : 0) << (blank ? "with" : "without") << " its blank";
+      EXPECT_EQ(in->remaining(), blank ? 0 : static_cast<int32_t>(args.size()));
+    }
+  }
 }
 
 // --- traces and programming errors -------------------------------------------

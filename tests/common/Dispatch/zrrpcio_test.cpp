@@ -377,6 +377,9 @@ TEST_P(ReaderTest, DispatchingReaderOverAFinishedNegotiationIsATable) {
   SmartPtr<Dispatching> d(new Dispatching(io_, neg_));
   EXPECT_EQ(d->state(), ZRRpcReader::R_NOTINIT);
   EXPECT_EQ(io_->reader(), nullptr) << "never registered";
+  EXPECT_EQ(d->functionCount(), 4);
+  // The table's size does not stand in for the reference count.
+  EXPECT_EQ(static_cast<const RefCounted&>(*d).count(), 1);
 
   struct Case {
     KV_UL32 number;

@@ -83,6 +83,31 @@ TEST_F(RegistryTest, SavesWhatItLoaded) {
   EXPECT_EQ(r.count(), 8);
 }
 
+TEST_F(RegistryTest, AValueEndingInABackslashIsSavedAsOneLine) {
+  // "\\" before a carriage return does not continue a line, and the value
+  // keeps the backslash; saved, the line must not continue either.
+  ZRConfigurationRegistry r;
+  bool loaded = false;
+  loadText(r, "MAIN::SEPARATOR = \\\r\nMAIN::SMTPHOST = 127.0.0.1\r\nA = b\\c\\\n", loaded);
+  ASSERT_TRUE(loaded);
+  r.store("X", "DIR", "", "d\\");
+  const std::string text = saved(r);
+  EXPECT_EQ(text,
+            "MAIN::SEPARATOR = \\\r\n"
+            "MAIN::SMTPHOST = 127.0.0.1\n"
+            "MAIN::A = b\\c\\\n"
+            "X::DIR = d\\\r\n");
+  ZRConfigurationRegistry again;
+  loadText(again, text, loaded);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(again.count(), 4);
+  EXPECT_EQ(str(again.getValue("MAIN", "SEPARATOR", "")), "\\");
+  EXPECT_EQ(str(again.getValue("MAIN", "SMTPHOST", "")), "127.0.0.1");
+  EXPECT_EQ(str(again.getValue("MAIN", "A", "")), "b\\c\\");
+  EXPECT_EQ(str(again.getValue("X", "DIR", "")), "d\\");
+  EXPECT_EQ(saved(again), text);
+}
+
 struct ValueCase {
   const char* line;
   const char* section;

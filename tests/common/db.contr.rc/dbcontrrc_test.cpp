@@ -189,7 +189,8 @@ TEST(DbContrRCTest, TracesStepsButNoPasswords) {
                            "ORACLE::PASSWD = \\\n" + secret + "\n" +
                            "LUMASETUP::Password = x\\\n" + secret + "\n" +
                            "A[p] = visible\n" +
-                           "main::passwd " + secret + "\n";
+                           "main::passwd " + secret + "\n" +
+                           "MAIN::PAS\\\n" + "SWD = " + secret + "\n";
   zrtest::VerboseScope verbose(1);
   std::string err;
   std::vector<std::string> events;
@@ -198,7 +199,7 @@ TEST(DbContrRCTest, TracesStepsButNoPasswords) {
     events = parseText(text);
     err = cap.text();
   }
-  ASSERT_EQ(events.size(), 6u);
+  ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(events[0], "set|MAIN|PASSWD||" + secret + "|1");
   std::string upper = secret;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -209,6 +210,9 @@ TEST(DbContrRCTest, TracesStepsButNoPasswords) {
   EXPECT_NE(err.find("DbContrRC::parse(): comment, line 2\n"), std::string::npos);
   EXPECT_NE(err.find("DbContrRC::parse(): to be continued, line 3\n"), std::string::npos);
   EXPECT_NE(err.find("DbContrRC::parse(): line #4 is: ********\n"), std::string::npos);
+  // The name cut by the continuation still names a password.
+  EXPECT_EQ(events[6], "set|MAIN|PASSWD||" + secret + "|10");
+  EXPECT_NE(err.find("DbContrRC::parse(): line #10 is: ********\n"), std::string::npos);
   EXPECT_NE(err.find("DbContrRC::parse(): got a full line: A[p] = visible\n"), std::string::npos);
   EXPECT_NE(err.find("DbContrRC::parse(): scoped variable, line 1\n"), std::string::npos);
   EXPECT_NE(err.find("DbContrRC::parse(): parameterized variable, line 7\n"

@@ -734,6 +734,19 @@ TEST(StrReplaceTest, ReplaceAll) {
   }
 }
 
+TEST(StrReplaceTest, IgnoringCaseFindsMatchesAfterANul) {
+  // toLower stops at a NUL; the case-blind search must not.
+  RString s = rstring(std::string("Home\0HOME home", 14));
+  s.replaceAll("hOmE", "x", true);
+  EXPECT_EQ(str(s), std::string("x\0x x", 5));
+  RString p = rstring(std::string("a\0B a\0b", 7));
+  p.replaceAll(rstring(std::string("A\0b", 3)), "-", true);
+  EXPECT_EQ(str(p), "- -");
+  RString w = rstring(std::string("Cat\0CAT cat", 11));
+  w.replaceWord("cat", "dog", rstring(std::string("\0 ", 2)), true);
+  EXPECT_EQ(str(w), std::string("dog\0dog dog", 11));
+}
+
 TEST(StrReplaceTest, ReplaceAllWithItselfAsArgument) {
   RString s("abc");
   s.replaceAll(s, "z", false);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "common/utils/file.h"
 #include "server/lumastore/storage/dblog.h"
@@ -35,6 +36,12 @@ void putU32(std::vector<unsigned char>& out, uint32_t v) {
 void putText(std::vector<unsigned char>& out, const RString& s) {
   ZRVarChar t(s, 0);
   out.insert(out.end(), t.raw(), t.raw() + t.size());
+}
+
+// The index names of a header become file names in the index directory:
+// none may name another directory.
+bool isFileName(const RString& name) {
+  return name.index('/') < 0 && !(name == ".") && !(name == "..");
 }
 
 // Reads the header fields in order, never past its end.
@@ -167,8 +174,12 @@ bool ZRNativeTable::readHeader_() {
   uint32_t counter = r.u32();
   RString name = r.text();
   uint32_t n = r.u32();
-  if (!r.ok() || n > r.left() / kMinColumnEntry) return false;
+  // The header of another table (or a damaged name) is refused: the name
+  // picks the log records of the table's changes and, in reorganisation,
+  // the files that are read and replaced.
+  if (!r.ok() || name != name_ || n > r.left() / kMinColumnEntry) return false;
   ZRTableDefinitionPtr def = new ZRTableDefinition(static_cast<int32_t>(n));
+  std::set<RString> indexNames;
   for (int32_t i = 0; i < static_cast<int32_t>(n); ++i) {
     RString column = r.text();
     uint32_t typeId = r.u32();
@@ -177,14 +188,26 @@ bool ZRNativeTable::readHeader_() {
     RString indexName = r.text();
     // A type outside the known ones has no record size: the file is damaged.
     if (!r.ok() || ZRType::nameOfType(static_cast<int>(typeId)).length() == 0) return false;
+    if (!isFileName(indexName)) return false;
+    // Two indexes in one file would each write their own pages over the
+    // other's.
+    if (indexed != 0 && !indexNames.insert(indexName).second) return false;
     def->setColumn(i, column, static_cast<int32_t>(typeId), 0);
     if (indexed != 0) def->setIndex(i, indexName, unique != 0);
   }
   if (r.consumed() != length) return false;
+  ZRTable probe(*def);
+  probe.encode();
+  const uint32_t recordSize = static_cast<uint32_t>(probe.encodedSize());
+  // Every id up to the counter has its whole slot in the file (the slot of
+  // id 0 included): a larger counter is damage, and would have readers walk
+  // ids the file never held.
+  const int64_t slots = (fileSize - static_cast<int64_t>(length)) / recordSize;
+  if (counter != 0 && static_cast<int64_t>(counter) >= slots) return false;
   definition_ = def;
-  name_ = name;
   recordCount_ = counter;
   headerLength_ = length;
+  recordSize_ = recordSize;
   return true;
 }
 
@@ -260,9 +283,6 @@ bool ZRNativeTable::open(bool withoutIndexes) {
     return false;
   }
   isOpen_ = true;
-  ZRTable probe(*definition_);
-  probe.encode();
-  recordSize_ = static_cast<uint32_t>(probe.encodedSize());
   readBuffer_.assign(recordSize_, 0);
   if (!withoutIndexes && !openIndexes_()) {
     // Half-open tables answer lookups wrongly: close everything again.
@@ -324,7 +344,8 @@ bool ZRNativeTable::reorganize_(const ZRTableDefinitionPtr& target) {
   setPath_(newPath);
   bool ok = create() && open(false);
   if (ok && oldExists) {
-    for (uint32_t id = 1; id <= old->recordCount(); ++id) {
+    for (uint64_t next = 1; next <= old->recordCount(); ++next) {
+      const uint32_t id = static_cast<uint32_t>(next);
       // A slot that cannot be read whole, or does not decode, means a
       // damaged file: it is not replaced by a copy that lacks the row.
       ZRTablePtr record;
@@ -400,7 +421,7 @@ bool ZRNativeTable::readSlot_(uint32_t id, ZRTablePtr& record) {
 
 ZRIDCursorPtr ZRNativeTable::allIds() {
   ZRIDCursorPtr ids = new ZRIDCursor;
-  for (uint32_t id = 1; id <= recordCount_; ++id) ids->insert(id);
+  for (uint64_t id = 1; id <= recordCount_; ++id) ids->insert(static_cast<uint32_t>(id));
   ids->setTable(this);
   return ids;
 }
@@ -430,6 +451,11 @@ uint32_t ZRNativeTable::insertRecordId(const ZRTablePtr& record) {
   if (!fits_(*record)) {
     std::fprintf(stderr, "ERROR: ZRNativeTable::insert: record does not fit a slot of %s\n",
                  name_.chars());
+    return 0;
+  }
+  if (recordCount_ == UINT32_MAX) {
+    // The next id would be 0, the slot no record has.
+    std::fprintf(stderr, "ERROR: ZRNativeTable::insert: no record id left in %s\n", name_.chars());
     return 0;
   }
   const unsigned char* bytes = record->encode();
@@ -472,7 +498,8 @@ ZRIDCursorPtr ZRNativeTable::candidates_(const ZRQuery& query) {
     if (index != nullptr) return index->find(*value);
     // No index: every slot whose column holds the value (dead ones are
     // skipped by the caller).
-    for (uint32_t id = 1; id <= recordCount_; ++id) {
+    for (uint64_t next = 1; next <= recordCount_; ++next) {
+      const uint32_t id = static_cast<uint32_t>(next);
       ZRTablePtr record = readRecord(id);
       const ZRType* v = record->value(column);
       if (v != nullptr && value->compare(*v) == 0) ids->insert(id);

@@ -9,9 +9,11 @@
 //       by a crash reads as length 0 and is refused)
 //   4   format, 1 (not checked)
 //   8   record counter: the highest record id handed out, as of the last
-//       flush or close
+//       flush or close; the file holds the whole slot of every id up to it
 //   12  table name, column count n, then n column entries: name, type id
-//       (1..6), indexed (0/1), unique (0/1), index name (may be empty)
+//       (1..6), indexed (0/1), unique (0/1), index name (may be empty). The
+//       table name is the one the file is named after; index names are file
+//       names (no "/", neither "." nor ".."), one per indexed column.
 //   header length + id * record size: the slot of record id (ids from 1;
 //       the slot of id 0 is never written). A slot is the state byte,
 //       'N' live or 'D' deleted, then each column's raw value. The record
@@ -112,11 +114,13 @@ class ZRNativeTable : public ZRTableBase, public ZRRecordSource {
   // As reorganize, into definition: old columns are copied by position,
   // new ones keep their defaults.
   bool reorganizeWith(const ZRTableDefinitionPtr& definition) override;
-  // Opens the page file read-write and takes the definition, name and
-  // counter from its header; opens the indexes unless withoutIndexes. True
-  // at once when already open (with or without indexes). False, with the
-  // table closed, when the file or an index cannot be opened or the header
-  // is damaged.
+  // Opens the page file read-write and takes the definition and counter
+  // from its header; opens the indexes unless withoutIndexes. True at once
+  // when already open (with or without indexes). False, with the table
+  // closed, when the file or an index cannot be opened or the header is
+  // damaged: it does not add up, names another table, an index in another
+  // directory or one index twice, or its counter goes beyond the slots in
+  // the file.
   bool open(bool withoutIndexes) override;
   // Writes the counter, commits pending changes, syncs and closes the page
   // file; closes the indexes unless keepIndexes (a later open reuses kept
@@ -157,8 +161,9 @@ class ZRNativeTable : public ZRTableBase, public ZRRecordSource {
   // Rewrite the state byte of id's slot ('D' / 'N'); false when not open.
   bool markDeleted(uint32_t id) override;
   bool markValid(uint32_t id) override;
-  // The work of insert: the new id, or 0 when the table is not open or the
-  // record does not fit the table's columns (then nothing is written).
+  // The work of insert: the new id, or 0 when the table is not open, the
+  // record does not fit the table's columns or every id up to 0xFFFFFFFF
+  // is taken (then nothing is written).
   uint32_t insertRecordId(const ZRTablePtr& record);
   // The slot of id as a new record of the table's definition (state byte
   // included); a slot beyond the end of the file reads as zero bytes, and

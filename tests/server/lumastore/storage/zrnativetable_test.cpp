@@ -826,6 +826,11 @@ TEST_F(NativeTableTest, OpenRefusesADamagedHeader) {
       {"unknown type id", patched(typeOfFirstColumn, be({9}))},
       {"empty file", ""},
       {"two bytes", std::string("\0\0", 2)},
+      // The counter may not name a slot that the file does not hold whole.
+      {"counter one beyond the slots", patched(8, be({2}))},
+      {"last slot cut short", good.substr(0, good.size() - 1)},
+      {"counter 0x00800003", patched(8, be({0x00800003}))},
+      {"counter 0xFFFFFFFF", patched(8, be({0xFFFFFFFF}))},
   };
   for (const Case& c : cases) {
     writeFile(pageFile(), c.bytes);
@@ -843,9 +848,124 @@ TEST_F(NativeTableTest, OpenRefusesADamagedHeader) {
   EXPECT_TRUE(t->open(false));
   EXPECT_EQ(t->recordCount(), 1u);
   t->close(false);
+  // Slots beyond the counter are what a crash before a commit leaves.
+  writeFile(pageFile(), patched(8, be({0})));
+  EXPECT_TRUE(t->open(true));
+  EXPECT_EQ(t->recordCount(), 0u);
+  EXPECT_EQ(t->allIds()->count(), 0);
+  t->close(false);
 
   ::unlink(pageFile().c_str());
   EXPECT_FALSE(table()->open(true));  // no file
+}
+
+// A page file with counter 0, the header only: one indexed 32-bit column
+// "C" per index name.
+std::string headerOnly(const std::string& table, std::initializer_list<std::string> indexes) {
+  std::string rest = be({1, 0}) + table + '\0' + be({uint32_t(indexes.size())});
+  for (const std::string& index : indexes) rest += "C" + std::string(1, '\0') + be({1, 1, 0}) + index + '\0';
+  return be({uint32_t(rest.size() + 4)}) + rest;
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (struct dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(NativeTableTest, IndexNamesOfTheHeaderNameOneFileEachInTheIndexDirectory) {
+  struct Case {
+    const char* table;
+    std::initializer_list<std::string> indexes;
+  };
+  const Case cases[] = {{"T", {"../X"}}, {"T", {"sub/X"}}, {"T", {"."}},      {"T", {".."}},
+                        {"../X", {"X"}}, {"T", {"X", "X"}}, {"T", {"", ""}}};
+  for (const Case& c : cases) {
+    std::string what = c.table;
+    for (const std::string& index : c.indexes) what += " / " + index;
+    const std::string bytes = headerOnly(c.table, c.indexes);
+    writeFile(pageFile("T"), bytes);
+    ZRNativeTablePtr t = table("T", nullptr);
+    {
+      StderrCapture err;
+      EXPECT_FALSE(t->open(true)) << what;
+      EXPECT_EQ(err.text(), "ERROR: ZRNativeTable::open: damaged header in " + pageFile("T") + "\n")
+          << what;
+    }
+    // Reorganisation reads the header the same way: it refuses the file and
+    // makes no file anywhere.
+    StderrCapture err;
+    EXPECT_FALSE(t->reorganize()) << what;
+    EXPECT_EQ(readFile(pageFile("T")), bytes) << what;
+    EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>({"indexes", "tables"})) << what;
+    EXPECT_EQ(entriesOf(tableDir_), std::vector<std::string>({"T.tbl"})) << what;
+    EXPECT_EQ(entriesOf(indexDir_), std::vector<std::string>()) << what;
+  }
+
+  // Plain names are taken, and reorganisation makes the indexes in place.
+  writeFile(pageFile("T"), headerOnly("T", {"X", "Y"}));
+  ZRNativeTablePtr t = table("T", nullptr);
+  ASSERT_TRUE(t->open(true));
+  t->close(false);
+  ASSERT_TRUE(t->reorganize());
+  EXPECT_EQ(entriesOf(indexDir_), std::vector<std::string>({"X.idx", "Y.idx"}));
+  EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>({"indexes", "tables"}));
+}
+
+TEST_F(NativeTableTest, AHeaderNamingAnotherTableIsRefused) {
+  {
+    ZRNativeTablePtr t = opened();
+    t->insert(row(*t->definition(), 1, 10, 7, 0));
+    t->insert(row(*t->definition(), 2, 10, 7, 0));
+    t->close(false);
+  }
+  // One damaged byte in the name: the header is that of a table without a
+  // file. Reorganising from it would replace this file by an empty table.
+  std::string bytes = readFile(pageFile());
+  ASSERT_EQ(bytes.compare(12, 14, std::string("ZRAnchorTable\0", 14)), 0);
+  bytes[16] = '*';
+  writeFile(pageFile(), bytes);
+  ZRNativeTablePtr t = table();
+  {
+    StderrCapture err;
+    EXPECT_FALSE(t->open(true));
+    EXPECT_EQ(err.text(), "ERROR: ZRNativeTable::open: damaged header in " + pageFile() + "\n");
+  }
+  StderrCapture err;
+  EXPECT_FALSE(t->reorganize());
+  EXPECT_EQ(readFile(pageFile()), bytes);
+  EXPECT_EQ(entriesOf(tableDir_), std::vector<std::string>({"ZRAnchorTable.tbl"}));
+}
+
+TEST_F(NativeTableTest, TheLastRecordIdIsNeverHandedOutAgain) {
+  // Counter 0xFFFFFFFF in a file that holds that many 2-byte slots (sparse).
+  std::string header = headerOnly("T", {""});
+  header.replace(8, 4, be({0xFFFFFFFF}));
+  header.replace(header.size() - 13, 12, be({5, 0, 0}));  // a boolean column, no index
+  writeFile(pageFile("T"), header);
+  ASSERT_EQ(::truncate(pageFile("T").c_str(), off_t(header.size()) + (off_t(1) << 33)), 0);
+  ZRNativeTablePtr t = table("T", nullptr);
+  ASSERT_TRUE(t->open(true));
+  ASSERT_EQ(t->recordSize(), 2u);
+  ZRTablePtr r = new ZRTable(*t->definition());
+  r->setValue(0, ZRBoolean(true));
+  {
+    StderrCapture err;
+    EXPECT_EQ(t->insertRecordId(r), 0u);
+    EXPECT_EQ(err.text(), "ERROR: ZRNativeTable::insert: no record id left in T\n");
+  }
+  EXPECT_EQ(t->recordCount(), 0xFFFFFFFFu);
+  EXPECT_TRUE(t->close(false));
+  char stored[4] = {};
+  const int fd = ::open(pageFile("T").c_str(), O_RDONLY);
+  EXPECT_EQ(::pread(fd, stored, 4, 8), 4);
+  ::close(fd);
+  EXPECT_EQ(wordAt(std::string(stored, 4), 0), 0xFFFFFFFFu);  // not wrapped to 0
 }
 
 TEST_F(NativeTableTest, AMissingIndexLeavesTheTableClosed) {
