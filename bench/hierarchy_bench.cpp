@@ -70,8 +70,8 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-  static Fixture* f = new Fixture;
-  return *f;
+  static Fixture f;  // closed and removed at exit
+  return f;
 }
 
 void BM_Build_DBHierarchyCache(benchmark::State& state) {
