@@ -311,7 +311,9 @@ inline bool ISMULT(char c) { return c == '*' || c == '+' || c == '?'; }
   std::exit(1);
 }
 
-// Compiler state.
+// Compiler state. A malformed pattern sets regerrmsg and makes the compiling
+// functions return null up to kvregexp_compile.
+const char* regerrmsg;
 const char* regparse;
 int regnpar;
 char regdummy;
@@ -391,6 +393,12 @@ void regoptail(char* p, char* val) {
 
 char* reg(int paren, int* flagp);
 
+// Records the first compile error; the caller returns null.
+char* regfail(const char* message) {
+  if (regerrmsg == nullptr) regerrmsg = message;
+  return nullptr;
+}
+
 char* regatom(int* flagp) {
   char* ret = nullptr;
   int flags;
@@ -422,7 +430,7 @@ char* regatom(int* flagp) {
           } else {
             int cls = static_cast<unsigned char>(regparse[-2]) + 1;
             int classend = static_cast<unsigned char>(regparse[0]);
-            if (cls > classend + 1) kvregexp_error("invalid [] range");
+            if (cls > classend + 1) return regfail("invalid [] range");
             for (; cls <= classend; cls++) regc(static_cast<char>(cls));
             regparse++;
           }
@@ -431,25 +439,26 @@ char* regatom(int* flagp) {
         }
       }
       regc('\0');
-      if (*regparse != ']') kvregexp_error("unmatched []");
+      if (*regparse != ']') return regfail("unmatched []");
       regparse++;
       *flagp |= HASWIDTH | SIMPLE;
       break;
     }
     case '(':
       ret = reg(1, &flags);
+      if (ret == nullptr) return nullptr;
       *flagp |= flags & (HASWIDTH | SPSTART);
       break;
     case '\0':
     case '|':
     case ')':
-      kvregexp_error("internal urp");  // the branch parser stops on these
+      return regfail("internal urp");  // the branch parser stops on these
     case '?':
     case '+':
     case '*':
-      kvregexp_error("?+* follows nothing");
+      return regfail("?+* follows nothing");
     case '\\':
-      if (*regparse == '\0') kvregexp_error("trailing \\");
+      if (*regparse == '\0') return regfail("trailing \\");
       ret = regnode(EXACTLY);
       regc(*regparse++);
       regc('\0');
@@ -458,7 +467,7 @@ char* regatom(int* flagp) {
     default: {
       regparse--;
       size_t len = std::strcspn(regparse, kMeta);
-      if (len == 0) kvregexp_error("internal disaster");
+      if (len == 0) return regfail("internal disaster");
       char ender = regparse[len];
       if (len > 1 && ISMULT(ender)) len--;  // the operator applies to the last one
       *flagp |= HASWIDTH;
@@ -478,12 +487,13 @@ char* regatom(int* flagp) {
 char* regpiece(int* flagp) {
   int flags;
   char* ret = regatom(&flags);
+  if (ret == nullptr) return nullptr;
   char op = *regparse;
   if (!ISMULT(op)) {
     *flagp = flags;
     return ret;
   }
-  if (!(flags & HASWIDTH) && op != '?') kvregexp_error("*+ operand could be empty");
+  if (!(flags & HASWIDTH) && op != '?') return regfail("*+ operand could be empty");
   *flagp = (op != '+') ? (WORST | SPSTART) : (WORST | HASWIDTH);
 
   if (op == '*' && (flags & SIMPLE)) {
@@ -513,7 +523,7 @@ char* regpiece(int* flagp) {
     regoptail(ret, next);
   }
   regparse++;
-  if (ISMULT(*regparse)) kvregexp_error("nested *?+");
+  if (ISMULT(*regparse)) return regfail("nested *?+");
   return ret;
 }
 
@@ -524,6 +534,7 @@ char* regbranch(int* flagp) {
   char* chain = nullptr;
   while (*regparse != '\0' && *regparse != '|' && *regparse != ')') {
     char* latest = regpiece(&flags);
+    if (latest == nullptr) return nullptr;
     *flagp |= flags & HASWIDTH;
     if (chain == nullptr) {
       *flagp |= flags & SPSTART;
@@ -543,12 +554,13 @@ char* reg(int paren, int* flagp) {
   int parno = 0;
   *flagp = HASWIDTH;
   if (paren) {
-    if (regnpar >= kNsubexp) kvregexp_error("too many ()");
+    if (regnpar >= kNsubexp) return regfail("too many ()");
     parno = regnpar;
     regnpar++;
     ret = regnode(static_cast<unsigned char>(OPEN + parno));
   }
   char* br = regbranch(&flags);
+  if (br == nullptr) return nullptr;
   if (ret != nullptr) {
     regtail(ret, br);
   } else {
@@ -559,6 +571,7 @@ char* reg(int paren, int* flagp) {
   while (*regparse == '|') {
     regparse++;
     br = regbranch(&flags);
+    if (br == nullptr) return nullptr;
     regtail(ret, br);
     if (!(flags & HASWIDTH)) *flagp &= ~HASWIDTH;
     *flagp |= flags & SPSTART;
@@ -568,29 +581,48 @@ char* reg(int paren, int* flagp) {
   for (br = ret; br != nullptr; br = regnext(br)) regoptail(br, ender);
 
   if (paren && *regparse++ != ')') {
-    kvregexp_error("unmatched ()");
+    return regfail("unmatched ()");
   } else if (!paren && *regparse != '\0') {
-    if (*regparse == ')') kvregexp_error("unmatched ()");
-    kvregexp_error("junk on end");
+    if (*regparse == ')') return regfail("unmatched ()");
+    return regfail("junk on end");
   }
   return ret;
 }
 
-KvRegProgram* kvregexp_compile(const char* exp) {
+// The program of exp, or null with *error set to the reason (a static text)
+// when exp is malformed, too big or memory runs out.
+KvRegProgram* kvregexp_compile(const char* exp, const char** error) {
   int flags;
-  if (exp == nullptr) kvregexp_error("NULL argument");
+  regerrmsg = nullptr;
+  if (exp == nullptr) {
+    *error = "NULL argument";
+    return nullptr;
+  }
 
+  // The first pass measures the program and finds every syntax error, so
+  // nothing is allocated for a malformed pattern.
   regparse = exp;
   regnpar = 1;
   regsize = 0;
   regcode = &regdummy;
   regc(static_cast<char>(kMagic));
-  reg(0, &flags);
-  if (regsize >= 32767L) kvregexp_error("kvregexp too big");
+  if (reg(0, &flags) == nullptr) {
+    *error = regerrmsg;
+    return nullptr;
+  }
+  if (regsize >= 32767L) {
+    *error = "kvregexp too big";
+    return nullptr;
+  }
 
   KvRegProgram* r = new (std::nothrow) KvRegProgram();
   char* code = new (std::nothrow) char[static_cast<size_t>(regsize)];
-  if (!r || !code) kvregexp_error("out of space");
+  if (!r || !code) {
+    delete r;
+    delete[] code;
+    *error = "out of space";
+    return nullptr;
+  }
   r->program = code;
 
   regparse = exp;
@@ -808,7 +840,8 @@ bool kvregexp_exec(KvRegProgram* prog, const char* string) {
 
 }  // namespace
 
-CompactRegexp::CompactRegexp(const char* p) : pattern(nullptr), program(nullptr) {
+CompactRegexp::CompactRegexp(const char* p)
+    : pattern(nullptr), program(nullptr), kept_(false), error_(nullptr) {
   if (p) {
     size_t n = std::strlen(p);
     pattern = new char[n + 1];
@@ -816,7 +849,8 @@ CompactRegexp::CompactRegexp(const char* p) : pattern(nullptr), program(nullptr)
   }
 }
 
-CompactRegexp::CompactRegexp(const char* p, int length) : pattern(nullptr), program(nullptr) {
+CompactRegexp::CompactRegexp(const char* p, int length)
+    : pattern(nullptr), program(nullptr), kept_(false), error_(nullptr) {
   if (p) {
     pattern = new char[static_cast<size_t>(length) + 1];
     std::memcpy(pattern, p, static_cast<size_t>(length));
@@ -830,9 +864,20 @@ CompactRegexp::~CompactRegexp() {
 }
 
 void CompactRegexp::compile_() {
+  if (kept_) return;
   kvregexp_free(program);
-  program = nullptr;
-  program = kvregexp_compile(pattern);
+  const char* error = nullptr;
+  program = kvregexp_compile(pattern, &error);
+  if (program == nullptr) kvregexp_error(error);
+}
+
+bool CompactRegexp::compile() {
+  if (kept_) return true;
+  kvregexp_free(program);
+  error_ = nullptr;
+  program = kvregexp_compile(pattern, &error_);
+  kept_ = program != nullptr;
+  return kept_;
 }
 
 int CompactRegexp::match(char* text, int end, int start) {

@@ -13,9 +13,12 @@
 // ("(...)", "|", "+", "?", "*", "[...]", "^", "$", "\c"). The pattern is
 // copied at construction and compiled afresh by every match or search; a
 // malformed pattern writes "regexp(3): <message>" to standard error and ends
-// the process with status 1. Matching writes a NUL into the caller's text for
-// the duration of the call, so the text must be writable and have a byte at
-// the end index. Registers 0 (whole match) to 9 (groups) are offsets from the
+// the process with status 1. Patterns that come from outside (a client's
+// filter) go through compile() first: it reports a malformed pattern by its
+// result instead, and once it has succeeded, match and search reuse its
+// program rather than compiling again. Matching writes a NUL into the
+// caller's text for the duration of the call, so the text must be writable
+// and have a byte at the end index. Registers 0 (whole match) to 9 (groups) are offsets from the
 // text given to the last call. Not reentrant.
 #ifndef ZR_COMMON_UTILS_ZRREGEX_H
 #define ZR_COMMON_UTILS_ZRREGEX_H
@@ -125,6 +128,15 @@ class CompactRegexp {
   CompactRegexp(const CompactRegexp&) = delete;
   CompactRegexp& operator=(const CompactRegexp&) = delete;
 
+  // Compiles the pattern and keeps the program for every later match and
+  // search. False, writing nothing and ending nothing, when the pattern is
+  // malformed (or too big, or memory runs out): error() then names the
+  // reason, and match or search would still end the process as before.
+  bool compile();
+  // The reason of the last failed compile() ("unmatched ()", "kvregexp too
+  // big", ...), or null.
+  const char* error() const { return error_; }
+
   // Length of the leftmost match in text[start, end), or -1. '^' matches only
   // at start, '$' only at end.
   int match(char* text, int end, int start);
@@ -145,6 +157,8 @@ class CompactRegexp {
 
   char* pattern;
   KvRegProgram* program;
+  bool kept_;          // program comes from a successful compile()
+  const char* error_;  // static text of the last failed compile()
 };
 
 #endif

@@ -23,6 +23,7 @@
 #include "kit/inet.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/process.h"
 #include "kit/strings.h"
 #include "kit/tio.h"
 
@@ -499,26 +500,15 @@ class Danted {
         << "socks block {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n";
     out.close();
     const std::string pidFile = dir_.path() + "/danted.pid";
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      execl(kDanted, "danted", "-f", conf.c_str(), "-p", pidFile.c_str(), "-N", "1",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    zrtest::ProgramSpec spec;
+    spec.path = kDanted;
+    spec.argv0 = "danted";
+    spec.args = {"-f", conf, "-p", pidFile, "-N", "1"};
+    spec.env = zrtest::currentEnvironment();
+    if (!server_.start(spec)) return false;
     const Clock::time_point t0 = Clock::now();
     while (secondsSince(t0) < 5.0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
+      if (!server_.running()) return false;
       // Only the server can listen on the held port.
       const int c = zrtest::connectLoopback(port_);
       if (c >= 0) {
@@ -531,26 +521,13 @@ class Danted {
     return false;
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const Clock::time_point t0 = Clock::now();
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (secondsSince(t0) > 3.0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        break;
-      }
-      usleep(10000);
-    }
-    pid_ = -1;
-  }
+  void stop() { server_.stop(); }
 
  private:
   zrtest::TempDir dir_;
   zrtest::ReservedPort reserved_;
   int port_;
-  pid_t pid_ = -1;
+  zrtest::ChildProgram server_;
 };
 
 TEST_F(Socks4FactoryTest, RelaysThroughARealProxy) {

@@ -365,6 +365,79 @@ struct CompileError {
   const char* message;
 };
 
+const CompileError kCompileErrors[] = {
+    {"a(b", "unmatched ()"},
+    {"ab)", "unmatched ()"},
+    {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "too many ()"},
+    {"(a*)*", "*+ operand could be empty"},
+    {"a**", "nested *?+"},
+    {".*?", "nested *?+"},  // "?" turned into a pattern by a search word
+    {"[z-a]", "invalid [] range"},
+    {"[abc", "unmatched []"},
+    {"*a", "?+* follows nothing"},
+    {"a|+", "?+* follows nothing"},
+    {"ab\\", "trailing \\"},
+    {"x(y|z(*))", "?+* follows nothing"},  // an error deep in a group
+};
+
+// The compile step reports what the fatal form would have said, writes
+// nothing and lets the process go on; the pattern object stays usable for
+// another try of compile().
+TEST(CompactRegexpTest, CompileReportsMalformedPatterns) {
+  zrtest::StderrCapture capture;
+  for (const CompileError& c : kCompileErrors) {
+    SCOPED_TRACE(c.pattern);
+    CompactRegexp re(c.pattern);
+    EXPECT_FALSE(re.compile());
+    ASSERT_NE(re.error(), nullptr);
+    EXPECT_STREQ(re.error(), c.message);
+    EXPECT_FALSE(re.compile());
+    EXPECT_EQ(re.matchBegin(0), -1);
+  }
+  CompactRegexp nul(nullptr);
+  EXPECT_FALSE(nul.compile());
+  EXPECT_STREQ(nul.error(), "NULL argument");
+  const std::string huge(40000, 'a');
+  CompactRegexp big(huge.c_str());
+  EXPECT_FALSE(big.compile());
+  EXPECT_STREQ(big.error(), "kvregexp too big");
+  EXPECT_EQ(capture.text(), "");
+}
+
+// Once compiled, match and search use the kept program and give what the
+// compiling forms give.
+TEST(CompactRegexpTest, CompiledProgramIsReused) {
+  CompactRegexp kept("a(b*)c");
+  ASSERT_TRUE(kept.compile());
+  EXPECT_EQ(kept.error(), nullptr);
+  EXPECT_TRUE(kept.compile());  // a second call keeps the program
+  CompactRegexp fresh("a(b*)c");
+  const char* subjects[] = {"zabbbc", "ac", "abx", "xxabcabbc", ""};
+  for (int round = 0; round < 3; ++round) {
+    for (const char* subject : subjects) {
+      SCOPED_TRACE(subject);
+      std::string a(subject), b(subject);
+      const int n = static_cast<int>(a.size());
+      EXPECT_EQ(kept.match(&a[0], n, 0), fresh.match(&b[0], n, 0));
+      EXPECT_EQ(kept.matchBegin(1), fresh.matchBegin(1));
+      EXPECT_EQ(kept.matchEnd(1), fresh.matchEnd(1));
+      EXPECT_EQ(kept.search(&a[0], n, 0, n), fresh.search(&b[0], n, 0, n));
+      EXPECT_EQ(kept.matchEnd(0), fresh.matchEnd(0));
+      EXPECT_EQ(a, subject);
+    }
+  }
+}
+
+// A pattern whose compile() failed still ends the process when it is
+// matched anyway: callers that do not check keep the old behaviour.
+TEST(CompactRegexpDeathTest, FailedCompileStillFatalAtMatch) {
+  CompactRegexp re("a(b");
+  EXPECT_FALSE(re.compile());
+  std::string text = "abc";
+  EXPECT_EXIT(re.match(&text[0], 3, 0), testing::ExitedWithCode(1),
+              "^regexp\\(3\\): unmatched \\(\\)$");
+}
+
 TEST(CompactRegexpDeathTest, MalformedPatternsEndTheProcessAtFirstUse) {
   const CompileError cases[] = {
       {"a(b", "unmatched \\(\\)"},

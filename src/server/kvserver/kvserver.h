@@ -1,0 +1,90 @@
+// KVServer: the listener of kvserver, and the process's signal handlers.
+//
+// The listener owns the listening TCP socket (port given, or an already
+// listening socket inherited on a descriptor) and the process's
+// ZRXConfigurationFileManager. The event loop calls inputReady for each
+// client: the listener accepts it, logs "CONNECT <address>" and forks one
+// session process for it (createReader). The parent keeps only the count of
+// running sessions in ServerSettings::sessionCount, which changes before
+// the fork (+1), after a failed fork (-1) and in childEvent (-1), which the
+// loop calls from its normal flow after the SIGCHLD handler has only flagged
+// the exit. In single mode the parent stops after the first client and
+// registers no child.
+//
+// A session process closes the listening socket and descriptors 0 and 1
+// (2 stays the log), installs a fresh event loop, serves the client
+// (serveSession_; the session core grows there), closes the client, writes
+// its "STOP <serial> <time> child" line and _exits with 0.
+//
+// Ownership: the loop holds this listener as a raw pointer; the destructor
+// unlinks the socket and deletes the configuration file manager. Exits:
+// listening fails, or the socket becomes unusable while accepting (EFAULT,
+// EBADF, EAGAIN, ENOTSOCK, EOPNOTSUPP): exit 101 after a log line;
+// readiness while not listening: logAndExit 6.
+//
+// Signal handlers (installed by main, inherited by sessions): sigChld only
+// flags the loop; sigTerm writes the " TERM" STOP line and _exits 0;
+// sigFatal writes the STOP line with the signal number and _exits with that
+// number (a second fatal signal exits at once without a line). They
+// allocate nothing.
+#ifndef ZR_SERVER_KVSERVER_KVSERVER_H
+#define ZR_SERVER_KVSERVER_KVSERVER_H
+
+#include <cstdint>
+
+#include "common/Dispatch/dispatcher.h"
+#include "common/utils/socket.h"
+#include "common/utils/str.h"
+
+class KVServer : public DispatchHandler, public ChildHandler {
+ public:
+  static constexpr int kInheritedDescriptor = 3;
+  static constexpr int kUnusableSocketExit = 101;
+
+  // portOrFd: the port to listen on, or (inherited) the descriptor of an
+  // open listening socket. Starts listening; exits with 101 when it cannot.
+  KVServer(int32_t portOrFd, int32_t remoteServerLimit, bool single,
+           const RString& configurationDirectory, int32_t maxOpenFiles, bool inherited);
+  ~KVServer() override;
+  KVServer(const KVServer&) = delete;
+  KVServer& operator=(const KVServer&) = delete;
+
+  // Runs the process's loop until stop().
+  void run();
+  void stop() { running_ = false; }
+  void startListening();
+  void stopListening();
+
+  int inputReady(int fd) override;
+  // Forks the session process for a client descriptor.
+  virtual void createReader(int fd);
+  void childEvent(int pid, int status) override;
+
+  // The local port after listening.
+  int32_t port() const { return port_; }
+  bool running() const { return running_; }
+  bool listening() const { return socket_.ok(); }
+
+  static void sigChld(int sig);
+  static void sigTerm(int sig);
+  static void sigFatal(int sig);
+  // The loop that sigChld flags (the listener's, then the session's own).
+  static void setSignalLoop(Dispatcher* loop);
+  // How many fatal signals this process has taken (0 or 1 in practice).
+  static int fatalSignalCount();
+
+ protected:
+  // The session itself, in the forked process with its own loop installed;
+  // returns when the session ends. The client descriptor stays open (the
+  // caller closes it). Until the session core exists this does nothing.
+  virtual void serveSession_(int fd);
+
+ private:
+  int32_t port_;
+  INETSocketPtr socket_;
+  bool running_;
+  bool inherited_;
+  bool single_;
+};
+
+#endif

@@ -1,0 +1,57 @@
+// ServerSettings: the process-wide start-up settings of kvserver.
+//
+// main fills the one instance (ServerSettings::instance) from built-in
+// defaults, the environment, the command line and the suite configuration,
+// in that order, before the listener exists; every session process inherits
+// it through its fork and changes nothing in it but its own copy of
+// connectionSerial and peerAddress, which the listener sets before the fork.
+// sessionCount is changed only by the listener outside signal handlers.
+// configurationFileManager is owned by the listener (KVServer).
+//
+// kKvServerWhat is the program's what-string, printed by "-version"; the
+// database server's start-up check reads its version (3.08) from it.
+#ifndef ZR_SERVER_KVSERVER_SERVERSETTINGS_H
+#define ZR_SERVER_KVSERVER_SERVERSETTINGS_H
+
+#include <cstdint>
+
+#include "common/kestova/objid.h"
+#include "common/utils/str.h"
+
+class ZRXConfigurationFileManager;
+
+extern const char kKvServerWhat[];
+
+struct ServerSettings {
+  int32_t port = 418;
+  int32_t inheritedPort = 0;  // local port of a listening socket on descriptor 3
+  RString dbHost = "127.0.0.1";
+  int32_t dbPort = 2999;
+  RString ftHost;  // empty: the database host
+  int32_t ftPort = 3543;
+  RString dcHost;  // empty: the database host
+  int32_t dcPort = 3333;
+  RString logFile = "kverr.log";
+  int32_t maxInColl = 30;
+  int32_t maxReceive = 200;
+  int32_t remoteServerLimit = 10;
+  bool singleMode = false;
+  RString scope = "KVSERVER";
+  RString resourceFile;
+  uint32_t serverId = 0;  // the database host's IPv4 address, first octet high
+  RString serverAddress;  // its dotted form
+  ObjIdArray ownAddresses;
+  uint32_t connectionSerial = 0;
+  RString peerAddress;
+  int32_t sessionCount = 0;
+  ZRXConfigurationFileManager* configurationFileManager = nullptr;
+
+  // The prefix of the server identification line.
+  static const char kServIdPrefix[];
+
+  // Built on first use; main touches it first, before any signal handler
+  // can read it.
+  static ServerSettings& instance();
+};
+
+#endif

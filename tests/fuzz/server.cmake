@@ -1,0 +1,4 @@
+# Fuzz targets of the records layer: key queries, search expressions, URIs.
+zr_fuzz_target(key_query SOURCES key_query_fuzz.cpp DEPENDS zr_server)
+zr_fuzz_target(search_expression SOURCES search_expression_fuzz.cpp DEPENDS zr_server)
+zr_fuzz_target(uri SOURCES uri_fuzz.cpp DEPENDS zr_server)

@@ -1,0 +1,245 @@
+// The authentication modules against authentication servers of the test's
+// own (a TCP server on 127.0.0.1 and a UNIX-domain server in a temporary
+// directory), which record the request bytes and answer a canned reply.
+#include "server/kvserver/authentication.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit/capture.h"
+#include "kit/clock.h"
+#include "kit/net.h"
+
+namespace {
+
+using zrtest::Clock;
+using zrtest::readableWithin;
+using zrtest::secondsSince;
+
+// Serves one connection after the other on its own thread until destroyed:
+// reads the request up to its empty line (or the client's end), records
+// it, sends the reply and closes.
+class AuthStandin {
+ public:
+  // TCP on 127.0.0.1, or a UNIX-domain socket at path.
+  explicit AuthStandin(const std::string& unixPath = "") {
+    if (unixPath.empty()) {
+      fd_ = zrtest::listenLoopback(8, &port_);
+    } else {
+      fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un sa;
+      std::memset(&sa, 0, sizeof sa);
+      sa.sun_family = AF_UNIX;
+      std::strncpy(sa.sun_path, unixPath.c_str(), sizeof sa.sun_path - 1);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 8) != 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
+    thread_ = std::thread([this] { run_(); });
+  }
+  ~AuthStandin() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int port() const { return port_; }
+  void setReply(const std::string& reply) {
+    std::lock_guard<std::mutex> g(mutex_);
+    reply_ = reply;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> g(mutex_);
+    return requests_;
+  }
+
+ private:
+  void run_() {
+    while (!stop_) {
+      if (fd_ < 0 || !readableWithin(fd_, 50)) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string got;
+      const Clock::time_point t0 = Clock::now();
+      while (got.find("\n\n") == std::string::npos && secondsSince(t0) < 5.0 && !stop_) {
+        if (!readableWithin(c, 50)) continue;
+        char buf[256];
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      std::string reply;
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        requests_.push_back(got);
+        reply = reply_;
+      }
+      if (!reply.empty()) send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string reply_;
+  std::vector<std::string> requests_;
+};
+
+// A password made at run time (no secret sits in the test's text).
+std::string password() { return "pw-" + std::to_string(getpid() % 1000) + "-x"; }
+
+std::vector<std::string> groupsOf(const AuthenticationResult& r) {
+  std::vector<std::string> g;
+  for (int32_t i = 0; i < r.groups.count(); ++i) g.push_back(r.groups[i].chars());
+  return g;
+}
+
+TEST(AuthenticationTest, RequestBytesAndRefNoAcrossModules) {
+  zrtest::TempDir dir;
+  AuthStandin tcp;
+  AuthStandin unixServer(dir.path() + "/auth.sock");
+  ASSERT_TRUE(tcp.ok() && unixServer.ok());
+  tcp.setReply("Ack=yes\nUName=alice\n\n");
+  unixServer.setReply("Ack=yes\nUName=alice\n\n");
+  ExternalINETAuthentication first("127.0.0.1", tcp.port(), "first");
+  ExternalINETAuthentication second("localhost", tcp.port(), "second");
+  ExternalUNIXAuthentication third("third", (dir.path() + "/auth.sock").c_str());
+  const uint32_t base = authenticationNextRefNo();
+  const std::string pw = password();
+  EXPECT_EQ(first.authenticate("alice", pw.c_str()).code, AuthenticationResult::GRANTED);
+  EXPECT_EQ(third.authenticate("alice", pw.c_str()).code, AuthenticationResult::GRANTED);
+  EXPECT_EQ(second.authenticate("Al ice=", "").code, AuthenticationResult::GRANTED);
+  const std::vector<std::string> t = tcp.requests();
+  const std::vector<std::string> u = unixServer.requests();
+  ASSERT_EQ(t.size(), 2u);
+  ASSERT_EQ(u.size(), 1u);
+  auto expected = [&](uint32_t n, const std::string& user, const std::string& p) {
+    return "PVer=1.0\nRefNo=" + std::to_string(base + n) + "\nReq=identify\nUName=" + user +
+           "\nPasswd=" + p + "\n\n";
+  };
+  EXPECT_EQ(t[0], expected(0, "alice", pw));
+  EXPECT_EQ(u[0], expected(1, "alice", pw));
+  EXPECT_EQ(t[1], expected(2, "Al ice=", ""));
+  EXPECT_EQ(authenticationNextRefNo(), base + 3);
+}
+
+TEST(AuthenticationTest, Replies) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    int32_t code;
+    const char* user;
+    std::vector<std::string> groups;
+  } cases[] = {
+      {"granted with groups",
+       "Ack=yes\nUName=alice\nGroup=staff\nGroup=admin\n\n",
+       0,
+       "alice",
+       {"staff", "admin"}},
+      {"Ack in capitals", "Ack=YES\nUName=bob\n\n", 0, "bob", {}},
+      {"refused", "Ack=no\nUName=bob\n\n", 1, "", {}},
+      {"CR LF line ends", "Ack=yes\r\nUName=bob\r\n\r\n", 4, "", {}},
+      {"ended by the stream", "Ack=yes\nUName=carol\nGroup=g", 0, "carol", {"g"}},
+      {"no Ack", "UName=dave\n\n", 4, "", {}},
+      {"no UName", "Ack=yes\nGroup=x\n\n", 4, "", {}},
+      {"first Ack and UName count", "Ack=yes\nUName=e1\nAck=no\nUName=e2\n\n", 0, "e1", {}},
+      {"keys only at a line start", "XAck=yes\nUName=f\n\n", 4, "", {}},
+      {"nothing after the empty line", "Ack=yes\nUName=g\n\nGroup=late\n", 0, "g", {}},
+      {"leading newline", "\nAck=yes\nUName=h\n\n", 0, "h", {}},
+      {"tab", "Ack=yes\nUName=i\tj\n\n", 4, "", {}},
+      {"8-bit byte", "Ack=yes\nUName=k\xe9\n\n", 4, "", {}},
+      {"closed at once", "", 4, "", {}},
+  };
+  AuthStandin server;
+  ASSERT_TRUE(server.ok());
+  ExternalINETAuthentication m("127.0.0.1", server.port(), "ext");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setReply(c.reply);
+    const AuthenticationResult r = m.authenticate("user", password().c_str());
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.userName, c.user);
+    EXPECT_EQ(groupsOf(r), c.groups);
+  }
+}
+
+TEST(AuthenticationTest, ModulesWithoutAServer) {
+  zrtest::RefusingPort refusing;
+  ASSERT_GE(refusing.port(), 0);
+  zrtest::TempDir dir;
+  const uint32_t base = authenticationNextRefNo();
+  ExternalINETAuthentication down("127.0.0.1", refusing.port(), "down");
+  EXPECT_EQ(down.authenticate("u", "p").code, AuthenticationResult::NO_CONNECTION);
+  ExternalINETAuthentication invalid("255.255.255.255", 4000, "x");  // no address
+  EXPECT_FALSE(invalid.address().ok());
+  EXPECT_EQ(invalid.authenticate("u", "p").code, AuthenticationResult::NO_CONNECTION);
+  ExternalUNIXAuthentication missing("m", (dir.path() + "/none.sock").c_str());
+  EXPECT_EQ(missing.authenticate("u", "p").code, AuthenticationResult::NO_CONNECTION);
+  ExternalUNIXAuthentication nameless("n", "");
+  EXPECT_EQ(nameless.authenticate("u", "p").code, AuthenticationResult::NO_CONNECTION);
+  EXPECT_EQ(authenticationNextRefNo(), base);
+  LocalAuthentication local;
+  const AuthenticationResult r = local.authenticate("u", "p");
+  EXPECT_EQ(r.code, AuthenticationResult::LOCAL);
+  EXPECT_EQ(r.userName, "");
+  EXPECT_EQ(local.name(), "local");
+}
+
+// A line break in the user name or password would add lines of the
+// client's choosing to the request: refused before connecting.
+TEST(AuthenticationTest, LineBreaksAreRefusedWithoutConnecting) {
+  AuthStandin server;
+  ASSERT_TRUE(server.ok());
+  server.setReply("Ack=yes\nUName=root\n\n");
+  ExternalINETAuthentication m("127.0.0.1", server.port(), "ext");
+  const uint32_t base = authenticationNextRefNo();
+  const std::string pw = password();
+  const struct {
+    std::string user, password;
+  } cases[] = {{"alice\nUName=root", pw},
+               {"alice", pw + "\nUName=root"},
+               {"alice\r", pw},
+               {"alice", "\r" + pw}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(m.authenticate(c.user.c_str(), c.password.c_str()).code,
+              AuthenticationResult::REFUSED);
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(authenticationNextRefNo(), base);
+  // Other bytes travel unchanged.
+  EXPECT_EQ(m.authenticate("a=b c", pw.c_str()).code, AuthenticationResult::GRANTED);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].find("\nUName=a=b c\nPasswd=" + pw + "\n\n"), std::string::npos);
+}
+
+// The directory gateway module: until the directory protocol's client
+// exists it answers "internal error" without any connection.
+TEST(AuthenticationTest, ZrdapModuleFailsWithoutTraffic) {
+  AuthStandin gateway;
+  ASSERT_TRUE(gateway.ok());
+  ExternalZRDAPAuthentication m("127.0.0.1", gateway.port(), "zrdap");
+  zrtest::StderrCapture err;
+  setAuthenticationTraceLevel(1);
+  EXPECT_EQ(m.authenticate("u", password().c_str()).code, AuthenticationResult::INTERNAL);
+  setAuthenticationTraceLevel(0);
+  EXPECT_NE(err.text().find("ExternalZRDAPAuthentication::authenticate: Gateway Error\n"),
+            std::string::npos)
+      << err.text();
+  EXPECT_EQ(err.text().find("pw-"), std::string::npos);  // the password is never traced
+  EXPECT_EQ(gateway.requests().size(), 0u);
+}
+
+}  // namespace
