@@ -5,81 +5,19 @@
 // and written back with the usual separators parses to the same words and
 // fields (cookies compared as a "Cookie" line cuts them). Basic credentials
 // in it split as the standalone parser splits them.
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "common/http/httprequest.h"
 #include "kit/fuzzkit.h"
+#include "kit/httphead.h"
+
+using zrfuzz::text;
 
 namespace {
 
-std::string str(const RString& s) {
-  return std::string(s.chars(), static_cast<size_t>(s.length()));
-}
-
-// Field names and values in list order, one text per value.
-std::vector<std::string> fieldsOf(const HeaderFields& f) {
-  std::vector<std::string> out;
-  for (int32_t i = 0; i < f.count(); ++i) {
-    for (int32_t k = 0; k < f[i].values.count(); ++k)
-      out.push_back(str(f[i].name) + '\0' + str(f[i].values[k]));
-  }
-  return out;
-}
-
-bool sameHead(const HTTPRequest& a, const HTTPRequest& b) {
-  return str(a.method()) == str(b.method()) && str(a.uri()) == str(b.uri()) &&
-         str(a.version()) == str(b.version()) &&
-         fieldsOf(a.header().fields()) == fieldsOf(b.header().fields());
-}
-
-// The cookies of a head, each value cut at ";" as a "Cookie" line is: a
-// "cookie" line (other spelling) is stored whole into the same field, and
-// written back under the first spelling it is cut.
-std::vector<std::string> cookiesOf(const HttpMessageHeader& h) {
-  std::vector<std::string> out;
-  const RStringArray values = h.cookies();
-  for (int32_t i = 0; i < values.count(); ++i) {
-    const std::string v = str(values[i]);
-    for (size_t from = 0; from <= v.size();) {
-      size_t end = v.find(';', from);
-      if (end == std::string::npos) end = v.size();
-      size_t b = from;
-      while (b < end && http_is_blank(v[b])) ++b;
-      if (b < end) out.push_back(v.substr(b, end - b));
-      from = end + 1;
-    }
-  }
-  return out;
-}
-
-// As sameHead, the cookies compared as cut.
-bool sameWrittenHead(const HTTPRequest& a, const HTTPRequest& b) {
-  HeaderFields fa(a.header().fields()), fb(b.header().fields());
-  fa.remove(kHttpCookie);
-  fb.remove(kHttpCookie);
-  return str(a.method()) == str(b.method()) && str(a.uri()) == str(b.uri()) &&
-         str(a.version()) == str(b.version()) && fieldsOf(fa) == fieldsOf(fb) &&
-         cookiesOf(a.header()) == cookiesOf(b.header());
-}
-
-// Feeds wire in chunks (sizes cycle through sizes, each 1..64) as a reader
-// of a socket would; returns the characters accepted.
-int32_t feedInChunks(HTTPRequest& r, const std::string& wire, const std::string& sizes) {
-  int32_t accepted = 0;
-  size_t off = 0;
-  for (size_t i = 0; off < wire.size() && r.ok() && !r.complete(); ++i) {
-    size_t n = sizes.empty() ? wire.size() : 1 + static_cast<uint8_t>(sizes[i % sizes.size()]) % 64;
-    if (n > wire.size() - off) n = wire.size() - off;
-    const int32_t a = r.add_data(wire.data() + off, static_cast<int32_t>(n));
-    if (a < 0 || static_cast<size_t>(a) > n) __builtin_trap();
-    // A chunk is taken whole unless the head ended or failed within it.
-    if (static_cast<size_t>(a) < n && r.ok() && !r.complete()) __builtin_trap();
-    accepted += a;
-    off += n;
-  }
-  return accepted;
+bool sameWords(const HTTPRequest& a, const HTTPRequest& b) {
+  return text(a.method()) == text(b.method()) && text(a.uri()) == text(b.uri()) &&
+         text(a.version()) == text(b.version());
 }
 
 }  // namespace
@@ -93,32 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t limit =
       (limitChoice & 1) ? 1 + static_cast<int32_t>((limitChoice >> 1) % 2048) : kHttpHeadLimit;
 
-  HTTPRequest chunked;
-  chunked.setHeadLimit(limit);
-  const int32_t accepted = feedInChunks(chunked, wire, sizes);
-
-  HTTPRequest whole;
-  whole.setHeadLimit(limit);
-  const int32_t acceptedWhole = whole.add_data(wire.data(), static_cast<int32_t>(wire.size()));
-  if (accepted != acceptedWhole || chunked.state() != whole.state()) __builtin_trap();
-  if (!sameHead(chunked, whole)) __builtin_trap();
-  if (accepted > limit) __builtin_trap();
-  if (chunked.ok() && !chunked.complete() && static_cast<size_t>(accepted) != wire.size())
-    __builtin_trap();
+  HTTPRequest chunked, whole;
+  zrfuzz::readBothWays(chunked, whole, wire, sizes, limit, sameWords);
   if (!chunked.complete()) return 0;
-
-  if (accepted < 1 || wire[static_cast<size_t>(accepted) - 1] != '\n') __builtin_trap();
 
   // Written back and read again. A one-line request has no version and no
   // header; the blank after its URI still makes a one-line request.
   const bool full = chunked.version().length() > 0;
   if (!full && chunked.header().fields().count() != 0) __builtin_trap();
-  const RString text = chunked.text(" ", " ", "\r\n", ": ", "\r\n", full ? "\r\n" : "");
-  HTTPRequest again;
-  again.setHeadLimit(text.length() > 0 ? text.length() : 1);
-  if (again.add_data(text.chars(), text.length()) != text.length() || !again.complete())
-    __builtin_trap();
-  if (!sameWrittenHead(chunked, again)) __builtin_trap();
+  zrfuzz::readWrittenBack(chunked, chunked.text(" ", " ", "\r\n", ": ", "\r\n", full ? "\r\n" : ""), sameWords);
 
   RString scheme, user, password;
   const bool has = chunked.authorization(scheme, user, password);
@@ -127,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (has) {
     RString s2, u2, p2;
     if (!HTTPRequest::parseAuthorization(value, s2, u2, p2)) __builtin_trap();
-    if (str(s2) != str(scheme) || str(u2) != str(user) || str(p2) != str(password))
-      __builtin_trap();
+    if (text(s2) != text(scheme) || text(u2) != text(user) || text(p2) != text(password)) __builtin_trap();
   }
   return 0;
 }

@@ -19,6 +19,7 @@ class GroupBase : public Base {
   int32_t getKeys(IndexKeyMap& keys) const override;
 
   const RString& groupName() const { return groupName_; }
+  const BirthPlace& birthPlace() const { return birth_; }
   const RStringSet& groups() const { return groups_; }
   RStringSet& groups() { return groups_; }
   void setGroupName(const RString& v) { groupName_ = v; }
@@ -26,7 +27,7 @@ class GroupBase : public Base {
  private:
   RString groupName_;
   RStringSet groups_;
-  RString birthPlaceId_, birthPlaceHint_, birthTimeCreated_;
+  BirthPlace birth_;
 };
 
 #endif

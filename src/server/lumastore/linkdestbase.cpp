@@ -48,12 +48,8 @@ int32_t LinkDestBase::getKeys(IndexKeyMap& keys) const {
 }
 
 bool LinkDestBase::takeLinkDest(const Line& line, Attributes which) {
-  if (line.is("ZR_BirthPlaceID")) {
-    birthPlaceId_ = line.value();
-  } else if (line.is("ZR_BirthPlaceHint")) {
-    birthPlaceHint_ = line.value();
-  } else if (line.is("ZR_BirthTimeCreated")) {
-    birthTimeCreated_ = line.value();
+  if (birth_.take(line)) {
+    return true;
   } else if (line.is("ZR_DC_InstanceOf")) {
     instanceOf_ = line.value();
   } else if (which == kBirthAndInstance) {
@@ -95,9 +91,7 @@ void LinkDestBase::mergeLinkDest(LinkDestBase& layer) {
   mergeValue(rights_, layer.rights_);
   mergeSet(titles_, layer.titles_);
   mergeSet(keywords_, layer.keywords_);
-  mergeValue(birthPlaceId_, layer.birthPlaceId_);
-  mergeValue(birthPlaceHint_, layer.birthPlaceHint_);
-  mergeValue(birthTimeCreated_, layer.birthTimeCreated_);
+  birth_.mergeFrom(layer.birth_);
   mergeValue(instanceOf_, layer.instanceOf_);
 }
 
@@ -115,9 +109,7 @@ void LinkDestBase::appendLinkDestLinesToKeyword(RString& out) const {
 }
 
 void LinkDestBase::appendBirthAndInstanceLines(RString& out) const {
-  appendValue(out, "ZR_BirthPlaceID", birthPlaceId_);
-  appendValue(out, "ZR_BirthPlaceHint", birthPlaceHint_);
-  appendValue(out, "ZR_BirthTimeCreated", birthTimeCreated_);
+  birth_.append(out);
   appendValue(out, "ZR_DC_InstanceOf", instanceOf_);
 }
 
@@ -142,8 +134,6 @@ void LinkDestBase::addLinkDestKeys(IndexKeyMap& keys) const {
     if (field == "TimeOpen") addUserKeys(keys, field, timeOpen_);
     if (field == "TimeExpire") addUserKeys(keys, field, timeExpire_);
   }
-  addKeys(keys, "ZR_BirthPlaceID", birthPlaceId_);
-  addKeys(keys, "ZR_BirthPlaceHint", birthPlaceHint_);
-  addKeys(keys, "ZR_BirthTimeCreated", birthTimeCreated_);
+  birth_.addKeys(keys);
   addKeys(keys, "ZR_DC_InstanceOf", instanceOf_);
 }

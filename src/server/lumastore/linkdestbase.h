@@ -36,9 +36,7 @@ class LinkDestBase : public Base {
   const RString& rights() const { return rights_; }
   const RStringSet& titles() const { return titles_; }
   const RStringSet& keywords() const { return keywords_; }
-  const RString& birthPlaceId() const { return birthPlaceId_; }
-  const RString& birthPlaceHint() const { return birthPlaceHint_; }
-  const RString& birthTimeCreated() const { return birthTimeCreated_; }
+  const BirthPlace& birthPlace() const { return birth_; }
   const RString& instanceOf() const { return instanceOf_; }
 
   void setAuthor(const RString& v) { author_ = v; }
@@ -74,7 +72,8 @@ class LinkDestBase : public Base {
  private:
   RString author_, timeCreated_, timeModified_, remoteId_, repl_, timeOpen_, timeExpire_, rights_;
   RStringSet titles_, keywords_;
-  RString birthPlaceId_, birthPlaceHint_, birthTimeCreated_, instanceOf_;
+  BirthPlace birth_;
+  RString instanceOf_;
 };
 
 #endif

@@ -9,9 +9,7 @@ RString UserBase::storedHeader() const {
   appendSet(out, "Host", hosts_);
   appendSet(out, "Group", groups_);
   appendLine(out, "Account", account_.toString());
-  appendValue(out, "ZR_BirthPlaceID", birthPlaceId_);
-  appendValue(out, "ZR_BirthPlaceHint", birthPlaceHint_);
-  appendValue(out, "ZR_BirthTimeCreated", birthTimeCreated_);
+  birth_.append(out);
   return out;
 }
 
@@ -28,13 +26,7 @@ Base* UserBase::makeObject(const BaseObject* bo, int32_t position) const {
       (line.is("Host") ? layer.hosts_ : layer.groups_).insert(folded);
     } else if (line.is("Account")) {
       layer.account_.parse(line.value());
-    } else if (line.is("ZR_BirthPlaceID")) {
-      layer.birthPlaceId_ = line.value();
-    } else if (line.is("ZR_BirthPlaceHint")) {
-      layer.birthPlaceHint_ = line.value();
-    } else if (line.is("ZR_BirthTimeCreated")) {
-      layer.birthTimeCreated_ = line.value();
-    } else {
+    } else if (!layer.birth_.take(line)) {
       return kRemainder;
     }
     return kTaken;
@@ -44,9 +36,7 @@ Base* UserBase::makeObject(const BaseObject* bo, int32_t position) const {
   mergeSet(result->hosts_, layer.hosts_);
   mergeSet(result->groups_, layer.groups_);
   result->account_ = layer.account_;
-  mergeValue(result->birthPlaceId_, layer.birthPlaceId_);
-  mergeValue(result->birthPlaceHint_, layer.birthPlaceHint_);
-  mergeValue(result->birthTimeCreated_, layer.birthTimeCreated_);
+  result->birth_.mergeFrom(layer.birth_);
   return result;
 }
 
@@ -55,8 +45,6 @@ int32_t UserBase::getKeys(IndexKeyMap& keys) const {
   addKeys(keys, "Group", groups_);
   addKeys(keys, "UName", userName_);
   addKeys(keys, "Host", hosts_);
-  addKeys(keys, "ZR_BirthPlaceID", birthPlaceId_);
-  addKeys(keys, "ZR_BirthPlaceHint", birthPlaceHint_);
-  addKeys(keys, "ZR_BirthTimeCreated", birthTimeCreated_);
+  birth_.addKeys(keys);
   return keys.count();
 }

@@ -26,9 +26,7 @@ class UserBase : public Base {
   const RStringSet& groups() const { return groups_; }
   AccountValue& account() { return account_; }
   const AccountValue& account() const { return account_; }
-  const RString& birthPlaceId() const { return birthPlaceId_; }
-  const RString& birthPlaceHint() const { return birthPlaceHint_; }
-  const RString& birthTimeCreated() const { return birthTimeCreated_; }
+  const BirthPlace& birthPlace() const { return birth_; }
   void setUserName(const RString& v) { userName_ = v; }
   RStringSet& passwords() { return passwords_; }
   RStringSet& hosts() { return hosts_; }
@@ -38,7 +36,7 @@ class UserBase : public Base {
   RString userName_;
   RStringSet passwords_, hosts_, groups_;
   AccountValue account_;
-  RString birthPlaceId_, birthPlaceHint_, birthTimeCreated_;
+  BirthPlace birth_;
 };
 
 #endif

@@ -172,6 +172,13 @@ void Base::appendLine(RString& out, const RString& n, const RString& value) {
   out += '\n';
 }
 
+void Base::appendLine(RString& out, const char* n, const RString& value) {
+  out += n;
+  out += '=';
+  out += value;
+  out += '\n';
+}
+
 void Base::appendValue(RString& out, const RString& n, const RString& value) {
   if (value.length() > 0) appendLine(out, n, value);
 }
@@ -200,4 +207,35 @@ void Base::addUserKeys(IndexKeyMap& keys, const RString& attribute, const RStrin
 
 void Base::registerPrototype(PrototypeList& list, Base* prototype) {
   if (!list.insert(prototype)) delete prototype;
+}
+
+bool Base::BirthPlace::take(const Line& line) {
+  if (line.is("ZR_BirthPlaceID")) {
+    id = line.value();
+  } else if (line.is("ZR_BirthPlaceHint")) {
+    hint = line.value();
+  } else if (line.is("ZR_BirthTimeCreated")) {
+    timeCreated = line.value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Base::BirthPlace::mergeFrom(const BirthPlace& layer) {
+  mergeValue(id, layer.id);
+  mergeValue(hint, layer.hint);
+  mergeValue(timeCreated, layer.timeCreated);
+}
+
+void Base::BirthPlace::append(RString& out) const {
+  appendValue(out, "ZR_BirthPlaceID", id);
+  appendValue(out, "ZR_BirthPlaceHint", hint);
+  appendValue(out, "ZR_BirthTimeCreated", timeCreated);
+}
+
+void Base::BirthPlace::addKeys(IndexKeyMap& keys) const {
+  Base::addKeys(keys, "ZR_BirthPlaceID", id);
+  Base::addKeys(keys, "ZR_BirthPlaceHint", hint);
+  Base::addKeys(keys, "ZR_BirthTimeCreated", timeCreated);
 }

@@ -283,6 +283,27 @@ class Base {
   static void appendLine(RString& out, const RString& name, const RString& value);
   static void appendValue(RString& out, const RString& name, const RString& value);
   static void appendSet(RString& out, const RString& name, const RStringSet& values);
+  // The same for a literal name, which then needs no string of its own.
+  static void appendLine(RString& out, const char* name, const RString& value);
+  static void appendValue(RString& out, const char* name, const RString& value) {
+    if (value.length() > 0) appendLine(out, name, value);
+  }
+  static void appendSet(RString& out, const char* name, const RStringSet& values) {
+    for (int32_t i = 0; i < values.count(); ++i) appendLine(out, name, values[i]);
+  }
+  // The birth place of an object copied from another server:
+  // ZR_BirthPlaceID, ZR_BirthPlaceHint, ZR_BirthTimeCreated, read, written
+  // back and indexed alike by every class that has them.
+  struct BirthPlace {
+    RString id, hint, timeCreated;
+    // Takes a line of the three; false for any other.
+    bool take(const Line& line);
+    // Writes the values a layer read over these (when not empty).
+    void mergeFrom(const BirthPlace& layer);
+    // Appends the lines of the values that are not empty.
+    void append(RString& out) const;
+    void addKeys(IndexKeyMap& keys) const;
+  };
   // What a header is given to grow in before it must move.
   static const int kHeaderRoom = 256;
   // Key entries through DbConst (system fields, sets, user fields); each
