@@ -12,12 +12,6 @@ Base::Maker& maker() {
   return m;
 }
 
-RStringArray arrayOf(const RStringSet& set) {
-  RStringArray values;
-  for (int32_t i = 0; i < set.count(); ++i) values.append(set[i]);
-  return values;
-}
-
 }  // namespace
 
 bool PrototypeList::insert(Base* prototype) {
@@ -172,11 +166,24 @@ void Base::appendLine(RString& out, const RString& n, const RString& value) {
   out += '\n';
 }
 
+// A short line is put together first and appended at once: every client
+// and stored text is written through here.
 void Base::appendLine(RString& out, const char* n, const RString& value) {
-  out += n;
-  out += '=';
-  out += value;
-  out += '\n';
+  char line[256];
+  const size_t nameLength = std::strlen(n);
+  const size_t length = nameLength + static_cast<size_t>(value.length()) + 2;
+  if (length > sizeof line) {
+    out += n;
+    out += '=';
+    out += value;
+    out += '\n';
+    return;
+  }
+  std::memcpy(line, n, nameLength);
+  line[nameLength] = '=';
+  std::memcpy(line + nameLength + 1, value.chars(), static_cast<size_t>(value.length()));
+  line[length - 1] = '\n';
+  out.append(line, static_cast<int>(length));
 }
 
 void Base::appendValue(RString& out, const RString& n, const RString& value) {
@@ -190,19 +197,21 @@ void Base::appendSet(RString& out, const RString& n, const RStringSet& values) {
 void Base::addKeys(IndexKeyMap& keys, const RString& attribute, const RString& value) {
   if (value.length() == 0) return;
   RStringSet prepared;
-  if (DbConst::IndexPrepValue(attribute, value, prepared) > 0) keys.insertOrUnite(attribute, prepared);
+  if (DbConst::IndexPrepValue(attribute, value, prepared) > 0) keys.insertOrTake(attribute, prepared);
 }
 
 void Base::addKeys(IndexKeyMap& keys, const RString& attribute, const RStringSet& values) {
-  if (values.count() == 0) return;
+  // The keys of every non-empty value in one set, as DbConst::IndexPrepValues
+  // makes them, without copying the values into an array first.
   RStringSet prepared;
-  if (DbConst::IndexPrepValues(attribute, arrayOf(values), prepared) > 0) keys.insertOrUnite(attribute, prepared);
+  for (int32_t i = 0; i < values.count(); ++i) DbConst::IndexPrepValue(attribute, values[i], prepared);
+  if (prepared.count() > 0) keys.insertOrTake(attribute, prepared);
 }
 
 void Base::addUserKeys(IndexKeyMap& keys, const RString& attribute, const RString& value) {
   if (value.length() == 0) return;
   RStringSet prepared;
-  if (DbConst::IndexPrepUserValue(attribute, value, prepared) > 0) keys.insertOrUnite(attribute, prepared);
+  if (DbConst::IndexPrepUserValue(attribute, value, prepared) > 0) keys.insertOrTake(attribute, prepared);
 }
 
 void Base::registerPrototype(PrototypeList& list, Base* prototype) {

@@ -75,6 +75,15 @@ class IndexKeyMap {
   }
   // name's keys become the union with keys; a new name is inserted in order.
   void insertOrUnite(const RString& name, const RStringSet& keys) { keysOf(name).unite(keys); }
+  // The same, taking keys over when name is new (keys is left empty then).
+  void insertOrTake(const RString& name, RStringSet& keys) {
+    RStringSet& mine = keysOf(name);
+    if (mine.count() == 0) {
+      mine.swap(keys);
+    } else {
+      mine.unite(keys);
+    }
+  }
   // Adds key under name; false when it was there already.
   bool add(const RString& name, const RString& key) { return keysOf(name).insert(key); }
 
@@ -113,6 +122,13 @@ class IndexKeyMap {
     Entry& operator=(const Entry& o) {
       name = o.name;
       keys = o.keys;
+      return *this;
+    }
+    // Moving takes the key set without copying it (entries shift on insert).
+    Entry(Entry&& o) noexcept : name(o.name) { keys.swap(o.keys); }
+    Entry& operator=(Entry&& o) noexcept {
+      name = o.name;
+      keys.swap(o.keys);
       return *this;
     }
     RString name;
