@@ -1,2 +1,4 @@
 # Fuzz targets of the database server's object model.
 zr_fuzz_target(record SOURCES record_fuzz.cpp DEPENDS zr_lumastore)
+zr_fuzz_target(change_text SOURCES change_text_fuzz.cpp DEPENDS zr_lumastore)
+zr_fuzz_target(rights SOURCES rights_fuzz.cpp DEPENDS zr_lumastore)

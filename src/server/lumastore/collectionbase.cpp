@@ -15,7 +15,9 @@ RString CollectionBase::storedHeader() const {
 }
 
 RString CollectionBase::clientHeader() const {
-  RString out("Type=Document\nDocumentType=collection\n");
+  RString out;
+  out.reserve(kHeaderRoom);
+  out += "Type=Document\nDocumentType=collection\n";
   appendLinkDestLinesToKeyword(out);
   appendSet(out, "Name", names_);
   appendValue(out, "CollectionType", subtype_);

@@ -1,5 +1,7 @@
 #include "server/lumastore/dbdatabasemanager.h"
 
+#include "server/lumastore/dbobjectptr.h"
+
 DBDatabaseManager::DBDatabaseManager(const ZRTableInterfacePtr& containerTable,
                                      const ZRTableInterfacePtr& documentTable, const ZRTableInterfacePtr& anchorTable,
                                      const ZRTableInterfacePtr& linkTable, const ZRTableInterfacePtr& versionTable,
@@ -32,4 +34,6 @@ void DBDatabaseManager::abortTransaction() {
     if (table.ok() && table->isOpen()) table->abort();
   if (soup_.ok() && soup_->isOpen()) soup_->abort();
   if (cache_.ok()) cache_->undo();
+  // Cached objects must not keep what the aborted transaction changed.
+  DBObjectPtr::refreshAfterAbort();
 }

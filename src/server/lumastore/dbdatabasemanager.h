@@ -6,8 +6,10 @@
 // leave their changes pending in those objects; commit makes them final in
 // the order container, document, anchor, link, version and configuration
 // table, then the soup (each only when open), then drops the cache's undo
-// entries; abort takes them back in the same order and undoes the cache. A
-// closed table or soup keeps its pending changes through both.
+// entries; abort takes them back in the same order, undoes the cache and,
+// last, has the object cache make its objects current again
+// (DBObjectPtr::refreshAfterAbort). A closed table or soup keeps its pending
+// changes through both.
 //
 // Instances are made by the database core; the server, every connection
 // reader and the start procedure each own one. One thread: one request's
