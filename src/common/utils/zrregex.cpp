@@ -273,6 +273,7 @@ struct KvRegProgram {
   const char* endp[10];
   const char* base;   // text the registers are measured from
   bool matched;       // the last call found a match
+  bool exhausted;     // the last call gave up at the step or depth limit
   char regstart;      // literal every match starts with, or 0
   char reganch;       // the pattern starts with '^'
   const char* regmust;  // literal every match contains, or null
@@ -325,6 +326,27 @@ const char* reginput;
 const char* regbol;
 const char** regstartp;
 const char** regendp;
+
+// Work limits of one match or search: a pattern like "(a|a)*c" backtracks
+// exponentially and each repetition of a group nests one more call, so a
+// client's pattern over a long value could hold the process for hours or run
+// the stack out. Past either limit the call fails and says so.
+const int32_t kStepLimit = 20000000;
+const int32_t kDepthLimit = 20000;
+int32_t regsteps;
+int32_t regdepth;
+bool regexhausted;
+
+struct DepthGuard {
+  DepthGuard() { ++regdepth; }
+  ~DepthGuard() { --regdepth; }
+};
+
+void resetLimits() {
+  regsteps = kStepLimit;
+  regdepth = 0;
+  regexhausted = false;
+}
 
 char* regnext(char* p) {
   if (p == &regdummy) return nullptr;
@@ -637,6 +659,7 @@ KvRegProgram* kvregexp_compile(const char* exp, const char** error) {
   r->regmlen = 0;
   r->base = nullptr;
   r->matched = false;
+  r->exhausted = false;
   for (int i = 0; i < kNsubexp; i++) r->startp[i] = r->endp[i] = nullptr;
   char* scan = r->program + 1;
   if (OP(regnext(scan)) == END) {  // only one top-level branch
@@ -707,6 +730,11 @@ int regrepeat(char* p) {
 }
 
 int regmatch(char* prog) {
+  DepthGuard depth;
+  if (regexhausted || --regsteps < 0 || regdepth > kDepthLimit) {
+    regexhausted = true;
+    return 0;
+  }
   char* scan = prog;
   while (scan != nullptr) {
     char* next = regnext(scan);
@@ -778,7 +806,7 @@ int regmatch(char* prog) {
         int min = (op == STAR) ? 0 : 1;
         const char* save = reginput;
         int no = regrepeat(OPERAND(scan));
-        while (no >= min) {
+        while (no >= min && !regexhausted) {
           if (nextch == '\0' || *reginput == nextch) {
             if (regmatch(next)) return 1;
           }
@@ -828,11 +856,13 @@ bool kvregexp_exec(KvRegProgram* prog, const char* string) {
   if (prog->regstart != '\0') {
     while ((s = std::strchr(s, prog->regstart)) != nullptr) {
       if (regtry(prog, s)) return true;
+      if (regexhausted) return false;
       s++;
     }
   } else {
     do {
       if (regtry(prog, s)) return true;
+      if (regexhausted) return false;
     } while (*s++ != '\0');
   }
   return false;
@@ -885,7 +915,9 @@ int CompactRegexp::match(char* text, int end, int start) {
   program->base = text;
   char saved = text[end];
   text[end] = '\0';
-  program->matched = kvregexp_exec(program, text + start);
+  resetLimits();
+  program->matched = kvregexp_exec(program, text + start) && !regexhausted;
+  program->exhausted = regexhausted;
   text[end] = saved;
   if (!program->matched) return -1;
   return static_cast<int>(program->endp[0] - program->startp[0]);
@@ -919,6 +951,8 @@ int CompactRegexp::search(char* text, int length, int start, int count) {
   compile_();
   program->base = text;
   program->matched = false;
+  program->exhausted = false;
+  resetLimits();
   // The range is cut at the text's length; only a range that starts beyond
   // the text finds nothing (a backward range starts at start + count).
   int lo, hi;
@@ -951,7 +985,7 @@ int CompactRegexp::search(char* text, int length, int start, int count) {
         result = static_cast<int>(program->startp[0] - text);
         break;
       }
-      if (!lineWise) break;
+      if (!lineWise || regexhausted) break;
       pos = nextLine(text, pos, hi);
     }
   } else {
@@ -973,9 +1007,10 @@ int CompactRegexp::search(char* text, int length, int start, int count) {
         } else if (mEnd == mStart) {
           pos = mEnd + 1;  // an empty match: move on, or the scan would repeat it
         }
+        if (regexhausted) break;
         continue;
       }
-      if (!lineWise) break;
+      if (!lineWise || regexhausted) break;
       pos = nextLine(text, pos, hi);
     }
     if (result >= 0) {
@@ -984,9 +1019,16 @@ int CompactRegexp::search(char* text, int length, int start, int count) {
     }
   }
   text[hi] = savedEnd;
+  if (regexhausted) {
+    // A half-finished scan proves nothing: report no match at all.
+    program->exhausted = true;
+    result = -1;
+  }
   program->matched = result >= 0;
   return result;
 }
+
+bool CompactRegexp::exhausted() const { return program != nullptr && program->exhausted; }
 
 int CompactRegexp::matchBegin(int i) const {
   if (!program || !program->matched || i < 0 || i >= kNsubexp || !program->startp[i]) return -1;

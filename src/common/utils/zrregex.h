@@ -18,7 +18,9 @@
 // result instead, and once it has succeeded, match and search reuse its
 // program rather than compiling again. Matching writes a NUL into the
 // caller's text for the duration of the call, so the text must be writable
-// and have a byte at the end index. Registers 0 (whole match) to 9 (groups) are offsets from the
+// and have a byte at the end index. A match or search that backtracks past a
+// fixed step limit, or nests repetitions past a fixed depth, gives up and
+// finds nothing; exhausted() then says so. Registers 0 (whole match) to 9 (groups) are offsets from the
 // text given to the last call. Not reentrant.
 #ifndef ZR_COMMON_UTILS_ZRREGEX_H
 #define ZR_COMMON_UTILS_ZRREGEX_H
@@ -144,6 +146,9 @@ class CompactRegexp {
   // the last match in [start + count, start) (count < 0), the range cut at
   // length; -1 when there is none or start lies beyond the text.
   int search(char* text, int length, int start, int count);
+  // The last match or search gave up at the work limit (its -1 means
+  // "unknown", not "no match").
+  bool exhausted() const;
   // Offsets of register i (0 to 9) of the last call; -1 when it found
   // nothing, i is out of range or group i took no part.
   int matchBegin(int i) const;

@@ -428,6 +428,43 @@ TEST(CompactRegexpTest, CompiledProgramIsReused) {
   }
 }
 
+
+// Client patterns that backtrack exponentially, or repeat a group once per
+// character of a long value, give up instead of holding the process for
+// hours or running the stack out; the next call starts with a full budget.
+TEST(CompactRegexpTest, RunawayPatternsGiveUp) {
+  std::string exponential(48, 'a');
+  exponential += "xc";
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "ab";
+  struct Case {
+    const char* pattern;
+    std::string* text;
+  } cases[] = {{"(a|a)*c", &exponential}, {"(ab)*$", &deep}, {"^(ab)*$", &deep}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    CompactRegexp re(c.pattern);
+    ASSERT_TRUE(re.compile());
+    const std::string before = *c.text;
+    const int n = static_cast<int>(c.text->size());
+    EXPECT_EQ(re.match(&(*c.text)[0], n, 0), -1);
+    EXPECT_TRUE(re.exhausted());
+    EXPECT_EQ(re.matchBegin(0), -1);
+    EXPECT_EQ(re.search(&(*c.text)[0], n, 0, n), -1);
+    EXPECT_TRUE(re.exhausted());
+    EXPECT_EQ(*c.text, before);  // the borrowed NUL is put back
+  }
+
+  // Small inputs of the same patterns still match, and clear the flag.
+  CompactRegexp re("(ab)*$");
+  std::string small = "abababab";
+  EXPECT_EQ(re.match(&small[0], 8, 0), 8);
+  EXPECT_FALSE(re.exhausted());
+  CompactRegexp alt("(a|a)*c");
+  std::string shortText = "aaaac";
+  EXPECT_EQ(alt.match(&shortText[0], 5, 0), 5);
+  EXPECT_FALSE(alt.exhausted());
+}
 // A pattern whose compile() failed still ends the process when it is
 // matched anyway: callers that do not check keep the old behaviour.
 TEST(CompactRegexpDeathTest, FailedCompileStillFatalAtMatch) {
