@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "common/utils/file.h"
@@ -299,7 +300,11 @@ bool ZRNativeTable::close(bool keepIndexes) {
   if (isOpen_) {
     isOpen_ = false;
     ZRUnsigned32 counter(recordCount_);
-    ok = file_->seek(kCounterOffset) && file_->write(counter.raw(), 4);
+    // An unchanged counter is not written again: a table only read (the
+    // table tool, recovery's look) keeps its bytes and modification time.
+    unsigned char stored[4];
+    if (!file_->seek(kCounterOffset) || !file_->read(stored, 4) || std::memcmp(stored, counter.raw(), 4) != 0)
+      ok = file_->seek(kCounterOffset) && file_->write(counter.raw(), 4);
     commit();
     ok = file_->close() && ok;  // syncs first
   }

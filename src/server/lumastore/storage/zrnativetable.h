@@ -122,9 +122,11 @@ class ZRNativeTable : public ZRTableBase, public ZRRecordSource {
   // directory or one index twice, or its counter goes beyond the slots in
   // the file.
   bool open(bool withoutIndexes) override;
-  // Writes the counter, commits pending changes, syncs and closes the page
-  // file; closes the indexes unless keepIndexes (a later open reuses kept
-  // ones). True unless the counter cannot be written or the file synced.
+  // Writes the counter (only when it differs from the one in the file, so
+  // a table only read keeps its bytes and modification time), commits
+  // pending changes, syncs and closes the page file; closes the indexes
+  // unless keepIndexes (a later open reuses kept ones). True unless the
+  // counter cannot be written or the file synced.
   bool close(bool keepIndexes) override;
   // Copies the live records, up to the stored counter, into a fresh page
   // file ("-new.tbl", then renamed over the old one) with fresh indexes,
