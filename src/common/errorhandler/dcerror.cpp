@@ -104,17 +104,18 @@ istreamb& operator>>(istreamb& s, Error& e) {
 
 ostreamb& operator<<(ostreamb& s, const DcError& e) { return s << e.value(); }
 
+DcError dcErrorFromPeer(int32_t value) {
+  if (Error::classOf(value) == Error::kDocCache) return DcError(value);
+  std::fprintf(stderr, "WARNING: DcError: peer sent 0x%08x (class %d), taken as %d (%s)\n",
+               static_cast<uint32_t>(value), Error::classOf(value), static_cast<int>(DcErrorBase::kRemoteStrange),
+               dcErrorText(DcErrorBase::kRemoteStrange, 0));
+  std::fflush(stderr);
+  return DcError(DcErrorBase::kRemoteStrange);
+}
+
 istreamb& operator>>(istreamb& s, DcError& e) {
   int32_t v = 0;
   if (!(s >> v)) return s;
-  if (Error::classOf(v) == Error::kDocCache) {
-    e = v;
-    return s;
-  }
-  std::fprintf(stderr, "WARNING: DcError: peer sent 0x%08x (class %d), taken as %d (%s)\n",
-               static_cast<uint32_t>(v), Error::classOf(v), static_cast<int>(DcErrorBase::kRemoteStrange),
-               dcErrorText(DcErrorBase::kRemoteStrange, 0));
-  std::fflush(stderr);
-  e = DcErrorBase::kRemoteStrange;
+  e = dcErrorFromPeer(v);
   return s;
 }

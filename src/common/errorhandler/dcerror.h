@@ -185,6 +185,12 @@ class DcError : public DcErrorBase {
   int32_t value_;
 };
 
+// The DcError of a value that a peer sent: the value itself when it is of
+// class 4, else kRemoteStrange with a WARNING line on standard error. Every
+// reader of a peer's DcError goes through here, never through the asserting
+// assignment.
+DcError dcErrorFromPeer(int32_t value);
+
 ostreamb& operator<<(ostreamb& s, const Error& e);
 // Leaves e unchanged when the stream fails.
 istreamb& operator>>(istreamb& s, Error& e);

@@ -1,0 +1,3 @@
+// ZRRangeSpec is a header-only value; this unit keeps the library's one
+// source per header.
+#include "common/utils/zrrangespec.h"

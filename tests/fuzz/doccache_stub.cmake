@@ -1,0 +1,3 @@
+# Fuzz targets of the document cache protocol: the frame and the message
+# readers of every version class, both halves.
+zr_fuzz_target(doccache_protocol SOURCES doccache_protocol_fuzz.cpp DEPENDS zr_doccache_stub)
