@@ -1,0 +1,299 @@
+// The database stub's life: connecting and negotiating (versions, the
+// announcement repeated after every pass, the time-out, a refused connect),
+// the nested wait (pushed messages, replies without a callback, a connection
+// lost while waiting), one-way requests and their zero-time pass, the trace
+// lines, and the service-name form.
+#include "server/kvserver/dbstub.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/utils/zrassert.h"
+#include "kit/capture.h"
+#include "kit/net.h"
+#include "kit/process.h"
+#include "server/kvserver/dbtest.h"
+
+namespace {
+
+using namespace dbtest;
+
+// The version kept after the server's answer, compared without sign.
+TEST(DbStubTest, KeepsTheLowerVersionWithoutSign) {
+  struct Case {
+    uint32_t answer;
+    int32_t kept;
+  };
+  for (const Case& c :
+       {Case{720, 720}, Case{750, 740}, Case{740, 740}, Case{0x80000000u, 740}, Case{1, 1}}) {
+    SCOPED_TRACE(c.answer);
+    StubWithFake f(negotiate("T l") + expect(23, 740) + reply(23, c.answer));
+    ASSERT_FAKE_STARTED(f);
+    EXPECT_EQ(f.stub().error(), 0);
+    EXPECT_TRUE(f.stub().negotiated());
+    EXPECT_EQ(f.stub().version(), c.kept);
+    EXPECT_EQ(f.close(), "ok");
+  }
+}
+
+// Each pass of the loop that ends without the answer sends the
+// announcement again: here a reply of a code without a callback ends the
+// first pass, and a text that comes with the answer stays pending.
+TEST(DbStubTest, AnnouncesAgainAfterEveryPass) {
+  StubWithFake f(negotiate("T B") + expect(23, 740) + reply(64, 740, {i(1)}) + expect(23, 740) +
+                 reply(23, 730, {s("ServerString=db 1")}));
+  ASSERT_FAKE_STARTED(f);
+  EXPECT_EQ(f.stub().version(), 730);
+  RString message;
+  EXPECT_TRUE(f.stub().takeMessage(message));
+  EXPECT_EQ(str(message), "ServerString=db 1");
+  EXPECT_FALSE(f.stub().takeMessage(message));
+  EXPECT_EQ(f.close(), "ok");
+}
+
+// No answer within the negotiation time: state 16, and the connection is
+// still used for the next request.
+TEST(DbStubTest, SilentServerTimesOutAndStaysUsable) {
+  DBStub::setNegotiationTimeouts(TimeVal(0, 200000), TimeVal(0, 200000));
+  StubWithFake f(negotiate("T l") + expect(23, 740) + expect(3, 740, {u(5)}) +
+                 reply(3, 740, {i(0), s("A=1\n")}));
+  DBStub::resetNegotiationTimeouts();
+  ASSERT_FAKE_STARTED(f);
+  EXPECT_EQ(f.stub().error(), 16);
+  EXPECT_FALSE(f.stub().negotiated());
+  EXPECT_EQ(f.stub().version(), 740);
+  RString rec;
+  EXPECT_TRUE(f.stub().GetObject(5, rec));
+  EXPECT_EQ(str(rec), "A=1\n");
+  EXPECT_EQ(f.stub().error(), 16);  // sticky
+  EXPECT_EQ(f.close(), "ok");
+}
+
+// A refused connect: one log line, state 7, and every operation fails at
+// once without writing or waiting.
+TEST(DbStubTest, RefusedConnectFailsEveryOperationAtOnce) {
+  zrtest::FreshLoop loop;
+  zrtest::RefusingPort refusing;
+  ASSERT_GE(refusing.port(), 0);
+  zrtest::StderrCapture log;
+  DBStubPtr db(new DBStub("127.0.0.1", refusing.port(), true, 740));
+  EXPECT_EQ(db->error(), 7);
+  RString rec("old");
+  EXPECT_FALSE(db->GetObject(5, rec));
+  ObjIdArray ids;
+  ids.insert(3);
+  DbLengths lengths;
+  EXPECT_EQ(db->GetObjects(0, ids, lengths, rec), 0);
+  DbLinkList links;
+  EXPECT_EQ(db->GetLinkBySrc(5, links), 0);
+  EXPECT_EQ(db->GetDocByAnchor(5).value(), 0u);
+  EXPECT_FALSE(db->ChangeObject(5, "add A=1\n"));
+  db->UNLOCK(5);
+  db->SetVerbose(1);
+  db->Identify(0, "anna", testPassword().c_str(), "", "");
+  EXPECT_EQ(str(db->identifyAnswer()), "");
+  EXPECT_EQ(db->error(), 7);
+  const std::string text = log.text();
+  EXPECT_EQ(text, "DBStub::Connection refused\n");
+}
+
+// Code 23 during a wait stores its text and calls messageReceived; it does
+// not end the wait, the reply after it does.
+class CountingStub : public DBStub {
+ public:
+  using DBStub::DBStub;
+  void messageReceived() override { ++received; }
+  int received = 0;
+};
+
+TEST(DbStubTest, PushedMessageDoesNotEndTheWait) {
+  zrtest::FreshLoop loop;
+  FakeDb fake;
+  ASSERT_TRUE(fake.start(negotiate("T l") + handshake() + expect(3, 740, {u(5)}) +
+                         reply(23, 740, {s("MSG 12:00\nFROM x [3]\nTO ALL\nDATA hello")}) +
+                         reply(3, 740, {i(0), s("A=1\n")})));
+  {
+    SmartPtr<CountingStub> db(new CountingStub("127.0.0.1", fake.port(), true, 740));
+    ASSERT_EQ(db->error(), 0);
+    EXPECT_EQ(db->received, 0);
+    RString rec;
+    EXPECT_TRUE(db->GetObject(5, rec));
+    EXPECT_EQ(str(rec), "A=1\n");
+    EXPECT_EQ(db->received, 1);
+    RString message;
+    EXPECT_TRUE(db->takeMessage(message));
+    EXPECT_EQ(str(message), "MSG 12:00\nFROM x [3]\nTO ALL\nDATA hello");
+  }
+  EXPECT_EQ(fake.finish(), "ok");
+}
+
+// Replies of codes without a callback, and codes outside the table, are
+// skipped: the wait goes on to the reply that follows.
+TEST(DbStubTest, SkipsRepliesWithoutCallback) {
+  StubWithFake f(negotiate("F") + handshake() + expect(3, 740, {u(5)}) +
+                 reply(64, 740, {i(0), s("x")}) + reply(83, 740) + reply(11, 740, {i(3)}) +
+                 reply(89, 740, {i(0)}) + reply(1000, 740) + reply(-4, 740, {i(1)}) +
+                 reply(3, 740, {i(0), s("A=1\n")}));
+  ASSERT_FAKE_STARTED(f);
+  RString rec;
+  EXPECT_TRUE(f.stub().GetObject(5, rec));
+  EXPECT_EQ(str(rec), "A=1\n");
+  EXPECT_EQ(f.stub().error(), 0);
+  EXPECT_EQ(f.close(), "ok");
+}
+
+// The connection ends while a request waits: false, state 7, count 0, no
+// links; later requests fail at once and hand out nothing of an earlier
+// reply.
+TEST(DbStubTest, ConnectionLostDuringWait) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const std::string start = negotiate("T l") + handshake() + expect(10, 740, {s("Q")}) +
+                            reply(10, 740, {u(1), i(1), i(3), s("hits")});
+  for (const Case& c :
+       {Case{"closed", start + expect(0, 740, {u(5)}) + "close\n"},
+        Case{"closed inside a reply", start + expect(0, 740, {u(5)}) + "raw 40000000\nclose\n"}}) {
+    SCOPED_TRACE(c.name);
+    StubWithFake f(c.script);
+    ASSERT_FAKE_STARTED(f);
+    ObjIdArray ids;
+    RString text;
+    ASSERT_TRUE(f.stub().GetObjByQuery("Q", ids, text));
+    DbLinkList links;
+    links.append(DbLink());
+    EXPECT_EQ(f.stub().GetLinkBySrc(5, links), 0);
+    EXPECT_EQ(links.count(), 0);
+    EXPECT_EQ(f.stub().error(), 7);
+    RString rec;
+    EXPECT_FALSE(f.stub().GetObject(5, rec));
+    EXPECT_FALSE(f.stub().setUserLock(5));
+    EXPECT_FALSE(f.stub().GetObjByQuery("Q", ids, text));
+    EXPECT_EQ(ids.count(), 0);
+    EXPECT_EQ(str(text), "");
+    EXPECT_EQ(f.close(), "ok");
+  }
+}
+
+// Whether input for the stub waits, in its socket or already in its buffer.
+bool inputWaiting(DBStub& db) {
+  return zrtest::waitFor(
+      [&db] {
+        return db.stream()->rdbuf()->buffered() > 0 ||
+               zrtest::readableWithin(db.stream()->rdbuf()->fd(), 0);
+      },
+      10.0);
+}
+
+// SetVerbose, CommandNoReply and Identify first serve what is waiting (one
+// pass with a zero time-out); the one-way ones then return without waiting.
+TEST(DbStubTest, OneWayRequestsServeWaitingInputFirst) {
+  StubWithFake f(negotiate("T l") + handshake() + reply(23, 740, {s("first")}) +
+                 expect(11, 740, {i(2)}) + reply(23, 740, {s("second")}) +
+                 expect(24, 740, {i(0), s("note")}) + reply(23, 740, {s("third")}) +
+                 expect(22, 740, {i(1), s("anna"), s(testPassword()), s("c"), s("h")}) +
+                 reply(22, 740, {s("0x00000000 anonymous")}));
+  ASSERT_FAKE_STARTED(f);
+  DBStub& db = f.stub();
+  RString message;
+  ASSERT_TRUE(inputWaiting(db));
+  db.SetVerbose(2);
+  EXPECT_TRUE(db.takeMessage(message));
+  EXPECT_EQ(str(message), "first");
+  ASSERT_TRUE(inputWaiting(db));
+  db.CommandNoReply("note");
+  EXPECT_TRUE(db.takeMessage(message));
+  EXPECT_EQ(str(message), "second");
+  ASSERT_TRUE(inputWaiting(db));
+  db.Identify(1, "anna", testPassword().c_str(), "c", "h");
+  EXPECT_TRUE(db.takeMessage(message));
+  EXPECT_EQ(str(message), "third");
+  EXPECT_EQ(str(db.identifyAnswer()), "0x00000000 anonymous");
+  EXPECT_EQ(f.close(), "ok");
+}
+
+// The quoted trace lines, and what they must never show.
+TEST(DbStubTest, TraceLines) {
+  const std::string pw = testPassword();
+  const std::string stored = "x" + pw + "x";  // a stored password in a user's record
+  zrtest::FreshLoop loop;
+  FakeDb fake;
+  ASSERT_TRUE(fake.start(
+      negotiate("T l") + handshake() + expect(3, 740, {u(5)}) + reply(3, 740, {i(0), s("A=1\n")}) +
+      expect(0, 740, {u(5)}) + reply(0, 740, {i(1), i(9), i(5), i(7), i(0)}) +
+      expect(4, 740, {i(0), a({5})}) + reply(4, 740, records({5}, {"A=1\n"})) +
+      expect(27, 740, {u(6)}) + reply(27, 740, {i(0), s("UName=anna\nPasswd=" + stored + "\n")}) +
+      expect(22, 740, {i(0), s("anna"), s(pw), s(""), s("")}) +
+      reply(22, 740, {s("0x00000007 anna")}) + expect(28, 740, {u(5)}) + reply(28, 740, {i(0)}) +
+      expect(41, 740, {u(5), u(1), u(2), c("")}) + reply(41, 740, {i(0)}) + expect(3, 740, {u(6)}) +
+      "close\n"));
+  std::string text;
+  {
+    zrtest::VerboseScope verbose(1);
+    zrtest::StderrCapture log;
+    DBStubPtr db(new DBStub("127.0.0.1", fake.port(), true, 740));
+    RString rec;
+    db->GetObject(5, rec);
+    DbLinkList links;
+    db->GetLinkBySrc(5, links);
+    ObjIdArray ids;
+    ids.insert(5);
+    DbLengths lengths;
+    db->GetObjects(0, ids, lengths, rec);
+    db->GetAndLock(6, rec);
+    db->Identify(0, "anna", pw.c_str(), "", "");
+    db->UNLOCK(5);
+    db->checkInVersion(5, 1, 2, "");
+    db->GetObject(6, rec);
+    db->GetObject(6, rec);
+    text = log.text();
+  }
+  EXPECT_EQ(fake.finish(), "ok");
+  for (const char* line : {"DBStub::DBStub(): connect&negotiate\n",
+                           "DBStub::DBStub(): connect&negotiate done\n",
+                           "send GETOBJECT 0x00000005 to vaultkeep \n",
+                           "DBStub::run() : while running\n",
+                           "receive GETLINKBYSRC 1 from vaultkeep \n",
+                           "DBStub::GetObjects\n",
+                           "DBStub::GetObjects:before run()\n",
+                           "r_GETOBJECTS:\nr_GETOBJECTS:count\n",
+                           "DBStub::GetObjects:after run()\n",
+                           "receive GETANDLOCK 0 UName=anna\nPasswd=***\n from vaultkeep \n",
+                           "r_IDENTIFY: \n",
+                           "send UNLOCK 0x00000005 to vaultkeep \n",
+                           "DBStub::UNLOCK:before run()\n",
+                           "receive UNLOCK740 0 from server \n",
+                           "DBStub::checkInVersion\n",
+                           "DBStub::checkInVersion: oid:0x00000005\n",
+                           "DBStub::checkInVersion: major:1\n",
+                           "DBStub::checkInVersion: minor:2\n",
+                           "receive CHECKINVERSION 0 from server \n",
+                           "Reader::connectionClosed\n",
+                           "DBStub::run() : if error 2\n",
+                           "DBStub::GetObject: !good()\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find(pw), std::string::npos);
+}
+
+// The service form finds host and port in a registry file.
+TEST(DbStubTest, ServiceNameForm) {
+  zrtest::FreshLoop loop;
+  FakeDb fake;
+  ASSERT_TRUE(fake.start(negotiate("T l") + expect(23, 740) + reply(23, 735)));
+  zrtest::TempDir dir;
+  const std::string path = dir.path() + "/.lumaport";
+  zrtest::writeFile(path, std::string("127.0.0.1") + '\0' + std::to_string(fake.port()));
+  {
+    DBStubPtr db(new DBStub(RpcWriter::Service(path.c_str()), true, 740));
+    EXPECT_EQ(db->error(), 0);
+    EXPECT_EQ(db->version(), 735);
+  }
+  EXPECT_EQ(fake.finish(), "ok");
+}
+
+}  // namespace
