@@ -69,8 +69,13 @@ function(zr_test_code target)
   target_compile_options(${target} PRIVATE ${flags})
 endfunction()
 
+# TIMEOUT (seconds) replaces ZR_TEST_TIMEOUT for a suite whose tests take
+# long by design (they start and kill programs).
 function(zr_test_suite name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${ZR_TEST_TIMEOUT})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   zr_test_code(${name})
   if(ZR_UNITY_TESTS)
@@ -80,7 +85,7 @@ function(zr_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zr_testkit GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ZR_TEST_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 function(zr_benchmark name)

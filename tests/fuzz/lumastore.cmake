@@ -2,3 +2,5 @@
 zr_fuzz_target(record SOURCES record_fuzz.cpp DEPENDS zr_lumastore)
 zr_fuzz_target(change_text SOURCES change_text_fuzz.cpp DEPENDS zr_lumastore)
 zr_fuzz_target(rights SOURCES rights_fuzz.cpp DEPENDS zr_lumastore)
+zr_fuzz_target(recovery SOURCES recovery_fuzz.cpp DEPENDS zr_lumastore)
+zr_fuzz_target(link_graph SOURCES link_graph_fuzz.cpp DEPENDS zr_lumastore)

@@ -3,12 +3,14 @@
 // then reorganised as the engine does (into a new file and new indexes) and
 // opened with them. Each frame read is the bytes the file holds there; a
 // reorganisation succeeds exactly when every frame up to the end of the data
-// reads as a live or a deleted frame of an id other than 0, and then the new
+// reads as a live or a deleted frame of an id other than 0, a last frame cut
+// off by the end of the file ending the data, and then the new
 // file holds the live frames in order, the old file is kept whole, and each
 // object is found by its id. Inputs beyond 64 KiB are skipped.
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -79,6 +81,27 @@ std::string frame(uint32_t id, const std::string& text) {
   return head + text + "\n";
 }
 
+bool hexField(const std::string& input, size_t at) {
+  if (input.compare(at, 2, "0x") != 0) return false;
+  for (size_t i = at + 2; i < at + 10; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(input[i]))) return false;
+  return true;
+}
+
+// Whether the frame at at starts like one (as far as the file goes) and
+// runs past the end of the file.
+bool tornTail(const std::string& input, size_t at) {
+  const size_t left = input.size() - at;
+  const size_t m = std::min<size_t>(left, 9);
+  if (input.compare(at, m, std::string("ObjectID=").substr(0, m)) != 0 &&
+      input.compare(at, m, std::string("DelObjID=").substr(0, m)) != 0)
+    return false;
+  if (left < ZRNativeSoup::kFrameHeaderLength) return true;
+  if (input.compare(at + 31, 5, "Size=") != 0 || !hexField(input, at + 36)) return false;
+  const uint64_t size = std::stoull(input.substr(at + 38, 8), nullptr, 16);
+  return at + ZRNativeSoup::kFrameHeaderLength + size + 1 > input.size();
+}
+
 struct LiveFrame {
   uint32_t id;
   std::string text;
@@ -112,7 +135,9 @@ void run(const std::string& input) {
     }
     if (r == ZRNativeSoup::kFrameError) {
       if (pos != at || record != nullptr) __builtin_trap();
-      readable = false;
+      // A last frame cut off by the end of the file (a torn write) ends the
+      // data; anything else fails the reorganisation.
+      readable = tornTail(input, at);
       break;
     }
     // A frame lies whole in the file: header, text, newline.

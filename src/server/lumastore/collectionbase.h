@@ -25,6 +25,7 @@ class CollectionBase : public LinkDestBase {
   const RString& subtype() const { return subtype_; }
   bool addName(const RString& v) { return names_.insert(v); }
   bool removeName(const RString& v) { return names_.remove(v); }
+  void setSubtype(const RString& v) { subtype_ = v; }
 
  protected:
   // The trace of a subtype's parse: its header line and the record's text.

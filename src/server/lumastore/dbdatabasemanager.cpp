@@ -9,7 +9,8 @@ DBDatabaseManager::DBDatabaseManager(const ZRTableInterfacePtr& containerTable,
                                      const DBHierarchyCacheInterfacePtr& cache)
     : tables_{containerTable, documentTable, anchorTable, linkTable, versionTable, configurationTable},
       soup_(soup),
-      cache_(cache) {}
+      cache_(cache),
+      log_(nullptr) {}
 
 DBDatabaseManager::~DBDatabaseManager() {
   // Released in reverse order.
@@ -18,15 +19,21 @@ DBDatabaseManager::~DBDatabaseManager() {
   for (int i = kTables - 1; i >= 0; --i) tables_[i] = ZRTableInterfacePtr();
 }
 
-void DBDatabaseManager::beginTransaction(int32_t) {}
+void DBDatabaseManager::beginTransaction(int32_t type) {
+  if (log_ != nullptr) log_->logSVTransBeg(type);
+}
 
-void DBDatabaseManager::beginTransaction_oid(int32_t, ObjectID) {}
+void DBDatabaseManager::beginTransaction_oid(int32_t type, ObjectID object) {
+  if (log_ != nullptr) log_->logSVTransBeg(type, object.value());
+}
 
 void DBDatabaseManager::commitTransaction() {
   for (ZRTableInterfacePtr& table : tables_)
     if (table.ok() && table->isOpen()) table->commit();
   if (soup_.ok() && soup_->isOpen()) soup_->commit();
   if (cache_.ok()) cache_->commit();
+  // The end record: written only after the core is on disk.
+  if (log_ != nullptr) log_->logSVTransEnd();
 }
 
 void DBDatabaseManager::abortTransaction() {
@@ -34,6 +41,7 @@ void DBDatabaseManager::abortTransaction() {
     if (table.ok() && table->isOpen()) table->abort();
   if (soup_.ok() && soup_->isOpen()) soup_->abort();
   if (cache_.ok()) cache_->undo();
+  if (log_ != nullptr) log_->logSVTransAbort();
   // Cached objects must not keep what the aborted transaction changed.
   DBObjectPtr::refreshAfterAbort();
 }

@@ -14,12 +14,20 @@
 // Instances are made by the database core; the server, every connection
 // reader and the start procedure each own one. One thread: one request's
 // transaction ends before the next request is handled.
+//
+// The transaction log (not owned; none after construction): with a log,
+// begin writes the begin record, commit ends with logSVTransEnd (the core is
+// synced, then the end record written) and abort calls logSVTransAbort
+// before the object cache's refresh. Without one, nothing is logged
+// around the transaction (the storage objects' data records still go to the
+// process-wide log while table-level logging is on).
 #ifndef ZR_SERVER_LUMASTORE_DBDATABASEMANAGER_H
 #define ZR_SERVER_LUMASTORE_DBDATABASEMANAGER_H
 
 #include <cstdint>
 
 #include "common/kestova/objid.h"
+#include "server/lumastore/svlog.h"
 #include "server/lumastore/hierarchy/dbhierarchycache.h"
 #include "server/lumastore/storage/zrnativetable.h"
 #include "server/lumastore/storage/zrsoupinterface.h"
@@ -33,6 +41,9 @@ class DBDatabaseManager {
   virtual ~DBDatabaseManager();
   DBDatabaseManager(const DBDatabaseManager&) = delete;
   DBDatabaseManager& operator=(const DBDatabaseManager&) = delete;
+
+  void setLog(SVLog* log) { log_ = log; }
+  SVLog* log() const { return log_; }
 
   void beginTransaction(int32_t type);
   void beginTransaction_oid(int32_t type, ObjectID object);
@@ -53,6 +64,7 @@ class DBDatabaseManager {
   ZRTableInterfacePtr tables_[kTables];
   ZRSoupInterfacePtr soup_;
   DBHierarchyCacheInterfacePtr cache_;
+  SVLog* log_;
 };
 
 #endif

@@ -4,6 +4,9 @@
 #include <iostream>
 
 #include "common/utils/zrassert.h"
+#include "server/lumastore/dbanchor.h"
+#include "server/lumastore/dbcollection.h"
+#include "server/lumastore/dblink.h"
 #include "server/lumastore/dbobjectcache.h"
 #include "server/lumastore/dbrequeststate.h"
 #include "server/lumastore/recordclasses.h"
@@ -50,7 +53,16 @@ void DBObjectPtr::Init() {
   // The database object classes register their factories here as they
   // are built; a record class without one makes no object.
   RecordFactories factories;
+  factories.link = [](Base* r) -> DBObject* { return new DBLink(r); };
+  factories.collection = [](Base* r) -> DBObject* { return new DBCollection(r); };
+  factories.anchor = [](Base* r) -> DBObject* { return new DBAnchor(r); };
   registerRecordClasses(factories);
+  registerCreator("Link", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBLink(r, a); });
+  registerCreator("Collection",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBCollection(r, a); });
+  registerCreator("Anchor", [](Base* r, const CreateArgs& a) -> DBObject* {
+    return new DBAnchor(r, a.parameterText);
+  });
   DBObject::fillNameSets();
 }
 

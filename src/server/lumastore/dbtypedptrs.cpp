@@ -1,5 +1,39 @@
 #include "server/lumastore/dbtypedptrs.h"
 
+#include "server/lumastore/dbanchor.h"
+#include "server/lumastore/dbcollection.h"
+#include "server/lumastore/dblink.h"
+
+namespace {
+
+// An inserted object enters the cache; any other is deleted.
+template <class Ptr>
+bool adoptNew(Ptr& p, DBObject* made) {
+  p.reset();
+  if (!made->GetActive()) {
+    delete made;
+    return false;
+  }
+  p.assign(made);
+  DBObjectPtr::addToCache(made);
+  return true;
+}
+
+}  // namespace
+
+bool DBLinkPtr::CreateNew(DBLinkPtr& p, const RString& text, ObjectID source,
+                          ObjectID destination) {
+  return adoptNew(p, new DBLink(text, source, destination));
+}
+
+bool DBCollectionPtr::CreateNew(DBCollectionPtr& p, const RString& text, ObjectID parent) {
+  return adoptNew(p, new DBCollection(text, parent));
+}
+
+bool DBAnchorPtr::CreateNew(DBAnchorPtr& p, const RString& text, ObjectID document) {
+  return adoptNew(p, new DBAnchor(text, document));
+}
+
 #define ZR_DB_TYPED_PTR_DEFINE(Class, predicate)                                                  \
   bool Class::Get(Class& p, ObjectID id) { return getTyped(p, id, &DBObject::predicate, false); } \
   bool Class::GetCached(Class& p, ObjectID id) {                                                  \

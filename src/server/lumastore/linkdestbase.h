@@ -51,6 +51,8 @@ class LinkDestBase : public Base {
   bool removeTitle(const RString& v) { return titles_.remove(v); }
   bool addKeyword(const RString& v) { return keywords_.insert(v); }
   bool removeKeyword(const RString& v) { return keywords_.remove(v); }
+  BirthPlace& birthPlace() { return birth_; }
+  void setInstanceOf(const RString& v) { instanceOf_ = v; }
 
  protected:
   // Which link-destination attributes a layer reads: all fourteen, or only

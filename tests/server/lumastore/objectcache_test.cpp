@@ -298,16 +298,15 @@ TEST(CreateNewTest, DispatchByClassName) {
   w.engine.database->commitTransaction();
   EXPECT_EQ(w.stored(made), "TType=MetaInfo\nAuthor=anne\n");
 
-  // Names outside the table, and classes that have no constructor yet.
+  // Names outside the table, and classes that have no constructor yet
+  // (links and anchors have theirs: their own tests refuse what they refuse).
   const char* const refused[] = {
       "TType=LinkDest\nAuthor=anne\n",
       "TType=LinkDest\nTLinkDest=CollMember\nAuthor=anne\n",
       "TType=User\nUName=kim\n",
       "TType=Group\nUGroup=staff\n",
-      "TType=Link\nHint=x\n",
       "TType=UserLock\nAuthor=anne\n",
       "TType=Server\nUServer=h:1\n",
-      "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Anchor\n",
       "TType=Nothing\n",
       "Type=Document\nDocumentType=text\n",  // client form: a plain record
       "",

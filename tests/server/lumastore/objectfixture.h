@@ -132,14 +132,17 @@ inline uint32_t at(const char* time) { return Environ::encodeTimeGMT(time); }
 
 class World {
  public:
-  World() {
+  // probes false: only the real classes (links, collections, anchors).
+  explicit World(bool probes = true) {
     DBObjectPtr::Init();
-    RecordFactories f;
-    f.linkDest = f.collection = f.metaInfo = f.userLock = f.document = probeFactory;
-    registerRecordClasses(f);
-    DBObjectPtr::registerCreator("MetaInfo", probeCreator);
-    DBObjectPtr::registerCreator("Collection", probeCreator);
-    DBObjectPtr::registerCreator("Document", probeCreator);
+    if (probes) {
+      RecordFactories f;
+      f.linkDest = f.collection = f.metaInfo = f.userLock = f.document = probeFactory;
+      registerRecordClasses(f);
+      DBObjectPtr::registerCreator("MetaInfo", probeCreator);
+      DBObjectPtr::registerCreator("Collection", probeCreator);
+      DBObjectPtr::registerCreator("Document", probeCreator);
+    }
     DBObjectPtr::setCacheSize(2000);
     DBRequestState& r = DBRequestState::current();
     r.reset();

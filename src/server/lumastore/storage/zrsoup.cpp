@@ -388,26 +388,33 @@ void ZRNativeSoup::dropQueues_() {
 }
 
 bool ZRNativeSoup::commit() {
+  // Each data record goes to the log before the change it describes: a
+  // crash between the two leaves a record whose change recovery finds
+  // undone already (a frame still live, or beyond the end of the file),
+  // never a change that no record tells recovery about.
   while (IntrusiveListNode* n = deleteQueue_.removeFirst()) {
     PendingFrame* f = static_cast<PendingFrame*>(n);
-    uint32_t offset = nativeDeleteFrame(f->id, f->keys);
     if (DBLogHolder::exists()) {
-      if (offset != 0)
-        DBLogHolder::logChange(DBLog::DOBJ, f->id, offset);
+      makeIndexes();
+      oidKey_.setValue(f->id);
+      ZRIDCursorPtr found = oidIndex_->find(oidKey_);
+      uint32_t before = found->count() > 0 ? found->id(0) : 0;
+      if (before != 0)
+        DBLogHolder::logChange(DBLog::DOBJ, f->id, before);
       else
         std::fputs("ERROR: Could not low-level delete base from object soup\n", stderr);
     }
+    nativeDeleteFrame(f->id, f->keys);
     delete f;
   }
   while (IntrusiveListNode* n = insertQueue_.removeFirst()) {
     PendingFrame* f = static_cast<PendingFrame*>(n);
-    uint32_t offset = nativeInsertFrame(f->id, f->frameText, f->keys);
-    if (DBLogHolder::exists()) {
-      if (offset != 0)
-        DBLogHolder::logChange(DBLog::IOBJ, f->id, offset);
-      else
-        std::fputs("ERROR: Could not low-level insert base into object soup\n", stderr);
-    }
+    // The frame goes to the data end; without one nativeInsertFrame refuses
+    // the insertion, which is then not logged.
+    const bool appendable = dataEnd_ != 0 && file_.isOpen();
+    if (appendable && DBLogHolder::exists()) DBLogHolder::logChange(DBLog::IOBJ, f->id, dataEnd_);
+    if (nativeInsertFrame(f->id, f->frameText, f->keys) == 0 && DBLogHolder::exists())
+      std::fputs("ERROR: Could not low-level insert base into object soup\n", stderr);
     delete f;
   }
   dropQueues_();
@@ -547,6 +554,12 @@ bool ZRNativeSoup::reorganizeInto_(ZRNativeSoup& source) {
     Base* record = nullptr;
     int32_t r = source.readFrame(pos, record);
     if (r == kFrameEnd) break;
+    if (r == kFrameError && source.tornTail_(pos, end)) {
+      // A crash in the middle of the last frame's write: that frame was
+      // never committed, and the data ends before it.
+      std::fprintf(stderr, "WARNING: torn last frame at offset %u ends the object soup (reorganization)\n", pos);
+      break;
+    }
     if (r == kFrameDeleted) continue;
     PendingFrame node(record != nullptr ? record->objectId().value() : 0);
     // An object that cannot be read or made again would be lost with the
@@ -564,6 +577,23 @@ bool ZRNativeSoup::reorganizeInto_(ZRNativeSoup& source) {
     }
   }
   return true;
+}
+
+bool ZRNativeSoup::tornTail_(uint32_t pos, int64_t end) {
+  int64_t left = end - static_cast<int64_t>(pos);
+  if (left <= 0) return false;
+  char head[kFrameHeaderLength];
+  int32_t n = static_cast<int32_t>(left < kFrameHeaderLength ? left : kFrameHeaderLength);
+  if (!readAt_(pos, head, n)) return false;
+  // What there is must be the start of a frame head.
+  int32_t m = n < kMarkLength ? n : kMarkLength;
+  if (std::memcmp(head, kLiveMark, static_cast<size_t>(m)) != 0 &&
+      std::memcmp(head, kDeletedMark, static_cast<size_t>(m)) != 0)
+    return false;
+  if (n < kFrameHeaderLength) return true;
+  uint32_t size;
+  if (std::memcmp(head + kSizeTagAt, kSizeTag, 5) != 0 || !parseNumber(head + kSizeAt, size)) return false;
+  return static_cast<int64_t>(pos) + kFrameHeaderLength + static_cast<int64_t>(size) + 1 > end;
 }
 
 bool ZRNativeSoup::reorganize() {

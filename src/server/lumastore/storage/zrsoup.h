@@ -28,7 +28,12 @@
 // process-wide log while a DBLogHolder exists (dblog.h). abort drops the
 // queues; an id handed out is not handed out again before a reopen.
 //
-// Crash safety: a frame is written whole before it is logged; a frame
+// Crash safety: each DOBJ/IOBJ record is logged before its mark or frame
+// is written (the offset taken from the object-id index, or the data end),
+// so a crash between the two leaves a record whose change recovery finds
+// not made and leaves alone. A last frame cut off by the end of the file
+// (a torn write) ends the data for the reorganisation, with a warning; a
+// malformed frame with data after it fails it. A frame
 // that cannot be written completely ends the process (exit code -42) after
 // the file has been cut back to the frame's start. Frames and marks reach
 // the disk at sync/close, the attribute indexes at close. reorganize
@@ -230,6 +235,9 @@ class ZRNativeSoup : public ZRSoup {
   // Writes text at offset or ends the process (exit code -42).
   void writeFrameOrStop_(uint32_t offset, const RString& text);
   bool reorganizeInto_(ZRNativeSoup& source);
+  // Whether the frame at pos is the start of a frame cut off by the end of
+  // the file at end (a write torn by a crash), not a malformed one.
+  bool tornTail_(uint32_t pos, int64_t end);
 
   uint32_t lastObjectId_;
   ZRNativeIndex* oidIndex_;

@@ -1,0 +1,98 @@
+// DBCollection: a collection (record class "Collection"), which holds child
+// collections and documents; collections and documents may sit in several
+// collections, so the hierarchy is a graph (kept by DBHierarchyManager in
+// the container and document tables and the in-memory graph).
+//
+// Loaded state (dropped by resetLoadedState after an abort): the child
+// collections, child documents and parents (each empty means not loaded;
+// add/removeChild* change a loaded array only) and the parent-name cache.
+// A cluster (CollectionType "Cluster") may lose all its names and is not
+// searchable; the flag is read when the object is made. A change of the
+// names or of the searchable mark reaches the children and the hierarchy
+// at the next update.
+//
+// Texts end with "Subdocs=" and the document count in decimal, "Parent="
+// with the cached parent name when there is one, and
+// "ZR_ArchiveType=Configuration" for a collection with saved
+// configurations.
+#ifndef ZR_SERVER_LUMASTORE_DBCOLLECTION_H
+#define ZR_SERVER_LUMASTORE_DBCOLLECTION_H
+
+#include <cstdint>
+
+#include "server/lumastore/collectionbase.h"
+#include "server/lumastore/dblinkdest.h"
+#include "server/lumastore/dbobjectptr.h"
+
+class DBCollection : public DBLinkDest {
+ public:
+  // A stored collection (the record factory): active.
+  explicit DBCollection(Base* record);
+  // The insert-collection request: the client text ("Type=Document" and
+  // "DocumentType=collection") under parent. No right on the parent is
+  // checked here: the request checks the parent's checkWrite first.
+  DBCollection(const RString& text, ObjectID parent);
+  // DBObjectPtr::CreateNew: "Parent=" of the parameter text, or "RemoteID="
+  // (under "dummyparent"), or "SpecialColl=dummyparent" (no parent).
+  DBCollection(Base* record, const DBObjectPtr::CreateArgs& args);
+  ~DBCollection() override {}
+
+  RString getStoredText() const override;
+  RString getClientText() const override;
+  bool isCollection() const override { return true; }
+  bool Erase() override;
+  void getRelatedObjects(ObjIdArray& out) override;
+  bool onSurface(bool direct) override;
+  void getRemoteSurface(ObjIdArray& out) override;
+  void preparePath() override;
+  bool isBelow(ObjIdArray& yes, ObjIdArray& no) override;
+  bool isBelowInCluster(ObjIdArray& yes, ObjIdArray& no, ObjIdArray& out) override;
+  int32_t getParents(ObjIdArray& out) override;
+  bool update() override;
+  bool removeField(const RString& user, const RString& name, const RString& value,
+                   char mode) override;
+  bool addField(const RString& user, const RString& name, const RString& value) override;
+  bool getShortestName(RString& out) override;
+  bool getParentName(RString& out) override;
+  void removeParent(ObjectID parent) override;
+  void addParent(ObjectID parent) override;
+  ObjectID getMemberId() override { return objectId(); }
+  void resetLoadedState() override;
+
+  bool isCluster() const { return cluster_; }
+  int32_t getChildCollections(ObjIdArray& out);
+  int32_t getChildDocuments(ObjIdArray& out);
+  int32_t getChildren(ObjIdArray& out);
+  void addChildCollection(ObjectID id);
+  void removeChildCollection(ObjectID id);
+  void addChildDocument(ObjectID id);
+  void removeChildDocument(ObjectID id);
+  void clearParentName() { parentName_ = RString(); }
+
+  // Not empty after folding, no blank, no "0x" start (longer than one
+  // character), no "*", "+" or "^" at the end.
+  static bool synCheckName(const RString& name);
+  // synCheckName, and no object of the soup has this Name.
+  static bool isUniqueName(const RString& name);
+
+ private:
+  CollectionBase* collectionRecord() const { return dynamic_cast<CollectionBase*>(record()); }
+  bool loadChildCollections_();
+  bool loadChildDocuments_();
+  bool loadParents_();
+  // The names' checks of both creating constructors (17, 3).
+  bool checkNames_();
+  // Inserts under parent (0: none) and does the follow-up.
+  void insertUnder_(ObjectID parent, bool withEdge);
+
+  ObjIdArray childCollections_;
+  ObjIdArray childDocuments_;
+  ObjIdArray parents_;
+  RString parentName_;
+  bool cluster_ = false;
+  bool namesChanged_ = false;
+  bool searchable_ = true;
+  bool searchableChange_ = false;
+};
+
+#endif

@@ -1,0 +1,323 @@
+#include "server/lumastore/dbstart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "common/kestova/uilanguage.h"
+#include "common/utils/file.h"
+#include "common/utils/zrassert.h"
+#include "server/lumastore/dbdatabasemanager.h"
+#include "server/lumastore/dbnativedatabasecore.h"
+#include "server/lumastore/dbobjectmanager.h"
+#include "server/lumastore/dbupgrade.h"
+#include "server/lumastore/hierarchy/dbrowvalues.h"
+#include "server/lumastore/storage/zrindexregistry.h"
+#include "server/lumastore/storage/zrsoupdef.h"
+
+namespace {
+
+const char kLogPath[] = "recover/recover.log";
+
+void line(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+void lineWith(const char* text, const RString& name) {
+  std::fprintf(stderr, "%s%s\n", text, name.chars());
+  std::fflush(stderr);
+}
+
+bool exists(const char* path) {
+  FileStat st;
+  return st.load(path);
+}
+
+DBDatabaseCore* core() {
+  DBDatabaseCore* c = DBDatabaseCore::instance();
+  ZR_ASSERT(c != nullptr, "startDatabase: no database core", "src/server/lumastore/dbstart");
+  return c;
+}
+
+// Step 10: compares the registry of the last run with the soup definition.
+// false when an index is new or changed (a reorganisation is due).
+bool checkRegistry(ZRSoupIndexRegistry& wanted) {
+  bool ok = true;
+  ZRSoupIndexRegistry old(DBDatabaseCore::kSoupName);
+  if (!old.read()) {
+    line("Could not read soup index registry from disk, forcing reorganization");
+    ok = false;
+  }
+  ZRSoupDefinitionPtr definition = DBObjectManager::soupDefinition();
+  for (int32_t i = 0; i < definition->count(); ++i) {
+    const ZRSoupIndexDefinition& d = definition->entry(i);
+    ZRSoupIndexRegistryEntry* entry = new ZRSoupIndexRegistryEntry;
+    entry->isSystem = d.isSystem();
+    entry->keyType = d.keyType();
+    entry->kind = d.kind();
+    entry->unique = d.unique();
+    if (!wanted.add(d.name(), static_cast<uint32_t>(d.order()), entry)) {
+      lineWith("WARNING: Could not insert into soup index registry: ", d.name());
+      delete entry;
+    }
+    ZRSoupIndexRegistryEntry* before = old.entryByName(d.name());
+    if (before == nullptr) {
+      lineWith(d.isSystem() ? "INFO: New system indexed attribute (forcing reorganization): "
+                            : "INFO: New custom indexed attribute (forcing reorganization): ",
+               d.name());
+      ok = false;
+      continue;
+    }
+    if (before->kind != d.kind()) {
+      lineWith("INFO: Data type of indexed attribute has changed (forcing reorganization): ", d.name());
+      ok = false;
+    }
+    if (before->unique != d.unique()) {
+      lineWith("INFO: Uniqueness of indexed attribute has changed (forcing reorganization): ", d.name());
+      ok = false;
+    }
+    if (before->keyType != d.keyType()) {
+      lineWith("INFO: Internal data type of indexed attribute has changed (forcing reorganization): ", d.name());
+      ok = false;
+    }
+    old.remove(d.name());
+  }
+  // Indexes no longer wanted lose their files; the others stay valid.
+  while (ZRSoupIndexRegistryEntry* gone = old.first()) {
+    const RString name = gone->name;
+    lineWith(gone->isSystem ? "INFO: Outdated system indexed attribute, removing native file: "
+                            : "INFO: Outdated custom indexed attribute, removing native file: ",
+             name);
+    RString path = RString("indexes/") + DBDatabaseCore::kSoupName + "_" + name + "_INDEX.idx";
+    ::unlink(path.chars());
+    old.remove(name);
+  }
+  return ok;
+}
+
+// The stored text of object id, empty when it has none.
+RString storedTextOf(const ZRSoupInterfacePtr& soup, uint32_t id) {
+  Base* record = nullptr;
+  if (!soup->getObject(ObjectID(id), record) || record == nullptr) {
+    delete record;
+    return RString();
+  }
+  RString text = record->storedText();
+  delete record;
+  return text;
+}
+
+// How many of the initial objects the soup holds when it holds nothing but
+// a prefix of them (ids 1..n, n <= 3, each the object of its place); -1 for
+// any other content.
+int32_t initialPrefix(const ZRSoupInterfacePtr& soup) {
+  DBNativeDatabaseCore* native = dynamic_cast<DBNativeDatabaseCore*>(core());
+  if (native == nullptr || !native->nativeSoup().ok()) return soup->isEmpty() ? 0 : -1;
+  const uint32_t last = native->nativeSoup()->lastObjectId();
+  if (last > 3) return -1;
+  // What tells each initial object from anything else.
+  const char* const marks[] = {"TType=User\n", "Name=rootcollection\n", "UGroup=system\n"};
+  for (uint32_t id = 1; id <= last; ++id) {
+    RString text = storedTextOf(soup, id);
+    if (std::strstr(text.chars(), marks[id - 1]) == nullptr) return -1;
+  }
+  return static_cast<int32_t>(last);
+}
+
+bool hasRootRow(const ZRTableInterfacePtr& containers) {
+  ZRTableResultPtr rows = selectById(*containers, kContainerId, ObjectID(2u));
+  return rows.ok() && rows->count() > 0;
+}
+
+// The root collection's row: (0x00000000 0x00000002, parent 0, searchable
+// 1, flags 0).
+void insertRootRow(const ZRTableInterfacePtr& containers) {
+  ZRTablePtr row(new ZRTable(*containers->definition()));
+  setIdAt(*row, kContainerId, ObjectID(2u));
+  setIdAt(*row, kContainerParent, ObjectID(0u));
+  setNumberAt(*row, kContainerSearchable, 1);
+  setNumberAt(*row, kContainerFlags, 0);
+  containers->insertRecord(row);
+}
+
+// Step 12.
+void installInitialObjects(SVLog* log) {
+  std::unique_ptr<DBDatabaseManager> dbm(core()->createDatabaseManager());
+  dbm->setLog(log);
+  zr_tracef("after getObjectSoup");
+  const ZRSoupInterfacePtr& soup = dbm->soup();
+  if (!soup.ok() || !soup->open()) {
+    line("ERROR: could not open newly created object soup (initial objects)");
+    return;
+  }
+  const int32_t present = initialPrefix(soup);
+  const ZRTableInterfacePtr& containers = dbm->containerTable();
+  if (present == 3) {
+    // All three are there; a first start that ended before the container
+    // table was closed may still have lost the root's row.
+    if (containers.ok() && containers->openTable()) {
+      if (!hasRootRow(containers)) {
+        line("Root container row missing, inserting it...");
+        dbm->beginTransaction(SVLog::kStartupTransaction);
+        insertRootRow(containers);
+        dbm->commitTransaction();
+      }
+      containers->closeTable();
+    }
+  } else if (present >= 0) {
+    std::unique_ptr<DBObjectManager> objects(new DBObjectManager(soup));
+    if (present == 0) {
+      line("Object soup is empty, installing initial objects...");
+    } else {
+      // A first start that ended early: the rest follows in order.
+      std::fprintf(stderr, "Object soup holds only %d of the initial objects, installing the rest...\n",
+                   static_cast<int>(present));
+    }
+    dbm->beginTransaction(SVLog::kStartupTransaction);
+    if (present < 1) objects->installSystemUser();
+    if (present < 2) objects->installRootCollection();
+    objects->installSystemGroup();
+    if (containers.ok() && containers->openTable()) {
+      if (!hasRootRow(containers)) insertRootRow(containers);
+      dbm->commitTransaction();
+      containers->closeTable();
+      line("Initial objects installed.");
+    } else {
+      dbm->abortTransaction();
+      std::fputs("ERROR: Could not insert root container\n", stderr);
+      std::fflush(stderr);
+    }
+  }
+  soup->close();
+}
+
+}  // namespace
+
+void writeUpdateTime() {
+  int fd = ::open(".UpdTime", O_WRONLY | O_CREAT | O_TRUNC, 0664);
+  if (fd < 0) return;
+  char text[16];
+  int n = std::snprintf(text, sizeof text, "0x%08" PRIx32, static_cast<uint32_t>(std::time(nullptr)));
+  write_all(fd, text, n);
+  ::close(fd);
+}
+
+bool readUpdateTime(uint32_t& value) {
+  int fd = ::open(".UpdTime", O_RDONLY);
+  if (fd < 0) return false;
+  char text[11];
+  int n = read_all(fd, text, 10);
+  char extra;
+  bool more = read_all(fd, &extra, 1) > 0;
+  ::close(fd);
+  if (n != 10 || more || text[0] != '0' || text[1] != 'x') return false;
+  uint32_t v = 0;
+  for (int i = 2; i < 10; ++i) {
+    char c = text[i];
+    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(digit);
+  }
+  value = v;
+  return true;
+}
+
+bool soupExists() {
+  ZRSoupInterfacePtr soup = core()->getSoup(DBDatabaseCore::kSoupName);
+  return soup.ok() && soup->exists();
+}
+
+bool isNewInstallation() { return !soupExists() && !exists("../vaultkeep/Object.db"); }
+
+RString rotateLog(uint32_t time) {
+  if (!exists(kLogPath)) return RString();
+  char name[64];
+  std::snprintf(name, sizeof name, "%s.0x%08" PRIx32, kLogPath, time);
+  RString target(name);
+  // An earlier rotated log may be needed to return to its backup mark.
+  for (int32_t n = 1; exists(target.chars()); ++n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%d", static_cast<int>(n));
+    target = RString(name) + suffix;
+  }
+  if (::rename(kLogPath, target.chars()) != 0) return RString();
+  return target;
+}
+
+void startDatabase(SVLog* log) {
+  DBDatabaseCore* c = core();
+  const uint32_t startTime = static_cast<uint32_t>(std::time(nullptr));
+
+  // 1. Document table layout.
+  if (documentTableNeedsUpgrade() && !upgradeDocumentTable(log)) line("COULD NOT UPGRADE...");
+
+  // 2. A database of the previous generation.
+  if (c->hasDBUPGRADE() || (!soupExists() && !isNewInstallation())) {
+    if (c->hasDBUPGRADE() && !c->removeDBUPGRADE()) fatalError("ERROR: Could not clear DBUPGRADE file flag", -23);
+    printWarning("Identified outdated database format: upgrading...");
+    if (upgradeOldDatabase(log))
+      c->createDBOK();
+    else
+      fatalError("ERROR: Upgrade to new database failed", -12);
+  }
+
+  // 3. Restored from a backup.
+  if (exists("RESTORE_MODE")) {
+    printWarning("RESTORE_MODE: recover to last backup mark");
+    c->removeDBOK();
+    if (!c->recoverToBackup()) fatalError("Recover procedure to last backup mark failed", -11);
+    if (::unlink("RESTORE_MODE") != 0) fatalError("unlink RESTORE_MODE", 41);
+  }
+
+  // 4. Closed cleanly.
+  bool databaseOk = false;
+  if (c->hasDBOK()) {
+    line("Database DBOK flag set.");
+    databaseOk = true;
+    c->removeDBOK();
+  }
+
+  // 5. Reorganisation asked for.
+  if (exists("REORG")) {
+    databaseOk = false;
+    if (::unlink("REORG") != 0) fatalError("unlink REORG", 41);
+  }
+
+  // 6. A crash.
+  if (!databaseOk && !c->recoverToSync()) fatalError("Recover procedure to last sync mark failed", -11);
+
+  // 7. The log of the last run is kept.
+  rotateLog(startTime);
+
+  // 8. Every storage object opens.
+  if (!c->checkIntegrity()) {
+    printWarning("Database integrity is not ok, forcing reorganization");
+    databaseOk = false;
+  }
+
+  // 9.
+  if (!databaseOk) writeUpdateTime();
+
+  // 10. The soup's indexes against the configuration.
+  ZRSoupIndexRegistry wanted(DBDatabaseCore::kSoupName);
+  if (!checkRegistry(wanted)) databaseOk = false;
+
+  // 11. No "DBOK" exists from here on: a failed reorganisation is redone
+  // by the next start.
+  if (!databaseOk && !c->reorganize()) fatalError("Could not reorganize database", -10);
+
+  // 12.
+  if (!databaseOk) installInitialObjects(log);
+
+  // 13.
+  if (!wanted.write()) fatalError("Could not write soup registry to disk", -14);
+
+  // 14.
+  c->createDBOK();
+}
