@@ -162,6 +162,19 @@ class DBObject {
   bool hasUserLock();
   // The user-lock state is loaded again at its next use.
   void resetUserLock() { userLock_.loaded = false; }
+  // The id of the object's user lock (loaded when needed), 0 when none.
+  ObjectID userLockId() {
+    loadUserLock_();
+    return userLock_.lockId;
+  }
+  // The state a lock just made (lockId, its owner) or erased (0) leaves,
+  // set as loaded: the soup's queries see the change only after the commit.
+  void setUserLock(ObjectID lockId, const RString& owner) {
+    userLock_.objectId = objectId();
+    userLock_.lockId = lockId;
+    userLock_.owner = owner;
+    userLock_.loaded = true;
+  }
 
   // The rights evaluation of a link-destination record. validUntil, when
   // given, receives the encoded time at which the level may change (the

@@ -6,9 +6,13 @@
 #include "common/utils/zrassert.h"
 #include "server/lumastore/dbanchor.h"
 #include "server/lumastore/dbcollection.h"
+#include "server/lumastore/dbdocument.h"
+#include "server/lumastore/dbgroup.h"
 #include "server/lumastore/dblink.h"
 #include "server/lumastore/dbobjectcache.h"
 #include "server/lumastore/dbrequeststate.h"
+#include "server/lumastore/dbuser.h"
+#include "server/lumastore/dbuserlock.h"
 #include "server/lumastore/recordclasses.h"
 #include "server/lumastore/storage/zrsoupinterface.h"
 
@@ -56,6 +60,10 @@ void DBObjectPtr::Init() {
   factories.link = [](Base* r) -> DBObject* { return new DBLink(r); };
   factories.collection = [](Base* r) -> DBObject* { return new DBCollection(r); };
   factories.anchor = [](Base* r) -> DBObject* { return new DBAnchor(r); };
+  factories.document = [](Base* r) -> DBObject* { return new DBDocument(r); };
+  factories.user = [](Base* r) -> DBObject* { return new DBUser(r); };
+  factories.group = [](Base* r) -> DBObject* { return new DBGroup(r); };
+  factories.userLock = [](Base* r) -> DBObject* { return new DBUserLock(r); };
   registerRecordClasses(factories);
   registerCreator("Link", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBLink(r, a); });
   registerCreator("Collection",
@@ -63,6 +71,12 @@ void DBObjectPtr::Init() {
   registerCreator("Anchor", [](Base* r, const CreateArgs& a) -> DBObject* {
     return new DBAnchor(r, a.parameterText);
   });
+  registerCreator("Document",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBDocument(r, a); });
+  registerCreator("User", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBUser(r, a); });
+  registerCreator("Group", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBGroup(r, a); });
+  registerCreator("UserLock",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBUserLock(r, a); });
   DBObject::fillNameSets();
 }
 

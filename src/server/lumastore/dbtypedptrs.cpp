@@ -2,6 +2,7 @@
 
 #include "server/lumastore/dbanchor.h"
 #include "server/lumastore/dbcollection.h"
+#include "server/lumastore/dbdocument.h"
 #include "server/lumastore/dblink.h"
 
 namespace {
@@ -32,6 +33,10 @@ bool DBCollectionPtr::CreateNew(DBCollectionPtr& p, const RString& text, ObjectI
 
 bool DBAnchorPtr::CreateNew(DBAnchorPtr& p, const RString& text, ObjectID document) {
   return adoptNew(p, new DBAnchor(text, document));
+}
+
+bool DBDocumentPtr::Create(DBDocumentPtr& p, const RString& text, ObjectID parent) {
+  return adoptNew(p, new DBDocument(text, parent));
 }
 
 #define ZR_DB_TYPED_PTR_DEFINE(Class, predicate)                                                  \

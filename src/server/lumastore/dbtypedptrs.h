@@ -9,7 +9,8 @@
 // text, document) make and insert a new object with the class's creating
 // constructor: an inserted object enters the object cache and the pointer
 // refers to it (true); otherwise it is deleted, the pointer left empty and
-// the result false, with the code the constructor set.
+// the result false, with the code the constructor set. DBDocumentPtr's
+// Create does the same for the insert-document request.
 #ifndef ZR_SERVER_LUMASTORE_DBTYPEDPTRS_H
 #define ZR_SERVER_LUMASTORE_DBTYPEDPTRS_H
 
@@ -33,7 +34,6 @@ ZR_DB_TYPED_PTR(DBServCollPtr)    // isServColl
 ZR_DB_TYPED_PTR(DBQueryPtr)       // isQuery
 ZR_DB_TYPED_PTR(DBClassPtr)       // isClass
 ZR_DB_TYPED_PTR(DBMethodPtr)      // isMethod
-ZR_DB_TYPED_PTR(DBDocumentPtr)    // isDocument
 ZR_DB_TYPED_PTR(DBUserPtr)        // isUser
 ZR_DB_TYPED_PTR(DBGroupPtr)       // isGroup
 
@@ -55,6 +55,17 @@ class DBCollectionPtr : public DBObjectPtr {  // isCollection
   static bool Get(DBCollectionPtr& p, ObjectID id);
   static bool GetCached(DBCollectionPtr& p, ObjectID id);
   static bool CreateNew(DBCollectionPtr& p, const RString& text, ObjectID parent);
+};
+
+class DBDocumentPtr : public DBObjectPtr {  // isDocument (documents and methods)
+ public:
+  DBDocumentPtr() {}
+  ~DBDocumentPtr() override {}
+  static bool Get(DBDocumentPtr& p, ObjectID id);
+  static bool GetCached(DBDocumentPtr& p, ObjectID id);
+  // The insert-document request's document: text under the collection
+  // parent (no right on the parent is checked here).
+  static bool Create(DBDocumentPtr& p, const RString& text, ObjectID parent);
 };
 
 class DBAnchorPtr : public DBObjectPtr {  // isAnchor

@@ -20,6 +20,7 @@ class GroupBase : public Base {
 
   const RString& groupName() const { return groupName_; }
   const BirthPlace& birthPlace() const { return birth_; }
+  BirthPlace& birthPlace() { return birth_; }
   const RStringSet& groups() const { return groups_; }
   RStringSet& groups() { return groups_; }
   void setGroupName(const RString& v) { groupName_ = v; }

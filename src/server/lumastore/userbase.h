@@ -27,6 +27,7 @@ class UserBase : public Base {
   AccountValue& account() { return account_; }
   const AccountValue& account() const { return account_; }
   const BirthPlace& birthPlace() const { return birth_; }
+  BirthPlace& birthPlace() { return birth_; }
   void setUserName(const RString& v) { userName_ = v; }
   RStringSet& passwords() { return passwords_; }
   RStringSet& hosts() { return hosts_; }

@@ -785,8 +785,8 @@ TEST(DuplicateTest, TheTemplateOfADocumentAndOfOtherObjects) {
   DBObjectPtr ghost = probe(kMeta, 4242);
   EXPECT_EQ(ghost->duplicate("", cache, 1, "carl", none, none, false).value(), 0u);
   EXPECT_EQ(World::code(), 8);
-  const ObjectID lock = w.store("TType=UserLock\nAuthor=anne\nZR_LockedObject=0x00000002\n");
-  ASSERT_TRUE(DBObjectPtr::Get(o, lock));
+  const ObjectID plain = w.store("TType=LinkDest\nAuthor=anne\n");
+  ASSERT_TRUE(DBObjectPtr::Get(o, plain));
   EXPECT_EQ(o->duplicate("", cache, 1, "carl", none, none, false).value(), 0u);
   EXPECT_EQ(World::code(), 25);
 }

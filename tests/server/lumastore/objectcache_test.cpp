@@ -299,13 +299,11 @@ TEST(CreateNewTest, DispatchByClassName) {
   EXPECT_EQ(w.stored(made), "TType=MetaInfo\nAuthor=anne\n");
 
   // Names outside the table, and classes that have no constructor yet
-  // (links and anchors have theirs: their own tests refuse what they refuse).
+  // (links, anchors, documents, users, groups and user locks have theirs:
+  // their own tests refuse what they refuse).
   const char* const refused[] = {
       "TType=LinkDest\nAuthor=anne\n",
       "TType=LinkDest\nTLinkDest=CollMember\nAuthor=anne\n",
-      "TType=User\nUName=kim\n",
-      "TType=Group\nUGroup=staff\n",
-      "TType=UserLock\nAuthor=anne\n",
       "TType=Server\nUServer=h:1\n",
       "TType=Nothing\n",
       "Type=Document\nDocumentType=text\n",  // client form: a plain record
