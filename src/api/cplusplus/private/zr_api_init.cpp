@@ -1,5 +1,6 @@
 #include "api/cplusplus/public/zr_api.h"
 #include "common/kestova/kvwhat.h"
+#include "common/server/kvstub.h"
 #include "common/utils/zrassert.h"
 
 namespace {
@@ -21,6 +22,8 @@ ZR_API::InitOut ZR_API::init(const InitIn& in) {
   InitOut out;
   state().what = in.whatString;
   state().program = in.programPath;
+  // The first identification of every client connection sends it.
+  KvStub::setClientIdentification(in.whatString);
   if (in.debugLevel != kKeepDebugLevel) verbose_flag = in.debugLevel;
   if (!KVWhat(in.whatString).ok()) {
     out.error = ZR_API_Error(kBadWhatString, "ZR_API::init(): not a what-string: " + in.whatString);

@@ -1,0 +1,4 @@
+# The client stub's decoders: document lists in request bodies, and the
+# session server's replies.
+zr_fuzz_target(doclist_stream SOURCES doclist_stream_fuzz.cpp DEPENDS zr_fulltext_common)
+zr_fuzz_target(kv_reply SOURCES kv_reply_fuzz.cpp DEPENDS zr_server)
