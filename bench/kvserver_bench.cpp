@@ -63,10 +63,15 @@ bool oneSession(int port) {
     if (c >= 0) close(c);
     return false;
   }
-  char b;
-  const bool ended = read(c, &b, 1) == 0;
+  // The client sends nothing: the session's negotiation sees the end; the
+  // session's own negotiation letter comes before the end of the stream.
+  shutdown(c, SHUT_WR);
+  char b[16];
+  ssize_t n;
+  while ((n = read(c, b, sizeof b)) > 0) {
+  }
   close(c);
-  return ended;
+  return n == 0;
 }
 
 // A listener process running body on the listening descriptor.

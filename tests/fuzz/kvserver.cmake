@@ -2,3 +2,5 @@
 zr_fuzz_target(auth_reply SOURCES auth_reply_fuzz.cpp DEPENDS zr_kvserver)
 # The database server's replies as the session's stub reads them.
 zr_fuzz_target(db_reply SOURCES db_reply_fuzz.cpp DEPENDS zr_kvserver)
+# Client requests as a session decodes and runs them.
+zr_fuzz_target(session_request SOURCES session_request_fuzz.cpp DEPENDS zr_kvserver)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
+#include "server/kvserver/session.h"
 #include "common/kestova/uilanguage.h"
 #include "common/utils/environ.h"
 #include "common/utils/options.h"
@@ -153,7 +154,7 @@ void KVServer::createReader(int fd) {
   _exit(0);
 }
 
-void KVServer::serveSession_(int) {}
+void KVServer::serveSession_(int fd) { runSession(fd); }
 
 void KVServer::childEvent(int pid, int) {
   zr_trace("KVServer::childEvent got SIGCLD");

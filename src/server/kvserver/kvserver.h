@@ -76,7 +76,7 @@ class KVServer : public DispatchHandler, public ChildHandler {
  protected:
   // The session itself, in the forked process with its own loop installed;
   // returns when the session ends. The client descriptor stays open (the
-  // caller closes it). Until the session core exists this does nothing.
+  // caller closes it). runSession (session.h) serves the client.
   virtual void serveSession_(int fd);
 
  private:

@@ -117,7 +117,8 @@ inline int listenIn(const zrtest::NetNamespace& ns, const char* address, int* po
   return fd;
 }
 
-// A blocking connection to address:port made in the namespace; -1 on failure.
+// A blocking connection to address:port made in the namespace, its sending
+// side shut; -1 on failure.
 inline int connectIn(const zrtest::NetNamespace& ns, const char* address, int port) {
   int fd = -1;
   ns.inside([&] {
@@ -132,6 +133,9 @@ inline int connectIn(const zrtest::NetNamespace& ns, const char* address, int po
       fd = -1;
     }
   });
+  // The client sends nothing: its session's negotiation sees the end and
+  // the session ends at once.
+  if (fd >= 0) shutdown(fd, SHUT_WR);
   return fd;
 }
 

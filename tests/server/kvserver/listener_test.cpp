@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
@@ -70,6 +71,8 @@ TEST_F(ListenerTest, SessionCountChangesOnlyInTheLoop) {
   EXPECT_EQ(settings().configurationFileManager->maxOpenFiles(), 16);
   const int client = connectLoopback(port_);
   ASSERT_GE(client, 0);
+  // The client leaves at once: the session's negotiation sees the end.
+  shutdown(client, SHUT_WR);
   ASSERT_TRUE(runUntil([] { return settings().sessionCount == 1; }, kListenGuard));
   EXPECT_EQ(settings().connectionSerial, 1u);
   EXPECT_EQ(settings().peerAddress, "127.0.0.1");

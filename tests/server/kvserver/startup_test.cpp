@@ -247,10 +247,17 @@ TEST(KvStartupTest, LogOffParameterAgainstValue) {
     close(fd);
     const int client = connectIn(ns, kNsAddress, port);
     ASSERT_GE(client, 0);
-    // The session's end is seen by the client as the end of its stream.
+    // The session's end is seen by the client as the end of its stream,
+    // after the session's negotiation bytes.
     char b;
+    std::string got;
     ASSERT_TRUE(zrtest::readableWithin(client, 20000));
-    EXPECT_EQ(read(client, &b, 1), 0);
+    while (read(client, &b, 1) == 1 && got.size() < 16) {
+      got += b;
+      ASSERT_TRUE(zrtest::readableWithin(client, 20000));
+    }
+    EXPECT_EQ(got.substr(0, 1), "T");
+    EXPECT_LE(got.size(), 2u);
     close(client);
     if (!parameter) {
       ASSERT_TRUE(waitFor(

@@ -1,0 +1,13 @@
+// Saved-configuration access: every object is missing until the exchange
+// file reader is there.
+#include "common/exchange/utils/zrxconfigurationaccess.h"
+
+ZRXConfigurationAccess::~ZRXConfigurationAccess() {}
+
+ZRXElementPtr ZRXConfigurationAccess::retrieveObject(const GOid&) { return ZRXElementPtr(); }
+bool ZRXConfigurationAccess::getAnchors(const GOid&, GOidVector&) { return false; }
+bool ZRXConfigurationAccess::getParents(const GOid&, GOidVector&) { return false; }
+bool ZRXConfigurationAccess::getChildContainers(const GOid&, GOidVector&) { return false; }
+bool ZRXConfigurationAccess::getChildDocuments(const GOid&, GOidVector&) { return false; }
+bool ZRXConfigurationAccess::getObjectByName(uint32_t, const char*, GOidVector&) { return false; }
+ZRXDirectContentPtr ZRXConfigurationAccess::getContent(const GOid&) { return ZRXDirectContentPtr(); }

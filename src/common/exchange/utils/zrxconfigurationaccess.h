@@ -1,0 +1,87 @@
+// Read access to the saved configurations of the configuration directory
+// ("ZRConfiguration_<id as 8 hex digits>.zrx"), as the sessions use it.
+//
+// ZRXConfigurationAccess is built over the process's configuration file
+// manager (not owned; it outlives every access object). The session reader
+// makes one per session. A global id's server word names the configuration;
+// its object word the object in it.
+//
+// Until the exchange-file reader exists, every operation answers as for a
+// missing object: a null handle or false, with the lists untouched. The
+// operations are virtual so that the reader can take their place without
+// changing callers.
+//
+// Handles: ZRXElement (an object's versions in file order) and
+// ZRXDirectContent (a document's stored content) are counted objects held
+// through SmartPtr; the last holder deletes them.
+// ZRXVersion: one version with its own global id; text() gives its
+// attributes as "name=value\n" lines. A "Name" value of a saved
+// configuration carries the suffix "-0x<configuration id as 8 hex digits>".
+#ifndef ZR_COMMON_EXCHANGE_UTILS_ZRXCONFIGURATIONACCESS_H
+#define ZR_COMMON_EXCHANGE_UTILS_ZRXCONFIGURATIONACCESS_H
+
+#include <cstdint>
+
+#include "common/kestova/goid.h"
+#include "common/utils/rarray.h"
+#include "common/utils/refcount.h"
+#include "common/utils/str.h"
+
+class ZRXConfigurationFileManager;
+
+// A list of global ids, in the order given.
+typedef RArray<GOid> GOidVector;
+
+class ZRXVersion {
+ public:
+  ZRXVersion() {}
+  ZRXVersion(const GOid& id, const RString& text) : id_(id), text_(text) {}
+  const GOid& goid() const { return id_; }
+  const RString& text() const { return text_; }
+
+ private:
+  GOid id_;
+  RString text_;
+};
+
+class ZRXElement : public RefCounted {
+ public:
+  void addVersion(const ZRXVersion& v) { versions_.append(v); }
+  int32_t versionCount() const { return versions_.count(); }
+  const ZRXVersion& version(int32_t i) const { return versions_[i]; }
+
+ private:
+  RArray<ZRXVersion> versions_;
+};
+typedef SmartPtr<ZRXElement> ZRXElementPtr;
+
+class ZRXDirectContent : public RefCounted {
+ public:
+  // The next decoded piece of the content, at most length bytes: the number
+  // of bytes, 0 at the end, -1 on failure.
+  virtual int32_t read(char* buffer, int32_t length) = 0;
+};
+typedef SmartPtr<ZRXDirectContent> ZRXDirectContentPtr;
+
+class ZRXConfigurationAccess {
+ public:
+  explicit ZRXConfigurationAccess(ZRXConfigurationFileManager* manager) : manager_(manager) {}
+  virtual ~ZRXConfigurationAccess();
+  ZRXConfigurationAccess(const ZRXConfigurationAccess&) = delete;
+  ZRXConfigurationAccess& operator=(const ZRXConfigurationAccess&) = delete;
+
+  virtual ZRXElementPtr retrieveObject(const GOid& id);
+  virtual bool getAnchors(const GOid& id, GOidVector& out);
+  virtual bool getParents(const GOid& id, GOidVector& out);
+  virtual bool getChildContainers(const GOid& id, GOidVector& out);
+  virtual bool getChildDocuments(const GOid& id, GOidVector& out);
+  virtual bool getObjectByName(uint32_t configurationId, const char* name, GOidVector& out);
+  virtual ZRXDirectContentPtr getContent(const GOid& id);
+
+  ZRXConfigurationFileManager* manager() const { return manager_; }
+
+ private:
+  ZRXConfigurationFileManager* manager_;
+};
+
+#endif

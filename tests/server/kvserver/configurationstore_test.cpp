@@ -1,0 +1,142 @@
+// Saved-configuration store over a stand-in of the configuration access:
+// version choice, record lists with their end offsets, children, names.
+#include "server/kvserver/configurationstore.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+
+namespace {
+
+const uint32_t kConf = 0x00000042;
+
+// Objects by (server, object) with their versions; child documents and
+// collections per object; a switch to fail the child documents.
+class StandInAccess : public ZRXConfigurationAccess {
+ public:
+  StandInAccess() : ZRXConfigurationAccess(nullptr) {}
+
+  ZRXElementPtr retrieveObject(const GOid& id) override {
+    auto it = elements.find(key(id));
+    return it == elements.end() ? ZRXElementPtr() : it->second;
+  }
+  bool getChildDocuments(const GOid&, GOidVector& out) override {
+    ++documentCalls;
+    if (failDocuments) return false;
+    out.append(GOid(10, kConf));
+    return true;
+  }
+  bool getChildContainers(const GOid&, GOidVector& out) override {
+    ++containerCalls;
+    out.append(GOid(20, kConf));
+    out.append(GOid(21, kConf));
+    return true;
+  }
+  bool getParents(const GOid&, GOidVector& out) override {
+    out.append(GOid(1, kConf));
+    return true;
+  }
+  bool getObjectByName(uint32_t conf, const char* name, GOidVector& out) override {
+    if (conf != kConf || RString(name) != "Home-0x00000042") return false;
+    out.append(GOid(5, kConf));
+    return true;
+  }
+
+  static std::pair<uint32_t, uint32_t> key(const GOid& g) { return {g.high, g.low}; }
+  void add(const GOid& elementId, const GOid& versionId, const char* text) {
+    ZRXElementPtr& e = elements[key(elementId)];
+    if (!e.ok()) e = new ZRXElement;
+    e->addVersion(ZRXVersion(versionId, text));
+  }
+
+  std::map<std::pair<uint32_t, uint32_t>, ZRXElementPtr> elements;
+  bool failDocuments = false;
+  int documentCalls = 0;
+  int containerCalls = 0;
+};
+
+}  // namespace
+
+TEST(ConfigurationStoreTest, RetrieveObjectPicksTheVersionAskedFor) {
+  StandInAccess access;
+  access.add(GOid(7, kConf), GOid(6, kConf), "Name=old\n");
+  access.add(GOid(7, kConf), GOid(7, kConf), "Name=new\n");
+  ConfigurationStore store(&access);
+  RString record = "kept";
+  ASSERT_TRUE(store.retrieveObject(GOid(7, kConf), record));
+  EXPECT_EQ(record, "Name=new\n");
+  record = "kept";
+  EXPECT_FALSE(store.retrieveObject(GOid(8, kConf), record));
+  EXPECT_FALSE(store.retrieveObject(GOid(7, kConf + 1), record));
+  EXPECT_EQ(record, "kept");
+  EXPECT_EQ(store.error(), 0);
+}
+
+TEST(ConfigurationStoreTest, RetrieveObjectsGivesFoundIdsAndEndOffsets) {
+  StandInAccess access;
+  access.add(GOid(1, kConf), GOid(1, kConf), "A=1\n");
+  access.add(GOid(3, kConf), GOid(3, kConf), "B=22\nC=3\n");
+  ConfigurationStore store(&access);
+  GOidVector ids;
+  ids.append(GOid(1, kConf));
+  ids.append(GOid(2, kConf));
+  ids.append(GOid(3, kConf));
+  int32_t* offsets = nullptr;
+  RString text = "x";
+  ASSERT_EQ(store.retrieveObjects(ids, offsets, text), 2);
+  ASSERT_EQ(ids.count(), 2);
+  EXPECT_EQ(ids[0], GOid(1, kConf));
+  EXPECT_EQ(ids[1], GOid(3, kConf));
+  EXPECT_EQ(text, "xA=1\n\nB=22\nC=3\n\n");
+  EXPECT_EQ(offsets[0], 5);
+  EXPECT_EQ(offsets[1], 5 + 10);
+  delete[] offsets;
+
+  GOidVector none;
+  offsets = nullptr;
+  text = "unchanged";
+  EXPECT_EQ(store.retrieveObjects(none, offsets, text), 0);
+  EXPECT_NE(offsets, nullptr);
+  EXPECT_EQ(text, "unchanged");
+  delete[] offsets;
+}
+
+TEST(ConfigurationStoreTest, ChildrenParentsAndNames) {
+  StandInAccess access;
+  ConfigurationStore store(&access);
+  GOidVector out;
+  ASSERT_TRUE(store.getChildren(GOid(1, kConf), out));
+  ASSERT_EQ(out.count(), 3);
+  EXPECT_EQ(out[0], GOid(10, kConf));
+  EXPECT_EQ(out[2], GOid(21, kConf));
+
+  access.failDocuments = true;
+  GOidVector failed;
+  EXPECT_FALSE(store.getChildren(GOid(1, kConf), failed));
+  EXPECT_EQ(access.containerCalls, 1);  // not asked after the documents failed
+
+  GOidVector parents;
+  EXPECT_EQ(store.getParentColl(GOid(3, kConf), parents), 1);
+  EXPECT_EQ(store.getParentDocColl(GOid(3, kConf), parents), 2);
+
+  RString query = "old";
+  GOidVector named;
+  EXPECT_TRUE(store.getObjectByName(kConf, "Home-0x00000042", query, named));
+  EXPECT_EQ(query, "");
+  EXPECT_EQ(named.count(), 1);
+  query = "old";
+  EXPECT_FALSE(store.getObjectByName(kConf, "Other", query, named));
+  EXPECT_EQ(query, "");
+}
+
+TEST(ConfigurationStoreTest, AccessWithoutReaderAnswersMissing) {
+  ZRXConfigurationAccess access(nullptr);
+  ConfigurationStore store(&access);
+  RString record;
+  GOidVector out;
+  EXPECT_FALSE(store.retrieveObject(GOid(1, kConf), record));
+  EXPECT_EQ(store.getAnchors(GOid(1, kConf), out), 0);
+  EXPECT_FALSE(store.getChildren(GOid(1, kConf), out));
+  EXPECT_FALSE(store.content(GOid(1, kConf)).ok());
+}
