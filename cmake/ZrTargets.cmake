@@ -116,6 +116,7 @@ function(zr_fuzz_target name)
     add_test(NAME fuzz.${name} COMMAND ${target} ${corpus})
     set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${ZR_TEST_TIMEOUT})
   endif()
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz)
+  # tests/fuzz first: "kit/..." finds the fuzz kit, then the shared test kit.
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} zr_fuzzkit)
 endfunction()

@@ -19,30 +19,9 @@
 #include "common/Dispatch/zrrpcwriter.h"
 #include "common/doccache/stub/protversions.h"
 #include "kit/fuzzkit.h"
+#include "kit/memio.h"
 
 namespace {
-
-// A stream whose reads give the negotiation bytes and whose writes are
-// dropped: enough for a writer, which the medium requires.
-class NegotiatedIO : public TransparentIO {
- public:
-  explicit NegotiatedIO(const std::string& hello) : hello_(hello) {}
-  void registerOutput(TransparentIOUser*) override {}
-  void registerInput(TransparentIOUser*) override {}
-  int read(void* buffer, int size) override {
-    const int n = std::min<int>(size, static_cast<int>(hello_.size() - pos_));
-    std::memcpy(buffer, hello_.data() + pos_, static_cast<size_t>(n));
-    pos_ += static_cast<size_t>(n);
-    return n;
-  }
-  int write(const void*, int length) override { return length; }
-  void egoist(bool) override {}
-  bool doTheHack(int, void*) override { return false; }
-
- private:
-  std::string hello_;
-  size_t pos_ = 0;
-};
 
 int readRequest(ProtocolBase& p, int32_t code, bool asString) {
   RString s1, s2, s3, s4;
@@ -178,7 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string hello = binary ? "T" : "F";
   if (binary) hello += ZRIVRpcNegotiater::ownByteOrder();
-  TransparentIOPtr io(new NegotiatedIO(hello));
+  zrtest::MemoryIO* memory = new zrtest::MemoryIO;  // reads give the negotiation bytes
+  memory->input = hello;
+  TransparentIOPtr io(memory);
   ZRIVRpcNegotiater* negotiater = new ZRIVRpcNegotiater(binary, io);
   ZRRpcNegotiaterPtr keep(negotiater);
   if (negotiater->doIt(nullptr) != ZRRpcNegotiater::NEG_DONE) __builtin_trap();

@@ -9,24 +9,11 @@
 #include "common/Dispatch/transparentio.h"
 #include "common/fulltext/common/doclist.h"
 #include "kit/fuzzkit.h"
+#include "kit/memio.h"
 
 namespace {
 
-class MemoryIO : public TransparentIO {
- public:
-  void registerInput(TransparentIOUser*) override {}
-  void registerOutput(TransparentIOUser*) override {}
-  int read(void* buf, int size) override {
-    const int n = std::min<int>(size, static_cast<int>(input.size()));
-    input.copy(static_cast<char*>(buf), static_cast<size_t>(n));
-    input.erase(0, static_cast<size_t>(n));
-    return n;
-  }
-  int write(const void*, int length) override { return length; }
-  void egoist(bool) override {}
-  bool doTheHack(int, void*) override { return false; }
-  std::string input;
-};
+using zrtest::MemoryIO;
 
 std::string le32(uint32_t v) {
   std::string b(4, '\0');

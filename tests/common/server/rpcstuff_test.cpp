@@ -11,12 +11,14 @@
 
 #include "common/Dispatch/tiorpcstream.h"
 #include "common/Dispatch/transparentio.h"
+#include "kit/memio.h"
 #include "kit/objid.h"
 #include "kit/tio.h"
 
 namespace {
 
 using Bytes = std::string;
+using zrtest::MemoryIO;
 using zrtest::idsOf;
 
 // The encoding this suite writes by hand: one request with reference 1 and
@@ -40,27 +42,6 @@ Bytes binaryRequest(const Bytes& body, bool bigEndian) {
   auto n = [bigEndian](uint32_t v) { return bigEndian ? be32(v) : le32(v); };
   return n(static_cast<uint32_t>(12 + body.size())) + n(1) + n(2) + body;
 }
-
-// A transparent stream in memory: reads take input, writes are kept.
-class MemoryIO : public TransparentIO {
- public:
-  void registerInput(TransparentIOUser*) override {}
-  void registerOutput(TransparentIOUser*) override {}
-  int read(void* buf, int size) override {
-    const int n = std::min<int>(size, static_cast<int>(input.size()));
-    input.copy(static_cast<char*>(buf), static_cast<size_t>(n));
-    input.erase(0, static_cast<size_t>(n));
-    return n;
-  }
-  int write(const void* data, int length) override {
-    written.append(static_cast<const char*>(data), static_cast<size_t>(length));
-    return length;
-  }
-  void egoist(bool) override {}
-  bool doTheHack(int, void*) override { return false; }
-  Bytes input;
-  Bytes written;
-};
 
 // The two stream kinds behind one interface: write one request, read one.
 struct SocketKind {
