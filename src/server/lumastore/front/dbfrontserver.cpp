@@ -1,0 +1,255 @@
+#include "server/lumastore/front/dbfrontserver.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "common/kestova/uilanguage.h"
+#include "common/utils/socket.h"
+#include "server/lumastore/dbobjectptr.h"
+#include "server/lumastore/dbrequeststate.h"
+#include "server/lumastore/front/servreader.h"
+#include "server/lumastore/storage/baseobject.h"
+#include "server/lumastore/storage/zrsoupinterface.h"
+
+namespace {
+
+volatile sig_atomic_t g_stopRequested = 0;
+// The write end is written by the stop signal; the read end wakes the loop.
+int g_wakePipe[2] = {-1, -1};
+
+const char kTrustedFile[] = ".trusted";
+const char kTrustedTemp[] = ".trusted.new";
+
+// Drains the wake pipe; the loop looks at the stop flag after each pass.
+class WakeHandler : public DispatchHandler {
+ public:
+  int inputReady(int fd) override {
+    char buf[64];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+    return 0;
+  }
+};
+
+WakeHandler g_wake;
+
+}  // namespace
+
+DBFrontServer::DBFrontServer(DBServerEngine* engine)
+    : engine_(engine), listenFd_(-1), nextReaderId_(1) {
+  if (g_wakePipe[0] < 0 && ::pipe(g_wakePipe) == 0) {
+    for (int fd : g_wakePipe) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  if (g_wakePipe[0] >= 0) Dispatcher::instance()->link(g_wakePipe[0], 0, &g_wake);
+}
+
+DBFrontServer::~DBFrontServer() {
+  for (auto& entry : readers_) delete entry.second;
+  readers_.clear();
+  if (listenFd_ >= 0) {
+    Dispatcher::instance()->unlink(listenFd_);
+    ::close(listenFd_);
+  }
+  if (g_wakePipe[0] >= 0) Dispatcher::instance()->unlink(g_wakePipe[0]);
+}
+
+void DBFrontServer::requestStop() {
+  g_stopRequested = 1;
+  if (g_wakePipe[1] >= 0) {
+    char c = 's';
+    ssize_t n = ::write(g_wakePipe[1], &c, 1);
+    (void)n;
+  }
+}
+
+bool DBFrontServer::writeTrusted() {
+  unsigned char bytes[16];
+  int rnd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  ssize_t got = rnd >= 0 ? ::read(rnd, bytes, sizeof bytes) : -1;
+  if (rnd >= 0) ::close(rnd);
+  if (got != static_cast<ssize_t>(sizeof bytes)) {
+    std::cerr << "DBFrontServer::writeTrusted:read: " << std::strerror(errno) << std::endl;
+    return false;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string value;
+  for (unsigned char b : bytes) {
+    value += kHex[b >> 4];
+    value += kHex[b & 15];
+  }
+  ::unlink(kTrustedTemp);
+  int fd = ::open(kTrustedTemp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+            ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size()) && ::fsync(fd) == 0;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (ok && ::rename(kTrustedTemp, kTrustedFile) != 0) ok = false;
+  if (!ok) {
+    std::cerr << "DBFrontServer::writeTrusted:write: " << std::strerror(errno) << std::endl;
+    ::unlink(kTrustedTemp);
+    return false;
+  }
+  trusted_ = value;
+  return true;
+}
+
+bool DBFrontServer::trustedMatches(const RString& value) const {
+  if (trusted_.empty() || value.length() != static_cast<int>(trusted_.size())) return false;
+  unsigned char diff = 0;
+  const char* p = value.chars();
+  for (size_t i = 0; i < trusted_.size(); ++i) diff |= static_cast<unsigned char>(p[i] ^ trusted_[i]);
+  return diff == 0;
+}
+
+bool DBFrontServer::installSpecialCollections() {
+  struct Special {
+    const char* name;
+    const char* stored;
+    const char* parameters;
+  };
+  static const Special kSpecial[] = {
+      {"dummyparent", "TType=LinkDest\nTLinkDest=Collection\n", "SpecialColl=dummyparent\n"},
+      {"zr_temporary_objects", "TType=LinkDest\nTLinkDest=Collection\nName=zr_temporary_objects\n",
+       "Parent=0x00000002\n"},
+  };
+  DBRequestState& state = DBRequestState::current();
+  state.db_error_code = 0;
+  state.current_reader_id = 0;
+  state.identified_user = "system";
+  state.effective_user = "system";
+  state.current_managers.objects = engine_->objects();
+  state.current_managers.hierarchy = engine_->hierarchy();
+  state.current_managers.hyperlinks = engine_->hyperlinks();
+  state.current_managers.versions = engine_->versions();
+  state.current_managers.configurations = engine_->configurations();
+  ZRSoupInterface* soup = state.soup();
+  if (soup == nullptr) return false;
+  const RStringSet none;
+  for (const Special& special : kSpecial) {
+    RString continuation;
+    ObjIdArray ids;
+    if (!soup->getObjByQuery(RString("Name=") + special.name, continuation, ids)) {
+      std::cerr << "DBFrontServer::installSpecialCollections: query failed for " << special.name
+                << std::endl;
+      return false;
+    }
+    if (ids.count() > 0) continue;
+    state.db_error_code = 0;
+    engine_->database()->beginTransaction(17);
+    DBObjectPtr made;
+    DBAccessCache cache;
+    if (!DBObjectPtr::CreateNew(made, BaseObject(0u, special.stored, false), special.parameters, cache, 0,
+                                "system", none, none)) {
+      engine_->database()->abortTransaction();
+      std::cerr << "DBFrontServer::installSpecialCollections: could not make " << special.name
+                << " (error " << state.db_error_code << ")" << std::endl;
+      return false;
+    }
+    engine_->database()->commitTransaction();
+    std::cerr << "made special collection " << special.name << std::endl;
+  }
+  return true;
+}
+
+bool DBFrontServer::listen(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    std::cerr << "DBFrontServer::listen:socket: " << std::strerror(errno) << std::endl;
+    return false;
+  }
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  struct sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+    std::cerr << "DBFrontServer::listen:bind: port " << port << ": " << std::strerror(errno) << std::endl;
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  listenFd_ = fd;
+  Dispatcher::instance()->link(listenFd_, 0, this);
+  std::cerr << "listening on port " << port << std::endl;
+  return true;
+}
+
+int DBFrontServer::inputReady(int fd) {
+  if (fd == listenFd_) acceptOne_();
+  return 0;
+}
+
+void DBFrontServer::acceptOne_() {
+  struct sockaddr_in peer;
+  socklen_t len = sizeof peer;
+  int fd = ::accept4(listenFd_, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      std::cerr << "DBFrontServer::accept: " << std::strerror(errno) << std::endl;
+    return;
+  }
+  fd = fd_within_select_limit(fd);
+  if (fd < 0) return;
+  char address[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  const uint32_t id = nextReaderId_++;
+  readers_[id] = new ServReader(this, fd, id, address);
+}
+
+void DBFrontServer::reapClosed_() {
+  for (auto it = readers_.begin(); it != readers_.end();) {
+    if (it->second->closed()) {
+      delete it->second;
+      it = readers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void DBFrontServer::run(int32_t syncInterval) {
+  Dispatcher* loop = Dispatcher::instance();
+  SVLog* log = engine_->log();
+  time_t lastSync = ::time(nullptr);
+  bool afterIdleSync = false;
+  while (!g_stopRequested) {
+    if (log->isPending()) {
+      long sec = afterIdleSync ? 0 : 1, usec = 0;
+      const bool served = loop->dispatch_timeout(sec, usec);
+      afterIdleSync = false;
+      if (!served && !g_stopRequested && log->isPending()) {
+        if (log->inComplexTransaction())
+          log->logSVCplxTransEnd();
+        else if (!log->logSVSync())
+          fatalError("SVLog:fsync", -10);
+        afterIdleSync = true;
+      }
+      if (log->isPending() && ::time(nullptr) - lastSync >= syncInterval) {
+        if (log->inComplexTransaction()) log->logSVCplxTransEnd();
+        if (!engine_->core()->sync()) fatalError("Database core: sync failed", -10);
+        if (!log->logSVSync()) fatalError("SVLog:fsync", -10);
+        lastSync = ::time(nullptr);
+      }
+    } else {
+      loop->dispatch();
+      lastSync = ::time(nullptr);
+    }
+    reapClosed_();
+  }
+  std::cerr << "stop requested" << std::endl;
+}

@@ -1,0 +1,199 @@
+#include "server/lumastore/front/lumastoremain.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "common/Dispatch/dispatcher.h"
+#include "common/kestova/dependon.h"
+#include "common/kestova/uilanguage.h"
+#include "common/utils/options.h"
+#include "common/utils/verbose.h"
+#include "server/lumastore/dbconfiguration.h"
+#include "server/lumastore/dbobjectptr.h"
+#include "server/lumastore/dbserverengine.h"
+#include "server/lumastore/front/dbfrontserver.h"
+#include "server/lumastore/recordclasses.h"
+#include "server/lumastore/storage/dbconst.h"
+
+const char kLumastoreWhat[] =
+    "@(#)[Orbelline] [DB] lumastore\t2.00 [Database server] [Development team]";
+
+namespace {
+
+enum { OPT_HELP = 1, OPT_VERBOSE, OPT_LOG, OPT_PORT, OPT_VERSION };
+
+const OptionEntry kOptions[] = {{"-help", OPT_HELP},
+                                {"-verbose", OPT_VERBOSE},
+                                {"-log", OPT_LOG},
+                                {"-port", OPT_PORT},
+                                {"-version", OPT_VERSION},
+                                {nullptr, 0}};
+
+const char kUsage[] = "usage: lumastore [-help] [-verbose] [-log file] [-port number] [-version]";
+const int kDefaultPort = 3000;
+const int32_t kDefaultSyncInterval = 30;
+const int32_t kMinCacheSize = 2000;
+const int kExitStart = 101;
+
+SVLog* g_crashLog = nullptr;
+
+void onStopSignal(int) { DBFrontServer::requestStop(); }
+
+void onSegmentationFault(int sig) {
+  if (g_crashLog != nullptr && !g_crashLog->isPending()) g_crashLog->logSVReorg();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+bool parseNumber(const char* text, long lo, long hi, long* out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool redirectStderr(const RString& path) {
+  int fd = ::open(path.chars(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::fflush(stderr);
+  std::cerr.flush();
+  bool ok = ::dup2(fd, 2) == 2;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int lumastore_main(int argc, char** argv) {
+  setProgramName("lumastore", nullptr);
+  int port = kDefaultPort;
+  RString logFile("dberr.log");
+  OptionParser options(argc, argv, kOptions);
+  for (int id = options.next(); id != OptionParser::kNoMoreArguments; id = options.next()) {
+    switch (id) {
+      case OPT_HELP:
+        std::printf("%s\n", kUsage);
+        return 0;
+      case OPT_VERSION:
+        std::printf("%s\n", kLumastoreWhat);
+        return 0;
+      case OPT_VERBOSE:
+        verbose_flag = 1;
+        break;
+      case OPT_LOG: {
+        const char* v = options.nextArgument();
+        if (v == nullptr) {
+          std::fprintf(stderr, "%s\n", kUsage);
+          return kExitStart;
+        }
+        logFile = v;
+        break;
+      }
+      case OPT_PORT: {
+        long v = 0;
+        if (!parseNumber(options.nextArgument(), 1, 65535, &v)) {
+          std::fprintf(stderr, "%s\n", kUsage);
+          return kExitStart;
+        }
+        port = static_cast<int>(v);
+        break;
+      }
+      default:
+        std::fprintf(stderr, "%s\n", kUsage);
+        return kExitStart;
+    }
+  }
+
+  // The session server of the same suite must answer.
+  {
+    DependOnPtr check(new DependEntry("kvserver", DependEntry::GREATER_EQUAL, "3.00"));
+    RStringArray messages;
+    if (!check->evaluate(messages)) {
+      for (int i = 0; i < messages.count(); ++i) std::cerr << messages[i].chars() << std::endl;
+      return kExitStart;
+    }
+  }
+
+  set_signal_handler(SIGPIPE, SIG_IGN);
+  set_signal_handler(SIGTERM, onStopSignal);
+  set_signal_handler(SIGINT, onStopSignal);
+  set_signal_handler(SIGSEGV, onSegmentationFault);
+
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    rlim_t want = FD_SETSIZE;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < want) want = limit.rlim_max;
+    if (limit.rlim_cur < want) {
+      limit.rlim_cur = want;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+
+  Dispatcher::instance();
+
+  DbConfiguration& config = DbConfiguration::instance();
+  config.load();
+  const RString cacheSize = config.value("OBJECT_CACHE_SIZE");
+  long cache = 0;
+  if (cacheSize.length() == 0) {
+    std::cerr << "missing value for OBJECT_CACHE_SIZE" << std::endl;
+    return kExitStart;
+  }
+  if (!parseNumber(cacheSize.chars(), kMinCacheSize, INT32_MAX, &cache)) {
+    std::cerr << "wrong value for OBJECT_CACHE_SIZE" << std::endl;
+    return kExitStart;
+  }
+  RString complexText = config.value("COMPLEXTRANSACTIONS");
+  complexText.toLower();
+  const bool complex = !(complexText == "false" || complexText == "0" || complexText == "no");
+  long syncInterval = kDefaultSyncInterval;
+  const RString syncText = config.value("SYNC_INTERVAL");
+  if (syncText.length() != 0 && !parseNumber(syncText.chars(), 1, 86400, &syncInterval)) {
+    std::cerr << "wrong value for SYNC_INTERVAL, using " << kDefaultSyncInterval << std::endl;
+    syncInterval = kDefaultSyncInterval;
+  }
+  // A LOG line written in the section overrides "-log"; the settings
+  // table's default does not.
+  if (config.registry().findFirst("LUMASTORE", "LOG") != nullptr && config.value("LOG").length() != 0)
+    logFile = config.value("LOG");
+  if (!redirectStderr(logFile)) {
+    std::cerr << "cannot open log file " << logFile.chars() << std::endl;
+    return kExitStart;
+  }
+  std::cerr << "START " << kLumastoreWhat << std::endl;
+
+  DBObjectPtr::setCacheSize(static_cast<int32_t>(cache));
+  DbConst::enableStopLists(config.value("STOPLISTS"));
+  registerRecordClasses();
+
+  DBServerEngine engine;
+  engine.open(complex);
+  g_crashLog = engine.log();
+  int status = 0;
+  {
+    DBFrontServer server(&engine);
+    if (!server.writeTrusted()) {
+      status = kExitStart;
+    } else if (!server.listen(port)) {
+      status = kExitStart;
+    } else if (!server.installSpecialCollections()) {
+      status = kExitStart;
+    } else {
+      server.run(static_cast<int32_t>(syncInterval));
+    }
+  }
+  g_crashLog = nullptr;
+  engine.stop();
+  std::cerr << "STOP lumastore" << std::endl;
+  return status;
+}

@@ -1,0 +1,28 @@
+// lumastore_main: the database server program, started in its database
+// directory (every database path is relative to the working directory).
+//
+// Options: "-help" (usage, exit 0), "-verbose", "-log <file>", "-port <n>"
+// (default 3000), "-version" (the what-string, exit 0).
+//
+// Start, in this order: options; the version check of the session server
+// ("kvserver -version" at least 3.00; failure: its messages, exit 101);
+// signals (SIGPIPE ignored, SIGTERM and SIGINT ask for a stop, SIGSEGV
+// writes a reorganisation mark when no transaction is pending); the
+// descriptor limit raised to what select() can watch; the event loop; the
+// LUMASTORE section of $HOME/.db.contr.rc (OBJECT_CACHE_SIZE at least 2000,
+// else "wrong value for OBJECT_CACHE_SIZE" / "missing value for
+// OBJECT_CACHE_SIZE" and exit 101; COMPLEXTRANSACTIONS; SYNC_INTERVAL,
+// default 30 seconds; STOPLISTS; LOG, which overrides "-log"); standard
+// error appended to the log file ("dberr.log" by default); the engine's
+// open; ".trusted"; the listener (failure: exit 101); the special
+// collections "dummyparent" and "zr_temporary_objects"; the loop. A stop
+// request ends the loop; the engine's stop creates "DBOK"; exit 0.
+#ifndef ZR_SERVER_LUMASTORE_FRONT_LUMASTOREMAIN_H
+#define ZR_SERVER_LUMASTORE_FRONT_LUMASTOREMAIN_H
+
+// The program's what-string, printed by "-version".
+extern const char kLumastoreWhat[];
+
+int lumastore_main(int argc, char** argv);
+
+#endif
