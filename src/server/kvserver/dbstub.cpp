@@ -190,6 +190,11 @@ bool DBStub::refuse_(const char* op) {
   return false;
 }
 
+void DBStub::takeIds_(ObjIdArray& out) {
+  out.swap(ids_);
+  ids_.clear();
+}
+
 bool DBStub::request_(const char* op, bool check, int32_t code, std::initializer_list<DbArg> args,
                       const char* beforeRun) {
   clearResults_();
@@ -260,8 +265,7 @@ int32_t DBStub::records_(const char* op, int32_t code, std::initializer_list<DbA
   const std::string before = std::string(op) + ":before run()";
   request_(op, false, code, args, before.c_str());
   if (verbose_flag) zr_tracef("%s:after run()", op);
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   lengths.swap(lengths_);
   lengths_.clear();
   text = text_;
@@ -328,24 +332,21 @@ ObjectID DBStub::GetDocByAnchor(const ObjectID& anchor) {
 int32_t DBStub::GetAnchors(const ObjectID& document, ObjIdArray& ids) {
   traceSend("GETANCHORS", document);
   request_("DBStub::GetAnchors", false, DbCode::GETANCHORS, {DbArg::u(document)});
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   return count_;
 }
 
 bool DBStub::GetChildColl(const ObjectID& collection, ObjIdArray& ids) {
   traceSend("GETCHILDCOLL", collection);
   request_("DBStub::GetChildColl", false, DbCode::GETCHILDCOLL, {DbArg::u(collection)});
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   return success_;
 }
 
 bool DBStub::GetChildDocColl(const ObjectID& collection, ObjIdArray& ids) {
   traceSend("GETCHILDDOCCOLL", collection);
   request_("DBStub::GetChildDocColl", false, DbCode::GETCHILDDOCCOLL, {DbArg::u(collection)});
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   return success_;
 }
 
@@ -359,24 +360,21 @@ bool DBStub::GetChildren(const ObjectID& collection, ObjIdArray& ids) {
   }
   traceSend("GETCHILDREN", collection);
   request_("DBStub::GetChildren", false, DbCode::GETCHILDREN, {DbArg::u(collection)});
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   return success_;
 }
 
 int32_t DBStub::GetParentColl(const ObjectID& object, ObjIdArray& ids) {
   traceSend("GETPARENTCOLL", object);
   request_("DBStub::GetParentColl", false, DbCode::GETPARENTCOLL, {DbArg::u(object)});
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   return count_;
 }
 
 int32_t DBStub::GetParentDocColl(const ObjectID& object, ObjIdArray& ids) {
   traceSend("GETPARENTDOCCOLL", object);
   request_("DBStub::GetParentDocColl", false, DbCode::GETPARENTDOCCOLL, {DbArg::u(object)});
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   return count_;
 }
 
@@ -388,8 +386,7 @@ bool DBStub::GetObjByQuery(const RString& query, ObjIdArray& ids, RString& text)
     line.write();
   }
   request_("DBStub::GetObjByQuery", false, DbCode::GETOBJBYQUERY, {DbArg::s(query)});
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   text = text_;
   return success_;
 }
@@ -401,8 +398,7 @@ int32_t DBStub::InCollections(ObjIdArray& first, ObjIdArray& second) {
   else
     request_("DBStub::InCollections", false, DbCode::INCOLLECTIONS,
              {DbArg::i(0), DbArg::a(first), DbArg::a(second)});
-  first.swap(ids_);
-  ids_.clear();
+  takeIds_(first);
   return count_;
 }
 
@@ -413,16 +409,14 @@ int32_t DBStub::InCollections_sync(ObjIdArray& first, ObjIdArray& second) {
   }
   request_("DBStub::InCollections_sync", false, DbCode::INCOLLECTIONS,
            {DbArg::i(1), DbArg::a(first), DbArg::a(second)});
-  second.swap(ids_);
-  ids_.clear();
+  takeIds_(second);
   return count_;
 }
 
 int32_t DBStub::InCollsCluster(ObjIdArray& first, ObjIdArray& second) {
   request_("DBStub::InCollsCluster", false, DbCode::INCOLLSCLUSTER,
            {DbArg::a(first), DbArg::a(second)});
-  first.swap(ids_);
-  ids_.clear();
+  takeIds_(first);
   return count_;
 }
 
@@ -607,8 +601,7 @@ bool DBStub::deleteObject(const ObjectID& oid, ObjIdArray& ids, DbLengths& lengt
     }
     zr_trace(dots);
   }
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   lengths.swap(lengths_);
   lengths_.clear();
   text = text_;
@@ -697,8 +690,7 @@ bool DBStub::revertToVersion(const ObjectID& oid, uint32_t major, uint32_t minor
       !success_)
     return false;
   id = resultId_;
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   lengths.swap(lengths_);
   lengths_.clear();
   text = text_;
@@ -752,8 +744,7 @@ bool DBStub::getVersionHistory(const ObjectID& oid, ObjIdArray& ids) {
   traceOp(op);
   traceArg(op, "oid:", oid);
   if (!request_(op, false, DbCode::GETVERSIONHISTORY, {DbArg::u(oid)}) || !success_) return false;
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   return true;
 }
 
@@ -884,8 +875,7 @@ bool DBStub::prepareOpenLinks(const ObjectID& oid, uint32_t hintType, ObjIdArray
   if (!request_(op, false, DbCode::ZR_PREPARE_OPEN_LINKS, {DbArg::u(oid), DbArg::u(hintType)}) ||
       !success_)
     return false;
-  ids.swap(ids_);
-  ids_.clear();
+  takeIds_(ids);
   return true;
 }
 
@@ -916,8 +906,7 @@ bool DBStub::sourcesOfDestination(const ObjectID& oid, ObjIdArray& sources) {
   traceArg(op, "oid:", oid);
   if (!request_(op, false, DbCode::ZR_SOURCES_OF_DESTINATION, {DbArg::u(oid)}) || !success_)
     return false;
-  sources.swap(ids_);
-  ids_.clear();
+  takeIds_(sources);
   return true;
 }
 

@@ -252,6 +252,8 @@ class DBStub : public virtual RefCounted {
   // check set a stream that is not good too), clear the results, write,
   // wait (beforeRun: a trace line between writing and waiting). False when
   // nothing could be sent or the connection ended.
+  // Hands the ids of the last reply to out and leaves none behind.
+  void takeIds_(ObjIdArray& out);
   bool request_(const char* op, bool check, int32_t code, std::initializer_list<DbArg> args,
                 const char* beforeRun = nullptr);
   // A one-way request: one zero-time pass first when asked, then write.

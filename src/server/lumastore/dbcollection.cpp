@@ -277,16 +277,18 @@ bool DBCollection::getShortestName(RString& out) {
   return true;
 }
 
-bool DBCollection::getParentName(RString& out) {
-  if (parentName_.length() == 0 && loadParents_()) {
-    DBCollectionPtr first;
-    RString name;
-    if (DBCollectionPtr::Get(first, parents_[0]) &&
-        static_cast<DBCollection*>(first.ptr())->getShortestName(name)) {
-      parentName_ = name;
-      if (parents_.count() > 1) parentName_ += "+";
-    }
+void DBCollection::composeParentName(const ObjIdArray& parents, RString& name) {
+  DBCollectionPtr first;
+  RString shortest;
+  if (DBCollectionPtr::Get(first, parents[0]) &&
+      static_cast<DBCollection*>(first.ptr())->getShortestName(shortest)) {
+    name = shortest;
+    if (parents.count() > 1) name += "+";
   }
+}
+
+bool DBCollection::getParentName(RString& out) {
+  if (parentName_.length() == 0 && loadParents_()) composeParentName(parents_, parentName_);
   if (parentName_.length() == 0) return false;
   out = parentName_;
   return true;

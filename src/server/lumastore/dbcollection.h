@@ -54,6 +54,10 @@ class DBCollection : public DBLinkDest {
   bool addField(const RString& user, const RString& name, const RString& value) override;
   bool getShortestName(RString& out) override;
   bool getParentName(RString& out) override;
+  // The text shown as "Parent=": the shortest name of the first of parents
+  // (not empty), with "+" when there are several; name is left as it is
+  // when that collection cannot be read.
+  static void composeParentName(const ObjIdArray& parents, RString& name);
   void removeParent(ObjectID parent) override;
   void addParent(ObjectID parent) override;
   ObjectID getMemberId() override { return objectId(); }

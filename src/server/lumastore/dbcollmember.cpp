@@ -56,15 +56,7 @@ int32_t DBCollMember::getParents(ObjIdArray& out) {
 }
 
 bool DBCollMember::getParentName(RString& out) {
-  if (parentName_.length() == 0 && loadParents()) {
-    DBCollectionPtr first;
-    RString name;
-    if (DBCollectionPtr::Get(first, parents_[0]) &&
-        static_cast<DBCollection*>(first.ptr())->getShortestName(name)) {
-      parentName_ = name;
-      if (parents_.count() > 1) parentName_ += "+";
-    }
-  }
+  if (parentName_.length() == 0 && loadParents()) DBCollection::composeParentName(parents_, parentName_);
   if (parentName_.length() == 0) return false;
   out = parentName_;
   return true;
