@@ -27,7 +27,7 @@
 #include "common/Dispatch/rpcstream.h"
 #include "kit/pairs.h"
 #include "kit/smoke.h"
-#include "server/kvserver/dbprotocol.h"
+#include "common/server/dbprotocol.h"
 #include "server/kvserver/dbstub.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The database server's request decoding: a session's negotiation bytes,
-// then requests read as the server reads them, IDENTIFY's arguments decoded
-// with their bounds and the credential lines of its password text split.
+// then requests read as the server reads them, every request's arguments
+// decoded by the protocol's table with their bounds, and the credential
+// lines of IDENTIFY's password text split.
 // The bytes wait in a socket pair whose sending end is shut, so no read can
 // wait. Checked: decoding never consumes past its request's end, and a
 // decoded request leaves the stream good only when every text ended with
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/Dispatch/rpcstream.h"
+#include "common/server/dbprotocol.h"
 #include "kit/fuzzkit.h"
 #include "server/lumastore/front/dbfrontargs.h"
 
@@ -38,14 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!s.good() || s.incomplete_request()) break;
         const int64_t before = s.remaining();
         if (before < 0 || before != h.ndata) __builtin_trap();
-        if (h.request == 22) {
-          IdentifyArgs args;
-          if (readIdentifyArgs(s, args)) {
+        DbRequest request;
+        if (dbReadRequest(s, h, request)) {
+          for (const DbInArg& a : request.args)
+            if (a.text.length() >= h.ndata || a.ids.count() > h.ndata) __builtin_trap();
+          if (h.request == 22) {
             RString value;
             RStringSet groups;
-            credentialLine(args.password, "Value=", value);
-            credentialLines(args.password, "Group=", groups);
-            if (value.length() > args.password.length()) __builtin_trap();
+            credentialLine(request.s(2), "Value=", value);
+            credentialLines(request.s(2), "Group=", groups);
+            if (value.length() > request.s(2).length()) __builtin_trap();
           }
         }
         if (s.remaining() < 0 || s.remaining() > before) __builtin_trap();

@@ -75,7 +75,8 @@ bool RpcReader::execute(RpcReader* target, RpcHdr& header) {
 int RpcReader::inputReady(int fd) {
   RpcHdr header;
   *stream_ >> header;
-  if (stream_->good() && !stream_->incomplete_request()) execute(readerFor(header.reference), header);
+  if (stream_->good() && !stream_->incomplete_request() && !execute(readerFor(header.reference), header))
+    requestSkipped(header);
   // What the function left unread is skipped; failed reads of its arguments
   // cost that request only.
   stream_->end_request();

@@ -7,7 +7,7 @@
 // unread is skipped, and a failed read (a request cut short, a value that
 // does not convert) fails only the rest of its request: the next request is
 // served as usual. Requests without a function (number outside the table,
-// empty entry) are skipped silently. One inputReady call makes at most one
+// empty entry) are skipped; requestSkipped tells the subclass first. One inputReady call makes at most one
 // read from the descriptor and executes at most one request; requests left
 // buffered are served in the following passes of the loop (the descriptor
 // is marked ready), without waiting in select.
@@ -52,6 +52,9 @@ class RpcReader : public DispatchHandler {
   // The reader that executes requests with this reference: this one.
   virtual RpcReader* readerFor(uint32_t reference);
   virtual void connectionClosed(int fd) = 0;
+  // A request without a function, about to be skipped by its length; does
+  // nothing unless a subclass wants to log it.
+  virtual void requestSkipped(const RpcHdr& /*header*/) {}
 
   // Calls target's function for header.request with this reader's stream;
   // false when there is none.

@@ -25,7 +25,7 @@
 
 #include "common/Dispatch/rpcreader.h"
 #include "common/Dispatch/zrtimer.h"
-#include "server/kvserver/dbprotocol.h"
+#include "common/server/dbprotocol.h"
 
 class DBStub;
 

@@ -53,7 +53,7 @@
 #include "common/utils/environ.h"
 #include "common/utils/refcount.h"
 #include "common/utils/str.h"
-#include "server/kvserver/dbprotocol.h"
+#include "common/server/dbprotocol.h"
 
 class Reader;
 

@@ -24,15 +24,6 @@ void eachLine(const RString& text, F f) {
 
 }  // namespace
 
-bool readIdentifyArgs(rpcstream& s, IdentifyArgs& out) {
-  s >> out.flag;
-  s.getString(out.user, s.remaining());
-  s.getString(out.password, s.remaining());
-  s.getString(out.info, s.remaining());
-  s.getString(out.host, s.remaining());
-  return s.good();
-}
-
 bool credentialLine(const RString& text, const char* key, RString& value) {
   const int k = static_cast<int>(std::strlen(key));
   bool found = false;

@@ -15,6 +15,7 @@
 #include "server/lumastore/dbuser.h"
 #include "server/lumastore/front/dbfrontargs.h"
 #include "server/lumastore/front/dbfrontserver.h"
+#include "server/lumastore/front/dbhandlers.h"
 #include "server/lumastore/storage/zrsoupinterface.h"
 
 namespace {
@@ -59,94 +60,73 @@ ObjectID findUser(const RString& query) {
 
 ServReader* servReader(RpcReader* r) { return static_cast<ServReader*>(r); }
 
-// Code 23 from a session: its version announcement.
-void onAnnouncement(RpcReader* r, RpcHdr& /*h*/, rpcstream& /*s*/) {
-  ServReader* reader = servReader(r);
-  reader->enterRequest_();
-  reader->replyEmpty_(DBWire::MESSAGE);
+// The failure reply of a code's form: the error where the form has one,
+// empty lists, id 0; a query reply with flag 0 and an empty text.
+DbReply failureReply(int32_t error) {
+  DbReply r;
+  r.error = error;
+  return r;
 }
 
-void onIdentify(RpcReader* r, RpcHdr& /*h*/, rpcstream& s) {
+// Every slot: decode the arguments by the protocol's table, run the
+// handler, answer in the code's form (see dbhandlers.h).
+void onRequest(RpcReader* r, RpcHdr& h, rpcstream& s) {
   ServReader* reader = servReader(r);
   reader->enterRequest_();
-  IdentifyArgs args;
-  if (!readIdentifyArgs(s, args)) {
-    // Malformed arguments: the failure answer of the form; the connection
-    // goes on with its next request.
-    std::cerr << "IDENTIFY: malformed arguments from reader " << reader->id() << std::endl;
+  const int32_t code = h.request;
+  if (dbRequestName(code) == nullptr) {
+    reader->requestSkipped(h);
+    return;
+  }
+  const DbForm form = dbReplyForm(code);
+  DbRequest request;
+  if (!dbReadRequest(s, h, request)) {
+    std::cerr << dbRequestName(code) << ": malformed arguments from reader " << reader->id() << std::endl;
+    // A COMMAND is answered only when its flag asked for an answer.
+    const bool oneWay = form == DbForm::kNone ||
+                        (code == DbCode::COMMAND && (request.args.empty() || request.args[0].number != 1));
     s.end_request();
     s.clear();
-    reader->replyText_(DBWire::IDENTIFY, reader->identify(-1, RString(), RString(), RString(), RString()));
+    if (oneWay) return;
+    if (code == DbCode::IDENTIFY) {
+      reader->replyText_(code, reader->identify(-1, RString(), RString(), RString(), RString()));
+    } else if (code == DbCode::COMMAND) {
+      reader->replyText_(code, "syntax error in command");
+    } else {
+      dbWriteReply(s, code, failureReply(23));
+    }
     return;
   }
-  reader->replyText_(DBWire::IDENTIFY,
-                     reader->identify(args.flag, args.user, args.password, args.info, args.host));
+  const DbHandler handler = DbHandlers::instance().get(code);
+  DbReply reply;
+  DbOutcome outcome = DbOutcome::kFailed;
+  if (handler != nullptr) {
+    outcome = handler(*reader, request, reply);
+  } else {
+    std::cerr << "request " << code << " not served (reader " << reader->id() << ")" << std::endl;
+    reply.error = 23;
+  }
+  if (outcome == DbOutcome::kNoReply || form == DbForm::kNone) return;
+  if (outcome == DbOutcome::kFailed) {
+    int32_t error = reply.error;
+    if (error == 0) error = DBRequestState::current().db_error_code;
+    if (error == 0) error = 511;
+    reply = failureReply(error);
+  }
+  dbWriteReply(s, code, reply);
 }
 
-// The shapes of the failure replies, by the form of each code's reply.
-enum class Failure {
-  kNone,         // no reply: never sent, or one-way
-  kCount,        // links, records, ids, id array: count 0; id: id 0
-  kError,        // error alone
-  kErrorCount,   // children, error+ids, error+count+ids, error+vector
-  kQuery,        // flag 0, count 0, empty text
-  kCommand,      // a text saying why
-};
-
-Failure failureOf(int32_t code) {
-  switch (code) {
-    case 0: case 1: case 2: case 4: case 5: case 7: case 9: case 25: case 30: case 40: case 71:
-      return Failure::kCount;
-    case 6: case 8: case 36: case 37: case 47: case 81: case 86:
-      return Failure::kErrorCount;
-    case 10:
-      return Failure::kQuery;
-    case 24:
-      return Failure::kCommand;
-    case 3: case 12: case 13: case 14: case 15: case 20: case 21: case 26: case 27: case 28: case 29:
-    case 34: case 38: case 39: case 41: case 42: case 43: case 44: case 45: case 46: case 48: case 49:
-    case 50: case 51: case 52: case 53: case 54: case 55: case 56: case 57: case 61: case 62: case 63:
-    case 65: case 70: case 72: case 73: case 74: case 75: case 76: case 77: case 78: case 79: case 80:
-    case 82: case 84: case 85: case 87: case 88:
-      return Failure::kError;
-    default:  // 11 (one-way), 22 and 23 (served), and the codes no session sends
-      return Failure::kNone;
-  }
+// Code 23 from a session: its version announcement, answered with 740 and
+// no data.
+DbOutcome onAnnouncement(ServReader& /*reader*/, const DbRequest& /*request*/, DbReply& /*reply*/) {
+  return DbOutcome::kOk;
 }
 
-// A request that this server does not serve yet: a session waits for its
-// reply without a time limit, so it gets the failure reply of its form
-// (error 23). The codes that no session sends are skipped by their length
-// with one log line and get nothing.
-void onNotServed(RpcReader* r, RpcHdr& h, rpcstream& s) {
-  ServReader* reader = servReader(r);
-  reader->enterRequest_();
-  const Failure form = failureOf(h.request);
-  if (h.request == 24) {
-    int32_t flag = 0;
-    s >> flag;
-    if (!s.good() || flag != 1) return;  // one-way
-  }
-  std::cerr << "request " << h.request << " not served (reader " << reader->id() << ")" << std::endl;
-  if (form != Failure::kNone) reader->replyFailure_(h.request, 23);
-}
-
-// COMMAND (24): flag i, text s. Flag 1 answers one text, flag 0 nothing.
-void onCommand(RpcReader* r, RpcHdr& /*h*/, rpcstream& s) {
-  ServReader* reader = servReader(r);
-  reader->enterRequest_();
-  int32_t flag = 0;
-  s >> flag;
-  if (!s.good()) return;  // not even the flag: nobody waits for an answer
-  RString text;
-  s.getString(text, s.remaining());
-  if (!s.good()) {
-    std::cerr << "COMMAND: malformed arguments from reader " << reader->id() << std::endl;
-    if (flag == 1) reader->replyText_(DBWire::COMMAND, "syntax error in command");
-    return;
-  }
-  const RString answer = reader->command(text);
-  if (flag == 1) reader->replyText_(DBWire::COMMAND, answer);
+// IDENTIFY: flag i, user s, password s, client information s, host s.
+DbOutcome onIdentify(ServReader& reader, const DbRequest& q, DbReply& reply) {
+  reply.text = reader.identify(q.i(0), q.s(1), q.s(2), q.s(3), q.s(4));
+  reply.hasText = true;
+  return DbOutcome::kOk;
 }
 
 }  // namespace
@@ -172,6 +152,8 @@ ServReader::~ServReader() {
   if (!negotiated_ && fd_ >= 0) Dispatcher::instance()->unlink(fd_);
   if (fd_ >= 0) ::close(fd_);
 }
+
+bool ServReader::isSystem() const { return user_ == RString(kSystem); }
 
 void ServReader::becomeAnonymous_() {
   user_ = kAnonymous;
@@ -203,13 +185,14 @@ int ServReader::inputReady(int fd) {
     return 0;
   }
   negotiated_ = true;
-  setup_(stream_.get(), false, DBWire::kSlots);
-  for (int code = 0; code < DBWire::kSlots; ++code) setFunction(code, onNotServed);
-  setFunction(DBWire::MESSAGE, onAnnouncement);
-  setFunction(DBWire::IDENTIFY, onIdentify);
-  setFunction(DBWire::COMMAND, onCommand);
+  setup_(stream_.get(), false, DbCode::kCount);
+  for (int code = 0; code < DbCode::kCount; ++code) setFunction(code, onRequest);
   if (verbose_flag) std::cerr << "reader " << id_ << " connected from " << peer_.chars() << std::endl;
   return 0;
+}
+
+void ServReader::requestSkipped(const RpcHdr& header) {
+  std::cerr << "request " << header.request << " without a handler skipped (reader " << id_ << ")" << std::endl;
 }
 
 void ServReader::connectionClosed(int /*fd*/) {
@@ -232,76 +215,10 @@ void ServReader::enterRequest_() {
   state.current_managers.configurations = e->configurations();
 }
 
-bool ServReader::replyEmpty_(int32_t code) {
-  rpcstream& s = *stream();
-  s << RpcHdr(DBWire::kServerVersion, code);
-  s.flush();
-  return s.good();
-}
-
-RString ServReader::command(const RString& text) {
-  DBRequestState& state = DBRequestState::current();
-  const bool system = user_ == RString(kSystem);
-  const bool stop = text == RString("stopwrite"), cont = text == RString("contwrite");
-  const bool sync = text == RString("sync"), backup = text == RString("beginBackup");
-  if (!(stop || cont || sync || backup)) return "unknown command";
-  if (!system) {
-    std::cerr << "COMMAND: " << text.chars() << " refused for " << user_.chars() << " (reader " << id_ << ")"
-              << std::endl;
-    return "access denied";
-  }
-  std::cerr << "COMMAND: " << text.chars() << " (reader " << id_ << ")" << std::endl;
-  if (stop || cont) {
-    state.write_stop_flag = stop;
-    return stop ? "write stopped" : "write allowed";
-  }
-  DBServerEngine* e = server_->engine();
-  SVLog* log = e->log();
-  if (log->isPending()) {
-    if (log->inComplexTransaction()) log->logSVCplxTransEnd();
-    if (!e->core()->sync()) fatalError("Database core: sync failed", -10);
-    if (!log->logSVSync()) fatalError("SVLog:fsync", -10);
-  }
-  if (sync) return "synced";
-  log->logSVBackup();
-  char stamp[64];
-  const time_t now = ::time(nullptr);
-  struct tm parts;
-  ::localtime_r(&now, &parts);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
-  std::cerr << "### backup point marked " << stamp << std::endl;
-  return RString("### backup point marked ") + stamp;
-}
-
-bool ServReader::replyFailure_(int32_t code, int32_t error) {
-  rpcstream& s = *stream();
-  s << RpcHdr(DBWire::kServerVersion, code);
-  switch (failureOf(code)) {
-    case Failure::kCount:
-      s << int32_t(0);
-      break;
-    case Failure::kError:
-      s << error;
-      break;
-    case Failure::kErrorCount:
-      s << error << int32_t(0);
-      break;
-    case Failure::kQuery:
-      s << uint32_t(0) << int32_t(0) << "";
-      break;
-    case Failure::kCommand:
-      s << (error == 1 ? "access denied" : "unknown command");
-      break;
-    case Failure::kNone:
-      break;
-  }
-  s.flush();
-  return s.good();
-}
 
 bool ServReader::replyText_(int32_t code, const RString& text) {
   rpcstream& s = *stream();
-  s << RpcHdr(DBWire::kServerVersion, code) << text.chars();
+  s << RpcHdr(DbVersion::kOffered, code) << text.chars();
   s.flush();
   return s.good();
 }
@@ -385,4 +302,9 @@ RString ServReader::identify(int32_t flag, const RString& name, const RString& p
   answer += userName;
   if (systemSession) answer += "(system)";
   return answer;
+}
+
+void registerSessionHandlers(DbHandlers& table) {
+  table.set(DbCode::MESSAGE, onAnnouncement);
+  table.set(DbCode::IDENTIFY, onIdentify);
 }

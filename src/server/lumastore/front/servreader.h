@@ -11,17 +11,18 @@
 //
 // Wire: a request carries the sender's protocol version in its reference
 // and the code as its request number; a reply carries the same code and the
-// server's version, 740, in its reference. Handled so far:
+// server's version, 740, in its reference. Every slot decodes its request by
+// the protocol's table and runs the code's handler (dbhandlers.h); a
+// request with malformed arguments gets the failure reply of its form with
+// error 23 (IDENTIFY: the anonymous answer; COMMAND with flag 1: "syntax
+// error in command"; one-way requests nothing) and the connection goes on.
 //   23 (announcement, no arguments) -> one code-23 reply without data
 //   22 IDENTIFY: flag i, user s, password s, client information s, host s
 //      -> s "0x%08x <name>" (name followed by "(system)" for a system
 //      session), or "0x00000000 anonymous" on any failure
 //   24 COMMAND: flag i, text s -> s the answer when flag is 1 (see
 //      command); nothing for flag 0
-//   every other code a session sends and waits for: the failure reply of
-//      its form with error 23 (so a session never waits for ever); the
-//      one-way SETVERBOSE (11) and COMMAND with flag 0 get nothing
-//
+//   11 SETVERBOSE: level i -> nothing; sets the verbose flag for "system"
 // Per-reader state: the reader id (counted from 1 by the server, never
 // reused), the user (a new connection runs as "anonymous" without groups),
 // the two group sets of the identification, the access cache (emptied at
@@ -41,20 +42,12 @@
 #include <memory>
 
 #include "common/Dispatch/rpcreader.h"
+#include "common/server/dbprotocol.h"
 #include "common/utils/strcontainers.h"
 #include "server/lumastore/dbaccesscache.h"
 #include "server/lumastore/dbdatabasemanager.h"
 
 class DBFrontServer;
-
-// The protocol constants of the server side.
-struct DBWire {
-  static constexpr uint32_t kServerVersion = 740;
-  static constexpr int kSlots = 89;
-  static constexpr int32_t IDENTIFY = 22;
-  static constexpr int32_t MESSAGE = 23;
-  static constexpr int32_t COMMAND = 24;
-};
 
 class ServReader : public RpcReader {
  public:
@@ -64,10 +57,23 @@ class ServReader : public RpcReader {
 
   int inputReady(int fd) override;
   void connectionClosed(int fd) override;
+  // Logs a request of a code without a request (skipped by its length).
+  void requestSkipped(const RpcHdr& header) override;
 
   uint32_t id() const { return id_; }
   bool closed() const { return closed_; }
   const RString& user() const { return user_; }
+  const RString& effectiveUser() const { return effectiveUser_; }
+  // Whether the reader runs as "system".
+  bool isSystem() const;
+  // The identification's two group sets (own groups; with nested ones).
+  const RStringSet& groups() const { return groupsA_; }
+  const RStringSet& allGroups() const { return groupsB_; }
+  const RString& clientInfo() const { return clientInfo_; }
+  const RString& clientHost() const { return clientHost_; }
+  DBAccessCache& accessCache() { return access_; }
+  DBDatabaseManager* database() const { return database_.get(); }
+  DBFrontServer* server() const { return server_; }
   time_t lastRequest() const { return lastRequest_; }
 
   // The identification (code 22) on already read arguments; answers the
@@ -81,13 +87,8 @@ class ServReader : public RpcReader {
   RString command(const RString& text);
   // Makes this reader's state the request state (before each request).
   void enterRequest_();
-  // Writes an empty reply or a reply with one text; false when the stream
-  // failed.
-  bool replyEmpty_(int32_t code);
+  // Writes a reply with one text; false when the stream failed.
   bool replyText_(int32_t code, const RString& text);
-  // The failure reply of the code's form carrying error where the form has
-  // an error field (counts 0, ids 0, texts empty).
-  bool replyFailure_(int32_t code, int32_t error);
 
  private:
   bool negotiate_();

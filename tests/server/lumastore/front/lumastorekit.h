@@ -9,7 +9,7 @@
 // kvserver), waits until the port accepts, and stops it by pid with SIGTERM.
 //
 // DbPeer writes requests through the session's own layouts
-// (server/kvserver/dbprotocol.h) over a request stream and reads each reply
+// (common/server/dbprotocol.h) over a request stream and reads each reply
 // with a bound; it stands in for the session's DBStub.
 #ifndef ZR_TESTS_SERVER_LUMASTORE_FRONT_LUMASTOREKIT_H
 #define ZR_TESTS_SERVER_LUMASTORE_FRONT_LUMASTOREKIT_H
@@ -20,7 +20,7 @@
 
 #include "kit/capture.h"
 #include "kit/process.h"
-#include "server/kvserver/dbprotocol.h"
+#include "common/server/dbprotocol.h"
 
 namespace lumatest {
 

@@ -46,6 +46,17 @@
 //   command            when the reply has bytes: text s
 //   message (code 23)  when the reply has bytes: text s
 //
+// The server's side: dbReadRequest decodes a request's arguments by the
+// same table, and dbWriteReply writes a reply in the newest forms (header
+// version 740) from the same DbReply fields that dbReadReply fills, so the
+// two sides cannot drift apart. Every reply field except the flag of the
+// query form is signed: ids at or above 0x80000000 go out as negative
+// numbers. A reply with error not 0 carries what its form keeps after the
+// error (the children, error+ids, error+count+ids and error+vector forms
+// still carry a count, 0 when the lists are empty); a DbReply with only the
+// error set is therefore the failure reply of every form with an error
+// field, and an empty DbReply that of the count forms.
+//
 // The peer is not trusted. A reply is malformed, and dbReadReply fails the
 // stream and answers false, when a field is missing or cut short, a count
 // is negative or larger than the bytes left in the reply can hold (nothing
@@ -53,11 +64,12 @@
 // up to more than the text, or the ids of a records form are not strictly
 // ascending (they would no longer match the lengths one to one). Bytes left
 // after the last field are ignored.
-#ifndef ZR_SERVER_KVSERVER_DBPROTOCOL_H
-#define ZR_SERVER_KVSERVER_DBPROTOCOL_H
+#ifndef ZR_COMMON_SERVER_DBPROTOCOL_H
+#define ZR_COMMON_SERVER_DBPROTOCOL_H
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "common/Dispatch/rpcstream.h"
 #include "common/kestova/objid.h"
@@ -247,5 +259,43 @@ struct DbReply {
 // was read from s; false (and the stream failed) when the reply is
 // malformed (see above).
 bool dbReadReply(rpcstream& s, const RpcHdr& h, DbForm form, DbReply& out);
+
+// One decoded request argument, owning its values.
+struct DbInArg {
+  DbInArg() : type(0), number(0) {}
+  char type;
+  uint32_t number;  // u and i (the bits of the signed value)
+  RString text;     // s and c
+  ObjIdArray ids;   // a: ascending, without repeats
+};
+
+// The arguments of one request, in order; the accessors assert the type.
+struct DbRequest {
+  DbRequest() : code(-1), version(0) {}
+  int32_t code;
+  uint32_t version;  // the sender's, from the header
+  std::vector<DbInArg> args;
+
+  uint32_t u(size_t k) const;
+  int32_t i(size_t k) const;
+  const RString& s(size_t k) const;  // s and c
+  const ObjIdArray& a(size_t k) const;
+};
+
+// Reads the arguments of the request whose header h was just read, in
+// their form at the version a server reads (kOffered). False, with the
+// stream failed, when the code has no request or an argument is missing,
+// cut short or inconsistent: a text without its NUL within the request, a
+// counted text whose count is not its length plus the NUL, an id array
+// whose count is negative or larger than the request's bytes can hold.
+// Nothing is allocated from a count that the request cannot hold.
+bool dbReadRequest(rpcstream& s, const RpcHdr& h, DbRequest& out);
+
+// Writes one reply of the code's form (header: reference 740, the code;
+// see above for the fields), flushes it and answers whether the stream is
+// still good. The form must have a reply (a fatal assertion otherwise).
+// For the records forms, ids must ascend and match lengths one to one
+// (a fatal assertion otherwise).
+bool dbWriteReply(rpcstream& s, int32_t code, const DbReply& r);
 
 #endif

@@ -1,4 +1,4 @@
-#include "server/kvserver/dbprotocol.h"
+#include "common/server/dbprotocol.h"
 
 #include <cstring>
 #include <ios>
@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kPath[] = "src/server/kvserver/dbprotocol";
+const char kPath[] = "src/common/server/dbprotocol";
 
 struct Entry {
   const char* name;
@@ -400,4 +400,192 @@ bool dbReadReply(rpcstream& s, const RpcHdr& h, DbForm form, DbReply& out) {
   if (readFields(s, h, form, out)) return true;
   s.setstate(std::ios::failbit);
   return false;
+}
+
+uint32_t DbRequest::u(size_t k) const {
+  ZR_ASSERT(k < args.size() && args[k].type == 'u', "DbRequest::u(): no such argument", kPath);
+  return args[k].number;
+}
+
+int32_t DbRequest::i(size_t k) const {
+  ZR_ASSERT(k < args.size() && args[k].type == 'i', "DbRequest::i(): no such argument", kPath);
+  return static_cast<int32_t>(args[k].number);
+}
+
+const RString& DbRequest::s(size_t k) const {
+  ZR_ASSERT(k < args.size() && (args[k].type == 's' || args[k].type == 'c'),
+            "DbRequest::s(): no such argument", kPath);
+  return args[k].text;
+}
+
+const ObjIdArray& DbRequest::a(size_t k) const {
+  ZR_ASSERT(k < args.size() && args[k].type == 'a', "DbRequest::a(): no such argument", kPath);
+  return args[k].ids;
+}
+
+bool dbReadRequest(rpcstream& s, const RpcHdr& h, DbRequest& out) {
+  out.code = h.request;
+  out.version = h.reference;
+  out.args.clear();
+  const char* types = dbRequestArgs(h.request, DbVersion::kOffered);
+  if (types == nullptr) {
+    s.setstate(std::ios::failbit);
+    return false;
+  }
+  out.args.resize(std::strlen(types));
+  for (size_t k = 0; types[k] != '\0' && !s.fail(); ++k) {
+    DbInArg& a = out.args[k];
+    a.type = types[k];
+    switch (a.type) {
+      case 'u':
+        s >> a.number;
+        break;
+      case 'i': {
+        int32_t v = 0;
+        s >> v;
+        a.number = static_cast<uint32_t>(v);
+        break;
+      }
+      case 's':
+        s.getString(a.text, s.remaining());
+        break;
+      case 'c': {
+        uint32_t count = 0;
+        s >> count;
+        if (s.fail()) break;
+        // The count covers the text and its NUL; it must fit the request
+        // and agree with the text actually sent.
+        if (count == 0 || count > static_cast<uint64_t>(s.remaining())) {
+          s.setstate(std::ios::failbit);
+          break;
+        }
+        s.getString(a.text, count);
+        if (!s.fail() && static_cast<uint32_t>(a.text.length()) + 1 != count)
+          s.setstate(std::ios::failbit);
+        break;
+      }
+      default:
+        s >> a.ids;
+        break;
+    }
+  }
+  if (s.fail()) {
+    s.setstate(std::ios::failbit);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+void putId(rpcstream& s, const ObjectID& id) { s << static_cast<int32_t>(id.value()); }
+
+void putIds(rpcstream& s, const ObjIdArray& ids) {
+  s << static_cast<int32_t>(ids.count());
+  for (int i = 0; i < ids.count(); ++i) putId(s, ids[i]);
+}
+
+void putRecords(rpcstream& s, const DbReply& r) {
+  const int32_t count = r.ids.count();
+  ZR_ASSERT(r.lengths.count() == count, "dbWriteReply(): ids and lengths differ", kPath);
+  s << count;
+  if (count == 0) return;
+  for (int32_t i = 0; i < count; ++i) putId(s, r.ids[i]);
+  for (int32_t i = 0; i < count; ++i) s << r.lengths[i];
+  s << r.text;
+}
+
+}  // namespace
+
+bool dbWriteReply(rpcstream& s, int32_t code, const DbReply& r) {
+  const DbForm form = code == DbCode::MESSAGE ? DbForm::kMessage : dbReplyForm(code);
+  ZR_ASSERT(form != DbForm::kNone, "dbWriteReply(): no reply of this code", kPath);
+  s << RpcHdr(DbVersion::kOffered, code);
+  switch (form) {
+    case DbForm::kNone:
+      break;
+    case DbForm::kLinks:
+      s << static_cast<int32_t>(r.links.count());
+      for (int i = 0; i < r.links.count(); ++i) {
+        putId(s, r.links[i].link);
+        putId(s, r.links[i].source);
+        putId(s, r.links[i].destination);
+        s << r.links[i].value;
+      }
+      break;
+    case DbForm::kId:
+      putId(s, r.id);
+      break;
+    case DbForm::kObject:
+    case DbForm::kErrorRecord:
+    case DbForm::kErrorText:
+      s << r.error;
+      if (r.error == 0) s << r.text;
+      break;
+    case DbForm::kRecords:
+      putRecords(s, r);
+      break;
+    case DbForm::kErrorRecords:
+      s << r.error;
+      if (r.error == 0) putRecords(s, r);
+      break;
+    case DbForm::kErrorIdRecords:
+      s << r.error;
+      if (r.error == 0) {
+        putId(s, r.id);
+        putRecords(s, r);
+      }
+      break;
+    case DbForm::kErrorLengthsText:
+      s << r.error;
+      if (r.error == 0) {
+        s << static_cast<int32_t>(r.lengths.count());
+        if (r.lengths.count() != 0) {
+          for (int i = 0; i < r.lengths.count(); ++i) s << r.lengths[i];
+          s << r.text;
+        }
+      }
+      break;
+    case DbForm::kIds:
+    case DbForm::kIdArray:
+      putIds(s, r.ids);
+      break;
+    case DbForm::kChildren:
+    case DbForm::kErrorIds:
+      s << r.error;
+      putIds(s, r.ids);
+      break;
+    case DbForm::kErrorCountIds:
+      s << r.error;
+      if (r.error == 0)
+        putIds(s, r.ids);
+      else
+        s << int32_t(0);
+      break;
+    case DbForm::kErrorId:
+      s << r.error;
+      if (r.error == 0) putId(s, r.id);
+      break;
+    case DbForm::kError:
+      s << r.error;
+      break;
+    case DbForm::kErrorVector:
+      s << r.error << static_cast<int32_t>(r.idVector.count());
+      for (int i = 0; i < r.idVector.count(); ++i) putId(s, r.idVector[i]);
+      break;
+    case DbForm::kQuery:
+      s << r.flag;
+      putIds(s, r.ids);
+      s << r.text;
+      break;
+    case DbForm::kIdentify:
+      s << r.text;
+      break;
+    case DbForm::kCommand:
+    case DbForm::kMessage:
+      if (r.hasText) s << r.text;
+      break;
+  }
+  s.flush();
+  return s.good();
 }
