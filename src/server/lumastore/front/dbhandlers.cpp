@@ -9,6 +9,10 @@ const DbHandlers& DbHandlers::instance() {
     DbHandlers* t = new DbHandlers;
     registerSessionHandlers(*t);
     registerCommandHandlers(*t);
+    registerReadingHandlers(*t);
+    registerChangingHandlers(*t);
+    registerVersionHandlers(*t);
+    registerConfigurationHandlers(*t);
     return t;
   }();
   return *table;

@@ -1,0 +1,4 @@
+// The database server's version requests.
+#include "server/lumastore/front/dbhandlers.h"
+
+void registerVersionHandlers(DbHandlers& /*table*/) {}
