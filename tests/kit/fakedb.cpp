@@ -256,6 +256,19 @@ bool Runner::step(const std::vector<std::string>& w, bool& ended) {
     ended = true;
     return expectEof();
   }
+  if (op == "touch") {
+    FILE* f = std::fopen(arg(1).c_str(), "w");
+    if (!f) return fail("cannot create " + arg(1));
+    std::fclose(f);
+    return true;
+  }
+  if (op == "await") {
+    for (int waited = 0; access(arg(1).c_str(), F_OK) != 0; waited += 10) {
+      if (waited >= kGuardSeconds * 1000) return fail("no file " + arg(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   return fail("unknown step");
 }
 
@@ -336,8 +349,14 @@ FakeDb::~FakeDb() {
 }
 
 bool FakeDb::start(const std::string& script) {
-  int listenFd = zrtest::listenLoopback(4, &port_);
+  int port = 0;
+  const int listenFd = zrtest::listenLoopback(4, &port);
   if (listenFd < 0) return false;
+  return start(script, listenFd, port);
+}
+
+bool FakeDb::start(const std::string& script, int listenFd, int port) {
+  port_ = port;
   int result[2];
   if (pipe(result) != 0) {
     close(listenFd);

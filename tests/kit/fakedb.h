@@ -13,13 +13,16 @@
 //   pause SECONDS             wait
 //   close                     close the connection (the script ends)
 //   eof                       the client must close now; any byte is an error
+//   touch PATH                create the file PATH (the test can wait for it)
+//   await PATH                wait until the file PATH exists (made by the test)
 // Fields: i:N (signed), u:N (unsigned), s:HEX (text + NUL), c:HEX (counted
 // text: its length with the NUL as u, then the text), a:ID,ID,... (count i,
 // then the ids u; "a:" is empty), x:HEX (raw bytes inside the message).
 // After the last step the client must close the connection (as "eof").
 //
 // FakeDb::start runs the script in a forked child process on a listening
-// socket of 127.0.0.1 with a port chosen by the system; finish() collects
+// socket of 127.0.0.1 with a port chosen by the system, or on a listening
+// socket the test made (in a network namespace, say); finish() collects
 // the verdict: "ok", or which step failed and why. Every wait of the fake
 // (accept, each read) is guarded by 20 seconds; finish() waits for the
 // child with a bound and stops it by pid.
@@ -68,6 +71,9 @@ class FakeDb {
 
   // Starts the fake with the script; false when it could not be started.
   bool start(const std::string& script);
+  // The same on the caller's listening socket and its port; the socket is
+  // closed here.
+  bool start(const std::string& script, int listenFd, int port);
   int port() const { return port_; }
 
   // Waits for the fake to end (the stub must have closed the connection,

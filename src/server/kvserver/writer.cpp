@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/fulltext/common/doclist.h"
 #include "common/server/rpcstuff.h"
 #include "common/utils/buffer.h"
 #include "common/utils/lzw.h"
@@ -285,6 +286,13 @@ void Writer::sendIdentify(uint32_t ref, const RString& text) {
   if (verbose_flag) std::fprintf(stderr, "send IDENTIFY to kvapp\n");
   header_(ref, 24);
   s_() << text;
+  flush();
+}
+
+void Writer::sendDocList(uint32_t ref, int32_t code, int32_t err, const FtDocList& list) {
+  if (verbose_flag) std::fprintf(stderr, "sendDocList %d documents to kvapp\n", list.count());
+  header_(ref, code);
+  s_() << err << list;
   flush();
 }
 

@@ -15,6 +15,8 @@
 //   string         characters and a NUL
 //   record text    a string, or with compression on the raw LZW code (12
 //                  bits, lzw.h) of the text with its NUL, without a length
+//   document list  an FtDocList in its wire form (doclist.h): count, then
+//                  per document id, weight, position count and positions
 //
 // Pushed messages (code 25) are written only after the ready word
 // (messages on); before it they are dropped. sendReorganization ends the
@@ -34,6 +36,7 @@
 #include "common/utils/refcount.h"
 #include "common/utils/str.h"
 
+class FtDocList;
 class OidMap;
 
 // Client protocol versions at which layouts change.
@@ -104,6 +107,8 @@ class Writer : public RpcWriter, public RefCounted {
   void sendHdrErrIntsText(uint32_t ref, int32_t code, int32_t err, int32_t count, const int32_t* values,
                           const RString& records);
   void sendIdentify(uint32_t ref, const RString& text);
+  // The error field, then the list (also when err is not 0).
+  void sendDocList(uint32_t ref, int32_t code, int32_t err, const FtDocList& list);
   // data: length bytes (a NUL after them is sent compressed only).
   void sendData(uint32_t ref, int32_t code, int32_t err, const char* data, int32_t length);
 

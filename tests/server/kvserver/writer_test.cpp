@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fulltext/common/doclist.h"
 #include "common/utils/lzw.h"
 #include "kit/capture.h"
 #include "kit/clientwire.h"
@@ -300,4 +301,56 @@ TEST(WriterTest, LinksMapIdsAndKeepZeroThirdId) {
   uint32_t expected[] = {3, 4, 0, 0xdeadbeef, 3, 5, 6, 1};
   for (uint32_t v : expected) EXPECT_EQ(f.wire.getU32(r), v);
   EXPECT_EQ(Wire::rest(r), "");
+}
+
+// A document list goes out under the caller's code after the error field,
+// also with an error: count, then per document id, weight (text in both
+// encodings), position count and positions.
+TEST(WriterTest, DocListAfterTheErrorField) {
+  // The weight is a text field ended by a blank in both encodings.
+  auto weightOf = [](Wire::Reply& r) {
+    size_t blank = r.args.find(' ', r.pos);
+    if (blank == std::string::npos) {
+      r.bad = true;
+      return std::string();
+    }
+    std::string t = r.args.substr(r.pos, blank - r.pos);
+    r.pos = blank + 1;
+    return t;
+  };
+  for (char mode : kWriterModes) {
+    for (int32_t err : {0, 5}) {
+      SCOPED_TRACE(std::string(1, mode) + " err " + std::to_string(err));
+      SmartPtr<FtDocList> list = new FtDocList;
+      PositionList positions;
+      positions.insert(17);
+      positions.insert(3);
+      list->append(ObjectID(0x80000001u), Features(0.5f, &positions));
+      list->append(ObjectID(7u), Features(2.0f));
+      WriterFixture f(mode);
+      f.writer->sendDocList(31, 34, err, *list);
+      Wire::Reply r = f.reply();
+      EXPECT_EQ(r.ref, 31u);
+      EXPECT_EQ(r.code, 34);
+      EXPECT_EQ(f.wire.getI32(r), err);
+      EXPECT_EQ(f.wire.getI32(r), 2);
+      EXPECT_EQ(f.wire.getU32(r), 0x80000001u);
+      EXPECT_EQ(weightOf(r), "0.5");
+      EXPECT_EQ(f.wire.getI32(r), 2);
+      EXPECT_EQ(f.wire.getI32(r), 3);
+      EXPECT_EQ(f.wire.getI32(r), 17);
+      EXPECT_EQ(f.wire.getU32(r), 7u);
+      EXPECT_EQ(weightOf(r), "2");
+      EXPECT_EQ(f.wire.getI32(r), 0);
+      EXPECT_FALSE(r.bad);
+      EXPECT_EQ(Wire::rest(r), "");
+    }
+  }
+  // An empty list is its count alone.
+  SmartPtr<FtDocList> empty = new FtDocList;
+  WriterFixture f('l');
+  f.writer->sendDocList(1, 35, 0, *empty);
+  Wire::Reply r = f.reply();
+  EXPECT_EQ(r.code, 35);
+  EXPECT_EQ(Wire::rest(r), f.wire.i32(0) + f.wire.i32(0));
 }
