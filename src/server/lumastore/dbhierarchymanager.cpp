@@ -99,6 +99,30 @@ bool DBHierarchyManager::removeDocument(ObjectID document) {
   return true;
 }
 
+bool DBHierarchyManager::removeDocumentFrom(ObjectID document, ObjectID parent) {
+  int32_t rows = 0;
+  ZRTableResultPtr found = selectById(*documents_, kDocumentId, document);
+  for (ZRTablePtr row = found->first(); row.ok(); row = found->next())
+    if (idAt(*row, kDocumentParent) == parent) ++rows;
+  ZRQuery query;
+  queryById(query, kDocumentId, document);
+  const ZRUnsigned64 p = idValue(parent);
+  query.addTerm(kDocumentParent, ZRQueryValueTerm::kEqual, &p);
+  if (!documents_->deleteRecords(query)) return false;
+  for (int32_t i = 0; i < rows; ++i) cache_->removeDocument(parent);
+  return true;
+}
+
+bool DBHierarchyManager::removeCollectionFrom(ObjectID collection, ObjectID parent) {
+  ZRQuery query;
+  queryById(query, kContainerId, collection);
+  const ZRUnsigned64 p = idValue(parent);
+  query.addTerm(kContainerParent, ZRQueryValueTerm::kEqual, &p);
+  if (!containers_->deleteRecords(query)) return false;
+  cache_->unlinkCollection(collection, parent);
+  return true;
+}
+
 bool DBHierarchyManager::setSearchable(ObjectID collection, bool searchable) {
   ZRTableResultPtr rows = selectById(*containers_, kContainerId, collection);
   std::vector<ZRTablePtr> changed;
@@ -115,5 +139,63 @@ bool DBHierarchyManager::setSearchable(ObjectID collection, bool searchable) {
   for (const ZRTablePtr& row : changed)
     if (!containers_->insertRecord(row)) return false;
   cache_->setSearchable(collection, searchable);
+  return true;
+}
+
+namespace {
+
+DBHierarchyManager::DocumentRow documentRowOf(const ZRTable& row) {
+  DBHierarchyManager::DocumentRow r;
+  r.document = idAt(row, kDocumentId);
+  r.parent = idAt(row, kDocumentParent);
+  r.major = numberAt(row, kDocumentMajor);
+  r.minor = numberAt(row, kDocumentMinor);
+  return r;
+}
+
+}  // namespace
+
+void DBHierarchyManager::getDocumentRows(ObjectID document, std::vector<DocumentRow>& out) {
+  ZRTableResultPtr rows = selectById(*documents_, kDocumentId, document);
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) out.push_back(documentRowOf(*row));
+}
+
+void DBHierarchyManager::getChildDocumentRows(ObjectID collection, std::vector<DocumentRow>& out) {
+  ZRTableResultPtr rows = selectById(*documents_, kDocumentParent, collection);
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) out.push_back(documentRowOf(*row));
+}
+
+bool DBHierarchyManager::moveFloatingRows(ObjectID from, ObjectID to, ObjIdArray& parents) {
+  std::vector<ZRTablePtr> moved;
+  ZRTableResultPtr rows = selectById(*documents_, kDocumentId, from);
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) {
+    if (numberAt(*row, kDocumentMajor) != 0 || numberAt(*row, kDocumentMinor) != 0) continue;
+    ZRTablePtr copy(new ZRTable(*row));
+    setIdAt(*copy, kDocumentId, to);
+    moved.push_back(copy);
+  }
+  if (moved.empty()) return true;
+  ZRQuery query;
+  queryById(query, kDocumentId, from);
+  const ZRUnsigned32 zero(0);
+  query.addTerm(kDocumentMajor, ZRQueryValueTerm::kEqual, &zero);
+  query.addTerm(kDocumentMinor, ZRQueryValueTerm::kEqual, &zero);
+  if (!documents_->deleteRecords(query)) return false;
+  for (const ZRTablePtr& row : moved) {
+    if (!documents_->insertRecord(row)) return false;
+    parents.insert(idAt(*row, kDocumentParent));
+  }
+  return true;
+}
+
+bool DBHierarchyManager::insertPinnedDocument(ObjectID document, ObjectID parent, uint32_t major,
+                                              uint32_t minor) {
+  ZRTablePtr row(new ZRTable(*documents_->definition()));
+  setIdAt(*row, kDocumentId, document);
+  setIdAt(*row, kDocumentParent, parent);
+  setNumberAt(*row, kDocumentMajor, major);
+  setNumberAt(*row, kDocumentMinor, minor);
+  if (!documents_->insertRecord(row)) return false;
+  cache_->addDocument(parent);
   return true;
 }

@@ -15,6 +15,9 @@
 #ifndef ZR_SERVER_LUMASTORE_DBHIERARCHYMANAGER_H
 #define ZR_SERVER_LUMASTORE_DBHIERARCHYMANAGER_H
 
+#include <cstdint>
+#include <vector>
+
 #include "common/kestova/objid.h"
 #include "server/lumastore/hierarchy/dbhierarchycache.h"
 #include "server/lumastore/storage/zrnativetable.h"
@@ -44,7 +47,30 @@ class DBHierarchyManager {
   bool insertDocument(ObjectID document, ObjectID parent);
   bool removeCollection(ObjectID collection);
   bool removeDocument(ObjectID document);
+  // Only the row (document, parent), with the parent's document count; and
+  // only the row (collection, parent), with its edge in the graph. Both
+  // pending and undone on abort like the others.
+  bool removeDocumentFrom(ObjectID document, ObjectID parent);
+  bool removeCollectionFrom(ObjectID collection, ObjectID parent);
   bool setSearchable(ObjectID collection, bool searchable);
+
+  // Document-table rows with their version numbers: a "floating" row
+  // (major and minor 0) holds whatever version of a document is committed;
+  // a "pinned" row holds the version with its own numbers.
+  struct DocumentRow {
+    ObjectID document;
+    ObjectID parent;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+  };
+  // The rows of document (as a member), or of collection (as a parent).
+  void getDocumentRows(ObjectID document, std::vector<DocumentRow>& out);
+  void getChildDocumentRows(ObjectID collection, std::vector<DocumentRow>& out);
+  // The floating rows of from become rows of to (same parents, so no
+  // count changes); the parents moved are inserted into parents.
+  bool moveFloatingRows(ObjectID from, ObjectID to, ObjIdArray& parents);
+  // A pinned row (document, parent, major, minor), counted in parent.
+  bool insertPinnedDocument(ObjectID document, ObjectID parent, uint32_t major, uint32_t minor);
 
  private:
   ZRTableInterfacePtr containers_;

@@ -9,6 +9,7 @@
 #include "server/lumastore/dbdocument.h"
 #include "server/lumastore/dbgroup.h"
 #include "server/lumastore/dblink.h"
+#include "server/lumastore/dbmetainfo.h"
 #include "server/lumastore/dbobjectcache.h"
 #include "server/lumastore/dbrequeststate.h"
 #include "server/lumastore/dbuser.h"
@@ -64,6 +65,7 @@ void DBObjectPtr::Init() {
   factories.user = [](Base* r) -> DBObject* { return new DBUser(r); };
   factories.group = [](Base* r) -> DBObject* { return new DBGroup(r); };
   factories.userLock = [](Base* r) -> DBObject* { return new DBUserLock(r); };
+  factories.metaInfo = [](Base* r) -> DBObject* { return new DBMetaInfo(r); };
   registerRecordClasses(factories);
   registerCreator("Link", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBLink(r, a); });
   registerCreator("Collection",
@@ -75,6 +77,8 @@ void DBObjectPtr::Init() {
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBDocument(r, a); });
   registerCreator("User", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBUser(r, a); });
   registerCreator("Group", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBGroup(r, a); });
+  registerCreator("MetaInfo",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBMetaInfo(r, a); });
   registerCreator("UserLock",
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBUserLock(r, a); });
   DBObject::fillNameSets();

@@ -268,11 +268,13 @@ void startDatabase(SVLog* log) {
   }
 
   // 3. Restored from a backup.
+  bool restored = false;
   if (exists("RESTORE_MODE")) {
     printWarning("RESTORE_MODE: recover to last backup mark");
     c->removeDBOK();
     if (!c->recoverToBackup()) fatalError("Recover procedure to last backup mark failed", -11);
     if (::unlink("RESTORE_MODE") != 0) fatalError("unlink RESTORE_MODE", 41);
+    restored = true;
   }
 
   // 4. Closed cleanly.
@@ -289,8 +291,13 @@ void startDatabase(SVLog* log) {
     if (::unlink("REORG") != 0) fatalError("unlink REORG", 41);
   }
 
-  // 6. A crash.
-  if (!databaseOk && !c->recoverToSync()) fatalError("Recover procedure to last sync mark failed", -11);
+  // 6. A crash. Not after a restore: the backup walk has undone everything
+  // after the mark, an unfinished last transaction included, and a second
+  // walk would mark the frames and rows of that transaction's deletions live
+  // again although their insertions, after the mark, were just undone (a
+  // copy of the log taken while the server runs ends inside a transaction).
+  if (!databaseOk && !restored && !c->recoverToSync())
+    fatalError("Recover procedure to last sync mark failed", -11);
 
   // 7. The log of the last run is kept.
   rotateLog(startTime);

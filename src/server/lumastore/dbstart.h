@@ -3,7 +3,9 @@
 //
 //   "DBOK"          closed cleanly: no roll-back, no reorganisation
 //   "RESTORE_MODE"  files restored from a backup: roll back to the log's
-//                   last backup mark, then as after a crash
+//                   last backup mark (no second roll-back to a sync mark:
+//                   the first has undone everything after the mark), then
+//                   reorganise as after a crash
 //   "REORG"         the administrator asks for a reorganisation
 //   neither         a crash: roll back the unfinished transaction
 //

@@ -46,7 +46,6 @@
 
 namespace {
 
-using crashtest::Op;
 using crashtest::Transaction;
 
 int failed(const std::string& what) {
@@ -189,76 +188,15 @@ int runLoad(uint32_t seed, int32_t count, bool complex) {
   initEngine();
   engine.open(complex);
   // The generator draws from the objects of the database as opened.
-  crashtest::Model model;
-  model.lastId = engine.core()->nativeSoup()->lastObjectId();
-  for (uint32_t id = 1; id <= model.lastId; ++id) {
-    Base* record = nullptr;
-    if (engine.database()->soup()->getObject(ObjectID(id), record) && record != nullptr)
-      model.objects[id] = record->storedText().chars();
-    delete record;
-  }
+  crashtest::Model model = crashtest::modelOf(engine);
   std::mt19937 rng(seed);
   report('S', 0);  // the workload begins
   DBDatabaseManager* dbm = engine.database();
-  ZRSoupInterfacePtr soup = dbm->soup();
-  const ZRTableInterfacePtr tables[6] = {dbm->containerTable(), dbm->documentTable(), dbm->anchorTable(),
-                                         dbm->linkTable(),      dbm->versionTable(),  dbm->configurationTable()};
   for (int32_t k = 1; k <= count; ++k) {
     Transaction t = model.next(rng);
-    dbm->beginTransaction(t.type);
-    for (const Op& op : t.ops) {
-      switch (op.kind) {
-        case Op::kInsertObject: {
-          const BaseObject stored(ObjectID(), RString(op.text.c_str()), false);
-          Base* record = Base::create(&stored);
-          if (!soup->insert(record) || record->objectId().value() != op.id) return failed("insert id");
-          delete record;
-          break;
-        }
-        case Op::kChangeObject: {
-          Base* old = nullptr;
-          if (!soup->getObject(ObjectID(op.id), old)) return failed("change: object missing");
-          const BaseObject stored(ObjectID(op.id), RString(op.text.c_str()), false);
-          std::unique_ptr<Base> now(Base::create(&stored));
-          bool ok = soup->change(old, now.get());
-          delete old;
-          if (!ok) return failed("change");
-          break;
-        }
-        case Op::kRemoveObject: {
-          Base* old = nullptr;
-          if (!soup->getObject(ObjectID(op.id), old)) return failed("remove: object missing");
-          bool ok = soup->remove(old);
-          delete old;
-          if (!ok) return failed("remove");
-          break;
-        }
-        case Op::kInsertRow: {
-          const ZRTableInterfacePtr& table = tables[op.table];
-          ZRTablePtr row(new ZRTable(*table->definition()));
-          for (size_t c = 0; c < op.values.size(); ++c) {
-            if (table->definition()->typeId(static_cast<int32_t>(c)) == kTypeUnsigned64)
-              setIdAt(*row, static_cast<int32_t>(c), ObjectID(op.values[c]));
-            else
-              setNumberAt(*row, static_cast<int32_t>(c), op.values[c]);
-          }
-          if (!table->insertRecord(row)) return failed("row insert");
-          break;
-        }
-        case Op::kDeleteRows: {
-          ZRQuery query;
-          queryById(query, 0, ObjectID(op.values[0]));
-          tables[op.table]->deleteRecords(query);
-          break;
-        }
-      }
-    }
-    if (t.abort) {
-      dbm->abortTransaction();
-    } else {
-      dbm->commitTransaction();
-      if (!complex) report('T', k);
-    }
+    std::string why;
+    if (!crashtest::execute(dbm, t, &why)) return failed(why);
+    if (!t.abort && !complex) report('T', k);
     model.apply(t);
     if (t.syncAfter || k == count) {
       // What the event loop does when it falls idle.

@@ -3,6 +3,9 @@
 #include <memory>
 #include <sstream>
 
+#include "server/lumastore/dbdatabasemanager.h"
+#include "server/lumastore/dbserverengine.h"
+#include "server/lumastore/hierarchy/dbrowvalues.h"
 #include "server/lumastore/storage/base.h"
 #include "server/lumastore/storage/baseobject.h"
 
@@ -167,6 +170,96 @@ Expected expectedStates(const std::string& base, uint32_t seed, int32_t count) {
     e.reported.push_back(!t.abort);
   }
   return e;
+}
+
+Model modelOf(DBServerEngine& engine) {
+  Model model;
+  model.lastId = engine.core()->nativeSoup()->lastObjectId();
+  for (uint32_t id = 1; id <= model.lastId; ++id) {
+    Base* record = nullptr;
+    if (engine.database()->soup()->getObject(ObjectID(id), record) && record != nullptr)
+      model.objects[id] = record->storedText().chars();
+    delete record;
+  }
+  return model;
+}
+
+bool execute(DBDatabaseManager* dbm, const Transaction& t, std::string* why) {
+  ZRSoupInterfacePtr soup = dbm->soup();
+  const ZRTableInterfacePtr tables[6] = {dbm->containerTable(), dbm->documentTable(), dbm->anchorTable(),
+                                         dbm->linkTable(),      dbm->versionTable(),  dbm->configurationTable()};
+  dbm->beginTransaction(t.type);
+  for (const Op& op : t.ops) {
+    switch (op.kind) {
+      case Op::kInsertObject: {
+        const BaseObject stored(ObjectID(), RString(op.text.c_str()), false);
+        Base* record = Base::create(&stored);
+        const bool ok = soup->insert(record) && record->objectId().value() == op.id;
+        delete record;
+        if (!ok) {
+          *why = "insert id";
+          return false;
+        }
+        break;
+      }
+      case Op::kChangeObject: {
+        Base* old = nullptr;
+        if (!soup->getObject(ObjectID(op.id), old)) {
+          *why = "change: object missing";
+          return false;
+        }
+        const BaseObject stored(ObjectID(op.id), RString(op.text.c_str()), false);
+        std::unique_ptr<Base> now(Base::create(&stored));
+        bool ok = soup->change(old, now.get());
+        delete old;
+        if (!ok) {
+          *why = "change";
+          return false;
+        }
+        break;
+      }
+      case Op::kRemoveObject: {
+        Base* old = nullptr;
+        if (!soup->getObject(ObjectID(op.id), old)) {
+          *why = "remove: object missing";
+          return false;
+        }
+        bool ok = soup->remove(old);
+        delete old;
+        if (!ok) {
+          *why = "remove";
+          return false;
+        }
+        break;
+      }
+      case Op::kInsertRow: {
+        const ZRTableInterfacePtr& table = tables[op.table];
+        ZRTablePtr row(new ZRTable(*table->definition()));
+        for (size_t c = 0; c < op.values.size(); ++c) {
+          if (table->definition()->typeId(static_cast<int32_t>(c)) == kTypeUnsigned64)
+            setIdAt(*row, static_cast<int32_t>(c), ObjectID(op.values[c]));
+          else
+            setNumberAt(*row, static_cast<int32_t>(c), op.values[c]);
+        }
+        if (!table->insertRecord(row)) {
+          *why = "row insert";
+          return false;
+        }
+        break;
+      }
+      case Op::kDeleteRows: {
+        ZRQuery query;
+        queryById(query, 0, ObjectID(op.values[0]));
+        tables[op.table]->deleteRecords(query);
+        break;
+      }
+    }
+  }
+  if (t.abort)
+    dbm->abortTransaction();
+  else
+    dbm->commitTransaction();
+  return true;
 }
 
 }  // namespace crashtest

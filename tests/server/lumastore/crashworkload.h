@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+class DBDatabaseManager;
+class DBServerEngine;
+
 namespace crashtest {
 
 struct Op {
@@ -71,6 +74,16 @@ struct Expected {
   std::vector<bool> reported;
 };
 Expected expectedStates(const std::string& base, uint32_t seed, int32_t count);
+
+// The model of the objects of a database as opened (rows are not read: the
+// generator draws from objects only).
+Model modelOf(DBServerEngine& engine);
+
+// Runs t through the database manager's tables and soup: begin, the
+// operations, then commit or abort. False, with what failed in *why, when
+// an operation does not do what the model expects (the transaction is left
+// open then).
+bool execute(DBDatabaseManager* dbm, const Transaction& t, std::string* why);
 
 }  // namespace crashtest
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "common/kestova/uilanguage.h"
 #include "common/utils/socket.h"
+#include "server/lumastore/dbobject.h"
 #include "server/lumastore/dbobjectptr.h"
 #include "server/lumastore/dbrequeststate.h"
 #include "server/lumastore/front/servreader.h"
@@ -47,7 +50,13 @@ WakeHandler g_wake;
 }  // namespace
 
 DBFrontServer::DBFrontServer(DBServerEngine* engine)
-    : engine_(engine), listenFd_(-1), nextReaderId_(1) {
+    : engine_(engine),
+      listenFd_(-1),
+      nextReaderId_(1),
+      syncInterval_(30),
+      idleClose_(300),
+      listenPaused_(false),
+      passes_(0) {
   if (g_wakePipe[0] < 0 && ::pipe(g_wakePipe) == 0) {
     for (int fd : g_wakePipe) {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -60,8 +69,9 @@ DBFrontServer::DBFrontServer(DBServerEngine* engine)
 DBFrontServer::~DBFrontServer() {
   for (auto& entry : readers_) delete entry.second;
   readers_.clear();
+  if (listenPaused_) Dispatcher::instance()->stopTimer(this);
   if (listenFd_ >= 0) {
-    Dispatcher::instance()->unlink(listenFd_);
+    if (!listenPaused_) Dispatcher::instance()->unlink(listenFd_);
     ::close(listenFd_);
   }
   if (g_wakePipe[0] >= 0) Dispatcher::instance()->unlink(g_wakePipe[0]);
@@ -114,6 +124,35 @@ bool DBFrontServer::trustedMatches(const RString& value) const {
   return diff == 0;
 }
 
+void DBFrontServer::enterSystemState_() {
+  DBRequestState& state = DBRequestState::current();
+  state.db_error_code = 0;
+  state.current_reader_id = 0;
+  state.identified_user = "system";
+  state.effective_user = "system";
+  state.current_managers.objects = engine_->objects();
+  state.current_managers.hierarchy = engine_->hierarchy();
+  state.current_managers.hyperlinks = engine_->hyperlinks();
+  state.current_managers.versions = engine_->versions();
+  state.current_managers.configurations = engine_->configurations();
+}
+
+void DBFrontServer::loadSurface() {
+  enterSystemState_();
+  ZRSoupInterface* soup = DBRequestState::current().soup();
+  static const char kQuery[] = "RemoteID>0x00000000 0x00000000<0xffffffff 0xffffffff";
+  RString continuation;
+  ObjIdArray ids;
+  if (soup == nullptr || !soup->getObjByQuery(kQuery, continuation, ids)) {
+    std::cerr << "Warning: not all dummy ids found: " << kQuery << std::endl;
+    return;
+  }
+  ObjIdArray& dummies = DBObject::dummyIds();
+  for (int32_t i = 0; i < ids.count(); ++i) dummies.insert(ids[i]);
+  for (int32_t i = 0; i < ids.count(); ++i) DBObject::addRelatedObjects(ids[i], DBObject::surfaceIds());
+  if (ids.count() > 0) std::cerr << "dummy objects: " << ids.count() << std::endl;
+}
+
 bool DBFrontServer::installSpecialCollections() {
   struct Special {
     const char* name;
@@ -125,16 +164,8 @@ bool DBFrontServer::installSpecialCollections() {
       {"zr_temporary_objects", "TType=LinkDest\nTLinkDest=Collection\nName=zr_temporary_objects\n",
        "Parent=0x00000002\n"},
   };
+  enterSystemState_();
   DBRequestState& state = DBRequestState::current();
-  state.db_error_code = 0;
-  state.current_reader_id = 0;
-  state.identified_user = "system";
-  state.effective_user = "system";
-  state.current_managers.objects = engine_->objects();
-  state.current_managers.hierarchy = engine_->hierarchy();
-  state.current_managers.hyperlinks = engine_->hyperlinks();
-  state.current_managers.versions = engine_->versions();
-  state.current_managers.configurations = engine_->configurations();
   ZRSoupInterface* soup = state.soup();
   if (soup == nullptr) return false;
   const RStringSet none;
@@ -194,10 +225,53 @@ int DBFrontServer::inputReady(int fd) {
   return 0;
 }
 
+ServReader* DBFrontServer::reader(uint32_t id) const {
+  auto it = readers_.find(id);
+  return it != readers_.end() && it->second->open() ? it->second : nullptr;
+}
+
+void DBFrontServer::timerExpired(long /*sec*/, long /*usec*/) {
+  if (!listenPaused_ || listenFd_ < 0) return;
+  listenPaused_ = false;
+  Dispatcher::instance()->link(listenFd_, 0, this);
+}
+
+// Whether a new connection would take one of the last kDescriptorReserve
+// descriptors: the lowest free descriptor (what accept would get) lies that
+// close to the limit, or none is free at all.
+bool DBFrontServer::descriptorsLow_() const {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t cap = limit.rlim_cur < FD_SETSIZE ? limit.rlim_cur : FD_SETSIZE;
+  const int probe = ::fcntl(listenFd_, F_DUPFD_CLOEXEC, 0);
+  if (probe < 0) return true;
+  ::close(probe);
+  return static_cast<rlim_t>(probe) + kDescriptorReserve >= cap;
+}
+
 void DBFrontServer::acceptOne_() {
   struct sockaddr_in peer;
   socklen_t len = sizeof peer;
-  int fd = ::accept4(listenFd_, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+  int fd = -1;
+  bool low = descriptorsLow_();
+  if (!low) {
+    fd = ::accept4(listenFd_, reinterpret_cast<struct sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    low = fd < 0 && (errno == EMFILE || errno == ENFILE);
+  }
+  if (low) {
+    // Out of descriptors: make room by closing the reader idle longest.
+    // The listening socket stays ready, so the next pass accepts again;
+    // not in this pass, whose ready set may still name the closed
+    // reader's descriptor number.
+    if (closeIdleReader_()) return;
+    if (!listenPaused_) {
+      std::cerr << "DBFrontServer::accept: out of descriptors, no idle reader to close" << std::endl;
+      listenPaused_ = true;
+      Dispatcher::instance()->unlink(listenFd_);
+      Dispatcher::instance()->startTimer(1, 0, this);
+    }
+    return;
+  }
   if (fd < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       std::cerr << "DBFrontServer::accept: " << std::strerror(errno) << std::endl;
@@ -211,6 +285,22 @@ void DBFrontServer::acceptOne_() {
   readers_[id] = new ServReader(this, fd, id, address);
 }
 
+bool DBFrontServer::closeIdleReader_() {
+  ServReader* oldest = nullptr;
+  for (auto& entry : readers_) {
+    ServReader* r = entry.second;
+    if (r->closed()) continue;
+    if (oldest == nullptr || r->lastRequest() < oldest->lastRequest()) oldest = r;
+  }
+  if (oldest == nullptr || ::time(nullptr) - oldest->lastRequest() <= idleClose_) return false;
+  std::cerr << "reader " << oldest->id() << " closed: idle for " << (::time(nullptr) - oldest->lastRequest())
+            << " seconds while out of descriptors" << std::endl;
+  oldest->shutdown();
+  readers_.erase(oldest->id());
+  delete oldest;
+  return true;
+}
+
 void DBFrontServer::reapClosed_() {
   for (auto it = readers_.begin(); it != readers_.end();) {
     if (it->second->closed()) {
@@ -222,24 +312,52 @@ void DBFrontServer::reapClosed_() {
   }
 }
 
+bool DBFrontServer::anyHeld_() const {
+  for (const auto& entry : readers_)
+    if (entry.second->holdsReplies()) return true;
+  return false;
+}
+
+void DBFrontServer::releaseHeld_() {
+  SVLog* log = engine_->log();
+  if (log->inComplexTransaction()) log->logSVCplxTransEnd();
+  for (auto& entry : readers_)
+    if (entry.second->holdsReplies()) entry.second->releaseHeld();
+}
+
 void DBFrontServer::run(int32_t syncInterval) {
+  syncInterval_ = syncInterval;
   Dispatcher* loop = Dispatcher::instance();
   SVLog* log = engine_->log();
   time_t lastSync = ::time(nullptr);
   bool afterIdleSync = false;
   while (!g_stopRequested) {
-    if (log->isPending()) {
+    ++passes_;
+    if (anyHeld_()) {
+      // Group sync: serve what has already arrived, then one end record
+      // for every change of the pass, then the held replies.
+      long sec = 0, usec = 0;
+      loop->dispatch_timeout(sec, usec);
+      releaseHeld_();
+      // A steady load holds replies at every pass: the forced sync still
+      // comes every sync interval.
+      if (log->isPending() && !log->inComplexTransaction() && ::time(nullptr) - lastSync >= syncInterval) {
+        if (!engine_->core()->sync()) fatalError("Database core: sync failed", -10);
+        if (!log->logSVSync()) fatalError("SVLog:fsync", -10);
+        lastSync = ::time(nullptr);
+      }
+    } else if (log->isPending()) {
       long sec = afterIdleSync ? 0 : 1, usec = 0;
       const bool served = loop->dispatch_timeout(sec, usec);
       afterIdleSync = false;
-      if (!served && !g_stopRequested && log->isPending()) {
+      if (!served && !g_stopRequested && log->isPending() && !anyHeld_()) {
         if (log->inComplexTransaction())
           log->logSVCplxTransEnd();
         else if (!log->logSVSync())
           fatalError("SVLog:fsync", -10);
         afterIdleSync = true;
       }
-      if (log->isPending() && ::time(nullptr) - lastSync >= syncInterval) {
+      if (log->isPending() && !anyHeld_() && ::time(nullptr) - lastSync >= syncInterval) {
         if (log->inComplexTransaction()) log->logSVCplxTransEnd();
         if (!engine_->core()->sync()) fatalError("Database core: sync failed", -10);
         if (!log->logSVSync()) fatalError("SVLog:fsync", -10);
@@ -251,5 +369,8 @@ void DBFrontServer::run(int32_t syncInterval) {
     }
     reapClosed_();
   }
+  // Replies still held go out once their changes are on disk.
+  if (anyHeld_()) releaseHeld_();
   std::cerr << "stop requested" << std::endl;
+  std::cerr << "loop passes: " << passes_ << std::endl;
 }

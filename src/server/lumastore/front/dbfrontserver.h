@@ -17,6 +17,21 @@
 // file of mode 0600 and renamed over ".trusted" before the listener
 // accepts. The value is compared in constant time and never logged.
 //
+// Held replies: while a reader holds replies (servreader.h), the loop waits
+// 0 seconds, serves what has already arrived, then ends the complex
+// transaction (core sync, end record fsync'ed) and writes the held replies
+// of every reader in order: one group sync for all changes of the pass.
+//
+// Out of descriptors: the server counts itself out of descriptors when a
+// new connection would take one of the last kDescriptorReserve descriptors
+// below its limit (kept for the engine's files and the server's own work),
+// or when accept fails with EMFILE or ENFILE. Then the reader
+// whose last request is oldest is closed if it has been idle for more than
+// the idle limit (LUMASTORE::IDLE_CLOSE seconds, default 300), and accept
+// is tried again on the next pass; when none may be closed, the listening socket is not
+// watched for one second (a timer links it again), so the loop does not
+// spin on a socket it cannot serve.
+//
 // At start the request state names the user "system" (the server's own
 // work); every connection then runs as its own reader's user.
 //
@@ -36,6 +51,9 @@ class ServReader;
 
 class DBFrontServer : public DispatchHandler {
  public:
+  // Descriptors never given to connections.
+  static const int kDescriptorReserve = 4;
+
   explicit DBFrontServer(DBServerEngine* engine);
   ~DBFrontServer() override;
   DBFrontServer(const DBFrontServer&) = delete;
@@ -51,8 +69,23 @@ class DBFrontServer : public DispatchHandler {
   // in a transaction of type 17, when the soup query "Name=" finds none.
   // False with a log line when one cannot be made.
   bool installSpecialCollections();
+  // Fills the dummy ids from the soup (records with a RemoteID) and adds the
+  // objects related to each to the surface ids; a failed query gives the
+  // warning "Warning: not all dummy ids found: " and the start goes on.
+  void loadSurface();
   // Runs the loop until a stop is requested; syncs as described above.
+  // At the end it writes "loop passes: <n>" to the log.
   void run(int32_t syncInterval);
+  int32_t syncInterval() const { return syncInterval_; }
+  // Seconds without a request after which a reader may be closed when
+  // descriptors run out.
+  void setIdleClose(int32_t seconds) { idleClose_ = seconds; }
+  int32_t idleClose() const { return idleClose_; }
+
+  // The open reader with id; null when there is none.
+  ServReader* reader(uint32_t id) const;
+  // Every reader, by ascending id (closed ones may still be listed).
+  const std::map<uint32_t, ServReader*>& readers() const { return readers_; }
 
   // Async-signal-safe: asks the loop to stop.
   static void requestStop();
@@ -63,14 +96,27 @@ class DBFrontServer : public DispatchHandler {
   DBServerEngine* engine() const { return engine_; }
 
   int inputReady(int fd) override;
+  // The end of the one-second pause of the listening socket.
+  void timerExpired(long sec, long usec) override;
 
  private:
   void acceptOne_();
+  // Closes the reader idle longest when it may be closed; false otherwise.
+  bool closeIdleReader_();
+  bool descriptorsLow_() const;
   void reapClosed_();
+  bool anyHeld_() const;
+  // Ends the complex transaction, then writes every held reply.
+  void releaseHeld_();
+  void enterSystemState_();
 
   DBServerEngine* engine_;
   int listenFd_;
   uint32_t nextReaderId_;
+  int32_t syncInterval_;
+  int32_t idleClose_;
+  bool listenPaused_;
+  uint64_t passes_;
   std::string trusted_;
   std::map<uint32_t, ServReader*> readers_;
 };

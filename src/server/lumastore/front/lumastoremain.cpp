@@ -40,6 +40,9 @@ const OptionEntry kOptions[] = {{"-help", OPT_HELP},
 const char kUsage[] = "usage: lumastore [-help] [-verbose] [-log file] [-port number] [-version]";
 const int kDefaultPort = 3000;
 const int32_t kDefaultSyncInterval = 30;
+// Seconds without a request after which a reader may be closed when the
+// server runs out of descriptors (LUMASTORE::IDLE_CLOSE).
+const int32_t kDefaultIdleClose = 300;
 const int32_t kMinCacheSize = 2000;
 const int kExitStart = 101;
 
@@ -162,6 +165,12 @@ int lumastore_main(int argc, char** argv) {
     std::cerr << "wrong value for SYNC_INTERVAL, using " << kDefaultSyncInterval << std::endl;
     syncInterval = kDefaultSyncInterval;
   }
+  long idleClose = kDefaultIdleClose;
+  const RString idleText = config.value("IDLE_CLOSE");
+  if (idleText.length() != 0 && !parseNumber(idleText.chars(), 0, INT32_MAX, &idleClose)) {
+    std::cerr << "wrong value for IDLE_CLOSE, using " << kDefaultIdleClose << std::endl;
+    idleClose = kDefaultIdleClose;
+  }
   // A LOG line written in the section overrides "-log"; the settings
   // table's default does not.
   if (config.registry().findFirst("LUMASTORE", "LOG") != nullptr && config.value("LOG").length() != 0)
@@ -182,14 +191,17 @@ int lumastore_main(int argc, char** argv) {
   int status = 0;
   {
     DBFrontServer server(&engine);
+    server.setIdleClose(static_cast<int32_t>(idleClose));
     if (!server.writeTrusted()) {
       status = kExitStart;
     } else if (!server.listen(port)) {
       status = kExitStart;
-    } else if (!server.installSpecialCollections()) {
-      status = kExitStart;
     } else {
-      server.run(static_cast<int32_t>(syncInterval));
+      server.loadSurface();
+      if (!server.installSpecialCollections())
+        status = kExitStart;
+      else
+        server.run(static_cast<int32_t>(syncInterval));
     }
   }
   g_crashLog = nullptr;

@@ -12,10 +12,12 @@
 // LUMASTORE section of $HOME/.db.contr.rc (OBJECT_CACHE_SIZE at least 2000,
 // else "wrong value for OBJECT_CACHE_SIZE" / "missing value for
 // OBJECT_CACHE_SIZE" and exit 101; COMPLEXTRANSACTIONS; SYNC_INTERVAL,
-// default 30 seconds; STOPLISTS; LOG, which overrides "-log"); standard
-// error appended to the log file ("dberr.log" by default); the engine's
-// open; ".trusted"; the listener (failure: exit 101); the special
-// collections "dummyparent" and "zr_temporary_objects"; the loop. A stop
+// default 30 seconds; STOPLISTS; IDLE_CLOSE, the idle seconds after which a
+// reader may be closed when descriptors run out, default 300; LOG, which
+// overrides "-log"); standard error appended to the log file ("dberr.log"
+// by default); the engine's open; ".trusted"; the listener (failure: exit
+// 101); the dummy and surface ids; the special collections "dummyparent"
+// and "zr_temporary_objects"; the loop. A stop
 // request ends the loop; the engine's stop creates "DBOK"; exit 0.
 #ifndef ZR_SERVER_LUMASTORE_FRONT_LUMASTOREMAIN_H
 #define ZR_SERVER_LUMASTORE_FRONT_LUMASTOREMAIN_H

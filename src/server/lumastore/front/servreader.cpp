@@ -88,13 +88,15 @@ void onRequest(RpcReader* r, RpcHdr& h, rpcstream& s) {
     s.end_request();
     s.clear();
     if (oneWay) return;
+    DbReply failed = failureReply(23);
     if (code == DbCode::IDENTIFY) {
-      reader->replyText_(code, reader->identify(-1, RString(), RString(), RString(), RString()));
+      failed.text = reader->identify(-1, RString(), RString(), RString(), RString());
+      failed.hasText = true;
     } else if (code == DbCode::COMMAND) {
-      reader->replyText_(code, "syntax error in command");
-    } else {
-      dbWriteReply(s, code, failureReply(23));
+      failed.text = "syntax error in command";
+      failed.hasText = true;
     }
+    reader->sendReply_(code, failed);
     return;
   }
   const DbHandler handler = DbHandlers::instance().get(code);
@@ -113,7 +115,9 @@ void onRequest(RpcReader* r, RpcHdr& h, rpcstream& s) {
     if (error == 0) error = 511;
     reply = failureReply(error);
   }
-  dbWriteReply(s, code, reply);
+  // Held while the log's complex transaction is open: the change this
+  // request made (or saw) is acknowledged only after its end record.
+  reader->sendReply_(code, reply);
 }
 
 // Code 23 from a session: its version announcement, answered with 740 and
@@ -139,7 +143,8 @@ ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* p
       negotiated_(false),
       closed_(false),
       peer_(peer),
-      lastRequest_(::time(nullptr)) {
+      lastRequest_(::time(nullptr)),
+      loginTime_(lastRequest_) {
   becomeAnonymous_();
   database_.reset(server_->engine()->core()->createDatabaseManager());
   database_->setLog(server_->engine()->log());
@@ -147,6 +152,7 @@ ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* p
 }
 
 ServReader::~ServReader() {
+  releaseLocks_();
   // The base unlinks the descriptor once the stream is set up; before that
   // the negotiation link is removed here.
   if (!negotiated_ && fd_ >= 0) Dispatcher::instance()->unlink(fd_);
@@ -197,6 +203,12 @@ void ServReader::requestSkipped(const RpcHdr& header) {
 
 void ServReader::connectionClosed(int /*fd*/) {
   if (verbose_flag) std::cerr << "reader " << id_ << " closed" << std::endl;
+  shutdown();
+}
+
+void ServReader::shutdown() {
+  releaseLocks_();
+  held_.clear();
   closed_ = true;
 }
 
@@ -216,11 +228,33 @@ void ServReader::enterRequest_() {
 }
 
 
-bool ServReader::replyText_(int32_t code, const RString& text) {
-  rpcstream& s = *stream();
-  s << RpcHdr(DbVersion::kOffered, code) << text.chars();
-  s.flush();
-  return s.good();
+bool ServReader::writeReply_(int32_t code, const DbReply& reply) {
+  if (closed_ || stream() == nullptr) return false;
+  return dbWriteReply(*stream(), code, reply);
+}
+
+bool ServReader::sendReply_(int32_t code, const DbReply& reply) {
+  if (!held_.empty() || server_->engine()->log()->inComplexTransaction()) {
+    held_.emplace_back(code, reply);
+    return true;
+  }
+  return writeReply_(code, reply);
+}
+
+void ServReader::releaseHeld() {
+  while (!held_.empty()) {
+    const std::pair<int32_t, DbReply> next = held_.front();
+    held_.pop_front();
+    writeReply_(next.first, next.second);
+  }
+}
+
+bool ServReader::pushMessage(const RString& text) {
+  if (!open()) return false;
+  DbReply message;
+  message.text = text;
+  message.hasText = true;
+  return writeReply_(DbCode::MESSAGE, message);
 }
 
 RString ServReader::identify(int32_t flag, const RString& name, const RString& password,
@@ -292,6 +326,7 @@ RString ServReader::identify(int32_t flag, const RString& name, const RString& p
   const bool systemSession = all.contains(RString(kSystem));
   user_ = systemSession ? RString(kSystem) : userName;
   effectiveUser_ = userName;
+  loginTime_ = ::time(nullptr);
   groupsA_ = first;
   groupsB_ = all;
   std::cerr << "IDENTIFY: reader " << id_ << " is " << userName.chars()

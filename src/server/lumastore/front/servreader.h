@@ -30,24 +30,39 @@
 // request the front end makes this state the process-wide request state and
 // resets the database error code.
 //
+// Held replies (complex transactions): a reply that would go out while the
+// log's complex transaction is open is queued instead, and so is every later
+// reply of the same reader; the server's loop ends the complex transaction
+// (its end record synced) and then calls releaseHeld(), which writes them in
+// order. So no change is acknowledged before its end record is on disk.
+//
+// Pushed messages (code 23 with one text) are written by other readers'
+// requests between this reader's requests; a reply is always written whole
+// (blocking socket), so a message never splits or replaces a reply.
+//
 // Ownership: the server (DBFrontServer) owns its readers; a reader owns its
 // stream and its descriptor (closed in the destructor). When the connection
-// ends the reader tells the server (closed() true) and the server destroys
-// it between passes of the loop.
+// ends the reader releases what it holds (shutdown()) and tells the server
+// (closed() true); the server destroys it between passes of the loop.
 #ifndef ZR_SERVER_LUMASTORE_FRONT_SERVREADER_H
 #define ZR_SERVER_LUMASTORE_FRONT_SERVREADER_H
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/Dispatch/rpcreader.h"
 #include "common/server/dbprotocol.h"
 #include "common/utils/strcontainers.h"
 #include "server/lumastore/dbaccesscache.h"
 #include "server/lumastore/dbdatabasemanager.h"
+#include "server/lumastore/dbobjectptr.h"
 
 class DBFrontServer;
+struct ServCommand;
 
 class ServReader : public RpcReader {
  public:
@@ -62,6 +77,15 @@ class ServReader : public RpcReader {
 
   uint32_t id() const { return id_; }
   bool closed() const { return closed_; }
+  // Past the encoding exchange and not closed: requests and messages flow.
+  bool open() const { return negotiated_ && !closed_; }
+  // Releases what the reader holds for its connection (its locks) and
+  // marks it closed; every close path calls it (idempotent).
+  void shutdown();
+  // The peer's address as accepted.
+  const RString& peer() const { return peer_; }
+  // When the connection was accepted, or the last identification succeeded.
+  time_t loginTime() const { return loginTime_; }
   const RString& user() const { return user_; }
   const RString& effectiveUser() const { return effectiveUser_; }
   // Whether the reader runs as "system".
@@ -80,19 +104,55 @@ class ServReader : public RpcReader {
   // reply text. Public for the handler table.
   RString identify(int32_t flag, const RString& name, const RString& password, const RString& info,
                    const RString& host);
-  // An administrative command's answer: "stopwrite" ("write stopped"),
-  // "contwrite" ("write allowed"), "sync" ("synced") and "beginBackup"
-  // ("### backup point marked " and the local time) for "system" only,
-  // "access denied" for everyone else; "unknown command" for the rest.
+  // A command's answer (code 24):
+  //   "stopwrite" / "contwrite"   "write stopped" / "write allowed"   system
+  //   "sync"                      "synced"                            system
+  //   "beginBackup"   "### backup point marked " and the local time   system
+  //   "message ALL " text         "sent" (pushed to every other reader)  system
+  //   "message " id " " text      "sent" or "no reader <id>" (pushed to it)
+  //   "onSurface 0x%08x"          "true" / "false"
+  //   "getRemoteSurface 0x%08x"   the ids "0x%08x", one a line
+  //   "server_pool_todo_list_entry send " address " " time
+  //                               "successful" or what failed
+  //   "stat"                      "CustomIndex=<name>:<kind>" lines and more
+  //   "who l"                     heading, empty line, a line per reader
+  // "access denied" when a user other than "system" asks for a "system"
+  // command; "unknown command" for anything else.
   RString command(const RString& text);
   // Makes this reader's state the request state (before each request).
   void enterRequest_();
-  // Writes a reply with one text; false when the stream failed.
-  bool replyText_(int32_t code, const RString& text);
+  // Writes the reply of code now, or queues it behind the held ones (see
+  // above); false when the stream failed.
+  bool sendReply_(int32_t code, const DbReply& reply);
+  // Whether replies wait for the end of a complex transaction.
+  bool holdsReplies() const { return !held_.empty(); }
+  // Writes the held replies in order (the server's loop, after the sync).
+  void releaseHeld();
+  // Pushes a code-23 message with text; false when the reader is not open
+  // or the write failed.
+  bool pushMessage(const RString& text);
+  // Edit locks (servlocks.cpp): the reader keeps a reference to every
+  // object it holds locked, so that the lock survives the object cache's
+  // eviction; releaseLocks_ clears them all (when the connection closes).
+  void holdLock_(const DBObjectPtr& object);
+  void dropLock_(ObjectID id);
+  void releaseLocks_();
+  // The group lists and the "system" standing computed again from the
+  // user's stored groups, the access cache emptied (after a change of a
+  // user or group; servlocks.cpp).
+  void recheckIdentity_();
 
  private:
   bool negotiate_();
   void becomeAnonymous_();
+  bool writeReply_(int32_t code, const DbReply& reply);
+  // The commands of COMMAND other than the administrative ones
+  // (servcommands.cpp).
+  RString commandMessage_(const ServCommand& c, bool toAll);
+  RString commandStat_();
+  RString commandWho_();
+  RString commandSurface_(uint32_t id, bool remote);
+  RString commandPoolEntry_(const ServCommand& c);
 
   DBFrontServer* server_;
   std::unique_ptr<rpcstream> stream_;
@@ -108,6 +168,9 @@ class ServReader : public RpcReader {
   DBAccessCache access_;
   std::unique_ptr<DBDatabaseManager> database_;
   time_t lastRequest_;
+  time_t loginTime_;
+  std::vector<DBObjectPtr> locks_;
+  std::deque<std::pair<int32_t, DbReply>> held_;
 };
 
 #endif

@@ -241,6 +241,10 @@ void DBHierarchyCacheInterface::removeCollection(ObjectID collection) {
   setSearchable(collection, false);
 }
 
+void DBHierarchyCacheInterface::unlinkCollection(ObjectID collection, ObjectID parent) {
+  if (cache_->unlink(collection, parent)) record_(UndoEntry::kUnlinked, collection, parent.value());
+}
+
 void DBHierarchyCacheInterface::setSearchable(ObjectID collection, bool searchable) {
   const bool old = cache_->setSearchable(collection, searchable);
   if (old != searchable) record_(UndoEntry::kSearchable, collection, old ? 1u : 0u);

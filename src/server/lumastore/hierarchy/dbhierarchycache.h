@@ -97,6 +97,8 @@ class DBHierarchyCacheInterface : public virtual RefCounted {
   void insertCollection(ObjectID collection, ObjectID parent, bool searchable);
   // The collection leaves all its parents and loses its mark.
   void removeCollection(ObjectID collection);
+  // The collection leaves this one parent (keeps the others and its mark).
+  void unlinkCollection(ObjectID collection, ObjectID parent);
   void setSearchable(ObjectID collection, bool searchable);
   // One document more (or less) counted in collection.
   void addDocument(ObjectID collection);

@@ -392,51 +392,104 @@ bool ZRNativeIndex::lookupPrefix(const RString& prefix, RString& resume, ObjIdAr
 // ---------------------------------------------------------------------------
 // ZRRandomAccessFile
 
-ZRRandomAccessFile::ZRRandomAccessFile(const RString& path) : path_(path), pageSize_(kDefaultPageSize) {}
+ZRRandomAccessFile::ZRRandomAccessFile(const RString& path)
+    : path_(path), pageSize_(kDefaultPageSize), position_(-1), gather_(false) {}
 
-ZRRandomAccessFile::~ZRRandomAccessFile() {}
+ZRRandomAccessFile::~ZRRandomAccessFile() { flush_(); }
+
+bool ZRRandomAccessFile::flush_() {
+  if (pending_.empty()) return true;
+  const int64_t at = position_ - static_cast<int64_t>(pending_.size());
+  const int32_t n = static_cast<int32_t>(pending_.size());
+  const bool ok = file_.isOpen() && file_.seek(static_cast<off_t>(at), SEEK_SET) == at &&
+                  file_.write(pending_.data(), n) == n;
+  pending_.clear();
+  if (!ok) position_ = -1;
+  return ok;
+}
+
+bool ZRRandomAccessFile::gatherWrites(bool on) {
+  bool ok = flush_();
+  gather_ = on;
+  return ok;
+}
 
 bool ZRRandomAccessFile::create() {
+  flush_();
   if (file_.isOpen()) file_.close();
+  position_ = -1;
   return file_.open(path_.chars(), O_RDWR | O_CREAT | O_TRUNC, 0666);
 }
 
 bool ZRRandomAccessFile::open(bool readOnly) {
+  flush_();
   if (file_.isOpen()) file_.close();
+  position_ = -1;
   return file_.open(path_.chars(), readOnly ? O_RDONLY : O_RDWR, 0666);
 }
 
 bool ZRRandomAccessFile::close() {
-  if (!file_.isOpen()) return true;
+  bool flushed = flush_();
+  position_ = -1;
+  if (!file_.isOpen()) return flushed;
   bool synced = file_.sync();
   bool closed = file_.close();
-  return synced && closed;
+  return flushed && synced && closed;
 }
 
-bool ZRRandomAccessFile::sync() { return file_.isOpen() && file_.sync(); }
+bool ZRRandomAccessFile::sync() { return flush_() && file_.isOpen() && file_.sync(); }
 
 bool ZRRandomAccessFile::seek(int64_t offset) {
-  return file_.isOpen() && offset >= 0 && file_.seek(static_cast<off_t>(offset), SEEK_SET) == offset;
+  if (!file_.isOpen() || offset < 0) return false;
+  if (offset == position_) return true;
+  if (!flush_()) return false;
+  position_ = file_.seek(static_cast<off_t>(offset), SEEK_SET);
+  if (position_ == offset) return true;
+  position_ = -1;
+  return false;
 }
 
-int64_t ZRRandomAccessFile::tell() { return file_.isOpen() ? file_.seek(0, SEEK_CUR) : -1; }
+int64_t ZRRandomAccessFile::tell() {
+  if (!flush_() || !file_.isOpen()) return -1;
+  position_ = file_.seek(0, SEEK_CUR);
+  return position_;
+}
 
-int64_t ZRRandomAccessFile::size() { return file_.isOpen() ? file_.seek(0, SEEK_END) : -1; }
+int64_t ZRRandomAccessFile::size() {
+  if (!flush_() || !file_.isOpen()) return -1;
+  position_ = file_.seek(0, SEEK_END);
+  return position_;
+}
 
 bool ZRRandomAccessFile::read(void* buffer, int32_t count) {
-  if (!file_.isOpen() || count < 0) return false;
+  if (!flush_() || !file_.isOpen() || count < 0) return false;
   char* p = static_cast<char*>(buffer);
   int32_t got = 0;
   while (got < count) {
     int n = file_.read(p + got, count - got);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      position_ = -1;
+      return false;
+    }
     got += n;
   }
+  if (position_ >= 0) position_ += count;
   return true;
 }
 
 bool ZRRandomAccessFile::write(const void* buffer, int32_t count) {
   if (!file_.isOpen() || count < 0) return false;
   if (count == 0) return true;
-  return file_.write(static_cast<const char*>(buffer), count) == count;
+  if (gather_ && position_ >= 0) {
+    const char* p = static_cast<const char*>(buffer);
+    pending_.insert(pending_.end(), p, p + count);
+    position_ += count;
+    return pending_.size() < kGatherLimit || flush_();
+  }
+  if (file_.write(static_cast<const char*>(buffer), count) != count) {
+    position_ = -1;
+    return false;
+  }
+  if (position_ >= 0) position_ += count;
+  return true;
 }

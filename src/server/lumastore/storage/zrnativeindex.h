@@ -34,12 +34,20 @@
 // No locking: one thread, and no call on an index while another runs.
 //
 // ZRRandomAccessFile: a file read and written at explicit offsets; no
-// cache, callers seek before every read or write. pageSize (4096) is a
-// setting its owners read.
+// cache, callers seek before every read or write. It remembers the file
+// position it left, so a seek to where the last read or write ended (rows
+// read or appended one after the other) costs no system call; after any
+// failure the position is unknown and the next seek is made. With
+// gathering on (a reorganisation's new page file, which nothing else reads
+// meanwhile), writes that follow one another are kept and written in large
+// pieces: before any other seek, a read, tell, size, sync, close and when
+// gathering is switched off; a failure to write them is answered there.
+// pageSize (4096) is a setting its owners read.
 #ifndef ZR_SERVER_LUMASTORE_STORAGE_ZRNATIVEINDEX_H
 #define ZR_SERVER_LUMASTORE_STORAGE_ZRNATIVEINDEX_H
 
 #include <cstdint>
+#include <vector>
 
 #include "common/bsd-db/bsd-db.h"
 #include "common/kestova/objid.h"
@@ -206,6 +214,8 @@ class ZRNativeIndex : public ZRIndex {
 class ZRRandomAccessFile : public virtual RefCounted {
  public:
   static const int32_t kDefaultPageSize = 4096;
+  // Gathered bytes are written once they reach this many.
+  static const size_t kGatherLimit = 64 * 1024;
 
   explicit ZRRandomAccessFile(const RString& path);
   ~ZRRandomAccessFile() override;
@@ -229,15 +239,24 @@ class ZRRandomAccessFile : public virtual RefCounted {
   bool read(void* buffer, int32_t count);
   bool write(const void* buffer, int32_t count);
 
+  // Switches gathering on or off; off writes what was gathered (false when
+  // that fails).
+  bool gatherWrites(bool on);
+
   bool isOpen() const { return file_.isOpen(); }
   const RString& path() const { return path_; }
   int32_t pageSize() const { return pageSize_; }
   void setPageSize(int32_t n) { pageSize_ = n; }
 
  private:
+  bool flush_();
+
   RString path_;
   PlainFile file_;
   int32_t pageSize_;
+  int64_t position_;  // the offset after the last read or write; -1 when not known
+  bool gather_;
+  std::vector<char> pending_;  // gathered bytes, ending at position_
 };
 
 typedef SmartPtr<ZRRandomAccessFile> ZRRandomAccessFilePtr;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "common/utils/file.h"
 #include "server/lumastore/storage/dblog.h"
@@ -20,6 +21,8 @@ const uint32_t kFixedHeader = 4 + 4 + 4 + 1 + 4;
 const uint32_t kMinColumnEntry = 1 + 4 + 4 + 4 + 1;
 const uint32_t kMaxHeaderLength = 1u << 20;
 const int64_t kCounterOffset = 8;
+// Bytes of old slots read at once by a reorganisation.
+const uint64_t kReorganizeRun = 64 * 1024;
 
 // A slot or state byte that did not reach the file: the database cannot go
 // on with a page file that no longer says what was committed.
@@ -348,13 +351,36 @@ bool ZRNativeTable::reorganize_(const ZRTableDefinitionPtr& target) {
   newPath += "-new.tbl";
   setPath_(newPath);
   bool ok = create() && open(false);
+  // The new file's rows are written in large pieces.
+  if (ok) file_->gatherWrites(true);
   if (ok && oldExists) {
+    // The old slots are read in runs, one read for each; a run that cannot
+    // be read whole is read slot by slot, to find the slot at fault.
+    const uint64_t slotSize = old->recordSize_;
+    const uint64_t runSlots = slotSize == 0 ? 0 : std::max<uint64_t>(1, kReorganizeRun / slotSize);
+    std::vector<unsigned char> run;
+    uint64_t runFirst = 1, runCount = 0;
     for (uint64_t next = 1; next <= old->recordCount(); ++next) {
       const uint32_t id = static_cast<uint32_t>(next);
+      if (runSlots > 0 && next >= runFirst + runCount) {
+        runFirst = next;
+        runCount = std::min<uint64_t>(runSlots, old->recordCount() - next + 1);
+        run.resize(static_cast<size_t>(runCount * slotSize));
+        if (!old->file_->seek(old->slot_(id)) ||
+            !old->file_->read(run.data(), static_cast<int32_t>(runCount * slotSize)))
+          runCount = 0;
+      }
       // A slot that cannot be read whole, or does not decode, means a
       // damaged file: it is not replaced by a copy that lacks the row.
       ZRTablePtr record;
-      if (!old->readSlot_(id, record)) {
+      bool read;
+      if (next < runFirst + runCount) {
+        record = old->definition_.ok() ? new ZRTable(*old->definition_) : new ZRTable();
+        read = record->decode(run.data() + (next - runFirst) * slotSize, static_cast<int32_t>(slotSize));
+      } else {
+        read = old->readSlot_(id, record);
+      }
+      if (!read) {
         std::fprintf(stderr, "ERROR: ZRNativeTable::reorganize: cannot read record %u of %s; left as it is\n",
                      id, old->path().chars());
         ok = false;
@@ -376,6 +402,8 @@ bool ZRNativeTable::reorganize_(const ZRTableDefinitionPtr& target) {
     }
   }
   if (oldExists) old->close(false);
+  // Rows that cannot be written fail the reorganisation here.
+  if (!file_->gatherWrites(false)) ok = false;
   if (isOpen_) ok = close(false) && ok;
   if (ok && ::rename(newPath.chars(), oldPath.chars()) != 0) {
     std::perror("ZRNativeTable::reorganize:rename");

@@ -33,6 +33,8 @@ const char kDeleteMark[] = "DelObj";  // what a deletion writes over "Object"
 const int32_t kDeleteMarkLength = 6;
 // Bytes read together with a frame's header: most frames need one read.
 const int32_t kReadAhead = 1024;
+// Bytes of the source soup a reorganisation reads at once.
+const size_t kReorganizeWindow = 256 * 1024;
 // Chunk in which the end of the data is searched backwards.
 const int32_t kTailChunk = 4096;
 
@@ -111,7 +113,11 @@ ZRNativeSoup::ZRNativeSoup(const RString& name, const ZRSoupDefinitionPtr& defin
       sourceMode_(false),
       soupDirectory_(soupDir),
       indexDirectory_(indexDir),
-      readBuffer_(kReadAhead) {
+      readBuffer_(kReadAhead),
+      windowStart_(0),
+      windowLength_(0),
+      gatherFrames_(false),
+      pendingAt_(0) {
   setPath_(soupDir + name + ".obj");
 }
 
@@ -429,7 +435,24 @@ bool ZRNativeSoup::abort() {
 // ---------------------------------------------------------------------------
 // Frames
 
+void ZRNativeSoup::flushFrames_() {
+  if (pendingFrames_.empty()) return;
+  const uint32_t at = pendingAt_;
+  const bool written = writeAt(file_.fd(), pendingFrames_.data(), pendingFrames_.size(), at);
+  pendingFrames_.clear();
+  if (written) return;
+  if (::ftruncate(file_.fd(), static_cast<off_t>(at)) != 0) std::perror("ZRNativeSoup::nativeInsertFrame:ftruncate");
+  stopOnDiskError();
+}
+
 void ZRNativeSoup::writeFrameOrStop_(uint32_t offset, const RString& text) {
+  if (gatherFrames_) {
+    if (!pendingFrames_.empty() && offset != pendingAt_ + pendingFrames_.size()) flushFrames_();
+    if (pendingFrames_.empty()) pendingAt_ = offset;
+    pendingFrames_.insert(pendingFrames_.end(), text.chars(), text.chars() + text.length());
+    if (pendingFrames_.size() >= kReorganizeWindow) flushFrames_();
+    return;
+  }
   if (writeAt(file_.fd(), text.chars(), static_cast<size_t>(text.length()), offset)) return;
   // A torn frame would end the data for every later reader: cut it off so
   // the file stays readable up to the frames already written.
@@ -487,11 +510,32 @@ bool ZRNativeSoup::readAt_(int64_t offset, char* buffer, int32_t n) {
   return readUpTo(file_.fd(), buffer, static_cast<size_t>(n), offset) == n;
 }
 
+const char* ZRNativeSoup::frameHead_(uint32_t offset, size_t n, int64_t* got) {
+  if (window_.empty()) {
+    *got = readUpTo(file_.fd(), readBuffer_.data(), n, offset);
+    return readBuffer_.data();
+  }
+  const int64_t at = offset;
+  const bool windowEndsFile = windowLength_ < static_cast<int64_t>(window_.size());
+  if (at < windowStart_ || at > windowStart_ + windowLength_ ||
+      (at + static_cast<int64_t>(n) > windowStart_ + windowLength_ && !windowEndsFile)) {
+    windowStart_ = at;
+    windowLength_ = readUpTo(file_.fd(), window_.data(), window_.size(), at);
+    if (windowLength_ < 0) {
+      windowLength_ = 0;
+      *got = -1;
+      return window_.data();
+    }
+  }
+  *got = std::min(static_cast<int64_t>(n), windowStart_ + windowLength_ - at);
+  return window_.data() + (at - windowStart_);
+}
+
 int32_t ZRNativeSoup::readFrame(uint32_t& offset, Base*& record) {
   record = nullptr;
   if (!file_.isOpen()) return kFrameError;
-  char* head = readBuffer_.data();
-  int64_t got = readUpTo(file_.fd(), head, readBuffer_.size(), offset);
+  int64_t got = 0;
+  const char* head = frameHead_(offset, readBuffer_.size(), &got);
   if (got < 0) return kFrameError;
   if (got == 0 || head[0] == 0) return kFrameEnd;
   if (got < kFrameHeaderLength) return kFrameError;
@@ -605,6 +649,9 @@ bool ZRNativeSoup::reorganize() {
   // is left alone, and so are its index files.
   ZRNativeSoupPtr source = new ZRNativeSoup(name_, definition_, soupDirectory_, indexDirectory_);
   source->setPath_(oldPath);
+  // The source is only read, front to back, and nothing else writes it
+  // while the reorganisation runs.
+  source->window_.resize(kReorganizeWindow);
   FileStat st;
   bool oldExists = st.load(oldPath);
   if (oldExists && !source->open(true)) {
@@ -621,7 +668,10 @@ bool ZRNativeSoup::reorganize() {
   }
   if (ok) {
     enableIndexCaching();
+    gatherFrames_ = true;
     if (oldExists) ok = reorganizeInto_(*source);
+    flushFrames_();
+    gatherFrames_ = false;
     disableIndexCaching();
   }
   if (source->isOpen()) source->close();

@@ -232,6 +232,14 @@ class ZRNativeSoup : public ZRSoup {
   bool closeIndexes_(int32_t attributeCount);
   // Reads n bytes at offset; false unless all arrived.
   bool readAt_(int64_t offset, char* buffer, int32_t n);
+  // Up to n bytes of the file from offset (fewer only at its end) for
+  // readFrame: read into readBuffer_, or, for a reorganisation's source,
+  // served from window_, which is refilled from offset when it does not
+  // hold them. *got is the count, -1 on a read error.
+  const char* frameHead_(uint32_t offset, size_t n, int64_t* got);
+  // Writes the frames writeFrameOrStop_ has gathered (a reorganisation's
+  // new soup only); stops the process when they cannot be written.
+  void flushFrames_();
   // Writes text at offset or ends the process (exit code -42).
   void writeFrameOrStop_(uint32_t offset, const RString& text);
   bool reorganizeInto_(ZRNativeSoup& source);
@@ -256,6 +264,18 @@ class ZRNativeSoup : public ZRSoup {
   RString soupDirectory_;
   RString indexDirectory_;
   std::vector<char> readBuffer_;
+  // The reorganisation source's read-ahead: window_ holds windowLength_
+  // bytes of the file from windowStart_ (the file ends there when fewer
+  // than its size). Empty for every other soup, whose file may change.
+  std::vector<char> window_;
+  int64_t windowStart_;
+  int64_t windowLength_;
+  // A reorganisation's new soup gathers its frames, written one after the
+  // other, in pendingFrames_ (from offset pendingAt_) and writes them in
+  // large pieces; nothing reads that file before the reorganisation ends.
+  bool gatherFrames_;
+  std::vector<char> pendingFrames_;
+  uint32_t pendingAt_;
   ZRUnsigned32 oidKey_;
 };
 

@@ -258,11 +258,8 @@ TEST(LumastoreProgramTest, EveryWaitingCodeGetsOneReplyOfItsForm) {
           EXPECT_EQ(std::string(r.text.chars()), "0x00000000 anonymous");
         } else if (code == DbCode::COMMAND) {
           EXPECT_EQ(std::string(r.text.chars()), "unknown command");
-        } else if (form != DbForm::kMessage && form != DbForm::kLinks && form != DbForm::kId &&
-                   form != DbForm::kRecords && form != DbForm::kIds && form != DbForm::kIdArray &&
-                   form != DbForm::kQuery) {
-          EXPECT_EQ(r.error, 23) << code;  // the forms with an error field
         }
+        // The error each served request answers is checked by wire_test.cpp.
       }
       ASSERT_TRUE(peer.send(DbCode::MESSAGE, {}));
       ASSERT_TRUE(peer.receive(h, r)) << code;

@@ -1,0 +1,331 @@
+// The database server's reading path over loopback, one connection, against
+// the real program: GETOBJECT of a cached object beside a raw round trip of
+// the same request and reply sizes, and GETOBJECTS of 200 ids beside 200
+// single GETOBJECT requests, in the same run.
+//
+// Set-up (once): a temporary HOME with a .db.contr.rc, its database made by
+// a child process that opens the engine and inserts the collections, then
+// lumastore started on it (working directory the database, "-port" a free
+// loopback port, PATH its program directory for the version check), and one
+// request stream identified as a "system" session through ".trusted".
+//
+// Raw: a forked peer reads exactly the request's bytes and writes exactly
+// the reply's bytes, with plain read() and write() on a loopback socket.
+// Times are wall-clock (a round trip waits for the other process). Items
+// are objects: compare the GETOBJECT and raw times per round trip,
+// and the items per second of the batch and the singles.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/Dispatch/rpcstream.h"
+#include "common/server/dbprotocol.h"
+#include "kit/smoke.h"
+#include "server/lumastore/dbconfiguration.h"
+#include "server/lumastore/dbobjectptr.h"
+#include "server/lumastore/dbrequeststate.h"
+#include "server/lumastore/dbserverengine.h"
+#include "server/lumastore/recordclasses.h"
+#include "server/lumastore/storage/baseobject.h"
+#include "server/lumastore/storage/dbconst.h"
+
+namespace {
+
+int objectCount() { return zrbench::scaled(200, 10); }
+
+bool readAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// The first collection's id: objects 1-3 are installed ones.
+const uint32_t kFirst = 4;
+
+// In a child: the database with objectCount() collections under the root.
+bool makeDatabase(const std::string& home, const std::string& database) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(database.c_str()) != 0) _exit(2);
+    setenv("HOME", home.c_str(), 1);
+    DbConfiguration::instance().load();
+    DbConst::enableStopLists("false");
+    registerRecordClasses();
+    DBServerEngine engine;
+    engine.open(false);
+    DBRequestState& r = DBRequestState::current();
+    r.current_managers.objects = engine.objects();
+    r.current_managers.hierarchy = engine.hierarchy();
+    r.current_managers.hyperlinks = engine.hyperlinks();
+    r.current_managers.versions = engine.versions();
+    r.current_managers.configurations = engine.configurations();
+    r.identified_user = "system";
+    r.effective_user = "system";
+    RStringSet none;
+    DBAccessCache cache;
+    engine.database()->beginTransaction(17);
+    int made = 0;
+    for (int i = 0; i < objectCount(); ++i) {
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "TType=LinkDest\nTLinkDest=Collection\nName=bench%04d\nTitle=en:Benchmark collection %d\n", i, i);
+      DBObjectPtr p;
+      if (DBObjectPtr::CreateNew(p, BaseObject(0, text, false), "Parent=0x00000002\n", cache, 1, "system", none,
+                                 none))
+        ++made;
+    }
+    engine.database()->commitTransaction();
+    engine.stop();
+    _exit(made == objectCount() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program on its database, and one identified connection.
+struct Server {
+  Server() {
+    char name[] = "/tmp/lumastore_front_bench.XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    home = name;
+    database = home + "/lumastore";
+    std::ofstream(home + "/.db.contr.rc") << "LUMASTORE::SYNC_INTERVAL = 30\n";
+    if (mkdir(database.c_str(), 0755) != 0 || !makeDatabase(home, database)) return;
+    port = freePort();
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(database.c_str()) != 0) _exit(126);
+      const std::string portText = std::to_string(port);
+      const std::string homeEnv = "HOME=" + home;
+      const std::string pathEnv = std::string("PATH=") + PROGRAM_DIR + ":/usr/bin:/bin";
+      char* const argv[] = {const_cast<char*>("lumastore"), const_cast<char*>("-port"),
+                            const_cast<char*>(portText.c_str()), nullptr};
+      char* const envp[] = {const_cast<char*>(homeEnv.c_str()), const_cast<char*>(pathEnv.c_str()), nullptr};
+      execve(LUMASTORE_PROGRAM, argv, envp);
+      _exit(127);
+    }
+    for (int i = 0; i < 6000 && !accepts(port); ++i) usleep(10000);
+    if (!stream.connect("127.0.0.1", port)) return;
+    stream.negotiate(true);
+    std::stringstream trusted;
+    trusted << std::ifstream(database + "/.trusted").rdbuf();
+    const std::string password = "AuthType=trusted\nValue=" + trusted.str() + "\nUName=bench\nGroup=system";
+    DbReply r;
+    ready = dbWriteRequest(stream, DbVersion::kOffered, DbCode::IDENTIFY,
+                           {DbArg::i(0), DbArg::s(""), DbArg::s(password.c_str()), DbArg::s("bench"),
+                            DbArg::s("localhost")}) &&
+            receive(DbCode::IDENTIFY, r) && std::string(r.text.chars()) == "0x00000000 bench(system)";
+  }
+  ~Server() {
+    stream.close();
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (!home.empty()) std::system(("rm -rf '" + home + "'").c_str());
+  }
+  // The next reply, which must be of code; its bytes in total.
+  bool receive(int32_t code, DbReply& reply, int64_t* bytes = nullptr) {
+    RpcHdr h;
+    do {
+      h = RpcHdr();
+      stream >> h;
+      if (!stream.good()) return false;
+    } while (stream.incomplete_request());
+    if (bytes != nullptr) *bytes = h.ndata + 12;
+    reply = DbReply();
+    return h.request == code && dbReadReply(stream, h, dbReplyForm(code), reply);
+  }
+  bool getObject(uint32_t id, DbReply& reply, int64_t* bytes = nullptr) {
+    return dbWriteRequest(stream, DbVersion::kOffered, DbCode::GETOBJECT, {DbArg::u(id)}) &&
+           receive(DbCode::GETOBJECT, reply, bytes) && reply.error == 0;
+  }
+
+  std::string home, database;
+  int port = -1;
+  pid_t pid = -1;
+  rpcstream stream;
+  bool ready = false;
+};
+
+Server& server() {
+  static Server s;
+  return s;
+}
+
+// The raw peer: a forked child answering each request of req bytes with
+// reply bytes.
+struct RawPeer {
+  RawPeer(size_t req, size_t reply) : request(req, 'q'), answer(reply, 'r') {
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(l, 1);
+    socklen_t n = sizeof a;
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
+    pid = fork();
+    if (pid == 0) {
+      const int c = accept(l, nullptr, nullptr);
+      std::vector<char> in(req);
+      while (readAll(c, in.data(), in.size()) && writeAll(c, answer.data(), answer.size())) {
+      }
+      _exit(0);
+    }
+    close(l);
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~RawPeer() {
+    close(fd);
+    waitpid(pid, nullptr, 0);
+  }
+  bool roundTrip(std::vector<char>& buf) {
+    return writeAll(fd, request.data(), request.size()) && readAll(fd, buf.data(), buf.size());
+  }
+  std::string request, answer;
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+// GETOBJECT of one object, cached by a first read before the timing.
+void BM_GetObject(benchmark::State& state) {
+  Server& s = server();
+  DbReply reply;
+  if (!s.ready || !s.getObject(kFirst, reply)) {
+    state.SkipWithError("server not ready");
+    return;
+  }
+  for (auto _ : state) {
+    if (!s.getObject(kFirst, reply)) {
+      state.SkipWithError("GETOBJECT failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The same sizes raw: the request binary (header and one id), the reply
+// as the server sent it.
+void BM_RawRoundTrip(benchmark::State& state) {
+  Server& s = server();
+  DbReply reply;
+  int64_t replyBytes = 0;
+  if (!s.ready || !s.getObject(kFirst, reply, &replyBytes)) {
+    state.SkipWithError("server not ready");
+    return;
+  }
+  const size_t requestBytes = 12 + 4;
+  RawPeer peer(requestBytes, static_cast<size_t>(replyBytes));
+  std::vector<char> buf(static_cast<size_t>(replyBytes));
+  for (auto _ : state) {
+    if (!peer.roundTrip(buf)) {
+      state.SkipWithError("raw round trip failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["reply_bytes"] = static_cast<double>(replyBytes);
+}
+
+ObjIdArray allIds() {
+  ObjIdArray ids;
+  for (int i = 0; i < objectCount(); ++i) ids.insert(kFirst + static_cast<uint32_t>(i));
+  return ids;
+}
+
+// One GETOBJECTS of every collection.
+void BM_GetObjectsBatch(benchmark::State& state) {
+  Server& s = server();
+  const ObjIdArray ids = allIds();
+  if (!s.ready) {
+    state.SkipWithError("server not ready");
+    return;
+  }
+  for (auto _ : state) {
+    DbReply reply;
+    if (!dbWriteRequest(s.stream, DbVersion::kOffered, DbCode::GETOBJECTS, {DbArg::i(0), DbArg::a(ids)}) ||
+        !s.receive(DbCode::GETOBJECTS, reply) || reply.count != ids.count()) {
+      state.SkipWithError("GETOBJECTS failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * ids.count());
+}
+
+// The same objects by one GETOBJECT each.
+void BM_GetObjectSingles(benchmark::State& state) {
+  Server& s = server();
+  const ObjIdArray ids = allIds();
+  if (!s.ready) {
+    state.SkipWithError("server not ready");
+    return;
+  }
+  bool ok = true;
+  for (auto _ : state) {
+    DbReply reply;
+    for (int32_t i = 0; i < ids.count() && ok; ++i) ok = s.getObject(ids[i].value(), reply);
+    if (!ok) {
+      state.SkipWithError("GETOBJECT failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * ids.count());
+}
+
+BENCHMARK(BM_GetObject)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_RawRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObjectsBatch)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObjectSingles)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
+
+}  // namespace
