@@ -26,6 +26,7 @@
 #include "common/Dispatch/dispatcher.h"
 #include "common/Dispatch/rpcstream.h"
 #include "kit/pairs.h"
+#include "kit/rawpeer.h"
 #include "kit/smoke.h"
 #include "common/server/dbprotocol.h"
 #include "server/kvserver/dbstub.h"
@@ -48,25 +49,8 @@ std::string record() {
   return r;
 }
 
-bool readAll(int fd, char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = write(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
+using zrbench::readAll;
+using zrbench::writeAll;
 
 // The peer: negotiates binary, answers the announcement with 740 and every
 // other request with the GETOBJECT reply, until the connection ends.

@@ -25,6 +25,7 @@
 
 #include "common/Dispatch/dispatcher.h"
 #include "common/doccache/stub/dcstub.h"
+#include "kit/rawpeer.h"
 #include "kit/smoke.h"
 
 namespace {
@@ -68,57 +69,28 @@ Server& server() {
   return s;
 }
 
-bool readAll(int fd, char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+using zrbench::readAll;
+using zrbench::writeAll;
 
 // The raw peer: a child process serving one connection.
 struct RawPeer {
   RawPeer() {
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
-    socklen_t n = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-    pid = fork();
-    if (pid == 0) {
-      const int c = accept(l, nullptr, nullptr);
-      std::vector<char> buf;
-      char cmd[5];
-      while (readAll(c, cmd, 5)) {
-        uint32_t size;
-        std::memcpy(&size, cmd + 1, 4);
-        buf.resize(size);
-        if (cmd[0] == 'P') {
-          if (!readAll(c, buf.data(), size) || !writeAll(c, "k", 1)) break;
-        } else if (!writeAll(c, buf.data(), size)) {
-          break;
-        }
-      }
-      _exit(0);
-    }
-    close(l);
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fd = zrbench::forkLoopbackPeer(
+        [&](int c) {
+          std::vector<char> buf;
+          char cmd[5];
+          while (readAll(c, cmd, 5)) {
+            uint32_t size;
+            std::memcpy(&size, cmd + 1, 4);
+            buf.resize(size);
+            if (cmd[0] == 'P') {
+              if (!readAll(c, buf.data(), size) || !writeAll(c, "k", 1)) break;
+            } else if (!writeAll(c, buf.data(), size)) {
+              break;
+            }
+          }
+        },
+        &pid);
   }
   ~RawPeer() {
     close(fd);

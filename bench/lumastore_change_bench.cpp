@@ -17,182 +17,29 @@
 // The program runs in a network namespace of its own (it needs root), so
 // the server, which listens on every address, is reachable on its loopback
 // only.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/server/dbprotocol.h"
+#include "kit/lumastoreserver.h"
 #include "kit/smoke.h"
 
 namespace {
 
+using Client = zrbench::BenchClient;
+using Server = zrbench::BenchServer;
+
 const int kClients = 8;
-
-int connectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
-int freePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
-}
-
-// One session's side of the protocol.
-class Client {
- public:
-  bool connect(int port) {
-    fd_ = connectLoopback(port);
-    if (fd_ < 0) return false;
-    stream_.reset(new rpcstream);
-    if (!stream_->attach(fd_)) return false;
-    stream_->negotiate(true);
-    return stream_->good();
-  }
-  ~Client() {
-    stream_.reset();
-    if (fd_ >= 0) close(fd_);
-  }
-  bool send(int32_t code, std::initializer_list<DbArg> args) {
-    return dbWriteRequest(*stream_, DbVersion::kOffered, code, args);
-  }
-  bool receive(int32_t code, DbReply& reply) {
-    for (int waited = 0; waited < 120000; waited += 10) {
-      RpcHdr h;
-      *stream_ >> h;
-      if (!stream_->good()) return false;
-      if (!stream_->incomplete_request()) {
-        reply = DbReply();
-        return dbReadReply(*stream_, h, dbReplyForm(h.request), reply) && h.request == code;
-      }
-      pollfd p = {fd_, POLLIN, 0};
-      poll(&p, 1, 10);
-    }
-    return false;
-  }
-  bool call(int32_t code, std::initializer_list<DbArg> args, DbReply& reply) {
-    return send(code, args) && receive(code, reply);
-  }
-
- private:
-  std::unique_ptr<rpcstream> stream_;
-  int fd_ = -1;
-};
-
-// The server under test: a fresh HOME and database, lumastore started in
-// this process's own network namespace and stopped with SIGTERM at exit.
-class Server {
- public:
-  static Server& instance() {
-    static Server* s = new Server;
-    return *s;
-  }
-  bool ok() const { return ok_; }
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  const std::string& database() const { return database_; }
-  // The trusted identification of user ("system" in the group list when
-  // system is set); the value is read from the server's ".trusted".
-  std::string login(Client& c, const char* user, bool system) {
-    std::ifstream in(database_ + "/.trusted");
-    std::string value;
-    std::getline(in, value);
-    std::string password = std::string("AuthType=trusted\nValue=") + value + "\nUName=" + user;
-    if (system) password += "\nGroup=system";
-    DbReply r;
-    if (!c.call(DbCode::IDENTIFY, {DbArg::i(0), DbArg::s(""), DbArg::s(password.c_str()), DbArg::s("bench"),
-                                   DbArg::s("localhost")},
-                r))
-      return "";
-    return r.text.chars();
-  }
-  ~Server() { stop(); }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
-
- private:
-  Server() {
-    atexit([] { Server::instance().stop(); });
-    if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up") != 0) return;
-    char dir[] = "/tmp/lumastore-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    home_ = dir;
-    database_ = home_ + "/lumastore";
-    mkdir(database_.c_str(), 0755);
-    std::ofstream(home_ + "/.db.contr.rc") << "LUMASTORE::SYNC_INTERVAL = 30\n";
-    port_ = freePort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(database_.c_str()) != 0) _exit(126);
-      const std::string homeVar = "HOME=" + home_;
-      const std::string pathVar = std::string("PATH=") + PROGRAM_DIR + ":/usr/bin:/bin";
-      const std::string port = std::to_string(port_);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      char* const argv[] = {const_cast<char*>(LUMASTORE_PROGRAM), const_cast<char*>("-port"),
-                            const_cast<char*>(port.c_str()), nullptr};
-      char* const envp[] = {const_cast<char*>(homeVar.c_str()), const_cast<char*>(pathVar.c_str()),
-                            const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
-      execve(LUMASTORE_PROGRAM, argv, envp);
-      _exit(127);
-    }
-    for (int i = 0; i < 6000 && !ok_; ++i) {
-      const int fd = connectLoopback(port_);
-      if (fd >= 0) {
-        close(fd);
-        ok_ = true;
-      } else {
-        usleep(10000);
-      }
-    }
-  }
-
-  std::string home_, database_;
-  int port_ = -1;
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
 
 uint32_t nameCounter = 0;
 
@@ -200,7 +47,7 @@ uint32_t nameCounter = 0;
 uint32_t makeCollection(const char* name) {
   Server& server = Server::instance();
   Client sys;
-  if (!sys.connect(server.port()) || server.login(sys, "boss", true).empty()) return 0;
+  if (!server.login(sys, "boss", true)) return 0;
   DbReply r;
   const std::string text = std::string("Type=Document\nDocumentType=collection\nAuthor=anne\nName=") + name + "\n";
   if (!sys.call(DbCode::INSCOLL, {DbArg::u(2), DbArg::s(text.c_str())}, r) || r.error != 0) return 0;
@@ -240,7 +87,7 @@ class Clients {
           close(w.result);
         }
         Client c;
-        char ok = c.connect(server.port()) && !server.login(c, "anne", false).empty() ? 1 : 0;
+        char ok = server.login(c, "anne", false) ? 1 : 0;
         if (write(result[1], &ok, 1) != 1) _exit(1);
         int32_t n;
         while (read(command[0], &n, sizeof n) == sizeof n && n > 0) {
@@ -359,7 +206,7 @@ struct MoveWorld {
       m->a = makeCollection("movefrom");
       m->b = makeCollection("moveto");
       Client c;
-      m->ok = m->a != 0 && m->b != 0 && c.connect(server.port()) && !server.login(c, "anne", false).empty() &&
+      m->ok = m->a != 0 && m->b != 0 && server.login(c, "anne", false) &&
               insertDocuments(c, m->a, zrbench::scaled(1000, 5), &m->ids);
       return m;
     }();
@@ -370,7 +217,7 @@ struct MoveWorld {
 void BM_MoveInOneRequest(benchmark::State& state) {
   MoveWorld& w = MoveWorld::instance();
   Client c;
-  if (!w.ok || !c.connect(Server::instance().port()) || Server::instance().login(c, "anne", false).empty())
+  if (!w.ok || !Server::instance().login(c, "anne", false))
     return state.SkipWithError("set-up failed");
   for (auto _ : state) {
     DbReply r;
@@ -386,7 +233,7 @@ BENCHMARK(BM_MoveInOneRequest)->Apply(zrbench::minTime<3>)->UseRealTime()->Unit(
 void BM_MoveOnePerRequest(benchmark::State& state) {
   MoveWorld& w = MoveWorld::instance();
   Client c;
-  if (!w.ok || !c.connect(Server::instance().port()) || Server::instance().login(c, "anne", false).empty())
+  if (!w.ok || !Server::instance().login(c, "anne", false))
     return state.SkipWithError("set-up failed");
   for (auto _ : state) {
     const uint32_t from = w.inA ? w.a : w.b, to = w.inA ? w.b : w.a;

@@ -32,6 +32,7 @@
 
 #include "common/Dispatch/rpcstream.h"
 #include "common/server/dbprotocol.h"
+#include "kit/rawpeer.h"
 #include "kit/smoke.h"
 #include "server/lumastore/dbconfiguration.h"
 #include "server/lumastore/dbobjectptr.h"
@@ -45,25 +46,8 @@ namespace {
 
 int objectCount() { return zrbench::scaled(200, 10); }
 
-bool readAll(int fd, char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+using zrbench::readAll;
+using zrbench::writeAll;
 
 int freePort() {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -206,25 +190,13 @@ Server& server() {
 // reply bytes.
 struct RawPeer {
   RawPeer(size_t req, size_t reply) : request(req, 'q'), answer(reply, 'r') {
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
-    socklen_t n = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-    pid = fork();
-    if (pid == 0) {
-      const int c = accept(l, nullptr, nullptr);
-      std::vector<char> in(req);
-      while (readAll(c, in.data(), in.size()) && writeAll(c, answer.data(), answer.size())) {
-      }
-      _exit(0);
-    }
-    close(l);
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fd = zrbench::forkLoopbackPeer(
+        [&](int c) {
+          std::vector<char> in(req);
+          while (readAll(c, in.data(), in.size()) && writeAll(c, answer.data(), answer.size())) {
+          }
+        },
+        &pid);
   }
   ~RawPeer() {
     close(fd);

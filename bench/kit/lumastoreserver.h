@@ -86,6 +86,10 @@ class BenchServer {
   }
   bool ok() const { return ok_; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // The database directory (the server's working directory); its parent is
+  // the bench's HOME, a place for the bench's own scratch files.
+  const std::string& database() const { return database_; }
   // Connects c and identifies it by the trusted form as user, in the group
   // "system" when system is set; false when that failed.
   bool login(BenchClient& c, const char* user, bool system) {

@@ -50,38 +50,14 @@ using kvtest::KvHome;
 using kvtest::KvProcess;
 using kvtest::listenIn;
 using kvtest::occurrences;
+using kvtest::openConnectionIn;
+using kvtest::plainNs;
 using zrtest::NetNamespace;
-using zrtest::NetnsSpec;
 using zrtest::waitFor;
 
 const double kGuard = 20.0;  // hang guard of every wait below
 const int kDbPort = 2999;    // the database's port inside the test's own namespace
 const uint32_t kVersion = 740;
-
-NetnsSpec plainNs() {
-  NetnsSpec spec;
-  spec.addresses = {kNsAddress};
-  return spec;
-}
-
-// A blocking TCP connection to kNsAddress:port made in the namespace; -1
-// on failure.
-int connectIn(const NetNamespace& ns, int port) {
-  int fd = -1;
-  ns.inside([&] {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, kNsAddress, &sa.sin_addr);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  });
-  return fd;
-}
 
 // The real lumastore on a fresh database of its own, inside the namespace
 // on kDbPort. kill() ends it with SIGKILL (no clean close); start() again
@@ -108,7 +84,7 @@ class Lumastore {
     const bool up = waitFor(
         [&] {
           if (!child_.running()) return true;
-          const int fd = connectIn(ns_, kDbPort);
+          const int fd = openConnectionIn(ns_, kNsAddress, kDbPort);
           if (fd < 0) return false;
           close(fd);
           return true;
@@ -131,7 +107,7 @@ class Lumastore {
 class Client {
  public:
   Client(const NetNamespace& ns, int port, char mode) : wire(mode) {
-    fd_ = connectIn(ns, port);
+    fd_ = openConnectionIn(ns, kNsAddress, port);
     if (fd_ < 0) return;
     const std::string n = wire.negotiationBytes();
     ok = write(fd_, n.data(), n.size()) == static_cast<ssize_t>(n.size()) &&

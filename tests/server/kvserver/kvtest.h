@@ -117,9 +117,16 @@ inline int listenIn(const zrtest::NetNamespace& ns, const char* address, int* po
   return fd;
 }
 
-// A blocking connection to address:port made in the namespace, its sending
-// side shut; -1 on failure.
-inline int connectIn(const zrtest::NetNamespace& ns, const char* address, int port) {
+// The namespace of a started server: its lo with the test address.
+inline zrtest::NetnsSpec plainNs() {
+  zrtest::NetnsSpec spec;
+  spec.addresses = {kNsAddress};
+  return spec;
+}
+
+// A blocking connection to address:port made in the namespace, both ways
+// open; -1 on failure.
+inline int openConnectionIn(const zrtest::NetNamespace& ns, const char* address, int port) {
   int fd = -1;
   ns.inside([&] {
     fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -133,6 +140,13 @@ inline int connectIn(const zrtest::NetNamespace& ns, const char* address, int po
       fd = -1;
     }
   });
+  return fd;
+}
+
+// A blocking connection to address:port made in the namespace, its sending
+// side shut; -1 on failure.
+inline int connectIn(const zrtest::NetNamespace& ns, const char* address, int port) {
+  const int fd = openConnectionIn(ns, address, port);
   // The client sends nothing: its session's negotiation sees the end and
   // the session ends at once.
   if (fd >= 0) shutdown(fd, SHUT_WR);

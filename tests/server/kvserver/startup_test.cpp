@@ -20,6 +20,7 @@ using kvtest::KvHome;
 using kvtest::KvProcess;
 using kvtest::listenIn;
 using kvtest::occurrences;
+using kvtest::plainNs;
 using zrtest::NetNamespace;
 using zrtest::NetnsSpec;
 using zrtest::waitFor;
@@ -30,13 +31,6 @@ const char kStop[] = "STOP 0x[0-9a-f]{8} 0x[0-9a-f]{8}";
 
 bool logHas(const KvHome& h, const std::string& text) {
   return h.logText().find(text) != std::string::npos;
-}
-
-// The server's own network: lo with the test address.
-NetnsSpec plainNs() {
-  NetnsSpec spec;
-  spec.addresses = {kNsAddress};
-  return spec;
 }
 
 TEST(KvStartupTest, ServesClientsWithSerialsAndStopsOnTerm) {

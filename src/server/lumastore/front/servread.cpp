@@ -76,9 +76,8 @@ bool readable(ServReader& r, DBObject& o, bool writeLevel = false) {
   return o.checkRead(r.accessCache(), r.user(), r.groups(), r.allGroups(), writeLevel);
 }
 
-// fetch, then the object's read check (1 when it fails).
-bool fetchReadable(ServReader& r, ObjectID id, DBObjectPtr& p, int32_t& error) {
-  if (!fetch(id, p, error)) return false;
+// The read check of a fetched p: dropped, with 1 in error, when it fails.
+bool keepReadable(ServReader& r, DBObjectPtr& p, int32_t& error) {
   state().db_error_code = 0;
   if (!readable(r, *p)) {
     p.reset();
@@ -86,6 +85,11 @@ bool fetchReadable(ServReader& r, ObjectID id, DBObjectPtr& p, int32_t& error) {
     return false;
   }
   return true;
+}
+
+// fetch, then the object's read check (1 when it fails).
+bool fetchReadable(ServReader& r, ObjectID id, DBObjectPtr& p, int32_t& error) {
+  return fetch(id, p, error) && keepReadable(r, p, error);
 }
 
 // A readable collection; 11 for an object of another class.
@@ -96,13 +100,7 @@ bool fetchCollection(ServReader& r, ObjectID id, DBObjectPtr& p, int32_t& error)
     error = kNotCollection;
     return false;
   }
-  state().db_error_code = 0;
-  if (!readable(r, *p)) {
-    p.reset();
-    error = codeOr(kNoAccess);
-    return false;
-  }
-  return true;
+  return keepReadable(r, p, error);
 }
 
 DbOutcome fail(DbReply& reply, int32_t error) {

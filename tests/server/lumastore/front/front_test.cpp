@@ -59,21 +59,8 @@ std::string perlCrypt(const std::string& password, const std::string& salt) {
 // installed ones, so the records get 4, 5, ...
 bool seedDatabase(const LumastoreHome& home, const std::vector<std::string>& records) {
   const int code = zrtest::runInChild([&]() -> int {
-    if (::chdir(home.database().c_str()) != 0) return 2;
-    ::setenv("HOME", home.home().c_str(), 1);
-    DbConfiguration::instance().load();
-    DbConst::enableStopLists("false");
-    registerRecordClasses();
     DBServerEngine engine;
-    engine.open(false);
-    DBRequestState& r = DBRequestState::current();
-    r.current_managers.objects = engine.objects();
-    r.current_managers.hierarchy = engine.hierarchy();
-    r.current_managers.hyperlinks = engine.hyperlinks();
-    r.current_managers.versions = engine.versions();
-    r.current_managers.configurations = engine.configurations();
-    r.identified_user = "system";
-    r.effective_user = "system";
+    lumatest::openEngineAsSystem(home, engine);
     RStringSet none;
     for (const std::string& text : records) {
       engine.database()->beginTransaction(17);

@@ -30,21 +30,8 @@ using lumatest::roundTrip;
 // answered (0 on failure).
 uint32_t seedDocuments(const LumastoreHome& home, int count) {
   const int code = zrtest::runInChild([&]() -> int {
-    if (::chdir(home.database().c_str()) != 0) return 2;
-    ::setenv("HOME", home.home().c_str(), 1);
-    DbConfiguration::instance().load();
-    DbConst::enableStopLists("false");
-    registerRecordClasses();
     DBServerEngine engine;
-    engine.open(false);
-    DBRequestState& r = DBRequestState::current();
-    r.current_managers.objects = engine.objects();
-    r.current_managers.hierarchy = engine.hierarchy();
-    r.current_managers.hyperlinks = engine.hyperlinks();
-    r.current_managers.versions = engine.versions();
-    r.current_managers.configurations = engine.configurations();
-    r.identified_user = "system";
-    r.effective_user = "system";
+    lumatest::openEngineAsSystem(home, engine);
     engine.database()->beginTransaction(17);
     DBCollectionPtr coll;
     CHILD_CHECK(DBCollectionPtr::CreateNew(coll, "Type=Document\nDocumentType=collection\nName=many\nAuthor=anne\n", 2));

@@ -132,9 +132,6 @@ std::string databaseState(const LumastoreHome& home, std::string* why) {
 
 namespace lumatest {
 
-namespace {
-
-// In a child: opens the engine of home's database as "system".
 void openEngineAsSystem(const LumastoreHome& home, DBServerEngine& engine) {
   if (::chdir(home.database().c_str()) != 0) ::_exit(2);
   ::setenv("HOME", home.home().c_str(), 1);
@@ -151,8 +148,6 @@ void openEngineAsSystem(const LumastoreHome& home, DBServerEngine& engine) {
   r.identified_user = "system";
   r.effective_user = "system";
 }
-
-}  // namespace
 
 bool seedObjects(const LumastoreHome& home, const std::vector<std::pair<std::string, std::string>>& objects) {
   const int code = zrtest::runInChild([&]() -> int {

@@ -130,5 +130,9 @@ namespace lumatest {
 // open as "system" (the request state's managers set), and answers the
 // text body returned; "<failed>" when the child failed.
 std::string inspectDatabase(const LumastoreHome& home, const std::function<std::string(DBServerEngine&)>& body);
+// In a child process only (it changes the working directory and HOME):
+// opens engine on home's stopped database as "system", with the request
+// state's managers set, for seeding or inspecting it.
+void openEngineAsSystem(const LumastoreHome& home, DBServerEngine& engine);
 
 }  // namespace lumatest
