@@ -152,12 +152,8 @@ bool DBGroup::removeField(const RString& user, const RString& name, const RStrin
       setError(21);
       return false;
     }
-  } else if (name == "ZR_BirthPlaceID") {
-    r->birthPlace().id = RString();
-  } else if (name == "ZR_BirthPlaceHint") {
-    r->birthPlace().hint = RString();
-  } else if (name == "ZR_BirthTimeCreated") {
-    r->birthPlace().timeCreated = RString();
+  } else if (r->birthPlace().clear(name)) {
+    // one of the birth-place lines
   } else {
     return DBObject::removeField(user, name, value, mode);
   }

@@ -447,12 +447,8 @@ bool DBLinkDest::removeField(const RString& user, const RString& name, const RSt
         else
           r->removeKeyword(old[i]);
       }
-  } else if (name == "ZR_BirthPlaceID") {
-    r->birthPlace().id = RString();
-  } else if (name == "ZR_BirthPlaceHint") {
-    r->birthPlace().hint = RString();
-  } else if (name == "ZR_BirthTimeCreated") {
-    r->birthPlace().timeCreated = RString();
+  } else if (r->birthPlace().clear(name)) {
+    // one of the birth-place lines
   } else if (name == "ZR_DC_InstanceOf") {
     r->setInstanceOf(RString());
   } else {

@@ -204,12 +204,8 @@ bool DBUser::removeField(const RString& user, const RString& name, const RString
       setError(38);
       return false;
     }
-  } else if (name == "ZR_BirthPlaceID") {
-    r->birthPlace().id = RString();
-  } else if (name == "ZR_BirthPlaceHint") {
-    r->birthPlace().hint = RString();
-  } else if (name == "ZR_BirthTimeCreated") {
-    r->birthPlace().timeCreated = RString();
+  } else if (r->birthPlace().clear(name)) {
+    // one of the birth-place lines
   } else {
     return DBObject::removeField(user, name, value, mode);
   }

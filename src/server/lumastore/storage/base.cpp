@@ -231,6 +231,19 @@ bool Base::BirthPlace::take(const Line& line) {
   return true;
 }
 
+bool Base::BirthPlace::clear(const RString& name) {
+  if (name == "ZR_BirthPlaceID") {
+    id = RString();
+  } else if (name == "ZR_BirthPlaceHint") {
+    hint = RString();
+  } else if (name == "ZR_BirthTimeCreated") {
+    timeCreated = RString();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Base::BirthPlace::mergeFrom(const BirthPlace& layer) {
   mergeValue(id, layer.id);
   mergeValue(hint, layer.hint);

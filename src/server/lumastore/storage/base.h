@@ -314,6 +314,9 @@ class Base {
     RString id, hint, timeCreated;
     // Takes a line of the three; false for any other.
     bool take(const Line& line);
+    // Empties the value of the attribute name of the three; false for any
+    // other name.
+    bool clear(const RString& name);
     // Writes the values a layer read over these (when not empty).
     void mergeFrom(const BirthPlace& layer);
     // Appends the lines of the values that are not empty.
