@@ -259,9 +259,10 @@ void KVSReader::r_NotImplemented(KvsRequest* request) {
   writer_->sendHdrErr(request->clientRequestNumber, request->code, 37);
 }
 
-#define KVS_PLACEHOLDER(code, NAME, executor, tag, layout)                          \
-  void KVSReader::executor(KvsRequest* request) { r_NotImplemented(request); } \
+// The queue's entry points; the executors themselves live in their own
+// units (kvsplaceholders.cpp holds the ones not built yet).
+#define KVS_CALLER(code, NAME, executor, tag, layout) \
   void KVSReader::call_##executor(KVSReader& reader, KvsRequest* request) { reader.executor(request); }
-KVS_QUEUED_MESSAGES(KVS_PLACEHOLDER)
-KVS_OLD_MESSAGES(KVS_PLACEHOLDER)
-#undef KVS_PLACEHOLDER
+KVS_QUEUED_MESSAGES(KVS_CALLER)
+KVS_OLD_MESSAGES(KVS_CALLER)
+#undef KVS_CALLER
