@@ -1,15 +1,36 @@
 // LZW coder against zlib level 1 on the data the server compresses: 1 KB
 // record texts and 10 MB text-like bodies. Reports MB/s of input (compress)
 // or output (decompress) and, as counters, the compressed size ratio.
+//
+// LzwVsTool: the coder against the 12-bit `compress` tool (Debian's
+// ncompress) on 10 MB and 50 MB of word text, interleaved in each
+// iteration. The coder's side is the CPU time of this thread; the tool's is
+// the user + system time of its whole process (wait4). Two forms:
+//   - buffer: lzw_compress / lzw_decompress in memory (output buffer made by
+//     the coder, as the callers do) against `compress -b12 -c file` (and
+//     `compress -d -c`) writing to /dev/null;
+//   - stream: lzw_compress_stream / lzw_decompress_stream from a file to a
+//     file against the tool from the same file to a file.
+// Counters: lzw_s and tool_s per iteration, ratio = lzw / tool. The tool's
+// time includes its start (about a millisecond). Files live in a private
+// directory under /tmp, removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/utils/lzw.h"
+#include "kit/smoke.h"
 
 namespace {
 
@@ -209,8 +230,138 @@ void BM_ZlibDecompressBody(benchmark::State& state) {
                           static_cast<int64_t>(b.size()));
 }
 
+// ---- against the compress tool ------------------------------------------------
+
+double threadCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double rusageSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Runs compress with args, stdin from inPath, stdout to outPath; the
+// child's CPU seconds, or -1 when it did not run or failed.
+double runTool(const std::vector<const char*>& args, const std::string& inPath,
+               const std::string& outPath) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int in = open(inPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
+    std::vector<char*> argv;
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return rusageSeconds(u);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Arguments: megabytes, expand (1) or compress (0), stream (1) or buffer (0).
+void BM_LzwVsTool(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(zrbench::scaled(static_cast<int>(state.range(0)) << 20, 65536));
+  const bool expand = state.range(1) != 0;
+  const bool stream = state.range(2) != 0;
+  char tmpl[] = "/tmp/lzw_bench.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) {
+    state.SkipWithError("no temporary directory");
+    return;
+  }
+  const std::string dir = tmpl;
+  const std::string plain = dir + "/plain", packed = dir + "/packed", out = dir + "/out";
+  writeFile(plain, body(size));
+  // The tool's stream has a 3-byte header before the codes; the coder's has
+  // none. The tool packs its own file; the coder packs the plain text.
+  if (runTool({"compress", "-b12", "-c"}, plain, dir + "/tool.Z") < 0) {
+    state.SkipWithError("compress -b12 did not run (package ncompress)");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return;
+  }
+  const std::string text = readFile(plain);
+  {
+    int32_t inLen = static_cast<int32_t>(text.size()), outLen = 0;
+    char* buf = nullptr;
+    lzw_compress(text.data(), inLen, buf, outLen, 12, 0, nullptr);
+    writeFile(packed, std::string(buf, static_cast<size_t>(outLen)));
+    delete[] buf;
+  }
+  const std::string code = readFile(packed);
+  const std::string toolIn = expand ? dir + "/tool.Z" : plain;
+  const std::string toolOut = stream ? out + ".tool" : "/dev/null";
+  const std::vector<const char*> toolArgs =
+      expand ? std::vector<const char*>{"compress", "-d", "-c"}
+             : std::vector<const char*>{"compress", "-b12", "-c"};
+  double lzwTotal = 0, toolTotal = 0;
+  for (auto _ : state) {
+    const double t0 = threadCpuSeconds();
+    int rc;
+    if (stream) {
+      std::ifstream in(expand ? packed : plain, std::ios::binary);
+      std::ofstream o(out, std::ios::binary | std::ios::trunc);
+      int32_t r = 0, w = 0;
+      rc = expand ? lzw_decompress_stream(in, o, r, w, 12, 0, nullptr)
+                  : lzw_compress_stream(in, o, r, w, 12, 0, nullptr);
+      o.close();
+    } else if (expand) {
+      char* buf = nullptr;
+      int32_t count = 0, cap = 0;
+      rc = lzw_decompress(code.data(), static_cast<int32_t>(code.size()), buf, count, cap, 12, 0, nullptr);
+      benchmark::DoNotOptimize(buf);
+      delete[] buf;
+    } else {
+      char* buf = nullptr;
+      int32_t inLen = static_cast<int32_t>(text.size()), outLen = 0;
+      rc = lzw_compress(text.data(), inLen, buf, outLen, 12, 0, nullptr);
+      benchmark::DoNotOptimize(buf);
+      delete[] buf;
+    }
+    const double mine = threadCpuSeconds() - t0;
+    const double tool = runTool(toolArgs, toolIn, toolOut);
+    if (rc != 0 || tool < 0) {
+      state.SkipWithError("a coder failed");
+      break;
+    }
+    lzwTotal += mine;
+    toolTotal += tool;
+    state.SetIterationTime(mine);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["lzw_s"] = lzwTotal / n;
+  state.counters["tool_s"] = toolTotal / n;
+  state.counters["ratio"] = toolTotal > 0 ? lzwTotal / toolTotal : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+void toolArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"MB", "expand", "stream"});
+  for (int mb : {10, 50})
+    for (int stream : {0, 1})
+      for (int expand : {0, 1}) b->Args({mb, expand, stream});
+}
+
 }  // namespace
 
+BENCHMARK(BM_LzwVsTool)->Apply(toolArgs)->UseManualTime()->Iterations(zrbench::scaled(5, 1))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwCompressRecords);
 BENCHMARK(BM_ZlibCompressRecords);
 BENCHMARK(BM_LzwDecompressRecords);

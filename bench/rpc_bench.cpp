@@ -12,7 +12,11 @@
 // read()/write() system calls per round trip, both ends together (counted
 // by rpcbuf for the stream variants, by the loops themselves for raw). The
 // reader variant serves with an RpcReader on the event loop, as the servers
-// do; its select() and fcntl() calls are not in the counter.
+// do; its select() calls are not in the counter.
+//
+// rpcVsRaw and readerVsRaw run the same exchanges and the raw one on two
+// connections, batch by batch in turn, and report ratio = project / raw, so
+// that a loaded machine moves both sides alike.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -21,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,6 +35,7 @@
 #include "common/Dispatch/rpcreader.h"
 #include "common/Dispatch/rpcstream.h"
 #include "kit/pairs.h"
+#include "kit/smoke.h"
 
 namespace {
 
@@ -221,6 +227,144 @@ void rawRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size - 12));
 }
 
+// ---- interleaved: the project and its raw baseline in one run --------------
+
+// One connection with its serving peer thread; roundTrip() runs one exchange.
+class Link {
+ public:
+  virtual ~Link() {}
+  virtual bool roundTrip() = 0;
+};
+
+// rpcstream client against a peer that serves with plain rpcstream reads
+// (reader = false) or with an RpcReader on the event loop (reader = true).
+class RpcLink : public Link {
+ public:
+  RpcLink(int size, bool binary, bool tcp, bool reader) : payload_(static_cast<size_t>(size - 1), 'a') {
+    ok_ = connectedPair(tcp, &cfd_, &sfd_);
+    if (!ok_) return;
+    peer_ = std::thread([this, binary, reader] {
+      rpcstream s;
+      s.attach(sfd_);
+      s.negotiate(binary);
+      if (reader) {
+        AnswerReader r(&s);
+        while (!r.closed) {
+          long sec = 1, usec = 0;
+          Dispatcher::instance()->dispatch_timeout(sec, usec);
+        }
+        return;
+      }
+      std::string arg;
+      RpcHdr h;
+      while (readHeader(s, h)) {
+        s.getString(arg, s.remaining());
+        s << RpcHdr(h.reference, 1) << static_cast<uint32_t>(arg.size()) << std::flush;
+      }
+      s.close();
+    });
+    c_.attach(cfd_);
+    c_.negotiate(binary);
+  }
+  ~RpcLink() override {
+    if (!ok_) return;
+    c_.close();
+    shutdown(cfd_, SHUT_WR);
+    peer_.join();
+    close(cfd_);
+    close(sfd_);
+  }
+  bool roundTrip() override {
+    c_ << RpcHdr(++ref_, 0) << payload_.c_str() << std::flush;
+    RpcHdr h;
+    uint32_t got = 0;
+    return readHeader(c_, h) && (c_ >> got) && got == payload_.size();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string payload_;
+  int cfd_ = -1, sfd_ = -1;
+  bool ok_ = false;
+  std::thread peer_;
+  rpcstream c_;
+  uint32_t ref_ = 0;
+};
+
+class RawLink : public Link {
+ public:
+  RawLink(int size, bool tcp) : out_(static_cast<size_t>(size) + 12, 'a') {
+    ok_ = connectedPair(tcp, &cfd_, &sfd_);
+    if (!ok_) return;
+    peer_ = std::thread([this] {
+      std::vector<char> in(out_.size());
+      char answer[16] = {};
+      uint64_t calls = 0;
+      while (readAll(sfd_, in.data(), in.size(), calls) && writeAll(sfd_, answer, sizeof answer, calls)) {
+      }
+    });
+  }
+  ~RawLink() override {
+    if (!ok_) return;
+    shutdown(cfd_, SHUT_WR);
+    peer_.join();
+    close(cfd_);
+    close(sfd_);
+  }
+  bool roundTrip() override {
+    char answer[16];
+    uint64_t calls = 0;
+    return writeAll(cfd_, out_.data(), out_.size(), calls) && readAll(cfd_, answer, sizeof answer, calls);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<char> out_;
+  int cfd_ = -1, sfd_ = -1;
+  bool ok_ = false;
+  std::thread peer_;
+};
+
+// Batches of round trips (200, or 10 of 1 MiB), the project's and the raw
+// ones in turn; the manual time is the project's batch, the counter ratio =
+// project / raw (wall time of the batches, since half of the work is in the
+// peer thread), raw_us the raw round trip.
+void interleaved(benchmark::State& state, bool reader) {
+  const int size = static_cast<int>(state.range(0));
+  const bool binary = state.range(1) != 0;
+  const bool tcp = state.range(2) != 0;
+  RpcLink mine(size, binary, tcp, reader);
+  RawLink raw(size, tcp);
+  if (!mine.ok() || !raw.ok()) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const int batch = size > 4096 ? 10 : 200;
+  double mineTotal = 0, rawTotal = 0;
+  auto run = [batch](Link& l, double& total) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i)
+      if (!l.roundTrip()) return -1.0;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += s;
+    return s;
+  };
+  for (auto _ : state) {
+    const double a = run(mine, mineTotal);
+    if (a < 0 || run(raw, rawTotal) < 0) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+    state.SetIterationTime(a);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * batch);
+  state.counters["ratio"] = rawTotal > 0 ? mineTotal / rawTotal : 0;
+  state.counters["raw_us"] = 1e6 * rawTotal / (static_cast<double>(state.iterations()) * batch);
+}
+
+void rpcVsRaw(benchmark::State& state) { interleaved(state, false); }
+void readerVsRaw(benchmark::State& state) { interleaved(state, true); }
+
 // Arguments: argument bytes, binary (1) or text (0), TCP (1) or socket pair (0).
 void rpcArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"bytes", "binary", "tcp"});
@@ -238,5 +382,7 @@ void rawArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(rpcRoundTrip)->Apply(rpcArgs)->UseRealTime();
 BENCHMARK(readerRoundTrip)->Apply(rpcArgs)->UseRealTime();
 BENCHMARK(rawRoundTrip)->Apply(rawArgs)->UseRealTime();
+BENCHMARK(rpcVsRaw)->Apply(rpcArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<1>);
+BENCHMARK(readerVsRaw)->Apply(rpcArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<1>);
 
 }  // namespace

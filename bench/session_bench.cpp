@@ -33,9 +33,11 @@ std::string le(uint32_t v) {
   return out;
 }
 
-// A request of code 0 with one id, and the placeholder's reply (error 37).
-const std::string kRequest = le(16) + le(1) + le(0) + le(5);
-const std::string kReply = le(16) + le(1) + le(0) + le(37);
+// A request of code 89 (progress status, not built yet) with one number,
+// and the placeholder's reply (error 37): the session's own cost without
+// any database work.
+const std::string kRequest = le(16) + le(1) + le(89) + le(5);
+const std::string kReply = le(16) + le(1) + le(89) + le(37);
 
 void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
 

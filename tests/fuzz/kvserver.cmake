@@ -4,3 +4,5 @@ zr_fuzz_target(auth_reply SOURCES auth_reply_fuzz.cpp DEPENDS zr_kvserver)
 zr_fuzz_target(db_reply SOURCES db_reply_fuzz.cpp DEPENDS zr_kvserver)
 # Client requests as a session decodes and runs them.
 zr_fuzz_target(session_request SOURCES session_request_fuzz.cpp DEPENDS zr_kvserver)
+# Records and overflow answers as the session's object operations rewrite them.
+zr_fuzz_target(record_rewrite SOURCES record_rewrite_fuzz.cpp DEPENDS zr_kvserver)

@@ -3,7 +3,7 @@
 // holds the input (the client's negotiation letters, then its requests) and
 // is shut for writing, so the session ends at the latest with the end of
 // the input. The database stub talks to a socket pair pre-filled with the
-// server's negotiation and version answer.
+// server's negotiation and version answer and is then shut for writing.
 //
 // The first input byte chooses the encoding ('T' binary or 'F' text); the
 // rest are requests. Checked: the run loop returns with the queue drained
@@ -58,6 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shutdown(client[1], SHUT_WR);
   std::string dbInput = std::string("Tl") + le(12) + le(740) + le(23);
   check(write(db[1], dbInput.data(), dbInput.size()) == static_cast<ssize_t>(dbInput.size()));
+  // The database answers nothing after its version: the first request an
+  // executor sends it meets the end of the stream instead of waiting.
+  shutdown(db[1], SHUT_WR);
 
   Dispatcher* loop = new Dispatcher;
   Dispatcher::instance_set(loop);

@@ -1,5 +1,7 @@
 #include "kit/kvpeer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +31,15 @@ KvPeer::KvPeer(bool binaryWish, const Ready& ready)
     : binaryWish_(binaryWish), ready_(ready), listenFd_(-1), port_(0), stop_(false), binary_(false),
       clientWord_(0) {
   listenFd_ = listenLoopback(4, &port_);
+  thread_ = std::thread([this] { run_(); });
+}
+
+KvPeer::KvPeer(bool binaryWish, const Ready& ready, int listenFd)
+    : binaryWish_(binaryWish), ready_(ready), listenFd_(listenFd), port_(0), stop_(false), binary_(false),
+      clientWord_(0) {
+  sockaddr_in sa;
+  socklen_t len = sizeof sa;
+  if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0) port_ = ntohs(sa.sin_port);
   thread_ = std::thread([this] { run_(); });
 }
 

@@ -55,6 +55,9 @@ class KvPeer {
   typedef std::function<std::vector<KvReply>(const KvRequest&)> Handler;
 
   KvPeer(bool binaryWish, const Ready& ready);
+  // The same on a listening socket the test made (in a network namespace,
+  // on a fixed port, say); the peer closes it.
+  KvPeer(bool binaryWish, const Ready& ready, int listenFd);
   ~KvPeer();
   KvPeer(const KvPeer&) = delete;
   KvPeer& operator=(const KvPeer&) = delete;

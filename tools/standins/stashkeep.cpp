@@ -15,6 +15,10 @@
 //   -version N         the version announced in IAMHERE (19)
 //   -passive-port N    the passive port for data connections (4712; 0: the
 //                      kernel chooses; -1: none)
+//   -rc FILE           a suite configuration file whose lines of the section
+//                      STASHKEEP (and the environment, DC_PASSIVEPORT and the
+//                      rest) set what the command line does not: the port
+//                      (4711) and the passive port (DcBaseConfiguration)
 // Misbehaviour for tests (CODE is a request code):
 //   -no-iamhere        never announce
 //   -second-iamhere N  after the INIT's OK, announce version N again
@@ -56,6 +60,7 @@
 #include "common/kestova/zrdcheader.h"
 #include "common/utils/buffer.h"
 #include "common/utils/socket.h"
+#include "server/stashkeep/config/config.h"
 
 namespace {
 
@@ -78,6 +83,9 @@ struct Options {
   int noReplyOn = -1;
   int malformedOn = -1;
   std::string remoteAnswer;
+  std::string rc;
+  bool portGiven = false;
+  bool passivePortGiven = false;
 };
 
 Options g_opt;
@@ -681,10 +689,11 @@ bool parse(int argc, char** argv) {
     const int n = std::atoi(v.c_str());
     if (a == "-registry") g_opt.registry = v;
     else if (a == "-dir") g_opt.dir = v;
-    else if (a == "-port") g_opt.port = n;
+    else if (a == "-port") g_opt.port = n, g_opt.portGiven = true;
     else if (a == "-fd") g_opt.fd = n;
     else if (a == "-version") g_opt.version = n;
-    else if (a == "-passive-port") g_opt.passivePort = n;
+    else if (a == "-passive-port") g_opt.passivePort = n, g_opt.passivePortGiven = true;
+    else if (a == "-rc") g_opt.rc = v;
     else if (a == "-no-iamhere") g_opt.noIamhere = n != 0;
     else if (a == "-second-iamhere") g_opt.secondIamhere = n;
     else if (a == "-init-error") g_opt.initError = n;
@@ -707,9 +716,16 @@ int main(int argc, char** argv) {
                  "usage: stashkeep -registry FILE -dir DIR [-port N | -fd N] [-version N]\n"
                  "       [-passive-port N] [-no-iamhere 1] [-second-iamhere N] [-init-error C]\n"
                  "       [-close-on CODE] [-bad-ref-on CODE] [-bad-reply-on CODE]\n"
-                 "       [-no-reply-on CODE] [-malformed-on CODE] [-remote-answer FILE]\n");
+                 "       [-no-reply-on CODE] [-malformed-on CODE] [-remote-answer FILE] [-rc FILE]\n");
     return 2;
   }
+  // The server's settings: the configuration's, where the command line
+  // names none.
+  DcBaseConfiguration* conf = new DcBaseConfiguration("STASHKEEP", "stashkeep");
+  if (!g_opt.rc.empty()) conf->parseRC(g_opt.rc.c_str());
+  DcBaseConfiguration::instance(conf);
+  if (!g_opt.portGiven) g_opt.port = conf->port();
+  if (!g_opt.passivePortGiven) g_opt.passivePort = conf->passivePort();
   struct sigaction sa {};
   sa.sa_handler = onTerm;
   sigaction(SIGTERM, &sa, nullptr);

@@ -178,11 +178,24 @@ istreamb& istreamb::getString(std::string& out, int64_t limit) {
     setstate(failbit);
     return *this;
   }
+  // A string that lies whole in a request buffer's bytes is taken where it
+  // lies: one search and one copy.
+  if (rpcbuf* rb = dynamic_cast<rpcbuf*>(rdbuf())) {
+    const int64_t n = std::min<int64_t>(rb->buffered(), limit);
+    const char* p = rb->bufferedBytes();
+    const void* nul = n > 0 ? std::memchr(p, '\0', static_cast<std::size_t>(n)) : nullptr;
+    if (nul != nullptr) {
+      const int64_t len = static_cast<const char*>(nul) - p;
+      out.assign(p, static_cast<std::size_t>(len));
+      rb->skipBuffered(len + 1);
+      return *this;
+    }
+  }
   // Room for what is already buffered (never for what the peer claims).
   std::streamsize avail = rdbuf()->in_avail();
   if (avail > 0) out.reserve(static_cast<std::size_t>(std::min<int64_t>(avail, limit)));
-  char chunk[8192];
   int64_t left = limit;
+  char chunk[8192];
   for (;;) {
     std::streamsize n = static_cast<std::streamsize>(std::min<int64_t>(left, sizeof chunk));
     getline(chunk, n, '\0');

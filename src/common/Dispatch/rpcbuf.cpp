@@ -534,10 +534,12 @@ bool rpcbuf::expand_g(int64_t size) {
   return true;
 }
 
-// The output area doubled (capped at the int range, which the length field
-// can describe).
-bool rpcbuf::expand_p() {
-  int64_t size = std::min<int64_t>(2 * pcap_, INT32_MAX);
+// The output area doubled, or doubled as often as it takes to hold need
+// bytes (capped at the int range, which the length field can describe).
+bool rpcbuf::expand_p(int64_t need) {
+  int64_t size = 2 * pcap_;
+  while (size < need && size < INT32_MAX) size *= 2;
+  size = std::min<int64_t>(size, INT32_MAX);
   if (size <= pcap_) return false;
   char* area = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
   if (area == nullptr) return false;
@@ -570,6 +572,14 @@ bool rpcbuf::writeOut(int n, bool fromSync, int& written) {
   written = 0;
   const char* who = fromSync ? "rpcbuf::sync()" : "rpcbuf::overflow()";
   const bool wasNonblocking = nonblocking_;
+  if (wasNonblocking && !tracing()) {
+    // The descriptor stays non-blocking: what the socket does not take at
+    // once is written as room appears (poll), so the reply still leaves whole
+    // before anything else is done, without the four fcntl calls of a mode
+    // switch per reply. (With traces on, the switch below is made and traced.)
+    int r = rpc_write(pbuf_, n, written, true);
+    return r == n;
+  }
   if (wasNonblocking) {
     zr_tracef_or(g_bufDebug, "%s",
                  fromSync ? "rpcbuf::sync(): setting to blocking state"
@@ -627,6 +637,16 @@ rpcbuf::int_type rpcbuf::overflow(int_type c) {
   *pptr() = traits_type::to_char_type(c);
   pbump(1);
   return c;
+}
+
+std::streamsize rpcbuf::xsputn(const char* s, std::streamsize n) {
+  // Only an open request at the start of the area grows it (overflow sends
+  // what lies before); a failed growth leaves it to the byte-wise path.
+  if (n > epptr() - pptr() && pbuf_ != nullptr && reqStart_ == pbuf_) {
+    const int64_t need = (pptr() - pbuf_) + static_cast<int64_t>(n);
+    if (need <= INT32_MAX) expand_p(need);
+  }
+  return std::streambuf::xsputn(s, n);
 }
 
 rpcbuf::int_type rpcbuf::underflow() {
@@ -712,7 +732,7 @@ int rpcbuf::rpc_read(char* p, int n) {
 // send() with MSG_NOSIGNAL, so that a peer gone away gives EPIPE rather than
 // a signal that ends the process; write() for descriptors that are not
 // sockets.
-int rpcbuf::rpc_write(const char* p, int n, int& written) {
+int rpcbuf::rpc_write(const char* p, int n, int& written, bool waitForRoom) {
   written = 0;
   bool socket = true;
   while (written < n) {
@@ -731,6 +751,15 @@ int rpcbuf::rpc_write(const char* p, int n, int& written) {
       if (errno == EINTR) {
         zr_tracef_or(g_bufDebug, "rpcbuf::rpc_write(): interrupted system call; restarting");
         continue;
+      }
+      if (waitForRoom && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd = {fd_, POLLOUT, 0};
+        int ready;
+        do {
+          ready = ::poll(&pfd, 1, -1);
+        } while (ready < 0 && errno == EINTR);
+        // An error or hang-up shows in the next write.
+        if (ready > 0) continue;
       }
       std::perror("rpcbuf::rpc_write()");
       return -1;

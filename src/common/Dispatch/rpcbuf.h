@@ -23,8 +23,9 @@
 // or negative, smaller than the header itself, or above maxRequestLength()
 // is a protocol error that fails the stream (the peer is not trusted).
 //
-// Writes are always made in blocking mode (the descriptor is switched for the
-// write when it is non-blocking), so a write sends every byte or fails. Reads
+// Writes always send every byte or fail: a non-blocking descriptor stays so
+// and the write waits (poll) for room when the socket is full (while traces
+// are on it is switched to blocking for the write instead, as traced). Reads
 // are single reads of whatever is available.
 //
 // Traces go to standard error while verbose_flag or the RPC trace switch
@@ -130,6 +131,10 @@ class rpcbuf : public std::streambuf {
   // open, those of the request only).
   int64_t consumed() const { return gbase_ + (gptr() - eback()); }
   int64_t buffered() const { return egptr() - gptr(); }
+  // The buffered bytes where they lie (no read is made), and taking n of
+  // them (n <= buffered()) as read: for readers that search them in place.
+  const char* bufferedBytes() const { return gptr(); }
+  void skipBuffered(int64_t n) { gbump(static_cast<int>(n)); }
 
   char* request_start() const { return reqStart_; }
   void set_request_start(char* p) { reqStart_ = p; }
@@ -144,6 +149,9 @@ class rpcbuf : public std::streambuf {
 
   // Stream-buffer operations.
   int_type overflow(int_type c) override;
+  // A long value for the open request: the output area grows once to hold
+  // it rather than doubling (and copying) as it fills.
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
   // Sends pending complete requests, then reads once from the descriptor
   // into the space behind the unread bytes (even when some are unread).
   // End of file at once while a request is open.
@@ -179,10 +187,12 @@ class rpcbuf : public std::streambuf {
   void protocolError(const char* why);
   void setPptr(char* p);
   bool expand_g(int64_t size);
-  bool expand_p();
+  bool expand_p(int64_t need = 0);
   void consumeOutput(int64_t n);
   int rpc_read(char* p, int n);
-  int rpc_write(const char* p, int n, int& written);
+  // Writes all n bytes (or fails); a non-blocking descriptor that is full
+  // makes it wait for room when waitForRoom is set, and fail otherwise.
+  int rpc_write(const char* p, int n, int& written, bool waitForRoom = false);
 
   iostreamb* mystream_;
   char* reqStart_;

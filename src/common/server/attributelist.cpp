@@ -132,17 +132,26 @@ AttributeList::AttributeList(const RString& record) {
     return spanLess(a.value, b.value);
   });
 
+  // Entries go into an array of their final count, their value sets moved
+  // by swapping: growing by appends would copy every value set again.
+  size_t keys = 0;
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (k == 0 || !spanEqual(lines[k].key, lines[k - 1].key)) ++keys;
+  if (keys == 0) return;
+  AttributeEntry* entries = new AttributeEntry[keys]();
+  int32_t n = 0;
   size_t i = 0;
   while (i < lines.size()) {
-    AttributeEntry entry(RString(lines[i].key.p, lines[i].key.n));
+    AttributeEntry& entry = entries[n++];
+    entry.key_ = RString(lines[i].key.p, lines[i].key.n);
     size_t j = i;
     for (; j < lines.size() && spanEqual(lines[j].key, lines[i].key); ++j) {
       if (j > i && spanEqual(lines[j].value, lines[j - 1].value)) continue;
       entry.values_.append(RString(lines[j].value.p, lines[j].value.n));
     }
-    append(entry);
     i = j;
   }
+  adopt(n, entries, n);
 }
 
 RString AttributeList::toRecord() const {

@@ -131,6 +131,21 @@ class AttributeList : public RSortedVector<AttributeEntry> {
   void print(std::ostream& os) const;
   void printFile(FILE* f) const;
 
+  // Preparing a change command (defined in attributecommands.cpp).
+  // Drops what a change must not carry: system attributes, the extra names,
+  // "Author"/"Account" unless privileged ("Author" only with keepAuthor
+  // too), "Path" unless keepPath, "TimeModified" unless keepTimeModified;
+  // single-valued attributes keep their first value, "Title" one title per
+  // language (the first two characters; the title from the fourth on).
+  void removeUnchangeable(const RStringSet& extra, bool keepPath, bool keepAuthor, bool privileged,
+                          bool keepTimeModified);
+  // This list is the new one: attributes it lacks come from old; with both,
+  // the new values stand for single-valued attributes or exactValues, else
+  // the old values are added ("Title": the languages the new list lacks).
+  void mergeUpdate(const AttributeList& old, bool exactValues);
+  // Per key of to, the values of to that from lacks; no empty entries.
+  static AttributeList difference(const AttributeList& from, const AttributeList& to);
+
  private:
   // The entry of key for changing its values in place (the key, and so the
   // order, stays); null when absent.
@@ -153,6 +168,8 @@ class SelectionAttributes : public AttributeList {
 
 typedef RSortedVector<SelectionAttributes> AttributeListSet;
 
+class KvStub;
+
 // The attribute classes; each test looks at the entry's key only.
 class Attributes {
  public:
@@ -161,6 +178,22 @@ class Attributes {
   static bool isSingleValued(const AttributeEntry& entry);
   static bool isMultiValued(const AttributeEntry& entry);
   static bool isPrivileged(const AttributeEntry& entry);
+
+  // Change command lines (defined in attributecommands.cpp), each a line
+  // feed and "add " or "rem ", the key, "=" and the value, in key and value
+  // order. addLines/remLines leave out system attributes, "Name", "Author"
+  // unless authorAllowed and "Path" unless pathAllowed; the Name forms
+  // write the "Name" values only.
+  static RString addLines(const AttributeList& list, bool pathAllowed, bool authorAllowed);
+  static RString remLines(const AttributeList& list, bool pathAllowed, bool authorAllowed);
+  static RString addNameLines(const AttributeList& list);
+  static RString remNameLines(const AttributeList& list);
+  // Brings the object of the current record text to the new attributes
+  // (see ChangeAttr): true when the command went through or nothing had
+  // to change.
+  static bool updateAttributes(KvStub& stub, const RString& current, const AttributeList& wanted,
+                               const RStringSet& extra, bool keepPath, bool exactValues,
+                               bool keepAuthor, bool privileged, bool versionFlag);
 };
 
 #endif

@@ -38,6 +38,7 @@
 #include "common/server/zrreadtrusted.h"
 #include "common/utils/intrusivelist.h"
 #include "common/utils/refcount.h"
+#include "common/utils/socket.h"
 #include "common/utils/str.h"
 #include "common/utils/strcontainers.h"
 
@@ -247,6 +248,168 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   KvOBuffer* buffer_;
   IntrusiveList waiting_;
   IntrusiveList received_;
+
+  // Changes, deletion, document data, versions, configurations, progress
+  // and directory access. Requests of codes below 50 refuse an older server
+  // with error 26 (kept when the error is 7), those from 50 on with error 37
+  // (always); a refused request sends nothing. Counted texts are a length
+  // field and the raw bytes (none for length 0); counted strings a field
+  // holding the length plus one, then the text and its NUL.
+ public:
+  bool InCollections_sync(const ObjIdArray& first, ObjIdArray& second);
+  bool InCollections(ObjIdArray& objects, const ObjIdArray& collections);
+  bool InCollsCluster(ObjIdArray& first, const ObjIdArray& second);
+  bool ChangeObject(ObjectID object, const RString& command);
+  bool ChangeObject2(ObjectID object, const RString& command);
+  bool DeleteObject(ObjectID object);
+  bool setUserLock(ObjectID object);
+  bool releaseUserLock(ObjectID object);
+  // Data delivered to (or, for putDocument, read from) address:port, where
+  // the caller waits; the address is dotted IPv4 text. A reference number
+  // below 0 sends an empty parameter text, else "Refno=" and its id text.
+  bool pipeDocument(const RString& address, int32_t port, ObjectID object, const TextRange& range,
+                    const RString& parameters);
+  bool pipeDocumentRef(const RString& address, int32_t port, ObjectID object, const TextRange& range,
+                       int32_t refno);
+  bool pipeWholeDocumentRef(const RString& address, int32_t port, ObjectID object, int32_t refno);
+  bool pipeWholeDocument(const RString& address, int32_t port, ObjectID object,
+                         const RString& parameters);
+  bool putDocument(const RString& address, int32_t port, ObjectID object, const RString& parameters);
+  // Output and records are assigned also when the request fails.
+  bool getCGI(const RString& record, const RString& arguments, RString& output);
+  bool getRemote(const RString& record, const RString& arguments, RString& output);
+  bool getRemoteChildren(const RString& record, const RString& arguments, RStringArray& records);
+  bool pipeRemote(const RString& record, const RString& arguments, const RString& address,
+                  int32_t port, int32_t refno);
+  bool pipeCGI(const RString& address, int32_t port, const RString& record, const RString& arguments,
+               int32_t refno);
+  // The server's id of a global id (its two halves); 0 on any failure. The
+  // text form is "0x<hex> 0x<hex>"; any other text sends nothing (error 38).
+  ObjectID mapId(uint32_t first, uint32_t second);
+  ObjectID mapId_text(const RString& globalId);
+  // The user break: sent from 704 on, never answered.
+  void sendBreak();
+  // Anchor records: "Type=Anchor", then Author, Rights, TimeExpire,
+  // TimeOpen when given, TimeCreated (now when empty), Title and Keyword
+  // (titled form), Position (required), LinkType when given. A value that
+  // holds a line feed is refused (error 38): it would add lines of its own.
+  bool insertDestAnchor(ObjectID document, const RString& author, const RString& rights,
+                        const RString& expire, const RString& open, const RString& created,
+                        const RString& position, ObjectID destination, const RString& linkType,
+                        ObjectID& newId);
+  bool insertHintAnchor(ObjectID document, const RString& author, const RString& rights,
+                        const RString& expire, const RString& open, const RString& created,
+                        const RString& position, const RString& hint, const RString& linkType,
+                        ObjectID& newId);
+  bool insertDestAnchor_untyped(ObjectID document, const RString& author, const RString& rights,
+                                const RString& expire, const RString& open, const RString& created,
+                                const RString& position, ObjectID destination, ObjectID& newId);
+  bool insertHintAnchor_untyped(ObjectID document, const RString& author, const RString& rights,
+                                const RString& expire, const RString& open, const RString& created,
+                                const RString& position, const RString& hint, ObjectID& newId);
+  bool insertTitledAnchor(ObjectID document, const RString& author, const RString& rights,
+                          const RString& expire, const RString& open, const RString& created,
+                          const RString& title, const RString& keyword, const RString& position,
+                          ObjectID& newId);
+  // Position "0x<begin> 0x<end>\n" from two offsets; false when end < begin.
+  bool insertDestAnchorAt(ObjectID document, const RString& author, const RString& rights,
+                          const RString& expire, const RString& open, const RString& created,
+                          uint32_t begin, uint32_t end, ObjectID destination,
+                          const RString& linkType, ObjectID& newId);
+  bool insertHintAnchorAt(ObjectID document, const RString& author, const RString& rights,
+                          const RString& expire, const RString& open, const RString& created,
+                          uint32_t begin, uint32_t end, const RString& hint, const RString& linkType,
+                          ObjectID& newId);
+  bool insertDestAnchorAt_untyped(ObjectID document, const RString& author, const RString& rights,
+                                  const RString& expire, const RString& open,
+                                  const RString& created, uint32_t begin, uint32_t end,
+                                  ObjectID destination, ObjectID& newId);
+  bool insertHintAnchorAt_untyped(ObjectID document, const RString& author, const RString& rights,
+                                  const RString& expire, const RString& open,
+                                  const RString& created, uint32_t begin, uint32_t end,
+                                  const RString& hint, ObjectID& newId);
+  bool insertAnchorAtPosition(ObjectID document, const RString& author, const RString& rights,
+                              const RString& expire, const RString& open, const RString& created,
+                              const RString& title, const RString& keyword, uint32_t begin,
+                              uint32_t end, ObjectID& newId);
+  // The document cache server's passive address from "dcstat"
+  // ("PassiveAddr=", else this stub's host; "PassivePort=", else 4712),
+  // asked once: the first address found is kept for the stub's life.
+  bool stashkeepAddress(INETAddress& address);
+
+  // Versions (major and minor 0xFFFFFFFF: no particular number).
+  bool checkInVersion(ObjectID version, uint32_t major, uint32_t minor, const RString& attributes,
+                      bool revert);
+  bool checkOutVersion(ObjectID document, ObjectID& version);
+  bool revertToVersion(ObjectID version, uint32_t major, uint32_t minor, ObjectID& id);
+  bool getVersion(ObjectID document, uint32_t major, uint32_t minor, ObjectID& version);
+  bool getCommittedVersion(ObjectID document, ObjectID& version);
+  bool getExperimentalVersion(ObjectID object, ObjectID& experimental);
+  bool getVersionHistory(ObjectID document, ObjIdArray& ids);
+  bool getActualVersion(ObjectID document, ObjectID& version);
+  bool getFinalVersion(ObjectID document, ObjectID& version);
+  bool commitVersion(ObjectID version, uint32_t major, uint32_t minor, ObjectID& id);
+  bool userInGroups(const RString& user, const RString& groups);
+  bool linkDocumentVersion(ObjectID document, uint32_t major, uint32_t minor, ObjectID version);
+  bool insertVersion(ObjectID document, uint32_t major, uint32_t minor, const RString& record,
+                     const RString& versionAttributes, ObjectID& newVersion);
+  bool deleteVersion(ObjectID document, uint32_t major, uint32_t minor, ObjectID& id);
+  bool purgeVersions(ObjectID document, uint32_t major, uint32_t minor);
+  // Never answered by this system's session server: not offered (error 37,
+  // nothing sent), so that no caller waits for a reply that never comes.
+  bool checkOutFromParent(ObjectID object, ObjectID parent, ObjectID& id);
+  bool checkAccessRights(const RString& query, RString& result);
+  bool duplicate(ObjectID object, ObjectID parent, ObjectID& newId);
+  // Configurations.
+  bool insertConfiguration(ObjectID root, uint32_t major, uint32_t minor, const RString& comment,
+                           ObjectID& newId);
+  bool deleteConfiguration(ObjectID root, uint32_t major, uint32_t minor, ObjectID& id);
+  bool getConfigurationHistory(ObjectID root, RStringArray& records);
+  bool putVersion(const RString& address, int32_t port, ObjectID version, const RString& parameters);
+  bool changeVersion(ObjectID version, const RString& command);
+  bool editVersion(ObjectID version, const RString& path, const RString& text, const RString& text2);
+  // Blocking: the id is the configuration's; otherwise the progress entry's.
+  bool saveConfiguration(ObjectID root, bool blocking, uint32_t major, uint32_t minor,
+                         const RString& comment, ObjectID& configuration, ObjectID& progress);
+  bool loadConfiguration(ObjectID root, bool blocking, uint32_t major, uint32_t minor, ObjectID& id);
+  bool restoreConfiguration(ObjectID root, bool blocking, uint32_t major, uint32_t minor,
+                            ObjectID& id);
+  bool retrieveChildren(ObjectID collection, RStringArray& records);
+  bool freeVersion(ObjectID document, uint32_t major, uint32_t minor, ObjectID& id);
+  bool InsertVersionAnchor(const RString& record, const RString& parameters, ObjectID& newId);
+  // Progress entries and directory access.
+  bool startProgress(ObjectID& progress);
+  bool endProgress(ObjectID progress);
+  bool updateProgressStatus(ObjectID progress, const RString& status);
+  bool getProgressStatus(ObjectID progress, RString& status);
+  bool executeZRDAP(const RString& request, RString& response);
+
+ private:
+  static void cutRecords_(const PendingRequest* e, RStringArray& records);
+  bool below26_(int32_t floor);
+  PendingRequest* vbegin_(const char* name, int32_t code, int32_t floor);
+  PendingRequest* vfinish_(const char* name, PendingRequest* registered);
+  bool verrorOnly_(const char* name, PendingRequest* registered);
+  bool vid_(const char* name, PendingRequest* registered, ObjectID& out);
+  bool vrecords_(const char* name, PendingRequest* registered, RStringArray& records);
+  void countedText_(const RString& text, bool signedLength);
+  void countedString_(const RString& text);
+  bool pipe_(const RString& address, int32_t port, ObjectID object, const TextRange& range,
+             const RString& parameters);
+  bool remoteArguments_(const RString& arguments, int32_t stringBelow);
+  bool anchor_(int kind, ObjectID document, const RString& author, const RString& rights,
+               const RString& expire, const RString& open, const RString& created,
+               const RString& title, const RString& keyword, const RString& position,
+               bool positionChecked, ObjectID destination, const RString& hint,
+               const RString& linkType, ObjectID& newId);
+  bool positionOf_(uint32_t begin, uint32_t end, RString& position);
+
+  // Error 37 of a refused version request replaces even error 7; this
+  // keeps the loss, so that later requests still fail at once.
+  void refuse37_();
+  bool lost_ = false;
+  bool stashkeepCached_ = false;
+  INETAddress stashkeep_;
 };
 
 #endif

@@ -34,8 +34,10 @@ RString hexId(ObjectID id) {
 
 }  // namespace
 
+void KvStub::cutRecords_(const PendingRequest* e, RStringArray& records) { cutRecords(e, records); }
+
 PendingRequest* KvStub::begin_(int32_t code) {
-  if (!buffer_) {
+  if (!buffer_ || lost_) {
     error_ = 7;
     return nullptr;
   }
@@ -91,7 +93,7 @@ bool KvStub::Command(const RString& command, RString& result) {
 }
 
 bool KvStub::sendCommandNoReply(const RString& command) {
-  if (!buffer_) {
+  if (!buffer_ || lost_) {
     error_ = 7;
     return false;
   }

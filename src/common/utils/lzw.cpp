@@ -1,6 +1,12 @@
 #include "common/utils/lzw.h"
 
+#include "common/utils/zrassert.h"
+
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -18,77 +24,108 @@ int fail(const char* message) {
   return 1;
 }
 
+// A large output buffer is a fresh mapping on every call, and the first
+// touch of each of its pages costs a fault (dear under virtualisation: about
+// half a second per 50 MB). Asking for huge pages over its aligned middle
+// makes that one fault per 2 MiB. Only a hint: memory and bytes are the same.
+char* newOutputBuffer(size_t n) {
+  char* p = new char[n];
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (n >= 4 * kHuge) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  return p;
+}
+
 // ---- byte sources and sinks ------------------------------------------------
+//
+// The coders are templates over these classes (no virtual calls per block or
+// per string): a source hands out its bytes as spans (memory: the caller's
+// bytes in place) or copies a few into a block; a sink takes whole blocks or
+// decoded strings.
 
-class LzwByteSource {
- public:
-  virtual bool getByte(char& c) = 0;
-  virtual bool good() const = 0;
-  virtual bool exhausted() const = 0;
-  virtual int32_t read(char* buf, int32_t n) = 0;
-  virtual int32_t lastCount() const { return lastCount_; }
-  virtual ~LzwByteSource() {}
-  int64_t total() const { return total_; }
-
- protected:
-  int64_t total_ = 0;
-  int32_t lastCount_ = 0;
-};
-
-class LzwMemorySource final : public LzwByteSource {
+// The caller's bytes, read in place.
+class LzwMemorySource {
  public:
   LzwMemorySource(const char* p, int32_t n) : p_(p), remaining_(n) {}
-  bool getByte(char& c) override {
+  bool getByte(char& c) {
     if (remaining_ > 0) {
       c = *p_++;
       --remaining_;
-      lastCount_ = 1;
       ++total_;
-    } else {
-      lastCount_ = 0;
-      remaining_ = -1;
+      return true;
     }
-    return lastCount_ == 1;
+    remaining_ = -1;
+    return false;
   }
-  bool good() const override { return p_ != nullptr && remaining_ >= 0; }
-  bool exhausted() const override { return remaining_ < 0; }
-  int32_t read(char* buf, int32_t n) override {
+  bool good() const { return p_ != nullptr && remaining_ >= 0; }
+  bool exhausted() const { return remaining_ < 0; }
+  // The rest of the input in one span; 0 (and exhausted) once it is taken.
+  int32_t span(const uint8_t*& p) {
+    if (remaining_ <= 0) {
+      remaining_ = -1;
+      return 0;
+    }
+    const int32_t k = remaining_;
+    p = reinterpret_cast<const uint8_t*>(p_);
+    p_ += k;
+    remaining_ = 0;
+    total_ += k;
+    return k;
+  }
+  int32_t read(char* buf, int32_t n) {
     int32_t k = std::max<int32_t>(0, std::min(n, remaining_));
     if (k > 0) std::memcpy(buf, p_, static_cast<size_t>(k));
     p_ += k;
     remaining_ -= k;
     if (k < n) remaining_ = -1;
-    lastCount_ = k;
     total_ += k;
     return k;
   }
+  int64_t total() const { return total_; }
 
  private:
   const char* p_;
   int32_t remaining_;
+  int64_t total_ = 0;
 };
 
-class LzwStreamSource final : public LzwByteSource {
+// An input stream read in chunks of the caller's size.
+class LzwStreamSource {
  public:
   LzwStreamSource(std::istream& in, int32_t chunk)
       : in_(in), chunk_(std::max<int32_t>(chunk, 1)), buf_(new char[static_cast<size_t>(chunk_)]) {
     fill_();
   }
-  ~LzwStreamSource() override { delete[] buf_; }
-  bool getByte(char& c) override {
+  ~LzwStreamSource() { delete[] buf_; }
+  LzwStreamSource(const LzwStreamSource&) = delete;
+  LzwStreamSource& operator=(const LzwStreamSource&) = delete;
+  bool getByte(char& c) {
     if (pos_ >= have_ && !in_.fail() && !in_.eof()) fill_();
     if (pos_ < have_) {
       c = buf_[pos_++];
-      lastCount_ = 1;
       ++total_;
       return true;
     }
-    lastCount_ = 0;
     return false;
   }
-  bool good() const override { return !in_.bad(); }
-  bool exhausted() const override { return in_.eof() && pos_ >= have_; }
-  int32_t read(char* buf, int32_t n) override {
+  bool good() const { return !in_.bad(); }
+  bool exhausted() const { return in_.eof() && pos_ >= have_; }
+  // The rest of the current chunk (reading the next when it is used up).
+  int32_t span(const uint8_t*& p) {
+    if (pos_ >= have_) {
+      if (in_.fail() || in_.eof()) return 0;
+      fill_();
+    }
+    const int32_t k = have_ - pos_;
+    p = reinterpret_cast<const uint8_t*>(buf_ + pos_);
+    pos_ = have_;
+    total_ += k;
+    return k;
+  }
+  int32_t read(char* buf, int32_t n) {
     int32_t k = std::min(n, have_ - pos_);
     std::memcpy(buf, buf_ + pos_, static_cast<size_t>(k));
     pos_ += k;
@@ -105,10 +142,10 @@ class LzwStreamSource final : public LzwByteSource {
         k += more;
       }
     }
-    lastCount_ = k;
     total_ += k;
     return k;
   }
+  int64_t total() const { return total_; }
 
  private:
   void fill_() {
@@ -121,86 +158,88 @@ class LzwStreamSource final : public LzwByteSource {
   char* buf_;
   int32_t have_ = 0;
   int32_t pos_ = 0;
-};
-
-class LzwByteSink {
- public:
-  virtual ~LzwByteSink() {}
-  virtual void putByte(char c) = 0;
-  virtual bool good() const = 0;
-  virtual void write(const char* p, int32_t n) = 0;
-  int64_t total() const { return total_; }
-
- protected:
   int64_t total_ = 0;
 };
 
 // Heap buffer of size bytes, capacity size - 1: one byte stays free for a NUL.
-class LzwMemorySink final : public LzwByteSink {
+// The capacity grows by doubling, so its final value depends only on the
+// final count. The buffer may be made larger than size (room), so that the
+// usual expansion of a code stream needs no new buffer and copy; the
+// capacity reported stays the doubled one (the buffer is at least that big).
+class LzwMemorySink {
  public:
-  LzwMemorySink(char* buf, int32_t size) {
+  LzwMemorySink(char* buf, int32_t size, int64_t room = 0) {
     if (buf == nullptr || size < 2) {
       delete[] buf;
       buf = new char[2];
       size = 2;
+      room = 0;
     }
     buf_ = buf;
     capacity_ = size - 1;
+    room_ = std::max<int64_t>(room - 1, capacity_);
   }
-  void putByte(char c) override {
-    if (count_ + 1 > capacity_) grow_(count_ + 1);
+  ~LzwMemorySink() { delete[] buf_; }
+  LzwMemorySink(const LzwMemorySink&) = delete;
+  LzwMemorySink& operator=(const LzwMemorySink&) = delete;
+  void putByte(char c) {
+    if (count_ + 1 > room_) grow_(count_ + 1);
     buf_[count_++] = c;
-    ++total_;
   }
-  bool good() const override { return buf_ != nullptr && count_ <= capacity_; }
-  void write(const char* p, int32_t n) override {
+  bool good() const { return buf_ != nullptr && count_ <= room_; }
+  void write(const char* p, int32_t n) {
     if (n <= 0) return;
-    if (static_cast<int64_t>(count_) + n > capacity_) grow_(static_cast<int64_t>(count_) + n);
+    if (static_cast<int64_t>(count_) + n > room_) grow_(static_cast<int64_t>(count_) + n);
     std::memcpy(buf_ + count_, p, static_cast<size_t>(n));
     count_ += n;
-    total_ += n;
   }
+  int64_t total() const { return count_; }
   // Hands the buffer to the caller (NUL after the bytes).
   char* release(int32_t& count, int32_t& capacity) {
     buf_[count_] = '\0';
+    int64_t cap = capacity_;
+    while (cap < count_) cap = 2 * cap;
     count = count_;
-    capacity = capacity_;
+    capacity = static_cast<int32_t>(cap);
     char* b = buf_;
     buf_ = nullptr;
     return b;
   }
-  ~LzwMemorySink() override { delete[] buf_; }
 
  private:
   void grow_(int64_t need) {
-    int64_t cap = capacity_;
-    while (cap < need) cap = 2 * cap;
-    char* nb = new char[static_cast<size_t>(cap + 1)];
+    int64_t room = room_;
+    while (room < need) room = 2 * room;
+    char* nb = newOutputBuffer(static_cast<size_t>(room + 1));
     std::memcpy(nb, buf_, static_cast<size_t>(count_));
     delete[] buf_;
     buf_ = nb;
-    capacity_ = static_cast<int32_t>(cap);
+    room_ = room;
   }
   char* buf_;
-  int32_t capacity_;
+  int32_t capacity_;  // as reported: the given size less one, doubled as the count needs
+  int64_t room_;      // the buffer's size less one (at least capacity_)
   int32_t count_ = 0;
 };
 
-class LzwStreamSink final : public LzwByteSink {
+// An output stream written in chunks of the caller's size.
+class LzwStreamSink {
  public:
   LzwStreamSink(std::ostream& out, int32_t chunk)
       : out_(out), chunk_(std::max<int32_t>(chunk, 1)), buf_(new char[static_cast<size_t>(chunk_)]) {}
-  ~LzwStreamSink() override {
+  ~LzwStreamSink() {
     flush();
     delete[] buf_;
   }
-  void putByte(char c) override {
+  LzwStreamSink(const LzwStreamSink&) = delete;
+  LzwStreamSink& operator=(const LzwStreamSink&) = delete;
+  void putByte(char c) {
     if (used_ == chunk_) flush();
     buf_[used_++] = c;
     ++total_;
   }
-  bool good() const override { return buf_ != nullptr && !out_.fail(); }
-  void write(const char* p, int32_t n) override {
+  bool good() const { return buf_ != nullptr && !out_.fail(); }
+  void write(const char* p, int32_t n) {
     if (n <= 0) return;
     if (n > chunk_ - used_) {
       flush();
@@ -218,12 +257,14 @@ class LzwStreamSink final : public LzwByteSink {
     if (used_ > 0) out_.write(buf_, used_);
     used_ = 0;
   }
+  int64_t total() const { return total_; }
 
  private:
   std::ostream& out_;
   int32_t chunk_;
   char* buf_;
   int32_t used_ = 0;
+  int64_t total_ = 0;
 };
 
 // ---- dictionaries -------------------------------------------------------------
@@ -282,6 +323,9 @@ class LzwCodeTable {
       }
     }
     if (nextCode < codeLimit_) {
+      // A probe stops at a slot holding key 0 as at an empty one, so the
+      // string (0, 0) can be overwritten here and leaves the dictionary.
+      overwroteZero = keys_[i] == 0;
       keys_[i] = key;
       codes_[i] = static_cast<uint16_t>(nextCode);
       code = nextCode++;
@@ -315,6 +359,7 @@ class LzwCodeTable {
   int32_t nextCode = LZW_FIRST;
   int64_t bestRatio = 0;
   int64_t checkpoint = LZW_CHECK_GAP;
+  bool overwroteZero = false;  // set by the last kAdded lookup
 
  private:
   int32_t maxBits_;
@@ -412,6 +457,69 @@ class LzwStringTable {
   uint16_t* prefix_;
 };
 
+// A sparse index over the keys of an LzwCodeTable of at most 12 bits, for
+// the encoder's lookups: the table keeps 5003 slots for up to 3839 strings,
+// so a string it lacks costs several probes; here 16384 slots of 4 bytes
+// (key << 12 | code; all ones is empty, since no string extends code 4095)
+// stay under a quarter full and a lookup mostly ends on its first probe. It
+// holds exactly the keys the table holds: the table still decides where every
+// string goes (and when (0, 0) is overwritten), so the code stream stays the
+// same. One per thread, kept between calls and emptied after each.
+class LzwSparseIndex {
+ public:
+  static constexpr int32_t kMaxBits = 12;
+  static constexpr uint32_t kEmpty = 0xffffffffu;
+  static constexpr uint32_t kMask = (1u << 14) - 1;
+
+  static LzwSparseIndex& forThread() {
+    thread_local LzwSparseIndex index;
+    return index;
+  }
+
+  static uint32_t slot(int32_t key) { return (static_cast<uint32_t>(key) * 2654435761u) >> 18; }
+  // Code of key in slots, or -1.
+  static int32_t find(const uint32_t* slots, int32_t key) {
+    const uint32_t want = static_cast<uint32_t>(key);
+    for (uint32_t i = slot(key);; i = (i + 1) & kMask) {
+      const uint32_t v = slots[i];
+      if ((v >> 12) == want) return static_cast<int32_t>(v & 0xfff);
+      if (v == kEmpty) return -1;
+    }
+  }
+  const uint32_t* slots() const { return slots_; }
+
+  void insert(int32_t key, int32_t code) {
+    uint32_t i = slot(key);
+    while (slots_[i] != kEmpty) i = (i + 1) & kMask;
+    slots_[i] = static_cast<uint32_t>(key) << 12 | static_cast<uint32_t>(code);
+    used_[count_++] = static_cast<uint16_t>(i);
+  }
+  // Empties the slots in use (cheaper than the whole array for short inputs).
+  void clear() {
+    for (int32_t k = 0; k < count_; ++k) slots_[used_[k]] = kEmpty;
+    count_ = 0;
+  }
+  // Takes the table's keys again (after the table dropped one).
+  void rebuildFrom(const LzwCodeTable& t) {
+    clear();
+    for (int32_t i = 0; i < t.hashSize(); ++i)
+      if (t.key(i) >= 0) insert(t.key(i), t.code(i));
+  }
+
+ private:
+  static constexpr int32_t kSlots = kMask + 1;
+  LzwSparseIndex() : slots_(new uint32_t[kSlots]), used_(new uint16_t[kSlots]) {
+    std::memset(slots_, 0xff, sizeof(uint32_t) * kSlots);
+  }
+  ~LzwSparseIndex() {
+    delete[] slots_;
+    delete[] used_;
+  }
+  uint32_t* slots_;
+  uint16_t* used_;
+  int32_t count_ = 0;
+};
+
 // ---- bit writer and reader --------------------------------------------------
 
 class LzwBitBuffer {
@@ -419,12 +527,10 @@ class LzwBitBuffer {
   explicit LzwBitBuffer(int32_t maxBits)
       : maxBits_(maxBits), codeLimit_(1 << maxBits), blockBytes_(std::max(maxBits, LZW_INIT_BITS)) {
     // Three spare bytes: a code is read or written three bytes at a time.
-    block_ = new uint8_t[static_cast<size_t>(blockBytes_ + 3)]();
+    ZR_ASSERT(blockBytes_ + 3 <= kBlockRoom, "lzw: code width beyond the block", nullptr);
+    std::memset(block_, 0, sizeof block_);
     setWidth(LZW_INIT_BITS);
   }
-  ~LzwBitBuffer() { delete[] block_; }
-  LzwBitBuffer(const LzwBitBuffer&) = delete;
-  LzwBitBuffer& operator=(const LzwBitBuffer&) = delete;
 
   void setWidth(int32_t w) {
     width = w;
@@ -436,28 +542,26 @@ class LzwBitBuffer {
   int32_t bitOffset = 0;
 
  protected:
+  static constexpr int32_t kBlockRoom = 24;
   int32_t maxBits_;
   int32_t codeLimit_;
   int32_t blockBytes_;
-  uint8_t* block_;
+  uint8_t block_[kBlockRoom];
 };
 
+template <class Sink>
 class LzwBitWriter final : public LzwBitBuffer {
  public:
-  LzwBitWriter(LzwByteSink& sink, int32_t maxBits) : LzwBitBuffer(maxBits), sink_(sink) {}
+  LzwBitWriter(Sink& sink, int32_t maxBits) : LzwBitBuffer(maxBits), sink_(sink) {}
 
-  // Packs one code; false when a full block could not be written.
+  // Packs one code (below 2^width); false when a full block could not be
+  // written. The bytes above bitOffset are zero, so the code is or-ed in.
   bool put(int32_t code) {
     uint8_t* bp = block_ + (bitOffset >> 3);
-    const int32_t r = bitOffset & 7;
-    bp[0] = static_cast<uint8_t>((bp[0] & kLowMask[r]) | ((code << r) & 0xff));
-    int32_t bits = width - (8 - r);
-    code >>= 8 - r;
-    while (bits > 0) {
-      *++bp = static_cast<uint8_t>(code & 0xff);
-      code >>= 8;
-      bits -= 8;
-    }
+    const uint32_t v = static_cast<uint32_t>(code) << (bitOffset & 7);
+    bp[0] = static_cast<uint8_t>(bp[0] | (v & 0xff));
+    bp[1] = static_cast<uint8_t>(v >> 8);
+    bp[2] = static_cast<uint8_t>(v >> 16);
     bitOffset += width;
     if (bitOffset == 8 * width) return send_(width);
     return true;
@@ -471,21 +575,21 @@ class LzwBitWriter final : public LzwBitBuffer {
   }
   // Sends the used bytes of the last block.
   bool finish() { return bitOffset > 0 ? send_((bitOffset + 7) / 8) : true; }
-  bool sinkGood() const { return sink_.good(); }
 
  private:
   bool send_(int32_t n) {
     sink_.write(reinterpret_cast<const char*>(block_), n);
-    std::memset(block_, 0, static_cast<size_t>(blockBytes_ + 3));
+    std::memset(block_, 0, sizeof block_);
     bitOffset = 0;
     return sink_.good();
   }
-  LzwByteSink& sink_;
+  Sink& sink_;
 };
 
+template <class Source>
 class LzwBitReader final : public LzwBitBuffer {
  public:
-  LzwBitReader(LzwByteSource& source, int32_t maxBits) : LzwBitBuffer(maxBits), source_(source) {}
+  LzwBitReader(Source& source, int32_t maxBits) : LzwBitBuffer(maxBits), source_(source) {}
 
   // Next code, false when no whole code remains.
   bool get(int32_t& code) {
@@ -496,19 +600,13 @@ class LzwBitReader final : public LzwBitBuffer {
       bitOffset = 0;
       bitsAvailable = 8 * n + 1 - width;
       if (bitsAvailable <= 0) return false;  // a partial code at the cut
-      std::memset(block_ + n, 0, static_cast<size_t>(blockBytes_ + 3 - n));
+      std::memset(block_ + n, 0, static_cast<size_t>(kBlockRoom - n));
     }
+    // Bytes past the block's data are zero; bits above the width are masked.
     const uint8_t* bp = block_ + (bitOffset >> 3);
-    const int32_t r = bitOffset & 7;
-    int32_t c = (bp[0] & kHighMask[r]) >> r;
-    int32_t got = 8 - r;
-    int32_t bits = width - got;
-    while (bits > 0) {
-      c |= static_cast<int32_t>(*++bp) << got;
-      got += 8;
-      bits -= 8;
-    }
-    code = c & ((1 << width) - 1);
+    const uint32_t v = static_cast<uint32_t>(bp[0]) | static_cast<uint32_t>(bp[1]) << 8 |
+                       static_cast<uint32_t>(bp[2]) << 16;
+    code = static_cast<int32_t>(v >> (bitOffset & 7)) & ((1 << width) - 1);
     bitOffset += width;
     return true;
   }
@@ -518,7 +616,7 @@ class LzwBitReader final : public LzwBitBuffer {
   int32_t bitsAvailable = 0;
 
  private:
-  LzwByteSource& source_;
+  Source& source_;
 };
 
 // Width after a dictionary switch: that of the full table (never below 9).
@@ -526,20 +624,137 @@ int32_t switchWidth(int32_t nextCode) { return std::max(LZW_INIT_BITS, lzw_log2(
 
 // ---- the coders ---------------------------------------------------------------
 
-int lzw_encode_(LzwByteSource& source, LzwByteSink& sink, uint16_t maxBits, int32_t mode,
-                void* tableMemory) {
+// Modes 0 and 1: one dictionary, cleared (mode 0) when the ratio falls.
+// The loop every reply goes through, so it keeps to one table and no
+// switch state.
+template <class Source, class Sink>
+int encodeOneTable_(Source& source, Sink& sink, int32_t bits, int32_t hashSize, int32_t mode,
+                    void* tableMemory, int32_t first) {
+  LzwCodeTable table(bits, hashSize, tableMemory);
+  LzwBitWriter<Sink> writer(sink, bits);
+  int32_t ent = first;
+  int64_t in = 1;
+  const uint8_t* p = nullptr;
+  int32_t n;
+  while ((n = source.span(p)) > 0) {
+    const uint8_t* const end = p + n;
+    for (; p != end; ++p) {
+      const int32_t c = *p;
+      ++in;
+      int32_t code;
+      const LzwLookup found = table.lookup(ent, c, code);
+      if (found == kFound) {
+        ent = code;
+        continue;
+      }
+      if (!writer.put(ent)) return fail("lzw E014: problem with output stream");
+      if (found == kAdded) {
+        if (code > (1 << writer.width) - 1 && writer.width < bits) {
+          if (!writer.close(writer.width + 1)) return fail("lzw E015: problem with output stream");
+        }
+      } else if (mode == 0 && table.clearDue(in, sink.total())) {
+        if (!writer.put(LZW_CLEAR)) return fail("lzw E014: problem with output stream");
+        table.clear();
+        if (!writer.close(LZW_INIT_BITS)) return fail("lzw E015: problem with output stream");
+      }
+      ent = c;
+    }
+  }
+  if (!writer.put(ent)) return fail("lzw E014: problem with output stream");
+  if (!writer.finish()) return fail("lzw E016: trouble with output stream");
+  return 0;
+}
+
+// Follows the dictionary from ent over [p, end) while the strings are found;
+// returns where the first string ends that is not (or end).
+inline const uint8_t* followStrings(const uint32_t* slots, int32_t bits, int32_t& ent, const uint8_t* p,
+                                    const uint8_t* end) {
+  int32_t e = ent;
+  for (; p != end; ++p) {
+    const int32_t code = LzwSparseIndex::find(slots, (static_cast<int32_t>(*p) << bits) + e);
+    if (code < 0) break;
+    e = code;
+  }
+  ent = e;
+  return p;
+}
+
+// The same with lookups through the thread's sparse index (maxBits <= 12).
+// The found strings go through a tight loop of their own; the rest is the
+// loop above, byte for byte.
+template <class Source, class Sink>
+int encodeIndexed_(Source& source, Sink& sink, int32_t bits, int32_t hashSize, int32_t mode,
+                   void* tableMemory, int32_t first) {
+  LzwCodeTable table(bits, hashSize, tableMemory);
+  LzwSparseIndex& index = LzwSparseIndex::forThread();
+  struct Emptied {
+    LzwSparseIndex& index;
+    ~Emptied() { index.clear(); }
+  } emptied{index};
+  const uint32_t* const slots = index.slots();
+  LzwBitWriter<Sink> writer(sink, bits);
+  const int32_t codeLimit = 1 << bits;
+  int32_t ent = first;
+  int64_t consumed = 1;  // bytes before the current span
+  const uint8_t* p = nullptr;
+  int32_t n;
+  while ((n = source.span(p)) > 0) {
+    const uint8_t* const start = p;
+    const uint8_t* const end = p + n;
+    for (;;) {
+      p = followStrings(slots, bits, ent, p, end);
+      if (p == end) break;
+      const int32_t c = *p;
+      const int64_t in = consumed + (p - start) + 1;
+      ++p;
+      if (!writer.put(ent)) return fail("lzw E014: problem with output stream");
+      if (table.nextCode < codeLimit) {
+        int32_t code;
+        const LzwLookup added = table.lookup(ent, c, code);
+        ZR_ASSERT(added == kAdded, "lzw: index and dictionary disagree", nullptr);
+        if (table.overwroteZero) {
+          index.rebuildFrom(table);
+        } else {
+          index.insert((c << bits) + ent, code);
+        }
+        if (code > (1 << writer.width) - 1 && writer.width < bits) {
+          if (!writer.close(writer.width + 1)) return fail("lzw E015: problem with output stream");
+        }
+      } else if (mode == 0 && table.clearDue(in, sink.total())) {
+        if (!writer.put(LZW_CLEAR)) return fail("lzw E014: problem with output stream");
+        table.clear();
+        index.clear();
+        if (!writer.close(LZW_INIT_BITS)) return fail("lzw E015: problem with output stream");
+      }
+      ent = c;
+    }
+    consumed += n;
+  }
+  if (!writer.put(ent)) return fail("lzw E014: problem with output stream");
+  if (!writer.finish()) return fail("lzw E016: trouble with output stream");
+  return 0;
+}
+
+template <class Source, class Sink>
+int lzw_encode_(Source& source, Sink& sink, uint16_t maxBits, int32_t mode, void* tableMemory) {
   if (!source.good() || !sink.good()) return fail("lzw E006: fehlerhafter Input");
   char first;
   if (!source.getByte(first)) return fail("lzw E007: fehlerhafter Input");
   const int32_t hashSize = lzw_hash_size(maxBits);
   if (hashSize == 0) return fail("lzw E008: nicht genug Hauptspeicher");
   const int32_t bits = maxBits;
+  if (mode != 2 && bits <= LzwSparseIndex::kMaxBits)
+    return encodeIndexed_(source, sink, bits, hashSize, mode, tableMemory, static_cast<uint8_t>(first));
+  if (mode != 2)
+    return encodeOneTable_(source, sink, bits, hashSize, mode, tableMemory, static_cast<uint8_t>(first));
 
+  // Mode 2: a second dictionary learnt in the background once the first is
+  // full, switched to when it fills in turn.
   LzwCodeTable tableA(bits, hashSize, tableMemory);
   LzwCodeTable* table = &tableA;
   LzwCodeTable* shadow = nullptr;
-  LzwCodeTable* tableB = mode == 2 ? new LzwCodeTable(bits, hashSize, nullptr) : nullptr;
-  LzwBitWriter writer(sink, bits);
+  LzwCodeTable* tableB = new LzwCodeTable(bits, hashSize, nullptr);
+  LzwBitWriter<Sink> writer(sink, bits);
   struct Cleanup {
     LzwCodeTable* t;
     ~Cleanup() { delete t; }
@@ -549,11 +764,11 @@ int lzw_encode_(LzwByteSource& source, LzwByteSink& sink, uint16_t maxBits, int3
   int32_t ent2 = 0;
   bool restart = false;  // after a switch the next byte starts both strings
   int64_t in = 1;
-  char buf[4096];
+  const uint8_t* buf = nullptr;
   int32_t n;
-  while ((n = source.read(buf, static_cast<int32_t>(sizeof buf))) > 0) {
+  while ((n = source.span(buf)) > 0) {
     for (int32_t k = 0; k < n; ++k) {
-      const int32_t c = static_cast<uint8_t>(buf[k]);
+      const int32_t c = buf[k];
       ++in;
       if (restart) {
         ent = ent2 = c;
@@ -576,13 +791,7 @@ int lzw_encode_(LzwByteSource& source, LzwByteSink& sink, uint16_t maxBits, int3
         case kFull:
           if (!writer.put(ent)) return fail("lzw E014: problem with output stream");
           ent = c;
-          if (mode == 0) {
-            if (table->clearDue(in, sink.total())) {
-              if (!writer.put(LZW_CLEAR)) return fail("lzw E014: problem with output stream");
-              table->clear();
-              if (!writer.close(LZW_INIT_BITS)) return fail("lzw E015: problem with output stream");
-            }
-          } else if (mode == 2 && shadow == nullptr) {
+          if (shadow == nullptr) {
             if (!writer.put(LZW_CLEAR)) return fail("lzw E014: problem with output stream");
             shadow = tableB;
             ent2 = c;
@@ -616,7 +825,8 @@ int lzw_encode_(LzwByteSource& source, LzwByteSink& sink, uint16_t maxBits, int3
   return 0;
 }
 
-int lzw_decode_(LzwByteSource& source, LzwByteSink& sink, uint16_t maxBits, int32_t mode,
+template <class Source, class Sink>
+int lzw_decode_(Source& source, Sink& sink, uint16_t maxBits, int32_t mode,
                 void* tableMemory) {
   const int32_t hashSize = lzw_hash_size(maxBits);
   if (hashSize == 0) return fail("lzw E009: nicht genug Hauptspeicher");
@@ -627,7 +837,7 @@ int lzw_decode_(LzwByteSource& source, LzwByteSink& sink, uint16_t maxBits, int3
     LzwCodeTable* t;
     ~Cleanup() { delete t; }
   } cleanup{shadow};
-  LzwBitReader reader(source, bits);
+  LzwBitReader<Source> reader(source, bits);
 
   int32_t code;
   if (!reader.get(code)) return 0;
@@ -765,7 +975,7 @@ int lzw_compress_buffer(const char* input, int32_t& inLength, char*& output, int
   if (input == nullptr) return fail("lzw E004: kein Input");
   if (inLength < 0) inLength = cstrLength(input);
   if (output == nullptr) {
-    output = new char[static_cast<size_t>(inLength) + 1];
+    output = newOutputBuffer(static_cast<size_t>(inLength) + 1);
     outLength = inLength;
   } else if (outLength < 0) {
     outLength = cstrLength(output);
@@ -785,24 +995,29 @@ int lzw_decompress_buffer(const char* input, int32_t inLength, char*& output, in
                           void* tableMemory) {
   if (input == nullptr || inLength < 0) return fail("lzw E001: kein Input");
   int32_t size;
+  int64_t room = 0;
   if (output == nullptr) {
     if (outCapacity > 0) {
       size = outCapacity;
     } else {
+      // Sized for the input, which text outgrows two or three times: the
+      // buffer gets room for four times it (untouched room costs nothing).
       size = inLength;
       outCapacity = inLength;
+      room = std::min<int64_t>(4 * static_cast<int64_t>(inLength), INT32_MAX - 1);
     }
-    output = new char[static_cast<size_t>(std::max(size, 2))];
     size = std::max(size, 2);
+    room = std::max<int64_t>(room, size);
+    output = newOutputBuffer(static_cast<size_t>(room));
   } else if (outCapacity <= 0) {
     delete[] output;
     size = std::max(inLength, 2);
-    output = new char[static_cast<size_t>(size)];
+    output = newOutputBuffer(static_cast<size_t>(size));
   } else {
     size = outCapacity;
   }
   LzwMemorySource source(input, inLength);
-  LzwMemorySink sink(output, size);
+  LzwMemorySink sink(output, size, room);
   output = nullptr;
   int rc = lzw_decode_(source, sink, maxBits, mode, tableMemory);
   output = sink.release(outCount, outCapacity);
@@ -861,7 +1076,7 @@ int lzw_compress_to_stream(const char* input, int32_t inLength, std::ostream& ou
 int lzw_compress_from_stream(std::istream& in, int32_t& bytesRead, char*& output,
                              int32_t& outLength, uint16_t maxBits, int32_t mode,
                              void* tableMemory) {
-  if (output == nullptr) output = new char[static_cast<size_t>(std::max(outLength, 2))];
+  if (output == nullptr) output = newOutputBuffer(static_cast<size_t>(std::max(outLength, 2)));
   if (!in.good()) return fail("lzw E018: Problem mit Eingabestrom");
   LzwStreamSource source(in, 4096);
   LzwMemorySink sink(output, std::max(outLength, 2));
@@ -897,7 +1112,7 @@ int lzw_decompress_from_stream(std::istream& in, int32_t& bytesRead, char*& outp
   if (outCapacity <= 0) return fail("lzw E003: Output-String zu kurz");
   if (!in.good()) return fail("lzw E018: Problem mit Eingabestrom");
   LzwStreamSource source(in, 4096);
-  LzwMemorySink sink(new char[static_cast<size_t>(outCapacity) + 1], outCapacity + 1);
+  LzwMemorySink sink(newOutputBuffer(static_cast<size_t>(outCapacity) + 1), outCapacity + 1);
   int rc = lzw_decode_(source, sink, maxBits, mode, tableMemory);
   output = sink.release(outCount, outCapacity);
   bytesRead = static_cast<int32_t>(source.total());

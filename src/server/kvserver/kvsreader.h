@@ -145,6 +145,155 @@ class KVSReader : public RpcReader {
   bool systemUser;
   bool anonymous;
 
+  // Main-road executors (kvsexec_*.cpp; shared helpers in kvsexec.h).
+  // Client record forms: in distributed mode (clientRecord) "ObjectID=" with
+  // the local id of identity first and every "ObjectID"/"GOid" line of the
+  // record dropped; in default-server mode (clientRecordDefault) only the
+  // "GOid" lines dropped; both end with "GOid=" + identity's text, server 0
+  // written as the own server address. record is rewritten and returned.
+  RString& clientRecord(const GlobalOid& identity, RString& record);
+  RString& clientRecordDefault(const GlobalOid& identity, RString& record);
+  // The form of the session's mode.
+  RString& clientRecordOfMode(const GlobalOid& identity, RString& record);
+  // The identity of the last identification that succeeded (result code
+  // 1 and no module before any; 2 for the database server's own forms).
+  struct ZRIdentity {
+    RString user;
+    RString password;
+    int32_t result = 1;
+    const class AuthenticationModule* module = nullptr;
+  };
+  ZRIdentity identity;
+  bool identified = false;
+  // The insertion procedure of r_InsertObject (versionAnchor false) and
+  // r_InsertVersionAnchor (true); exactly one reply.
+  void insertObject_(KvsRequest* request, bool versionAnchor);
+  // End of the main-road executors.
+
+  // Session object operations: remote server stubs, records, locks,
+  // deletion, children and query evaluation (kvsremote.cpp, kvsops.cpp,
+  // kvsquery.cpp; types in remoteserverstub.h, kvsops.h, kvsquery.h).
+  // Record lists are IntrusiveLists of ObjectRecordItem that the caller owns.
+  // Error results: 0 success, 8 not found, 23 syntax error, 34 no remote
+  // stub, 35 query overflow, 36 user break, else the database stub's or the
+  // remote stub's error state.
+  //
+  // The cache of stubs to other session servers (front: most recently
+  // used; at most the remote-server limit; busy stubs are never evicted).
+  // The stub returned is the cache's; do not hold it across requests that
+  // may evict it. None when the cache is full of busy stubs, the limit is
+  // 0, or the connection or ready exchange failed. A new stub identifies as
+  // the session's user ("NONE" as the password when the session has none or
+  // holds a setuid or trusted text) and is cached whatever the answer.
+  class RemoteServerStub* getRemoteStub(uint32_t serverAddress);
+  // 0 with the root record of another server made from the local server
+  // object whose "UServer" is its dotted address, or 8.
+  int32_t remoteRootRecord(uint32_t serverAddress, RString& record);
+  // Deletes every cached stub (after each identification).
+  void clearRemoteServers();
+  // The cache's ServerNodes (remoteserverstub.h), front first.
+  const IntrusiveList& remoteServers() const { return remoteServers_; }
+
+  // Locks: the ForUpdate forms leave the lock list alone. When the anchor
+  // fix-up fails the lock is released (and removed from the lock list,
+  // unless the ForUpdate form found it held) and the answer is false.
+  bool GetAndLock(const ObjectID& id, RString& record);
+  bool lockVersion(const ObjectID& id, RString& record);
+  bool GetAndLockForUpdate(const ObjectID& id, RString& record);
+  bool lockVersionForUpdate(const ObjectID& id, RString& record);
+  void unlock(const ObjectID& id);
+  void unlockVersion(const ObjectID& id);
+  void unlockIfNotHeld(const ObjectID& id);
+  void unlockVersionIfNotHeld(const ObjectID& id);
+
+  // One local record with its destinations mapped and the anchor fix-up.
+  bool GetObject(const ObjectID& id, RString& record);
+  bool retrieveObject(const ObjectID& id, RString& record, uint32_t selection);
+  // "Dest=0x..." of a record from server (0: this one) becomes the local id
+  // directly followed by "GDest=<global id>"; records without "\nDest=0x"
+  // stay unchanged.
+  void mapDestToLocal(uint32_t server, RString& record);
+  // "Dest=" lines of a record with "GDest=" lines take the local id of the
+  // last "GDest" value; a malformed "GDest" value leaves the record alone.
+  void mapGDestToLocal(RString& record);
+  // Below database protocol 7: adds "TAnchor=" (and "Dest="/"Hint=") to an
+  // anchor record; false when the link's record cannot be read.
+  bool addAnchorKind(const ObjectID& id, RString& record);
+
+  // Record lists in batches of MAXRECEIVE (at least 1); ids becomes the ids
+  // delivered (and accepted by query when not empty). 0, 36, or for the
+  // remote forms 34 or the remote stub's error.
+  int32_t fetchObjectList(const RString& query, ObjIdArray& ids, IntrusiveList& list, int32_t flag);
+  int32_t fetchObjectList_retrieve(const RString& query, ObjIdArray& ids, IntrusiveList& list,
+                                   uint32_t selection);
+  int32_t fetchObjectList_remote(const RString& query, uint32_t server, ObjIdArray& ids,
+                                 IntrusiveList& list, int32_t flag);
+  int32_t fetchObjectList_remoteRetrieve(const RString& query, uint32_t server, ObjIdArray& ids,
+                                         IntrusiveList& list, uint32_t selection);
+
+  // Deletes an object with its anchors, turning links to it into hints;
+  // 0, 1 (no write access) or the database stub's error state.
+  int32_t deleteObjectFt(const ObjectID& id);
+  // Removes a deleted document's copies from the full-text index and the
+  // document cache (not for "Remote" and "CGI" documents).
+  void deleteDcFt(const RString& record);
+
+  // Children as local ids (sorted). collection: (server, id); a remote
+  // root (id 0) is asked for as 2 and collection.id becomes 2.
+  int32_t PrepGetChildColl(GlobalOid& collection, ObjIdArray& children);
+  int32_t PrepGetChildDocs(GlobalOid& collection, ObjIdArray& children);
+  int32_t PrepGetChildren(GlobalOid& collection, ObjIdArray& children);
+
+  // Query evaluation. text is cut up (NULs written at operators).
+  int32_t GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray& result, RString& residual);
+  int32_t simpleQuery(const ObjIdArray& scope, const char* query, ObjIdArray& result,
+                      RString& residual);
+  // False only on a user break; ids keeps those whose records pass filter.
+  bool objCheck(ObjIdArray& ids, const RString& filter);
+  int32_t subdocs(const ObjIdArray& scope);
+  bool fetchDesc(const ObjIdArray& scope, int32_t maximum, ObjIdArray& out);
+  bool reduceIds(const ObjIdArray& scope, ObjIdArray& ids);
+  // Clears the break flag; true on code 0 with nothing cut off (at most
+  // 10000 ids).
+  bool queryIds(const RString& text, ObjIdArray& ids);
+  int32_t queryInCluster(const RString& text, const ObjIdArray& scope, ObjIdArray& ids);
+  // The number of ids kept; their records are appended to records.
+  int32_t filterByQuery(ObjIdArray& ids, const RString& text, RArray<RString>& records,
+                        int32_t flag);
+  // Ids named by a link destination text; their number.
+  int32_t resolveDest(const RString& text, ObjIdArray& ids);
+
+  // Sets the session's break flag (as BREAK does).
+  void setBreakFlag(bool on) { breakFlag_ = on; }
+
+  // The descendant cache of one top-level query.
+  struct DescendantCache {
+    bool valid = false;
+    int32_t limit = 0;
+    ObjIdArray ids;
+    int32_t subdocs = -1;
+  };
+  DescendantCache descendants;
+
+ private:
+  // The remote server cache's list; deletes its nodes with itself.
+  class RemoteServerList : public IntrusiveList {
+   public:
+    ~RemoteServerList() { clear(); }
+  };
+  RemoteServerList remoteServers_;
+  // The batch sizes, never below 1.
+  int32_t maxReceive_() const;
+  int32_t maxInColl_() const;
+  int32_t fetchLocal_(bool retrieve, const RString& query, ObjIdArray& ids, IntrusiveList& list,
+                      uint32_t flagOrSelection);
+  int32_t fetchRemote_(bool retrieve, const RString& query, uint32_t server, ObjIdArray& ids,
+                       IntrusiveList& list, uint32_t flagOrSelection);
+  bool lock_(bool version, bool forUpdate, const ObjectID& id, RString& record);
+  int32_t children_(int kind, GlobalOid& collection, ObjIdArray& children);
+  bool postCheck_(const ObjIdArray& scope, ObjIdArray& list, const RString& filter);
+  // End of the session object operations.
+
  private:
   void fillTable_();
   void reconnect_();

@@ -124,8 +124,9 @@ void Writer::sendLinks(uint32_t ref, int32_t code, uint32_t server, int32_t coun
   s_() << count;
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t* r = records + 4 * i;
-    s_() << map.toLocal(GlobalOid(server, r[0])) << map.toLocal(GlobalOid(server, r[1]));
-    s_() << (r[2] == 0 ? 0u : map.toLocal(GlobalOid(server, r[2]))) << r[3];
+    // An id of 0 (no destination anchor, say) stays 0.
+    for (int k = 0; k < 3; ++k) s_() << (r[k] == 0 ? 0u : map.toLocal(GlobalOid(server, r[k])));
+    s_() << r[3];
   }
   flush();
 }

@@ -79,7 +79,7 @@ class Writer : public RpcWriter, public RefCounted {
   void sendReorganizationNotice();
   void sendCommandReply(uint32_t ref, const RString& text);
   // count records of four words: three ids local to server (mapped with
-  // map.toLocal; a third id of 0 stays 0) and a value sent unchanged.
+  // map.toLocal; an id of 0 stays 0) and a value sent unchanged.
   void sendLinks(uint32_t ref, int32_t code, uint32_t server, int32_t count, const uint32_t* records,
                  OidMap& map);
   void sendOids(uint32_t ref, int32_t code, const ObjIdArray& ids);

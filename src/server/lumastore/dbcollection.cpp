@@ -127,6 +127,47 @@ DBCollection::DBCollection(Base* record, const DBObjectPtr::CreateArgs& args)
   insertUnder_(parent, !special);
 }
 
+bool DBCollection::createParent_(const DBObjectPtr::CreateArgs& args, ObjectID& parent) {
+  RString value;
+  parent = textLineValue(args.parameterText, "Parent", value) ? ObjectID(value) : ObjectID();
+  setError(0);
+  DBCollectionPtr parentObject;
+  if (!DBCollectionPtr::Get(parentObject, parent)) {
+    request().setErrorIfNone(11);
+    return false;
+  }
+  if (!parentObject->checkWrite(args.cache, args.readerId, args.user, args.groupsA,
+                                args.groupsB)) {
+    request().setErrorIfNone(1);
+    return false;
+  }
+  clearCluster_();
+  return true;
+}
+
+bool DBCollection::createNames_() {
+  const RStringSet names = collectionRecord()->names();
+  if (names.count() == 0) {
+    setError(3);
+    return false;
+  }
+  for (int32_t i = 0; i < names.count(); ++i)
+    if (!isUniqueName(names[i])) {
+      setError(17);
+      return false;
+    }
+  return true;
+}
+
+void DBCollection::createInsert_(const DBObjectPtr::CreateArgs& args, ObjectID parent) {
+  CollectionBase* r = collectionRecord();
+  const DBRequestState& s = request();
+  if (r->author().length() == 0 && s.identified_user.length() > 0) r->setAuthor(s.identified_user);
+  if (!isSystemOrOwner(args.user)) return;
+  clearCluster_();
+  insertUnder_(parent, true);
+}
+
 bool DBCollection::checkNames_() {
   CollectionBase* r = collectionRecord();
   cluster_ = r->subtype() == cluster();

@@ -79,6 +79,27 @@ class DBCollection : public DBLinkDest {
   // synCheckName, and no object of the soup has this Name.
   static bool isUniqueName(const RString& name);
 
+ protected:
+  // Around the record of a new object of a subclass, which runs its own
+  // creation steps: id 0, inactive.
+  DBCollection(Base* record, NewObject n) : DBLinkDest(record, n) {}
+  // The creation steps of the collection classes whose parent is the
+  // parameter text's "Parent=" line and that are never clusters (server,
+  // query and class collections). createParent_: the parent must be a
+  // collection (11, or the lookup's 8) that passes its checkWrite (1);
+  // clears the cluster flag. createNames_: at least one Name (3), each
+  // valid and unused (17). createInsert_: the Author default, the
+  // isSystemOrOwner test (1), then the insertion under parent, recorded as
+  // searchable.
+  bool createParent_(const DBObjectPtr::CreateArgs& args, ObjectID& parent);
+  bool createNames_();
+  void createInsert_(const DBObjectPtr::CreateArgs& args, ObjectID parent);
+  // Made from a stored record of a class that is never a cluster.
+  void clearCluster_() {
+    cluster_ = false;
+    searchable_ = true;
+  }
+
  private:
   CollectionBase* collectionRecord() const { return dynamic_cast<CollectionBase*>(record()); }
   bool loadChildCollections_();

@@ -5,13 +5,18 @@
 
 #include "common/utils/zrassert.h"
 #include "server/lumastore/dbanchor.h"
+#include "server/lumastore/dbclass.h"
 #include "server/lumastore/dbcollection.h"
 #include "server/lumastore/dbdocument.h"
 #include "server/lumastore/dbgroup.h"
 #include "server/lumastore/dblink.h"
 #include "server/lumastore/dbmetainfo.h"
+#include "server/lumastore/dbmethod.h"
 #include "server/lumastore/dbobjectcache.h"
+#include "server/lumastore/dbquery.h"
 #include "server/lumastore/dbrequeststate.h"
+#include "server/lumastore/dbserv.h"
+#include "server/lumastore/dbservcoll.h"
 #include "server/lumastore/dbuser.h"
 #include "server/lumastore/dbuserlock.h"
 #include "server/lumastore/recordclasses.h"
@@ -66,6 +71,11 @@ void DBObjectPtr::Init() {
   factories.group = [](Base* r) -> DBObject* { return new DBGroup(r); };
   factories.userLock = [](Base* r) -> DBObject* { return new DBUserLock(r); };
   factories.metaInfo = [](Base* r) -> DBObject* { return new DBMetaInfo(r); };
+  factories.server = [](Base* r) -> DBObject* { return new DBServ(r); };
+  factories.servColl = [](Base* r) -> DBObject* { return new DBServColl(r); };
+  factories.query = [](Base* r) -> DBObject* { return new DBQuery(r); };
+  factories.dcClass = [](Base* r) -> DBObject* { return new DBClass(r); };
+  factories.method = [](Base* r) -> DBObject* { return new DBMethod(r); };
   registerRecordClasses(factories);
   registerCreator("Link", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBLink(r, a); });
   registerCreator("Collection",
@@ -81,6 +91,13 @@ void DBObjectPtr::Init() {
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBMetaInfo(r, a); });
   registerCreator("UserLock",
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBUserLock(r, a); });
+  registerCreator("Server", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBServ(r, a); });
+  registerCreator("ServColl",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBServColl(r, a); });
+  registerCreator("Query", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBQuery(r, a); });
+  registerCreator("Class", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBClass(r, a); });
+  registerCreator("Method",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBMethod(r, a); });
   DBObject::fillNameSets();
 }
 

@@ -259,7 +259,8 @@ void startDatabase(SVLog* log) {
 
   // 2. A database of the previous generation.
   if (c->hasDBUPGRADE() || (!soupExists() && !isNewInstallation())) {
-    if (c->hasDBUPGRADE() && !c->removeDBUPGRADE()) fatalError("ERROR: Could not clear DBUPGRADE file flag", -23);
+    // The flag stays: the upgrade's own last step removes it, so a run
+    // interrupted before then is never taken for a finished database.
     printWarning("Identified outdated database format: upgrading...");
     if (upgradeOldDatabase(log))
       c->createDBOK();

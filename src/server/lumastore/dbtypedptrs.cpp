@@ -4,6 +4,8 @@
 #include "server/lumastore/dbcollection.h"
 #include "server/lumastore/dbdocument.h"
 #include "server/lumastore/dblink.h"
+#include "server/lumastore/dbmethod.h"
+#include "server/lumastore/storage/baseobject.h"
 
 namespace {
 
@@ -18,6 +20,16 @@ bool adoptNew(Ptr& p, DBObject* made) {
   p.assign(made);
   DBObjectPtr::addToCache(made);
   return true;
+}
+
+// Whether the insertion text makes a method record (class "Method").
+bool makesMethod(const RString& text) {
+  BaseObject stored(text);
+  stored.transform();
+  Base* record = Base::create(&stored);
+  const bool method = record != nullptr && record->className() == "Method";
+  delete record;
+  return method;
 }
 
 }  // namespace
@@ -36,6 +48,9 @@ bool DBAnchorPtr::CreateNew(DBAnchorPtr& p, const RString& text, ObjectID docume
 }
 
 bool DBDocumentPtr::Create(DBDocumentPtr& p, const RString& text, ObjectID parent) {
+  // A method record becomes a method at once, so that its rules hold while
+  // it stays in the cache.
+  if (makesMethod(text)) return adoptNew(p, new DBMethod(text, parent));
   return adoptNew(p, new DBDocument(text, parent));
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -494,6 +495,67 @@ TEST(RpcFraming, NonblockingDescriptorStillWritesWholeRequests) {
   std::memcpy(&length, got.data(), 4);
   EXPECT_EQ(length, static_cast<int32_t>(got.size()));
   EXPECT_NE(fcntl(l.fd[0], F_GETFL) & O_NONBLOCK, 0);  // switched back
+}
+
+// A full socket makes the writer wait for room with the descriptor left
+// non-blocking (it is shared with whoever else holds the connection); the
+// request still leaves whole, and a large value grows the output area once.
+TEST(RpcFraming, FullSocketWaitsWithoutSwitchingTheDescriptor) {
+  RpcLink l(true);
+  ASSERT_TRUE(l.s.nonblocking(true));
+  const Bytes big(3 << 20, 'q');
+  std::thread writer([&] { l.s << RpcHdr(7, 2) << big.c_str() << std::flush; });
+  // Wait until the socket holds all it takes and the writer must wait.
+  int queued = -1;
+  for (int i = 0; i < 2000; ++i) {
+    int now = 0;
+    ioctl(l.fd[1], FIONREAD, &now);
+    if (now > 0 && now == queued) break;
+    queued = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(queued, 0);
+  EXPECT_NE(fcntl(l.fd[0], F_GETFL) & O_NONBLOCK, 0);  // while the writer waits
+  Bytes got;
+  char buf[65536];
+  while (got.size() < big.size() + 13) {
+    ssize_t n = read(l.fd[1], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  writer.join();
+  EXPECT_TRUE(l.s.good());
+  ASSERT_EQ(got.size(), big.size() + 13);
+  int32_t length;
+  std::memcpy(&length, got.data(), 4);
+  EXPECT_EQ(length, static_cast<int32_t>(got.size()));
+  EXPECT_TRUE(got.compare(12, big.size(), big) == 0);
+  EXPECT_EQ(got.back(), '\0');
+  EXPECT_EQ(l.s.rdbuf()->outputAreaSize(), int64_t(2032) << 11);  // doubled as often as needed, once
+}
+
+// A peer gone while the writer waits for room fails the write.
+TEST(RpcFraming, PeerGoneWhileWaitingFailsTheWrite) {
+  RpcLink l(true);
+  ASSERT_TRUE(l.s.nonblocking(true));
+  const Bytes big(3 << 20, 'q');
+  std::thread closer([&] {
+    int queued = -1;
+    for (int i = 0; i < 2000; ++i) {
+      int now = 0;
+      ioctl(l.fd[1], FIONREAD, &now);
+      if (now > 0 && now == queued) break;
+      queued = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    shutdown(l.fd[1], SHUT_RDWR);
+  });
+  {
+    zrtest::StderrCapture quiet;
+    l.s << RpcHdr(7, 2) << big.c_str() << std::flush;
+  }
+  closer.join();
+  EXPECT_FALSE(l.s.good());
 }
 
 TEST_F(RpcFramingTest, TracesFollowTheSwitch) {

@@ -20,6 +20,7 @@
 
 #include "common/Dispatch/connector.h"
 #include "kit/capture.h"
+#include "kit/danted.h"
 #include "kit/inet.h"
 #include "kit/loop.h"
 #include "kit/net.h"
@@ -438,8 +439,6 @@ TEST_F(Socks4FactoryTest, DestroyedWithARequestInFlightIsFatal) {
 
 // ---- through a real SOCKS4 proxy
 
-const char kDanted[] = "/usr/sbin/danted";
-
 // A loopback listener that echoes, one connection after the other.
 class EchoServer {
  public:
@@ -469,70 +468,9 @@ class EchoServer {
   ThreadedListener peer_;
 };
 
-// The proxy server as a child process on 127.0.0.1, relaying to 127.0.0.1
-// only, without authentication. Its port is held for it (the server binds
-// with SO_REUSEADDR) until it listens there itself.
-class Danted {
- public:
-  Danted() : port_(reserved_.port()) {}
-  ~Danted() { stop(); }
-
-  int port() const { return port_; }
-  std::string log() const { return zrtest::readFile(dir_.path() + "/danted.log"); }
-
-  // Writes the configuration, starts the server and waits until its port
-  // accepts connections.
-  bool start() {
-    const passwd* pw = getpwuid(geteuid());
-    const std::string user = pw ? pw->pw_name : "root";
-    const std::string conf = dir_.path() + "/danted.conf";
-    std::ofstream out(conf);
-    out << "logoutput: " << dir_.path() << "/danted.log\n"
-        << "internal: 127.0.0.1 port = " << port_ << "\n"
-        << "external: 127.0.0.1\n"
-        << "socksmethod: none\n"
-        << "clientmethod: none\n"
-        << "user.privileged: " << user << "\n"
-        << "user.unprivileged: " << user << "\n"
-        << "client pass {\n  from: 127.0.0.1/32 to: 127.0.0.1/32\n}\n"
-        << "socks pass {\n  from: 127.0.0.1/32 to: 127.0.0.1/32\n  command: connect\n"
-        << "  protocol: tcp\n}\n"
-        << "socks block {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n";
-    out.close();
-    const std::string pidFile = dir_.path() + "/danted.pid";
-    zrtest::ProgramSpec spec;
-    spec.path = kDanted;
-    spec.argv0 = "danted";
-    spec.args = {"-f", conf, "-p", pidFile, "-N", "1"};
-    spec.env = zrtest::currentEnvironment();
-    if (!server_.start(spec)) return false;
-    const Clock::time_point t0 = Clock::now();
-    while (secondsSince(t0) < 5.0) {
-      if (!server_.running()) return false;
-      // Only the server can listen on the held port.
-      const int c = zrtest::connectLoopback(port_);
-      if (c >= 0) {
-        close(c);
-        reserved_.release();
-        return true;
-      }
-      usleep(20000);
-    }
-    return false;
-  }
-
-  void stop() { server_.stop(); }
-
- private:
-  zrtest::TempDir dir_;
-  zrtest::ReservedPort reserved_;
-  int port_;
-  zrtest::ChildProgram server_;
-};
-
 TEST_F(Socks4FactoryTest, RelaysThroughARealProxy) {
-  if (access(kDanted, X_OK) != 0) GTEST_SKIP() << kDanted << " is not installed";
-  Danted proxy;
+  if (access(zrtest::Danted::kPath, X_OK) != 0) GTEST_SKIP() << zrtest::Danted::kPath << " is not installed";
+  zrtest::Danted proxy;
   ASSERT_TRUE(proxy.start()) << proxy.log();
   EchoServer echo;
   const INETAddress target = loopback(echo.port());

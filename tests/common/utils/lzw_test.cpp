@@ -3,6 +3,7 @@
 // survives malformed and cut streams.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -49,6 +50,45 @@ std::string hexOf(const std::string& s) {
     std::snprintf(b, sizeof b, "%02x", c);
     h += b;
   }
+  return h;
+}
+
+// Inputs of the pinned code streams below (mt19937 gives the same numbers
+// everywhere): word text, noise, runs, NUL-rich bytes and a mix of them.
+std::vector<std::pair<std::string, std::string>> pinnedInputs() {
+  std::mt19937 g(2024);
+  auto next = [&g] { return static_cast<uint32_t>(g()); };
+  std::vector<std::string> vocab;
+  for (int i = 0; i < 1500; ++i) {
+    std::string w;
+    for (uint32_t k = 0, n = 2 + next() % 9; k < n; ++k) w += static_cast<char>('a' + next() % 26);
+    vocab.push_back(w);
+  }
+  std::string words;
+  while (words.size() < 200000) {
+    uint32_t r = next() % 1500;
+    words += vocab[r * r / 1500];
+    words += next() % 16 == 0 ? ".\n" : " ";
+  }
+  std::string noise(60000, '\0');
+  for (char& c : noise) c = static_cast<char>(next());
+  std::string runs;
+  while (runs.size() < 60000) runs.append(1 + next() % 200, static_cast<char>(next() % 3));
+  // (1, 16) takes the string (0, 0)'s first slot, so (0, 0) lands where a
+  // later string overwrites it.
+  std::string zeros = std::string("\x10\x01", 2) + std::string(2, '\0');
+  for (int i = 0; i < 20000; ++i) zeros += static_cast<char>(next() % 4 == 0 ? 0 : next());
+  return {{"words", words},
+          {"noise", noise},
+          {"runs", runs},
+          {"zeros", zeros},
+          {"mixed", noise.substr(0, 9000) + words.substr(0, 30000) + runs.substr(0, 9000)}};
+}
+
+// FNV-1a, 64 bits.
+uint64_t fnv(const std::string& s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
   return h;
 }
 
@@ -348,6 +388,120 @@ TEST(Lzw, StreamEntriesProduceTheSameBytes) {
   int32_t count = 0, capacity = 10;
   ASSERT_EQ(lzw_decompress_from_stream(ps2, rd, out, count, capacity, 12, 0, nullptr), 0);
   EXPECT_EQ(std::string(out, static_cast<size_t>(count)), in);
+  delete[] out;
+}
+
+// Code streams of inputs long enough to cross every width change, fill the
+// dictionary, clear it (mode 0) and switch it (mode 2), pinned by length
+// and digest. The "zeros" input makes the dictionary overwrite the string
+// (0, 0), which the encoder's lookup index must follow.
+TEST(LzwCodeStream, PinnedOnLongInputs) {
+  struct Pin {
+    const char* input;
+    int bits, mode;
+    int32_t length;
+    uint64_t digest;
+  };
+  const Pin pins[] = {
+      {"words", 9, 0, 161968, 0xc1145490de31d935ull},  {"words", 9, 1, 159606, 0x9186a0375a429e6full},
+      {"words", 9, 2, 165865, 0x063b40fbfcba038bull},  {"words", 12, 0, 119984, 0xb21dc26f5e313364ull},
+      {"words", 12, 1, 118415, 0xd928e3ec67ea4110ull}, {"words", 12, 2, 118198, 0x10f1a9ec94521bdcull},
+      {"words", 16, 0, 82284, 0x5f234cbc0ffcf113ull},  {"noise", 9, 0, 67232, 0x6b7adc9d34efb124ull},
+      {"noise", 9, 1, 67235, 0xfad5b8c1cf8a7064ull},   {"noise", 9, 2, 68818, 0x0e49f3715165030dull},
+      {"noise", 12, 0, 84650, 0xc212f4deade63ceeull},  {"noise", 12, 1, 85061, 0xf01a4bb0a02dd859ull},
+      {"noise", 12, 2, 85003, 0xb2f8e9da066c9c92ull},  {"noise", 16, 0, 85470, 0x90ad662ac419ebedull},
+      {"runs", 9, 0, 1338, 0xe12bfa4864a95290ull},     {"runs", 9, 2, 1381, 0x3c0bb452a117d991ull},
+      {"runs", 12, 0, 1069, 0x085d380261ec7a71ull},    {"zeros", 9, 0, 20265, 0x5251c8ee56c39f16ull},
+      {"zeros", 9, 1, 20257, 0xa05076738e1d22f6ull},   {"zeros", 9, 2, 20482, 0x747853629e3aa593ull},
+      {"zeros", 12, 0, 22490, 0xd21317f1b832d54eull},  {"zeros", 12, 1, 22481, 0x7956c18dc0ac5662ull},
+      {"zeros", 12, 2, 22484, 0xb8b6ac2b8a41b179ull},  {"zeros", 16, 0, 23725, 0x84fc01d2ceb76f74ull},
+      {"mixed", 9, 0, 48066, 0x8be51a2189b9617full},   {"mixed", 9, 1, 53942, 0x4684f58e32cd24e9ull},
+      {"mixed", 9, 2, 41807, 0xdb4233fcf89f162aull},   {"mixed", 12, 0, 53493, 0x3768ef2c96985804ull},
+      {"mixed", 12, 1, 68629, 0x705dd2483ba7412eull},  {"mixed", 12, 2, 48617, 0xcd38a5f6994ae2a0ull},
+      {"mixed", 16, 0, 33297, 0xa99ed8243aa40959ull},
+  };
+  const auto inputs = pinnedInputs();
+  for (const Pin& pin : pins) {
+    SCOPED_TRACE(std::string(pin.input) + " bits " + std::to_string(pin.bits) + " mode " + std::to_string(pin.mode));
+    const std::string* text = nullptr;
+    for (const auto& [name, bytes] : inputs)
+      if (name == pin.input) text = &bytes;
+    ASSERT_NE(text, nullptr);
+    const Result packed = compress(*text, pin.mode, static_cast<uint16_t>(pin.bits));
+    ASSERT_EQ(packed.rc, 0);
+    EXPECT_EQ(static_cast<int32_t>(packed.bytes.size()), pin.length);
+    EXPECT_EQ(fnv(packed.bytes), pin.digest);
+    // The stream entry, in small chunks, gives the same bytes.
+    std::istringstream is(*text);
+    std::ostringstream os;
+    int32_t read = 0, written = 0;
+    ASSERT_EQ(lzw_compress_stream(is, os, read, written, static_cast<uint16_t>(pin.bits), pin.mode, nullptr, 7), 0);
+    EXPECT_EQ(os.str(), packed.bytes);
+    const Result back = decompress(packed.bytes, pin.mode, static_cast<uint16_t>(pin.bits));
+    EXPECT_EQ(back.rc, 0);
+    EXPECT_TRUE(back.bytes == *text);
+  }
+}
+
+// A stream that takes limit bytes and then fails.
+class FailingBuf : public std::streambuf {
+ public:
+  explicit FailingBuf(size_t limit) : limit_(limit) {}
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    if (taken_ + static_cast<size_t>(n) > limit_) return 0;
+    taken_ += static_cast<size_t>(n);
+    return n;
+  }
+  int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
+
+ private:
+  size_t limit_;
+  size_t taken_ = 0;
+};
+
+// The encoder keeps lookup state per thread between calls: a call never
+// sees what an earlier one (finished, failed half-way, or of another width)
+// left behind.
+TEST(LzwCodeStream, CallsDoNotShareState) {
+  const auto inputs = pinnedInputs();
+  const std::string& words = inputs[0].second;
+  const std::string& zeros = inputs[3].second;
+  const std::string first = compress(words).bytes;
+  {
+    zrtest::StderrCapture quiet;
+    FailingBuf fb(1000);
+    std::ostream failing(&fb);
+    std::istringstream is(zeros);
+    int32_t read = 0, written = 0;
+    EXPECT_EQ(lzw_compress_stream(is, failing, read, written, 12, 0, nullptr), 1);
+  }
+  EXPECT_EQ(fnv(compress(zeros, 0, 12).bytes), 0xd21317f1b832d54eull);
+  EXPECT_EQ(compress(words, 0, 16).bytes.size(), 82284u);
+  EXPECT_EQ(compress(words).bytes, first);
+  EXPECT_EQ(compress("abababab").bytes, compress("abababab").bytes);
+}
+
+// Outputs above the allocator's mapping threshold (32 MiB): the coder's
+// buffer grows from the input's size by doubling, the capacity it reports
+// follows that rule, and the bytes are whole.
+TEST(LzwCodeStream, LargeOutputsGrowByDoubling) {
+  std::string text;
+  std::mt19937 g(9);
+  while (text.size() < (34u << 20)) text.append(1 + g() % 4000, static_cast<char>('a' + g() % 3));
+  const Result packed = compress(text);
+  ASSERT_EQ(packed.rc, 0);
+  char* out = nullptr;
+  int32_t count = 0, capacity = 0;
+  ASSERT_EQ(lzw_decompress(packed.bytes.data(), static_cast<int32_t>(packed.bytes.size()), out, count, capacity, 12,
+                           0, nullptr),
+            0);
+  int64_t expected = static_cast<int64_t>(packed.bytes.size()) - 1;
+  while (expected < count) expected *= 2;
+  EXPECT_EQ(capacity, expected);
+  EXPECT_EQ(out[count], '\0');
+  EXPECT_TRUE(std::string(out, static_cast<size_t>(count)) == text);
   delete[] out;
 }
 

@@ -264,7 +264,7 @@ void expectPlainReadyAnswer(Client& c, uint32_t word) {
 void expectNotImplemented(Client& c, uint32_t ref) {
   Wire::Reply r = c.reply();
   EXPECT_EQ(r.ref, ref);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 87);
   EXPECT_EQ(c.wire.getI32(r), 37);
   EXPECT_EQ(Wire::rest(r), "");
 }
@@ -286,26 +286,26 @@ TEST(KvSessionEndToEndTest, ReconnectsToARestartedDatabaseAndEndsWhenItStaysDown
 
   ASSERT_TRUE(c.send(kVersion, 25));
   expectPlainReadyAnswer(c, kVersion);  // lumastore sends no greeting
-  ASSERT_TRUE(c.send(1, 0, c.wire.u32(5)));
+  ASSERT_TRUE(c.send(1, 87, c.wire.u32(5)));
   expectNotImplemented(c, 1);
   EXPECT_EQ(occurrences(server.log(), "CONNECTION CLOSED"), 0);
 
   ASSERT_TRUE(db.kill());
   ASSERT_TRUE(server.sawDatabaseLoss(1)) << server.log();
   ASSERT_TRUE(db.start()) << db.log();
-  ASSERT_TRUE(c.send(2, 0, c.wire.u32(5)));
+  ASSERT_TRUE(c.send(2, 87, c.wire.u32(5)));
   expectNotImplemented(c, 2);
   std::string log = server.log();
   EXPECT_EQ(occurrences(log, "0x00000001 vaultkeep CONNECTION CLOSED\n\n"), 1) << log;
   EXPECT_EQ(occurrences(log, "CONNECTION TIMED OUT"), 0) << log;
-  ASSERT_TRUE(c.send(3, 0, c.wire.u32(5)));
+  ASSERT_TRUE(c.send(3, 87, c.wire.u32(5)));
   expectNotImplemented(c, 3);
   EXPECT_EQ(occurrences(server.log(), "CONNECTION CLOSED"), 1) << server.log();
 
   // The new connection was a live one: losing it is noticed again.
   ASSERT_TRUE(db.kill());
   ASSERT_TRUE(server.sawDatabaseLoss(2)) << server.log();
-  ASSERT_TRUE(c.send(4, 0, c.wire.u32(5)));
+  ASSERT_TRUE(c.send(4, 87, c.wire.u32(5)));
   Wire::Reply r = c.reply();
   EXPECT_EQ(r.code, 25);
   EXPECT_EQ(r.ref, kVersion);
@@ -343,7 +343,7 @@ TEST(KvSessionEndToEndTest, NorestartAndUnreachableDatabaseEndWithSix) {
     zrtest::writeFile(server.home.home() + "/NORESTART", "");
     // A restarted database changes nothing: no attempt is made.
     ASSERT_TRUE(db.start()) << db.log();
-    ASSERT_TRUE(c.send(1, 0, c.wire.u32(5)));
+    ASSERT_TRUE(c.send(1, 87, c.wire.u32(5)));
     EXPECT_TRUE(c.endsWithNothingMore());
     EXPECT_EQ(server.sessionExit(), 6);
     EXPECT_TRUE(std::regex_search(

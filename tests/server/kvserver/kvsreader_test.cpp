@@ -378,13 +378,13 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
     zrtest::FreshLoop loop;
     Session s('l');
     ASSERT_TRUE(s.ok);
-    s.send(s.wire.request(1, 0, s.wire.u32(5)) + c.request(s.wire) + s.wire.request(3, 0, s.wire.u32(6)));
+    s.send(s.wire.request(1, 87, s.wire.u32(5)) + c.request(s.wire) + s.wire.request(3, 87, s.wire.u32(6)));
     s.reader->run();
     EXPECT_FALSE(s.reader->running());
     s.endServer();
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.ref, 1u);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, 87);
     EXPECT_EQ(s.wire.getI32(r), 37);
     EXPECT_EQ(s.reply().code, -1000);  // neither the malformed one nor the one after it
   }
@@ -396,7 +396,7 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.reader->statusText(), "RUNNING 0\nTIMEOUT 43200\nREQUEST 0\n");
   // Three requests in one segment, then the client closes.
-  s.send(s.wire.request(1, 3, s.wire.u32(1)) + s.wire.request(2, 53, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
+  s.send(s.wire.request(1, 89, s.wire.u32(1)) + s.wire.request(2, 53, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
          s.wire.request(3, 87, s.wire.u32(4)));
   s.closeClient();
   StderrCapture log;
@@ -408,7 +408,7 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
     EXPECT_EQ(Wire::rest(r), "");
   }
   std::string text = log.text();
-  EXPECT_NE(text.find("TCHC "), std::string::npos);
+  EXPECT_NE(text.find("TGPS "), std::string::npos);
   EXPECT_NE(text.find("TEPS "), std::string::npos);
   EXPECT_EQ(s.reader->requestStopwatch().totalElapsed() >= 0, true);
 }
@@ -421,7 +421,7 @@ class LateClient : public DispatchHandler {
   explicit LateClient(Session& s, bool sendRequest = true) : s_(s), send_(sendRequest) {}
   void timerExpired(long, long) override {
     fired = true;
-    if (send_) s_.send(s_.wire.request(9, 0, s_.wire.u32(1)));
+    if (send_) s_.send(s_.wire.request(9, 87, s_.wire.u32(1)));
     s_.closeClient();
   }
   bool fired = false;

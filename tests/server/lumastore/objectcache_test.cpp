@@ -298,13 +298,11 @@ TEST(CreateNewTest, DispatchByClassName) {
   w.engine.database->commitTransaction();
   EXPECT_EQ(w.stored(made), "TType=MetaInfo\nAuthor=anne\n");
 
-  // Names outside the table, and classes that have no constructor yet
-  // (links, anchors, documents, users, groups and user locks have theirs:
-  // their own tests refuse what they refuse).
+  // Names outside the table (every class of the table has its
+  // constructor: their own tests refuse what they refuse).
   const char* const refused[] = {
       "TType=LinkDest\nAuthor=anne\n",
       "TType=LinkDest\nTLinkDest=CollMember\nAuthor=anne\n",
-      "TType=Server\nUServer=h:1\n",
       "TType=Nothing\n",
       "Type=Document\nDocumentType=text\n",  // client form: a plain record
       "",

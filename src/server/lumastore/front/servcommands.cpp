@@ -292,7 +292,7 @@ RString ServReader::commandPoolEntry_(const ServCommand& c) {
   for (int32_t i = 0; i < hits.count() && i < 2 && !found; ++i) {
     DBObjectPtr candidate;
     if (!DBObjectPtr::Get(candidate, hits[i])) continue;
-    if (valueOf(candidate->record()->storedText(), "TCollection") == RString("ServColl")) {
+    if (valueOf(candidate->record()->storedText(), "TCollection=") == RString("ServColl")) {
       server = candidate;
       found = true;
     }
@@ -305,9 +305,9 @@ RString ServReader::commandPoolEntry_(const ServCommand& c) {
   const RString stored = server->record()->storedText();
   RString change;
   RString old;
-  if (valueOf(stored, "TS_Update_Request", old)) change += "rem TS_Update_Request\n";
+  if (valueOf(stored, "TS_Update_Request=", old)) change += "rem TS_Update_Request\n";
   change += RString("add TS_Update_Request=") + hexId(stamp) + "\n";
-  if (valueOf(stored, "TS_Update", old)) change += "rem TS_Update\n";
+  if (valueOf(stored, "TS_Update=", old)) change += "rem TS_Update\n";
   DBRequestState::current().db_error_code = 0;
   database_->beginTransaction_oid(1, server->objectId());
   if (!server->changeObject(user_, change, true)) {

@@ -12,6 +12,12 @@ ZRIDCursor::ZRIDCursor() : sorted_(true), table_(nullptr) {}
 
 ZRIDCursor::~ZRIDCursor() {}
 
+void ZRIDCursor::reset() {
+  ids_.clearKeepingRoom();
+  sorted_ = true;
+  table_ = nullptr;
+}
+
 void ZRIDCursor::insert(uint32_t id) {
   int32_t n = ids_.count();
   if (n > 0 && ids_[n - 1] == id) return;  // a B-tree repeats an id in a row

@@ -35,6 +35,8 @@ class ZRIDSet : public RSortedArray<uint32_t> {
  public:
   // Sorts and drops duplicates unless already strictly ascending.
   void sortIfUnsorted() { sort_<true>(); }
+  // Empties the set, keeping its room.
+  void clearKeepingRoom() { this->truncate_(0); }
 };
 
 // What a cursor reads records through: the native table implements it.
@@ -57,6 +59,8 @@ class ZRIDCursor : public virtual RefCounted {
   ZRIDCursor(const ZRIDCursor&) = delete;
   ZRIDCursor& operator=(const ZRIDCursor&) = delete;
 
+  // Back to an empty set without a table (the room of the ids stays).
+  void reset();
   // Adds id; an id already present is held once.
   void insert(uint32_t id);
   // Adds every id of other.

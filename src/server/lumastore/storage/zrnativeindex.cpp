@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
 #include "common/utils/zrassert.h"
 #include "server/lumastore/storage/zrtable.h"
@@ -180,6 +180,16 @@ ZRNativeIndex::~ZRNativeIndex() {
 
 bool ZRNativeIndex::create() {
   close();
+  // The B-tree library makes a new file as "__db.<name>" beside it and
+  // renames it into place. One left by a create that a crash cut short
+  // looks to it like a create under way in another process, which it waits
+  // for (100 s) and then refuses: remove it first.
+  {
+    const char* slash = std::strrchr(path_.chars(), '/');
+    const int32_t dirLength = slash != nullptr ? static_cast<int32_t>(slash + 1 - path_.chars()) : 0;
+    const RString temp = RString(path_.chars(), dirLength) + "__db." + (path_.chars() + dirLength);
+    ::unlink(temp.chars());
+  }
   if (btree_.open(path_.chars(), O_RDWR | O_CREAT | O_TRUNC, 0644, &params_) != 0) return false;
   return btree_.close() == 0;
 }
@@ -254,8 +264,20 @@ bool ZRNativeIndex::remove(const ZRType& key, uint32_t id) {
 }
 
 ZRIDCursorPtr ZRNativeIndex::find(const ZRType& key) {
-  ZRIDCursorPtr cursor(new ZRIDCursor);
+  if (spare_.ok() && spare_->unique()) {
+    spare_->reset();
+  } else {
+    spare_ = new ZRIDCursor;
+  }
+  ZRIDCursorPtr cursor = spare_;
   if (!keyOf_(key, key.typeId() == 6 ? static_cast<const ZRVarCharHash&>(key).number() : 0)) return cursor;
+  if ((params_.params.flags & BSD_BtreeParams::kDup) == 0) {
+    // At most one entry a key: the exact get finds it.
+    uint32_t n;
+    dataDesc_ = BSD_DBT{nullptr, 0};
+    if (isOpen_ && btree_.get(want_, dataDesc_, 0) == 0 && idOf_(n)) cursor->insert(n);
+    return cursor;
+  }
   for (bool ok = seek_(); ok && compare_(&want_, &keyDesc_) == 0; ok = next_()) {
     uint32_t n;
     if (idOf_(n)) cursor->insert(n);
@@ -283,19 +305,48 @@ bool ZRNativeIndex::last(const ZRType*& key, uint32_t& id) {
 namespace {
 
 // The ids a lookup collects: a set that counts distinct ids as they come
-// (in any order) and is sorted once at the end.
+// (in any order) and is sorted once at the end. The ids seen are kept in an
+// open-addressing table of id + 1 (0: free), kept at most half full.
 class IdCollector {
  public:
-  explicit IdCollector(ObjIdArray& ids) : ids_(ids) { ids_.clear(); }
+  IdCollector(ObjIdArray& ids, int32_t limit) : ids_(ids), slots_(initialSlots(limit), 0) { ids_.clear(); }
   ~IdCollector() { ids_.sortIfUnsorted(); }
-  int32_t count() const { return static_cast<int32_t>(seen_.size()); }
+  int32_t count() const { return count_; }
   void add(uint32_t id) {
-    if (seen_.insert(id).second) ids_.append(ObjectID(id));
+    if (2 * (static_cast<size_t>(count_) + 1) > slots_.size()) grow_();
+    if (place_(slots_, static_cast<uint64_t>(id) + 1)) {
+      ++count_;
+      ids_.append(ObjectID(id));
+    }
   }
 
  private:
+  static size_t initialSlots(int32_t limit) {
+    size_t n = 64;
+    while (limit > 0 && n < 2 * static_cast<size_t>(limit) + 2 && n < (size_t(1) << 16)) n *= 2;
+    return n;
+  }
+  // Puts v into the table; false when it is there already.
+  static bool place_(std::vector<uint64_t>& slots, uint64_t v) {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = (v * 0x9E3779B97F4A7C15ull) >> 40 & mask;; i = (i + 1) & mask) {
+      if (slots[i] == v) return false;
+      if (slots[i] == 0) {
+        slots[i] = v;
+        return true;
+      }
+    }
+  }
+  void grow_() {
+    std::vector<uint64_t> bigger(2 * slots_.size(), 0);
+    for (uint64_t v : slots_)
+      if (v != 0) place_(bigger, v);
+    slots_.swap(bigger);
+  }
+
   ObjIdArray& ids_;
-  std::unordered_set<uint32_t> seen_;
+  std::vector<uint64_t> slots_;
+  int32_t count_ = 0;
 };
 
 // The key relation a lookup stops on: ZRVarCharHash keys by text only.
@@ -315,7 +366,7 @@ bool ZRNativeIndex::startAt_(const RString& text) {
 
 bool ZRNativeIndex::scan_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids, int32_t limit,
                           RString& resume) {
-  IdCollector got(ids);
+  IdCollector got(ids, limit);
   bool matched = false;
   for (; ok; ok = next_()) {
     if (!foundKey_()) break;

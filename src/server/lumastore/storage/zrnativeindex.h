@@ -145,7 +145,9 @@ class ZRNativeIndex : public ZRIndex {
   // Deletes the one entry (key, id); false when there is none.
   bool remove(const ZRType& key, uint32_t id) override;
   // The ids of all entries whose key compares equal (full compare), as a
-  // new cursor without a table; empty when none.
+  // cursor without a table that no one else holds (the previous find's,
+  // emptied, once its holders let it go); empty when none. A unique index
+  // answers with one get.
   ZRIDCursorPtr find(const ZRType& key) override;
   // The greatest entry: key points at a value owned by the index (valid
   // until its next operation), id its number. Empty tree: null, 0, false.
@@ -209,6 +211,7 @@ class ZRNativeIndex : public ZRIndex {
   BSD_DBT dataDesc_;
   ZRKeyCompare compare_;  // the B-tree's order, also for types without a function
   RString indexDir_;
+  ZRIDCursorPtr spare_;  // the cursor find hands out again when unshared
 };
 
 class ZRRandomAccessFile : public virtual RefCounted {

@@ -181,7 +181,9 @@ bool ZRNativeTable::readHeader_() {
   // The header of another table (or a damaged name) is refused: the name
   // picks the log records of the table's changes and, in reorganisation,
   // the files that are read and replaced.
-  if (!r.ok() || name != name_ || n > r.left() / kMinColumnEntry) return false;
+  if (!r.ok() || (name != name_ && (headerName_.length() == 0 || name != headerName_)) ||
+      n > r.left() / kMinColumnEntry)
+    return false;
   ZRTableDefinitionPtr def = new ZRTableDefinition(static_cast<int32_t>(n));
   std::set<RString> indexNames;
   for (int32_t i = 0; i < static_cast<int32_t>(n); ++i) {

@@ -178,6 +178,10 @@ class ZRNativeTable : public ZRTableBase, public ZRRecordSource {
   const RString& path() const { return path_; }
   uint32_t headerLength() const { return headerLength_; }
   uint32_t recordSize() const { return recordSize_; }
+  // A file moved aside under another name keeps its header's table name:
+  // open then also takes a header that names this one (read only, never
+  // reorganised).
+  void acceptHeaderName(const RString& name) { headerName_ = name; }
   // Pending changes since the last commit or abort.
   int32_t insertedCount() const { return inserted_.count(); }
   int32_t deletedCount() const { return deleted_.count(); }
@@ -218,6 +222,7 @@ class ZRNativeTable : public ZRTableBase, public ZRRecordSource {
   uint32_t changeSeq_;  // orders the entries of both lists for the log
   RString tableDir_;
   RString indexDir_;
+  RString headerName_;
 };
 
 typedef SmartPtr<ZRNativeTable> ZRNativeTablePtr;

@@ -102,6 +102,37 @@ TEST_F(IndexTest, UniqueIndexKeepsOneNumberPerKey) {
   EXPECT_TRUE(ix->find(*k)->empty());
 }
 
+// find answers a unique index with one exact get (text keys, neighbours
+// that share a prefix, a missing key, a closed index) and hands its cursor
+// out again only once no one holds it: a held cursor keeps its ids, a
+// returned one comes back empty and without the table set on it.
+TEST_F(IndexTest, FindResultsStayTheirHoldersOwn) {
+  auto ix = make("T", 2, true);
+  auto ab = key(2, "ab"), abc = key(2, "abc"), b = key(2, "b"), missing = key(2, "aa");
+  ASSERT_TRUE(ix->insert(*ab, 1));
+  ASSERT_TRUE(ix->insert(*abc, 2));
+  ASSERT_TRUE(ix->insert(*b, 3));
+  ZRIDCursorPtr held = ix->find(*abc);
+  EXPECT_EQ(idsOf(held), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(idsOf(ix->find(*ab)), (std::vector<uint32_t>{1}));
+  EXPECT_TRUE(ix->find(*missing)->empty());
+  EXPECT_EQ(idsOf(held), (std::vector<uint32_t>{2}));  // not reused while held
+
+  struct NoRecords : ZRRecordSource {
+    ZRTablePtr readRecord(uint32_t) override { return ZRTablePtr(); }
+    uint32_t recordCount() const override { return 77; }
+  } table;
+  held->setTable(&table);
+  held->insert(40);
+  held = ZRIDCursorPtr();
+  ZRIDCursorPtr again = ix->find(*b);
+  EXPECT_EQ(idsOf(again), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(again->table(), nullptr);
+  again = ZRIDCursorPtr();
+  EXPECT_TRUE(ix->close());
+  EXPECT_TRUE(ix->find(*b)->empty());
+}
+
 TEST_F(IndexTest, DuplicatesInsertFindAndRemove) {
   auto ix = make("D", 3, false);
   auto k = key(3, "0x00000001 0x00000002");
@@ -261,6 +292,29 @@ TEST_F(IndexTest, HashKeysAndExactLookups) {
   EXPECT_FALSE(ix->remove(*hashKey("abc", 0), 5));
   EXPECT_TRUE(ix->lookup("abc", ids));
   EXPECT_EQ(idsOf(ids), (std::vector<uint32_t>{7}));
+}
+
+// A page counts distinct ids: an id under several keys of a range takes
+// one place, also when the ids outgrow the collector's first table.
+TEST_F(IndexTest, PagesCountDistinctIds) {
+  auto ix = make("R", 2, false);
+  for (uint32_t id = 1; id <= 300; ++id) {
+    ASSERT_TRUE(ix->insert(*key(2, "a"), id));
+    ASSERT_TRUE(ix->insert(*key(2, "b"), id));  // the same ids again
+  }
+  ASSERT_TRUE(ix->insert(*key(2, "c"), 1000));
+  ObjIdArray ids;
+  RString resume;
+  EXPECT_TRUE(ix->lookupRange("a", "c", resume, ids, -1));
+  ASSERT_EQ(ids.count(), 301);
+  EXPECT_EQ(ids[0].value(), 1u);
+  EXPECT_EQ(ids[300].value(), 1000u);
+  resume = "";
+  EXPECT_FALSE(ix->lookupRange("a", "c", resume, ids, 300));
+  EXPECT_EQ(ids.count(), 300);
+  // A full page stops at the next entry, seen id or not: the next page
+  // starts again at b.
+  EXPECT_STREQ(resume.chars(), "b");
 }
 
 TEST_F(IndexTest, PagedLookupStopsAtTheLimit) {

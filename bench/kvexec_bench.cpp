@@ -1,0 +1,212 @@
+// The main road against raw baselines in the same run, in a network
+// namespace of the bench's own (root; kvserver refuses a loopback database
+// host, so both servers are reached at 192.0.2.10 on that namespace's lo):
+//   - GetObject of an own object from a KvStub client through kvserver to
+//     lumastore, against two raw loopback request/reply round trips of the
+//     same sizes (client <-> session, session <-> database);
+//   - records by id (code 11) of many own objects, MAXRECEIVE 200,
+//     compression off and on, against GETOBJECTS of the same ids sent
+//     straight to lumastore.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/Dispatch/dispatcher.h"
+#include "common/server/kvstub.h"
+#include "kit/lumastoreserver.h"
+#include "kit/rawpeer.h"
+#include "kit/smoke.h"
+
+namespace {
+
+const char kAddress[] = "192.0.2.10";
+
+// kvserver beside the bench's lumastore, its listening socket on kAddress
+// handed over as descriptor 3.
+class Road {
+ public:
+  static Road& instance() {
+    static Road* r = new Road;
+    return *r;
+  }
+  bool ok() const { return ok_; }
+
+  SmartPtr<KvStub> client(bool compress) {
+    KvStub::Options o;
+    o.compress = compress;
+    o.identify = false;
+    SmartPtr<KvStub> c = new KvStub(kAddress, port_, o);
+    if (c->error() != 0) return SmartPtr<KvStub>();
+    const std::string password = "AuthType=trusted\nValue=" + trusted() + "\nUName=bench\nGroup=system\n";
+    if (!c->Identify("bench", password.c_str(), false)) return SmartPtr<KvStub>();
+    return c;
+  }
+  std::string trusted() const {
+    std::ifstream in(zrbench::BenchServer::instance().database() + "/.trusted");
+    std::string value;
+    std::getline(in, value);
+    return value;
+  }
+  // Own objects made for the record benchmarks (ascending ids).
+  const std::vector<uint32_t>& objects(int n) {
+    while (static_cast<int>(objects_.size()) < n) {
+      zrbench::BenchClient c;
+      if (!zrbench::BenchServer::instance().login(c, "bench", true)) break;
+      for (int k = static_cast<int>(objects_.size()); k < n; ++k) {
+        const std::string rec = "Type=Document\nDocumentType=text\nName=bench" + std::to_string(k) +
+                                "\nTitle=en:A record of some ordinary length for the bench\nKeyword=bench\n";
+        DbReply r;
+        if (!c.call(DbCode::INSDOC, {DbArg::u(2), DbArg::s(rec.c_str())}, r) || r.error != 0) return objects_;
+        objects_.push_back(r.id.value());
+      }
+    }
+    return objects_;
+  }
+
+ private:
+  Road() {
+    zrbench::BenchServer& db = zrbench::BenchServer::instance();
+    atexit([] { Road::instance().stop(); });
+    if (!db.ok() || system("ip addr add 192.0.2.10/32 dev lo") != 0) return;
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, kAddress, &a.sin_addr);
+    socklen_t n = sizeof a;
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 16) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    const std::string home = db.database() + "/..";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(l, 3);
+      if (chdir(home.c_str()) != 0) _exit(126);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      const std::string log = home + "/kverr.log";
+      const std::string homeVar = "HOME=" + home;
+      const std::string dirdbs = "DIRdbs=" + db.database();
+      const std::string pathVar = std::string("PATH=") + PROGRAM_DIR + ":" + STANDINS_DIR + ":/usr/bin:/bin";
+      char* const argv[] = {const_cast<char*>(KVSERVER_PROGRAM), const_cast<char*>("-dbhost"),
+                            const_cast<char*>(kAddress), const_cast<char*>("-dbport"),
+                            const_cast<char*>("2999"), const_cast<char*>("-log"), const_cast<char*>(log.c_str()),
+                            nullptr};
+      char* const envp[] = {const_cast<char*>(homeVar.c_str()), const_cast<char*>(pathVar.c_str()),
+                            const_cast<char*>(dirdbs.c_str()), const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
+                            nullptr};
+      execve(KVSERVER_PROGRAM, argv, envp);
+      _exit(127);
+    }
+    close(l);
+    SmartPtr<KvStub> probe;
+    for (int i = 0; i < 300 && !probe.ptr(); ++i) {
+      probe = client(false);
+      if (!probe.ptr()) usleep(20000);
+    }
+    ok_ = probe.ptr() != nullptr;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+  std::vector<uint32_t> objects_;
+};
+
+void BM_GetObjectRoad(benchmark::State& state) {
+  Road& road = Road::instance();
+  if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
+  SmartPtr<KvStub> c = road.client(false);
+  const std::vector<uint32_t>& ids = road.objects(1);
+  if (!c.ptr() || ids.empty()) return state.SkipWithError("no client or object");
+  RString record;
+  for (auto _ : state) {
+    if (!c->GetObject(ObjectID(ids[0]), record)) return state.SkipWithError("GetObject failed");
+    benchmark::DoNotOptimize(record.length());
+  }
+  state.SetLabel(std::to_string(record.length()) + " bytes");
+}
+BENCHMARK(BM_GetObjectRoad)->Apply(zrbench::minTime<2>);
+
+// Two raw round trips of the road's sizes: a 16-byte request and a reply of
+// a header, an error and the record, to the session and on to the database.
+void BM_GetObjectRawTwoRoundTrips(benchmark::State& state) {
+  const size_t request = 16, reply = 12 + 4 + 160;
+  auto serve = [&](int fd) {
+    std::vector<char> in(request), out(reply, 'x');
+    while (zrbench::readAll(fd, in.data(), request) && zrbench::writeAll(fd, out.data(), reply)) {
+    }
+  };
+  pid_t p1 = 0, p2 = 0;
+  const int a = zrbench::forkLoopbackPeer(serve, &p1);
+  const int b = zrbench::forkLoopbackPeer(serve, &p2);
+  std::vector<char> req(request, 'r'), rep(reply);
+  for (auto _ : state) {
+    for (int fd : {a, b}) {
+      if (!zrbench::writeAll(fd, req.data(), request) || !zrbench::readAll(fd, rep.data(), reply))
+        return state.SkipWithError("raw peer failed");
+    }
+  }
+  close(a);
+  close(b);
+  waitpid(p1, nullptr, 0);
+  waitpid(p2, nullptr, 0);
+}
+BENCHMARK(BM_GetObjectRawTwoRoundTrips)->Apply(zrbench::minTime<2>);
+
+int recordCount() { return zrbench::scaled(10000, 20); }
+
+void BM_RecordsByIdRoad(benchmark::State& state) {
+  Road& road = Road::instance();
+  if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
+  SmartPtr<KvStub> c = road.client(state.range(0) != 0);
+  const std::vector<uint32_t>& made = road.objects(recordCount());
+  if (!c.ptr() || static_cast<int>(made.size()) < recordCount()) return state.SkipWithError("no client or objects");
+  for (auto _ : state) {
+    ObjIdArray ids;
+    for (uint32_t id : made) ids.append(ObjectID(id));
+    RStringArray records;
+    if (!c->ObjectByIdQuery(ids, "", records, 0) || records.count() != recordCount())
+      return state.SkipWithError("records by id failed");
+  }
+  state.SetItemsProcessed(state.iterations() * recordCount());
+}
+BENCHMARK(BM_RecordsByIdRoad)->Arg(0)->Arg(1)->ArgName("compress")->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+
+void BM_RecordsGetObjectsRaw(benchmark::State& state) {
+  Road& road = Road::instance();
+  if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
+  const std::vector<uint32_t>& made = road.objects(recordCount());
+  zrbench::BenchClient c;
+  if (!zrbench::BenchServer::instance().login(c, "bench", true) || static_cast<int>(made.size()) < recordCount())
+    return state.SkipWithError("no database client or objects");
+  ObjIdArray ids;
+  for (uint32_t id : made) ids.append(ObjectID(id));
+  for (auto _ : state) {
+    DbReply r;
+    if (!c.call(DbCode::GETOBJECTS, {DbArg::i(0), DbArg::a(ids)}, r)) return state.SkipWithError("GETOBJECTS failed");
+    benchmark::DoNotOptimize(r.text.length());
+  }
+  state.SetItemsProcessed(state.iterations() * recordCount());
+}
+BENCHMARK(BM_RecordsGetObjectsRaw)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+
+}  // namespace

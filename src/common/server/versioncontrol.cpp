@@ -1,0 +1,462 @@
+#include "common/server/versioncontrol.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/errorhandler/errorcollector.h"
+#include "common/errorhandler/errortexts.h"
+#include "common/kestova/recordtext.h"
+#include "common/utils/rarray.h"
+#include "common/utils/zrassert.h"
+
+namespace {
+
+const char kSourceName[] = "ZRVersionControl";
+
+RString numbers(uint32_t major, uint32_t minor) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%u", unsigned(major), unsigned(minor));
+  return RString(text);
+}
+
+const char* yesNo(bool b) { return b ? "true" : "false"; }
+
+const char* operationName(int op) {
+  switch (op) {
+    case 0: return "recCheckIn";
+    case 1: return "recCheckOut";
+    default: return "recRevertToVersion";
+  }
+}
+
+}  // namespace
+
+ZRVersionControl::ZRVersionControl(KvStub* stub, bool automatic_checkout, bool forced_control,
+                                   bool commit_version, bool revert_if_not_changed)
+    : stub_(stub),
+      automatic_checkout_(automatic_checkout),
+      forced_control_(forced_control),
+      commit_version_(commit_version),
+      revert_if_not_changed_(revert_if_not_changed),
+      versionsSupported_(false) {
+  ZR_ASSERT(stub != nullptr, "ZRVersionControl: no stub", "src/common/server/versioncontrol");
+  zr_tracef("ZRVersionControl::ZRVersionControl: automatic_checkout: %s", yesNo(automatic_checkout));
+  zr_tracef("ZRVersionControl::ZRVersionControl: forced_control: %s", yesNo(forced_control));
+  zr_tracef("ZRVersionControl::ZRVersionControl: commit_version: %s", yesNo(commit_version));
+  zr_tracef("ZRVersionControl::ZRVersionControl: revert_if_not_changed: %s",
+            yesNo(revert_if_not_changed));
+  const int32_t version = stub_->protocolVersion();
+  if (stub_->error() != 0)
+    zr_tracef("ZRVersionControl::ZRVersionControl: %s", errorDescription(stub_->error()).chars());
+  zr_tracef("ZRVersionControl::ZRVersionControl: KVSCP Version=%d", int(version));
+  versionsSupported_ = version > 717;
+}
+
+// ---- records -----------------------------------------------------------
+
+void ZRVersionControl::error_(int32_t code, const RString& text) {
+  Reason r(code);
+  r.quote = text;
+  ErrorCollector::addErrorRecord(r, kSource, kSourceName);
+}
+
+void ZRVersionControl::notice_(int32_t code, const RString& text) {
+  Reason r(code);
+  r.quote = text;
+  ErrorCollector::addNoticeRecord(r, kSource, kSourceName);
+}
+
+void ZRVersionControl::interface_() {
+  Reason r(stub_->error());
+  ErrorCollector::addErrorRecord(r, 1, "Orbelline Interface");
+}
+
+VersionNumber ZRVersionControl::parseVersion(const RString& text) {
+  VersionNumber n;
+  const char* s = text.chars();
+  n.major = uint32_t(std::strtoul(s, nullptr, 10));
+  if (const char* dot = std::strchr(s, '.')) n.minor = uint32_t(std::strtoul(dot + 1, nullptr, 10));
+  return n;
+}
+
+// ---- state, locking and unlocking --------------------------------------
+
+bool ZRVersionControl::versionState(ObjectID& id, bool& controlled, bool& experimental,
+                                    uint32_t& major, uint32_t& minor) {
+  controlled = experimental = false;
+  ObjectID committed;
+  if (!stub_->getCommittedVersion(id, committed)) {
+    if (stub_->error() == 44) {
+      zr_trace("ZRVersionControl::versionState: dokument is not version controlled");
+      return true;
+    }
+    error_(1, id.toString());
+    interface_();
+    return false;
+  }
+  controlled = true;
+  id = committed;
+  RString record;
+  if (!stub_->GetObject(id, record)) {
+    error_(1, id.toString());
+    interface_();
+    return false;
+  }
+  const VersionNumber n = parseVersion(valueOf(record, "ZR_Version="));
+  major = n.major;
+  minor = n.minor;
+  ObjectID exp;
+  if (stub_->getExperimentalVersion(committed, exp)) {
+    id = exp;
+    experimental = true;
+    zr_trace("ZRVersionControl::versionState: dokument has experimental version");
+    return true;
+  }
+  if (stub_->error() == 46) {
+    zr_trace("ZRVersionControl::versionState: there is no experimental version");
+    return true;
+  }
+  error_(1, id.toString());
+  interface_();
+  return false;
+}
+
+// Checks out the document for the lock; v becomes the experimental version.
+bool ZRVersionControl::checkOut_(ObjectID document, ObjectID& v, int32_t code) {
+  ObjectID fresh;
+  if (!stub_->checkOutVersion(document, fresh)) {
+    zr_trace("ZRVersionControl::ZRVersionGetAndLock: checkout dokument failed");
+    error_(code, v.toString());
+    interface_();
+    return false;
+  }
+  zr_trace("ZRVersionControl::ZRVersionGetAndLock: checkout dokument OK");
+  v = fresh;
+  return true;
+}
+
+bool ZRVersionControl::ZRVersionGetAndLock(ObjectID id, RString& record) {
+  zr_tracef("ZRVersionControl::ZRVersionGetAndLock: %s", id.toString().chars());
+  ObjectID v = id;
+  bool controlled = false, experimental = false;
+  uint32_t major = 0, minor = 0;
+  if (versionsSupported_) {
+    if (!versionState(v, controlled, experimental, major, minor)) {
+      error_(8, "");
+      return false;
+    }
+    if (!controlled && forced_control_) {
+      zr_trace("ZRVersionControl::ZRVersionGetAndLock: checkin initial revision");
+      if (!stub_->checkInVersion(v, kAnyNumber, kAnyNumber, "", revert_if_not_changed_)) {
+        error_(2, v.toString());
+        interface_();
+        return false;
+      }
+      controlled = true;
+      if (!checkOut_(id, v, 3)) return false;
+      experimental = true;
+    }
+    if (controlled && !experimental && automatic_checkout_) {
+      zr_trace("ZRVersionControl::ZRVersionGetAndLock: checkout dokument");
+      if (!checkOut_(id, v, 3)) return false;
+      experimental = true;
+    }
+  }
+  zr_tracef("ZRVersionControl::ZRVersionGetAndLock: version_controlled: %s", yesNo(controlled));
+  zr_tracef("ZRVersionControl::ZRVersionGetAndLock: experimental_version: %s", yesNo(experimental));
+  if (controlled && !experimental) error_(4, v.toString());
+  if (!stub_->GetAndLock(v, record)) {
+    zr_trace("ZRVersionControl::ZRVersionGetAndLock: low_level GetAndLock failed");
+    interface_();
+    return false;
+  }
+  zr_tracef("ZRVersionControl::ZRVersionGetAndLock: Object: %s", record.chars());
+  return true;
+}
+
+bool ZRVersionControl::ZRVersionUnlock(ObjectID id) {
+  zr_tracef("ZRVersionControl::ZRVersionUnlock: %s", id.toString().chars());
+  stub_->Unlock(id);
+  if (!versionsSupported_) return true;
+  ObjectID v = id;
+  bool controlled = false, experimental = false;
+  uint32_t major = 0, minor = 0;
+  if (!versionState(v, controlled, experimental, major, minor)) {
+    error_(9, "");
+    return false;
+  }
+  if (experimental && commit_version_) {
+    zr_trace("ZRVersionControl::ZRVersionUnLock: checkin document");
+    if (!stub_->checkInVersion(v, kAnyNumber, kAnyNumber, "", revert_if_not_changed_)) {
+      error_(5, v.toString());
+      interface_();
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- tree operations ---------------------------------------------------
+
+bool ZRVersionControl::checkIn(ObjectID id, const RString& query, ObjIdArray& visited,
+                               uint32_t major, uint32_t minor, const RString& comment,
+                               bool recursive) {
+  RString record;
+  if (!stub_->GetObject(id, record)) {
+    interface_();
+    return false;
+  }
+  recCheckIn(id, record, query, visited, major, minor, comment, recursive);
+  return true;
+}
+
+bool ZRVersionControl::checkOut(ObjectID id, const RString& query, ObjIdArray& visited,
+                                bool recursive) {
+  RString record;
+  if (!stub_->GetObject(id, record)) {
+    interface_();
+    return false;
+  }
+  recCheckOut(id, record, query, visited, recursive);
+  return true;
+}
+
+bool ZRVersionControl::revert(ObjectID id, const RString& query, ObjIdArray& visited,
+                              uint32_t major, uint32_t minor, bool recursive) {
+  RString record;
+  if (!stub_->GetObject(id, record)) {
+    interface_();
+    return false;
+  }
+  recRevertToVersion(id, record, query, visited, major, minor, recursive);
+  return true;
+}
+
+void ZRVersionControl::recCheckIn(ObjectID id, const RString& record, const RString& query,
+                                  ObjIdArray& visited, uint32_t major, uint32_t minor,
+                                  const RString& comment, bool recursive) {
+  Walk w{kCheckIn, query, visited, major, minor, comment, recursive};
+  walk_(id, record, w);
+}
+
+void ZRVersionControl::recCheckOut(ObjectID id, const RString& record, const RString& query,
+                                   ObjIdArray& visited, bool recursive) {
+  const RString none;
+  Walk w{kCheckOut, query, visited, 0, 0, none, recursive};
+  walk_(id, record, w);
+}
+
+void ZRVersionControl::recRevertToVersion(ObjectID id, const RString& record, const RString& query,
+                                          ObjIdArray& visited, uint32_t major, uint32_t minor,
+                                          bool recursive) {
+  const RString none;
+  Walk w{kRevert, query, visited, major, minor, none, recursive};
+  walk_(id, record, w);
+}
+
+void ZRVersionControl::walk_(ObjectID id, const RString& record, Walk& w) {
+  if (!w.visited.insert(id)) {
+    zr_tracef("!!!!!!!!!! already visited : %s", record.chars());
+    return;
+  }
+  if (valueOf(record, "DocumentType=") == RString("collection")) {
+    zr_tracef("ZRVersionControl::%s: *** collection: %s", operationName(w.op), record.chars());
+    if (!w.recursive) {
+      zr_tracef("ZRVersionControl::%s: collection and NOT recursive", operationName(w.op));
+      return;
+    }
+    collection_(id, w);
+    return;
+  }
+  if (valueOf(record, "Type=") != RString("Document")) return;
+  if (w.op == kCheckIn) {
+    checkInDocument_(id, record, w);
+  } else if (w.op == kCheckOut) {
+    checkOutDocument_(id, record, w);
+  } else {
+    revertDocument_(id, record, w);
+  }
+}
+
+void ZRVersionControl::collection_(ObjectID id, Walk& w) {
+  const int32_t collectionError = w.op == kRevert ? 12 : 6;
+  ObjIdArray children;
+  if (!stub_->children(id, children)) {
+    error_(collectionError, id.toString());
+    interface_();
+    return;
+  }
+  children.subtract(w.visited);
+  for (int32_t start = 0; start < children.count(); start += kSlice) {
+    ObjIdArray slice(children, start, kSlice);
+    RStringArray records;
+    if (!stub_->ObjectByIdQuery(slice, w.query, records, 1)) {
+      error_(collectionError, id.toString());
+      interface_();
+      return;
+    }
+    const int32_t n = slice.count() < records.count() ? slice.count() : records.count();
+    for (int32_t i = 0; i < n; ++i) walk_(slice[i], records[i], w);
+  }
+}
+
+bool ZRVersionControl::documentStart_(ObjectID id, const RString& record, Walk& w, ObjectID& v,
+                                      bool& controlled, bool& experimental, uint32_t& major,
+                                      uint32_t& minor) {
+  (void)id;
+  ObjectID doc;
+  objectIDOf(record, doc);
+  zr_tracef("ZRVersionControl::%s: document %s", operationName(w.op), doc.toString().chars());
+  ObjIdArray one;
+  one.insert(doc);
+  RStringArray records;
+  if (!stub_->ObjectByIdQuery(one, w.query, records, 1)) {
+    error_(w.op == kCheckIn ? 5 : w.op == kCheckOut ? 3 : 13, doc.toString());
+    interface_();
+  }
+  if (records.count() == 0) return false;
+  notice_(20, doc.toString());
+  v = doc;
+  if (!versionState(v, controlled, experimental, major, minor)) {
+    error_(w.op == kRevert ? 13 : 5, v.toString());
+    return false;
+  }
+  return true;
+}
+
+void ZRVersionControl::checkInDocument_(ObjectID id, const RString& record, Walk& w) {
+  ObjectID v;
+  bool controlled = false, experimental = false;
+  uint32_t cmajor = 0, cminor = 0;
+  if (!documentStart_(id, record, w, v, controlled, experimental, cmajor, cminor)) return;
+  ObjectID document;
+  objectIDOf(record, document);
+  const bool requested = w.major != 0 || w.minor != 0;
+  if (requested) {
+    if (controlled && (cmajor > w.major || (cmajor == w.major && cminor >= w.minor))) {
+      error_(5, v.toString());
+      error_(10, "");
+      return;
+    }
+    if (controlled && !experimental) {
+      ObjectID fresh;
+      if (!stub_->checkOutVersion(document, fresh)) {
+        error_(3, v.toString());
+        error_(11, "");
+        interface_();
+        return;
+      }
+      v = fresh;
+      experimental = true;
+      zr_trace(
+          "ZRVersionControl::recCheckIn: document is checked out to assign user defined version");
+    }
+  }
+  if ((!controlled && forced_control_) || (controlled && experimental)) {
+    zr_trace("ZRVersionControl::recCheckIn: try to checkin Document");
+    const RString attributes =
+        w.comment.length() > 0 ? "ZR_VersionComment=" + w.comment : RString("");
+    bool ok;
+    if (!requested) {
+      notice_(23, "");
+      zr_tracef("ZRVersionControl::recCheckIn: comment: %s", w.comment.chars());
+      ok = stub_->checkInVersion(v, kAnyNumber, kAnyNumber, attributes, revert_if_not_changed_);
+    } else {
+      notice_(24, numbers(w.major, w.minor));
+      zr_tracef("ZRVersionControl::recCheckIn: version %u.%u, comment: %s", unsigned(w.major),
+                unsigned(w.minor), w.comment.chars());
+      ok = stub_->checkInVersion(v, w.major, w.minor, attributes, revert_if_not_changed_);
+    }
+    if (!ok) {
+      error_(5, v.toString());
+      interface_();
+      return;
+    }
+    zr_trace("ZRVersionControl::recCheckIn: checked in");
+  } else if (controlled && !experimental) {
+    notice_(25, "");
+    zr_trace("ZRVersionControl::recTrace: document already checked in");
+  }
+}
+
+void ZRVersionControl::checkOutDocument_(ObjectID id, const RString& record, Walk& w) {
+  ObjectID v;
+  bool controlled = false, experimental = false;
+  uint32_t cmajor = 0, cminor = 0;
+  if (!documentStart_(id, record, w, v, controlled, experimental, cmajor, cminor)) return;
+  ObjectID document;
+  objectIDOf(record, document);
+  if (!controlled && forced_control_) {
+    zr_trace("ZRVersionControl::recCheckOut: try to checkin Document");
+    if (!stub_->checkInVersion(v, kAnyNumber, kAnyNumber, "", revert_if_not_changed_)) {
+      error_(2, v.toString());
+      interface_();
+      return;
+    }
+    zr_trace("ZRVersionControl::recCheckOut: Initial Revision");
+    controlled = true;
+  }
+  if (controlled && !experimental) {
+    notice_(26, "");
+    zr_trace("ZRVersionControl::recCheckOut: try to checkout document");
+    ObjectID fresh;
+    if (!stub_->checkOutVersion(document, fresh)) {
+      error_(3, v.toString());
+      interface_();
+      return;
+    }
+    zr_trace("ZRVersionControl::recTrace: document checked out");
+  } else if (controlled && experimental) {
+    notice_(27, "");
+    zr_trace("ZRVersionControl::recTrace: document already checked out");
+  }
+}
+
+void ZRVersionControl::revertDocument_(ObjectID id, const RString& record, Walk& w) {
+  ObjectID v;
+  bool controlled = false, experimental = false;
+  uint32_t cmajor = 0, cminor = 0;
+  if (!documentStart_(id, record, w, v, controlled, experimental, cmajor, cminor)) return;
+  if (!controlled) return;
+  zr_trace("ZRVersionControl::recRevertToVersion: try to revert Document");
+  zr_tracef("ZRVersionControl::recRevertToVersion: version %u.%u", unsigned(w.major),
+            unsigned(w.minor));
+  ObjIdArray history;
+  if (!stub_->getVersionHistory(v, history)) {
+    error_(1, v.toString());
+    interface_();
+    return;
+  }
+  RStringArray records;
+  if (!stub_->ObjectByIdQuery(history, "", records, 1)) {
+    error_(1, v.toString());
+    interface_();
+    return;
+  }
+  RArray<VersionNumber> versions;
+  for (int32_t i = 0; i < records.count(); ++i)
+    versions.append(parseVersion(valueOf(records[i], "ZR_Version=")));
+  if (w.major == 0 && w.minor == 0) {
+    error_(13, v.toString());
+    return;
+  }
+  VersionNumber wanted;
+  wanted.major = w.major;
+  wanted.minor = w.minor;
+  bool found = false;
+  for (int32_t i = 0; i < versions.count() && !found; ++i) found = versions[i] == wanted;
+  const bool isCommitted = w.major == cmajor && w.minor == cminor;
+  if (!found || (isCommitted && !experimental)) {
+    error_(13, v.toString());
+    error_(14, "");
+    return;
+  }
+  notice_(28, numbers(w.major, w.minor));
+  ObjectID out;
+  if (!stub_->revertToVersion(v, w.major, w.minor, out)) {
+    error_(13, v.toString());
+    interface_();
+    return;
+  }
+  zr_trace("ZRVersionControl::recRevertToVersion: document reverted");
+}

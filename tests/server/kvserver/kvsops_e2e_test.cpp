@@ -1,0 +1,132 @@
+// The session's object operations against the real lumastore (in a
+// network namespace of the test's own): fixtures made through the database
+// stub, then children, record lists in batches, key queries, a link
+// destination, a lock, the root record of another server and a deletion.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/kestova/recordtext.h"
+#include "kit/loop.h"
+#include "kit/net.h"
+#include "kvsopstest.h"
+#include "server/kvserver/roadkit.h"
+
+using namespace kvsopstest;
+
+namespace kvsops_e2e_helpers {
+
+std::string hexText(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+// A session reader whose database stub is connected to the real server
+// from inside the namespace and identified as a writer.
+class RealSession {
+ public:
+  RealSession(const zrtest::NetNamespace& ns, const roadkit::Road& road) {
+    ok = zrtest::loopbackPair(&client, &server) && ::write(client, "Tl", 2) == 2;
+    if (!ok) return;
+    writer = new Writer(server);
+    ns.inside([&] { db = new KVDBStub(kvtest::kNsAddress, roadkit::kDbPort, nullptr, true); });
+    ok = db.ptr() != nullptr && db->error() == 0;
+    if (!ok) return;
+    db->Identify(0, "writer", road.trustedPassword("writer", "system").c_str(), "", "localhost");
+    ft = new FtStub("127.0.0.1", 1, false, false);
+    dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
+    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr));
+  }
+  ~RealSession() {
+    reader.reset();
+    db = nullptr;
+    writer = nullptr;
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+  // Inserts a record below parent; 0 on failure.
+  uint32_t insert(const std::string& record, uint32_t parent) {
+    ObjectID id;
+    if (!db->InsertObject(record.c_str(), ("Parent=" + hexText(parent) + "\n").c_str(), id)) return 0;
+    return id.value();
+  }
+
+  bool ok = false;
+  int client = -1, server = -1;
+  WriterPtr writer;
+  KVDBStubPtr db;
+  FtStubPtr ft;
+  SmartPtr<DcStub> dc;
+  std::unique_ptr<KVSReader> reader;
+};
+
+}  // namespace kvsops_e2e_helpers
+
+using namespace kvsops_e2e_helpers;
+
+TEST(KvsOpsEndToEndTest, OperationsOnARealDatabase) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  roadkit::Road road(ns);
+  ASSERT_TRUE(road.start()) << road.dbLog();
+  zrtest::FreshLoop loop;
+  SettingsScope settings(2);
+  RealSession s(ns, road);
+  ASSERT_TRUE(s.ok);
+  KVSReader& r = *s.reader;
+
+  ObjIdArray tops;
+  ASSERT_TRUE(r.queryIds("Name=rootcollection", tops));
+  ASSERT_EQ(tops.count(), 1);
+  const uint32_t top = tops[0].value();
+  const uint32_t coll = s.insert("Type=Document\nDocumentType=collection\nName=e2e-coll\nTitle=en:Things\n", top);
+  ASSERT_NE(coll, 0u);
+  std::vector<uint32_t> docs;
+  for (int k = 0; k < 3; ++k) {
+    docs.push_back(s.insert("Type=Document\nDocumentType=text\nName=e2e-doc-" + std::to_string(k) +
+                                "\nTitle=en:Doc\nKeyword=alpha\n",
+                            coll));
+    ASSERT_NE(docs.back(), 0u);
+  }
+
+  // Children (default-server mode: local ids are the objects' ids).
+  GlobalOid g(0, coll);
+  ObjIdArray children;
+  EXPECT_EQ(r.PrepGetChildDocs(g, children), 0);
+  EXPECT_EQ(dbtest::values(children), docs);
+
+  // Records in batches of 2, one id that does not exist dropped.
+  ObjIdArray wanted = children;
+  wanted.insert(ObjectID(0x7ffffff0u));
+  ObjectRecordList list;
+  EXPECT_EQ(r.fetchObjectList("", wanted, list, 0), 0);
+  EXPECT_EQ(dbtest::values(wanted), docs);
+  EXPECT_EQ(listIds(list), docs);
+
+  // Key queries and a link destination by name and keyword.
+  ObjIdArray found;
+  EXPECT_TRUE(r.queryIds("Name=e2e-doc-1||Name=e2e-doc-2", found));
+  EXPECT_EQ(dbtest::values(found), (std::vector<uint32_t>{docs[1], docs[2]}));
+  EXPECT_TRUE(r.queryIds("Keyword=alpha&!Name=e2e-doc-0", found));
+  EXPECT_EQ(dbtest::values(found), (std::vector<uint32_t>{docs[1], docs[2]}));
+  ObjIdArray dest;
+  EXPECT_EQ(r.resolveDest("e2e-coll", dest), 1);
+  EXPECT_EQ(dbtest::values(dest), (std::vector<uint32_t>{coll}));
+
+  // A lock held for the client, then released.
+  RString record;
+  EXPECT_TRUE(r.GetAndLock(docs[0], record));
+  EXPECT_EQ(dbtest::values(r.lockList), (std::vector<uint32_t>{docs[0]}));
+  r.unlock(docs[0]);
+  EXPECT_EQ(r.lockList.count(), 0);
+
+  // Deletion.
+  EXPECT_EQ(r.deleteObjectFt(docs[2]), 0);
+  EXPECT_FALSE(r.GetObject(docs[2], record));
+  children.clear();
+  EXPECT_EQ(r.PrepGetChildDocs(g, children), 0);
+  EXPECT_EQ(dbtest::values(children), (std::vector<uint32_t>{docs[0], docs[1]}));
+}

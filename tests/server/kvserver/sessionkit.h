@@ -1,0 +1,115 @@
+// One session in-process for the executor suites: the client is a socket
+// pair end driven by the independent framing client (clientwire.h), the
+// database the scripted fake (fakedb.h), which first runs its handshake and
+// then the script the test gives (every request the executors send must be
+// in it, byte for byte).
+//
+// run(bytes) writes requests, closes the client's sending side and runs
+// the reader's loop until the queue is drained; reply() reads the next
+// reply. finish() ends everything and gives the fake's verdict.
+#ifndef ZR_TESTS_SERVER_KVSERVER_SESSIONKIT_H
+#define ZR_TESTS_SERVER_KVSERVER_SESSIONKIT_H
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "kit/clientwire.h"
+#include "kit/fakedb.h"
+#include "kit/loop.h"
+#include "kit/net.h"
+#include "server/kvserver/kvsreader.h"
+
+namespace sessionkit {
+
+using clientwire::Wire;
+
+class Session {
+ public:
+  explicit Session(const std::string& dbScript = "", char mode = 'l') : wire(mode) {
+    ok = fake.start(fakedb::negotiate("T l") + fakedb::handshake() + dbScript);
+    if (!ok) return;
+    ok = zrtest::loopbackPair(&client, &server);
+    const std::string n = wire.negotiationBytes();
+    ok = ok && ::write(client, n.data(), n.size()) == static_cast<ssize_t>(n.size());
+    writer = new Writer(server);
+    readBytes(wire.answerLength());
+    db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
+    ft = new FtStub("127.0.0.1", 1, false, false);
+    dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
+    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr));
+  }
+  ~Session() {
+    reader.reset();
+    db = nullptr;
+    writer = nullptr;
+    if (client >= 0) ::close(client);
+    if (server >= 0) ::close(server);
+  }
+
+  // The ready request with word (its answer is the first reply).
+  std::string ready(uint32_t word) const { return wire.request(word, 25, ""); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Sends the requests, closes the client's side and serves them all.
+  void run(const std::string& requests) {
+    send(requests);
+    ::shutdown(client, SHUT_WR);
+    reader->run();
+    ::shutdown(server, SHUT_WR);
+  }
+  std::string readBytes(size_t n) {
+    while (buf.size() < n && zrtest::readableWithin(client, 10000)) {
+      const std::string more = zrtest::receivedSoFar(client);
+      if (more.empty()) break;
+      buf += more;
+    }
+    std::string out = buf.substr(0, n);
+    buf.erase(0, n);
+    return out;
+  }
+  // The next reply; code -1000 when the connection ended (hang guard 20 s).
+  Wire::Reply reply() {
+    Wire::Reply r;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!wire.next(buf, r)) {
+      if (zrtest::readableWithin(client, 0)) {
+        const std::string more = zrtest::receivedSoFar(client);
+        if (more.empty()) break;
+        buf += more;
+        continue;
+      }
+      if (zrtest::secondsSince(t0) > 20.0) break;
+      zrtest::runCycles(1, 20000);
+    }
+    if (r.args.empty() && r.code == 0 && r.ref == 0) r.code = -1000;
+    return r;
+  }
+  // Ends the session and gives the fake's verdict ("ok").
+  std::string finish() {
+    reader.reset();
+    db = nullptr;
+    return fake.finish();
+  }
+
+  Wire wire;
+  fakedb::FakeDb fake;
+  bool ok = false;
+  int client = -1;
+  int server = -1;
+  WriterPtr writer;
+  KVDBStubPtr db;
+  FtStubPtr ft;
+  SmartPtr<DcStub> dc;
+  std::unique_ptr<KVSReader> reader;
+  std::string buf;
+};
+
+}  // namespace sessionkit
+
+#endif
