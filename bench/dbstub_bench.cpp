@@ -34,14 +34,8 @@
 namespace {
 
 // Binary messages in this host's byte order (both ends run here).
-void put32(std::string& b, uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
-std::string message(int32_t code, uint32_t ref, const std::string& body) {
-  std::string m;
-  put32(m, static_cast<uint32_t>(12 + body.size()));
-  put32(m, ref);
-  put32(m, static_cast<uint32_t>(code));
-  return m + body;
-}
+using zrbench::message;
+using zrbench::put32;
 
 std::string record() {
   std::string r = "ObjectID=0x00000005\nType=Document\nDocumentType=text\nTitle=en:A benchmark\n";

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/bsd-db/bsd-db.h"
+#include "kit/quiet.h"
 #include "kit/smoke.h"
 #include "server/lumastore/dbobjectptr.h"
 #include "server/lumastore/dbserverengine.h"
@@ -61,22 +62,7 @@ void removeDir(const std::string& dir) {
   if (std::system(command.c_str()) != 0) std::fputs("could not remove the bench directory\n", stderr);
 }
 
-// Standard error off while the engine writes its progress lines.
-class Quiet {
- public:
-  Quiet() : saved_(::dup(2)) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::close(null);
-  }
-  ~Quiet() {
-    ::dup2(saved_, 2);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using zrbench::Quiet;
 
 std::string objectText(uint32_t n) {
   return "TType=LinkDest\nTLinkDest=Collection\nName=c" + std::to_string(n) + "\nAuthor=system\nTitle=en:word" +

@@ -40,19 +40,6 @@ using zrbench::writeAll;
 
 const int kDocuments = 100;
 
-int listenLoopback(int* port) {
-  const int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(l, 16);
-  socklen_t n = sizeof a;
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &n);
-  *port = ntohs(a.sin_port);
-  return l;
-}
-
 int connectLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -88,7 +75,7 @@ std::string readMessage(int fd) {
 struct FullText {
   FullText() {
     int port = 0;
-    const int l = listenLoopback(&port);
+    const int l = zrbench::listenLoopback(&port, 16);
     pid = fork();
     if (pid == 0) {
       dup2(l, 3);
@@ -176,7 +163,7 @@ int64_t dataBytes() { return zrbench::scaled(100 << 20, 1 << 20); }
 // reading the client's 24 bytes) and dataBytes() to each connection.
 struct DataPeer {
   explicit DataPeer(bool withHeader) {
-    const int l = listenLoopback(&port);
+    const int l = zrbench::listenLoopback(&port, 16);
     pid = fork();
     if (pid == 0) {
       const std::string header = std::string("KVHDR\nver=1\ntype=7\nZ=0\n") + '\0';

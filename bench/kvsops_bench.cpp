@@ -39,14 +39,8 @@ namespace {
 using zrbench::readAll;
 using zrbench::writeAll;
 
-void put32(std::string& b, uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
-std::string message(int32_t code, uint32_t ref, const std::string& body) {
-  std::string m;
-  put32(m, static_cast<uint32_t>(12 + body.size()));
-  put32(m, ref);
-  put32(m, static_cast<uint32_t>(code));
-  return m + body;
-}
+using zrbench::message;
+using zrbench::put32;
 
 std::string recordOf(uint32_t id) {
   char head[64];

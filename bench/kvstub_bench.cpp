@@ -27,22 +27,10 @@
 #include "common/server/kvstub.h"
 #include "common/utils/lzw.h"
 #include "common/utils/socket.h"
+#include "kit/rawpeer.h"
 #include "kit/smoke.h"
 
 namespace {
-
-int listenLocal(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 4);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
 
 int connectLocal(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -54,20 +42,6 @@ int connectLocal(int port) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
-}
-
-bool readAll(int fd, char* p, size_t n) {
-  while (n) {
-    ssize_t m = read(fd, p, n);
-    if (m <= 0) return false;
-    p += m;
-    n -= size_t(m);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const std::string& b) {
-  return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
 }
 
 std::string encode(bool binary, uint32_t v) {
@@ -88,7 +62,7 @@ class Peer {
  public:
   Peer(bool binary, uint32_t readyWord, std::string body7, std::string body11)
       : binary_(binary), word_(readyWord), body7_(std::move(body7)), body11_(std::move(body11)) {
-    listen_ = listenLocal(&port_);
+    listen_ = zrbench::listenLoopback(&port_);
     thread_ = std::thread([this] { run(); });
   }
   ~Peer() {
@@ -107,33 +81,33 @@ class Peer {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char c;
-    writeAll(fd, binary_ ? "T" : "F");
-    readAll(fd, &c, 1);
+    zrbench::sendAll(fd, binary_ ? "T" : "F");
+    zrbench::readAll(fd, &c, 1);
     if (binary_) {
-      writeAll(fd, std::string(1, iosb::byteOrderLetter()));
-      readAll(fd, &c, 1);
+      zrbench::sendAll(fd, std::string(1, iosb::byteOrderLetter()));
+      zrbench::readAll(fd, &c, 1);
     }
     for (;;) {
       uint32_t number = 0, code = 0;
       std::string rest;
       if (binary_) {
         uint32_t len;
-        if (!readAll(fd, reinterpret_cast<char*>(&len), 4)) break;
+        if (!zrbench::readAll(fd, reinterpret_cast<char*>(&len), 4)) break;
         rest.resize(len - 4);
-        if (!readAll(fd, &rest[0], rest.size())) break;
+        if (!zrbench::readAll(fd, &rest[0], rest.size())) break;
         std::memcpy(&number, rest.data(), 4);
         std::memcpy(&code, rest.data() + 4, 4);
       } else {
         char head[12] = {0};
-        if (!readAll(fd, head, 11)) break;
+        if (!zrbench::readAll(fd, head, 11)) break;
         rest.resize(std::strtoul(head, nullptr, 10) - 11);
-        if (!readAll(fd, &rest[0], rest.size())) break;
+        if (!zrbench::readAll(fd, &rest[0], rest.size())) break;
         number = uint32_t(std::strtoul(rest.c_str(), nullptr, 10));
         code = uint32_t(std::strtoul(rest.c_str() + rest.find(' ') + 1, nullptr, 10));
       }
-      if (code == 25) writeAll(fd, frame(word_, 25, num(0)));
-      if (code == 7) writeAll(fd, frame(number, 7, body7_));
-      if (code == 11) writeAll(fd, frame(number, 11, body11_));
+      if (code == 25) zrbench::sendAll(fd, frame(word_, 25, num(0)));
+      if (code == 7) zrbench::sendAll(fd, frame(number, 7, body7_));
+      if (code == 11) zrbench::sendAll(fd, frame(number, 11, body11_));
     }
     close(fd);
   }
@@ -175,20 +149,20 @@ void BM_GetObjectRaw(benchmark::State& state) {
   const std::string request = framed(binary, 1, 7, encode(binary, 5));
   const std::string reply = framed(binary, 1, 7, encode(binary, 0) + kRecord + std::string(1, '\0'));
   int port;
-  int l = listenLocal(&port);
+  int l = zrbench::listenLoopback(&port);
   std::thread server([&] {
     int fd = accept(l, nullptr, nullptr);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string in(request.size(), '\0');
-    while (readAll(fd, &in[0], in.size())) writeAll(fd, reply);
+    while (zrbench::readAll(fd, &in[0], in.size())) zrbench::sendAll(fd, reply);
     close(fd);
   });
   int fd = connectLocal(port);
   std::string back(reply.size(), '\0');
   for (auto _ : state) {
-    writeAll(fd, request);
-    readAll(fd, &back[0], back.size());
+    zrbench::sendAll(fd, request);
+    zrbench::readAll(fd, &back[0], back.size());
   }
   close(fd);
   server.join();

@@ -57,6 +57,48 @@ void drain(int fd, size_t* got) {
   close(fd);
 }
 
+// The connections and threads around one transfer: a feeder writes total
+// bytes into inS's peer and closes, a reader per sink drains outS[i]'s
+// peer; the code measured reads inS and writes every outS[i].
+struct Transfer {
+  // False (no thread started) when a connection cannot be made.
+  bool open(int sinks, size_t bytes) {
+    total = bytes;
+    int inC;
+    std::vector<int> outC(sinks);
+    outS.resize(sinks);
+    if (!zrbench::connectedPair(true, &inC, &inS)) return false;
+    for (int i = 0; i < sinks; ++i)
+      if (!zrbench::connectedPair(true, &outC[i], &outS[i])) return false;
+    got.assign(sinks, 0);
+    feeder = std::thread(feed, inC, total);
+    for (int i = 0; i < sinks; ++i) readers.emplace_back(drain, outC[i], &got[i]);
+    return true;
+  }
+  // Waits for the feeder and the readers; false when a sink got less.
+  bool join() {
+    feeder.join();
+    for (std::thread& r : readers) r.join();
+    for (size_t g : got)
+      if (g != total) return false;
+    return true;
+  }
+
+  size_t total = 0;
+  int inS = -1;
+  std::vector<int> outS;
+  std::vector<size_t> got;
+  std::thread feeder;
+  std::vector<std::thread> readers;
+};
+
+// Bytes moved and the benchmark thread's CPU time per MB.
+void report(benchmark::State& state, size_t total, double cpu) {
+  const double mb = static_cast<double>(total) / (1 << 20) * static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(total) * state.iterations());
+  state.counters["cpu_ms_per_MB"] = cpu * 1000 / mb;
+}
+
 class Done : public Spooler {
  public:
   void done() override { finished = true; }
@@ -74,24 +116,17 @@ void BM_Spooler(benchmark::State& state) {
   double cpu = 0;
   int32_t peak = 0;
   for (auto _ : state) {
-    int inC, inS;
-    std::vector<int> outC(sinks), outS(sinks);
-    if (!zrbench::connectedPair(true, &inC, &inS)) return state.SkipWithError("no loopback pair");
-    for (int i = 0; i < sinks; ++i)
-      if (!zrbench::connectedPair(true, &outC[i], &outS[i])) return state.SkipWithError("no loopback pair");
-    std::vector<size_t> got(sinks, 0);
-    std::thread feeder(feed, inC, total);
-    std::vector<std::thread> readers;
-    for (int i = 0; i < sinks; ++i) readers.emplace_back(drain, outC[i], &got[i]);
+    Transfer t;
+    if (!t.open(sinks, total)) return state.SkipWithError("no loopback pair");
 
     const double c0 = threadCpuSeconds();
     {
       SmartPtr<Done> sp = new Done;
       FromTIOArgs a;
-      a.io = streamOn(inS);
+      a.io = streamOn(t.inS);
       a.chunksize = kChunk;
       sp->from(new FromTransparentIO(a));
-      for (int i = 0; i < sinks; ++i) sp->to(new ToTransparentIO(nullptr, streamOn(outS[i]), -1, kChunk, 10));
+      for (int i = 0; i < sinks; ++i) sp->to(new ToTransparentIO(nullptr, streamOn(t.outS[i]), -1, kChunk, 10));
       sp->begin();
       while (!sp->finished) {
         Dispatcher::instance()->dispatch();
@@ -99,14 +134,9 @@ void BM_Spooler(benchmark::State& state) {
       }
     }  // the streams close with the spooler
     cpu += threadCpuSeconds() - c0;
-    feeder.join();
-    for (std::thread& t : readers) t.join();
-    for (size_t g : got)
-      if (g != total) state.SkipWithError("short transfer");
+    if (!t.join()) state.SkipWithError("short transfer");
   }
-  const double mb = static_cast<double>(total) / (1 << 20) * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(total) * state.iterations());
-  state.counters["cpu_ms_per_MB"] = cpu * 1000 / mb;
+  report(state, total, cpu);
   state.counters["peak_blocks"] = peak;
 }
 
@@ -115,40 +145,28 @@ void BM_CopyLoop(benchmark::State& state) {
   const size_t total = documentBytes();
   double cpu = 0;
   for (auto _ : state) {
-    int inC, inS;
-    std::vector<int> outC(sinks), outS(sinks);
-    if (!zrbench::connectedPair(true, &inC, &inS)) return state.SkipWithError("no loopback pair");
-    for (int i = 0; i < sinks; ++i)
-      if (!zrbench::connectedPair(true, &outC[i], &outS[i])) return state.SkipWithError("no loopback pair");
-    std::vector<size_t> got(sinks, 0);
-    std::thread feeder(feed, inC, total);
-    std::vector<std::thread> readers;
-    for (int i = 0; i < sinks; ++i) readers.emplace_back(drain, outC[i], &got[i]);
+    Transfer t;
+    if (!t.open(sinks, total)) return state.SkipWithError("no loopback pair");
 
     const double c0 = threadCpuSeconds();
     char buf[kChunk];
     ssize_t n;
-    while ((n = read(inS, buf, sizeof buf)) > 0) {
+    while ((n = read(t.inS, buf, sizeof buf)) > 0) {
       for (int i = 0; i < sinks; ++i) {
         ssize_t at = 0;
         while (at < n) {
-          const ssize_t w = write(outS[i], buf + at, static_cast<size_t>(n - at));
+          const ssize_t w = write(t.outS[i], buf + at, static_cast<size_t>(n - at));
           if (w <= 0) break;
           at += w;
         }
       }
     }
     cpu += threadCpuSeconds() - c0;
-    close(inS);
-    for (int fd : outS) close(fd);
-    feeder.join();
-    for (std::thread& t : readers) t.join();
-    for (size_t g : got)
-      if (g != total) state.SkipWithError("short transfer");
+    close(t.inS);
+    for (int fd : t.outS) close(fd);
+    if (!t.join()) state.SkipWithError("short transfer");
   }
-  const double mb = static_cast<double>(total) / (1 << 20) * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(total) * state.iterations());
-  state.counters["cpu_ms_per_MB"] = cpu * 1000 / mb;
+  report(state, total, cpu);
 }
 
 BENCHMARK(BM_Spooler)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(zrbench::minTime<2>);

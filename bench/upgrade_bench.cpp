@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "kit/quiet.h"
 #include "kit/smoke.h"
 #include "server/lumastore/dbnativedatabasecore.h"
 #include "server/lumastore/dbobjectptr.h"
@@ -25,21 +26,7 @@
 
 namespace {
 
-class Quiet {
- public:
-  Quiet() : saved_(::dup(2)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    ::close(null);
-  }
-  ~Quiet() {
-    ::dup2(saved_, 2);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using zrbench::Quiet;
 
 std::string currentDir() {
   char buffer[PATH_MAX];

@@ -32,6 +32,7 @@
 #include "common/server/attributecommands.h"
 #include "common/server/kvstub.h"
 #include "common/server/versioncontrol.h"
+#include "kit/rawpeer.h"
 #include "kit/smoke.h"
 
 namespace {
@@ -144,20 +145,6 @@ BENCHMARK(BM_UpdateShareFromLists)->Unit(benchmark::kMicrosecond);
 
 // ---- recursive check-in ------------------------------------------------
 
-bool readAll(int fd, char* p, size_t n) {
-  while (n) {
-    ssize_t m = read(fd, p, n);
-    if (m <= 0) return false;
-    p += m;
-    n -= size_t(m);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const std::string& b) {
-  return send(fd, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
-}
-
 std::string framed(uint32_t number, int32_t code, const std::string& body) {
   const std::string rest = std::to_string(number) + " " + std::to_string(code) + " " + body;
   char len[16];
@@ -178,15 +165,7 @@ std::string hex(uint32_t id) {
 class TreePeer {
  public:
   explicit TreePeer(int perCollection) : perCollection_(perCollection) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 4);
-    socklen_t n = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    listen_ = zrbench::listenLoopback(&port_);
     thread_ = std::thread([this] { run(); });
   }
   ~TreePeer() {
@@ -245,23 +224,23 @@ class TreePeer {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char c;
-    writeAll(fd, "F");
-    readAll(fd, &c, 1);
+    zrbench::sendAll(fd, "F");
+    zrbench::readAll(fd, &c, 1);
     for (;;) {
       char head[12] = {0};
-      if (!readAll(fd, head, 11)) break;
+      if (!zrbench::readAll(fd, head, 11)) break;
       std::string rest(std::strtoul(head, nullptr, 10) - 11, '\0');
-      if (!readAll(fd, &rest[0], rest.size())) break;
+      if (!zrbench::readAll(fd, &rest[0], rest.size())) break;
       const uint32_t number = uint32_t(std::strtoul(rest.c_str(), nullptr, 10));
       const size_t b1 = rest.find(' ');
       const int32_t code = int32_t(std::strtol(rest.c_str() + b1 + 1, nullptr, 10));
       const std::string body = rest.substr(rest.find(' ', b1 + 1) + 1);
       if (code == 25) {
-        writeAll(fd, framed(740, 25, "0 "));
+        zrbench::sendAll(fd, framed(740, 25, "0 "));
         continue;
       }
       ++requests_;
-      writeAll(fd, framed(number, code, answer(code, body)));
+      zrbench::sendAll(fd, framed(number, code, answer(code, body)));
     }
     close(fd);
   }

@@ -17,21 +17,6 @@ namespace {
 
 const size_t kMaxInput = 1 << 16;
 
-bool hex8(const std::string& s, size_t at, uint32_t& v) {
-  if (at + 10 > s.size() || s[at] != '0' || s[at + 1] != 'x') return false;
-  v = 0;
-  for (size_t i = at + 2; i < at + 10; ++i) {
-    const char c = s[i];
-    const int d = (c >= '0' && c <= '9')   ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                           : -1;
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint32_t number = 0, length = 0;
     const size_t a = static_cast<size_t>(at);
-    if (!hex8(bytes, a + 9, number) || !hex8(bytes, a + 25, length)) std::abort();
+    if (!zrfuzz::hex8(bytes, a + 9, number) || !zrfuzz::hex8(bytes, a + 25, length)) std::abort();
     if (offset != at + 37 + static_cast<int64_t>(length)) std::abort();
     if (r == DBObjectFile_2_6::kLive) {
       if (bytes.compare(a, 9, "ObjectID=") != 0 || object.id() != ObjectID(number)) std::abort();

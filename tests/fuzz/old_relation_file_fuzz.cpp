@@ -19,21 +19,6 @@ namespace {
 
 const size_t kMaxInput = 1 << 14;
 
-bool hex8(const std::string& s, size_t at, uint32_t& v) {
-  if (s[at] != '0' || s[at + 1] != 'x') return false;
-  v = 0;
-  for (size_t i = at + 2; i < at + 10; ++i) {
-    const char c = s[i];
-    const int d = (c >= '0' && c <= '9')   ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                           : -1;
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bytes[at + 1] != 'x') continue;
     uint32_t n[3] = {0, 0, 0};
     bool ok = true;
-    for (int32_t i = 0; i < numbers && ok; ++i) ok = hex8(bytes, at + 11 * static_cast<size_t>(i), n[i]);
+    for (int32_t i = 0; i < numbers && ok; ++i)
+      ok = zrfuzz::hex8(bytes, at + 11 * static_cast<size_t>(i), n[i]);
     if (ok) expected.insert(expected.end(), n, n + numbers);
   }
   const std::string path = zrfuzz::freshDir("rel") + "/file.rel";

@@ -1,15 +1,20 @@
 // A KvStub against a KvPeer, for the stub's suites: a fresh event loop,
 // the environment switches unset, and a stub started with the given
 // settings against a peer with the given ready answer. Header-only, as the
-// kit library does not link the client stub.
+// kit library does not link the client stub. restart(word) drops the stub
+// and starts a fresh one; During runs a request from a timer while the stub
+// waits for another reply.
 #ifndef ZR_TESTS_KIT_KVSTUBKIT_H
 #define ZR_TESTS_KIT_KVSTUBKIT_H
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "common/Dispatch/timermanager.h"
 #include "common/server/kvstub.h"
 #include "kit/capture.h"
 #include "kit/kvpeer.h"
@@ -41,6 +46,12 @@ class KvStubTestBase : public ::testing::Test {
     stub->ref();
     return stub;
   }
+  // Drops the stub and starts a fresh one against a new peer.
+  void restart(uint32_t word) {
+    if (stub) stub->unref();
+    stub = nullptr;
+    start(word);
+  }
   // A handler answering every request of code with body(request).
   void answer(int32_t code, std::function<std::string(const KvRequest&)> body) {
     peer->on(code, [code, body](const KvRequest& q) {
@@ -57,6 +68,20 @@ class KvStubTestBase : public ::testing::Test {
   EnvScope compress_;
   std::unique_ptr<KvPeer> peer;
   KvStub* stub = nullptr;
+};
+
+// A timer that runs a request while the stub waits for another reply.
+class During : public TimerManagerUser {
+ public:
+  explicit During(std::function<void()> f) : f_(std::move(f)) {}
+  void timerExpired(long, long) override {
+    fired = true;
+    f_();
+  }
+  bool fired = false;
+
+ private:
+  std::function<void()> f_;
 };
 
 }  // namespace zrtest

@@ -147,6 +147,17 @@ void reply(const Conn& c, int32_t code, const std::string& args) {
   sendAll(c.fd, head + rest);
 }
 
+// The connection is set up: requests come next, after the ready answer
+// (unless the options leave it out).
+void beginRequests(Conn& c) {
+  c.stage = 2;
+  if (!g_opt.noReady) {
+    std::string a;
+    putInt(c, a, g_opt.readyVersion);
+    reply(c, 0, a);
+  }
+}
+
 // Reads the fields of one request body.
 struct Fields {
   const Conn& c;
@@ -382,12 +393,7 @@ bool process(Conn& c) {
         c.stage = 1;
         continue;
       }
-      c.stage = 2;
-      if (!g_opt.noReady) {
-        std::string a;
-        putInt(c, a, g_opt.readyVersion);
-        reply(c, 0, a);
-      }
+      beginRequests(c);
       continue;
     }
     if (c.stage == 1) {
@@ -396,12 +402,7 @@ bool process(Conn& c) {
       c.in.erase(0, 1);
       if (order != 'l' && order != 'B') return false;
       c.swap = (order == 'l') != hostLittle();
-      c.stage = 2;
-      if (!g_opt.noReady) {
-        std::string a;
-        putInt(c, a, g_opt.readyVersion);
-        reply(c, 0, a);
-      }
+      beginRequests(c);
       continue;
     }
     // A request: its length, then the whole request.

@@ -300,9 +300,8 @@ void ZRVersionControl::collection_(ObjectID id, Walk& w) {
   }
 }
 
-bool ZRVersionControl::documentStart_(ObjectID id, const RString& record, Walk& w, ObjectID& v,
-                                      bool& controlled, bool& experimental, uint32_t& major,
-                                      uint32_t& minor) {
+bool ZRVersionControl::documentStart_(ObjectID id, const RString& record, Walk& w,
+                                      DocumentState& d) {
   (void)id;
   ObjectID doc;
   objectIDOf(record, doc);
@@ -316,43 +315,41 @@ bool ZRVersionControl::documentStart_(ObjectID id, const RString& record, Walk& 
   }
   if (records.count() == 0) return false;
   notice_(20, doc.toString());
-  v = doc;
-  if (!versionState(v, controlled, experimental, major, minor)) {
-    error_(w.op == kRevert ? 13 : 5, v.toString());
+  d.v = doc;
+  if (!versionState(d.v, d.controlled, d.experimental, d.major, d.minor)) {
+    error_(w.op == kRevert ? 13 : 5, d.v.toString());
     return false;
   }
   return true;
 }
 
 void ZRVersionControl::checkInDocument_(ObjectID id, const RString& record, Walk& w) {
-  ObjectID v;
-  bool controlled = false, experimental = false;
-  uint32_t cmajor = 0, cminor = 0;
-  if (!documentStart_(id, record, w, v, controlled, experimental, cmajor, cminor)) return;
+  DocumentState d;
+  if (!documentStart_(id, record, w, d)) return;
   ObjectID document;
   objectIDOf(record, document);
   const bool requested = w.major != 0 || w.minor != 0;
   if (requested) {
-    if (controlled && (cmajor > w.major || (cmajor == w.major && cminor >= w.minor))) {
-      error_(5, v.toString());
+    if (d.controlled && (d.major > w.major || (d.major == w.major && d.minor >= w.minor))) {
+      error_(5, d.v.toString());
       error_(10, "");
       return;
     }
-    if (controlled && !experimental) {
+    if (d.controlled && !d.experimental) {
       ObjectID fresh;
       if (!stub_->checkOutVersion(document, fresh)) {
-        error_(3, v.toString());
+        error_(3, d.v.toString());
         error_(11, "");
         interface_();
         return;
       }
-      v = fresh;
-      experimental = true;
+      d.v = fresh;
+      d.experimental = true;
       zr_trace(
           "ZRVersionControl::recCheckIn: document is checked out to assign user defined version");
     }
   }
-  if ((!controlled && forced_control_) || (controlled && experimental)) {
+  if ((!d.controlled && forced_control_) || (d.controlled && d.experimental)) {
     zr_trace("ZRVersionControl::recCheckIn: try to checkin Document");
     const RString attributes =
         w.comment.length() > 0 ? "ZR_VersionComment=" + w.comment : RString("");
@@ -360,76 +357,72 @@ void ZRVersionControl::checkInDocument_(ObjectID id, const RString& record, Walk
     if (!requested) {
       notice_(23, "");
       zr_tracef("ZRVersionControl::recCheckIn: comment: %s", w.comment.chars());
-      ok = stub_->checkInVersion(v, kAnyNumber, kAnyNumber, attributes, revert_if_not_changed_);
+      ok = stub_->checkInVersion(d.v, kAnyNumber, kAnyNumber, attributes, revert_if_not_changed_);
     } else {
       notice_(24, numbers(w.major, w.minor));
       zr_tracef("ZRVersionControl::recCheckIn: version %u.%u, comment: %s", unsigned(w.major),
                 unsigned(w.minor), w.comment.chars());
-      ok = stub_->checkInVersion(v, w.major, w.minor, attributes, revert_if_not_changed_);
+      ok = stub_->checkInVersion(d.v, w.major, w.minor, attributes, revert_if_not_changed_);
     }
     if (!ok) {
-      error_(5, v.toString());
+      error_(5, d.v.toString());
       interface_();
       return;
     }
     zr_trace("ZRVersionControl::recCheckIn: checked in");
-  } else if (controlled && !experimental) {
+  } else if (d.controlled && !d.experimental) {
     notice_(25, "");
     zr_trace("ZRVersionControl::recTrace: document already checked in");
   }
 }
 
 void ZRVersionControl::checkOutDocument_(ObjectID id, const RString& record, Walk& w) {
-  ObjectID v;
-  bool controlled = false, experimental = false;
-  uint32_t cmajor = 0, cminor = 0;
-  if (!documentStart_(id, record, w, v, controlled, experimental, cmajor, cminor)) return;
+  DocumentState d;
+  if (!documentStart_(id, record, w, d)) return;
   ObjectID document;
   objectIDOf(record, document);
-  if (!controlled && forced_control_) {
+  if (!d.controlled && forced_control_) {
     zr_trace("ZRVersionControl::recCheckOut: try to checkin Document");
-    if (!stub_->checkInVersion(v, kAnyNumber, kAnyNumber, "", revert_if_not_changed_)) {
-      error_(2, v.toString());
+    if (!stub_->checkInVersion(d.v, kAnyNumber, kAnyNumber, "", revert_if_not_changed_)) {
+      error_(2, d.v.toString());
       interface_();
       return;
     }
     zr_trace("ZRVersionControl::recCheckOut: Initial Revision");
-    controlled = true;
+    d.controlled = true;
   }
-  if (controlled && !experimental) {
+  if (d.controlled && !d.experimental) {
     notice_(26, "");
     zr_trace("ZRVersionControl::recCheckOut: try to checkout document");
     ObjectID fresh;
     if (!stub_->checkOutVersion(document, fresh)) {
-      error_(3, v.toString());
+      error_(3, d.v.toString());
       interface_();
       return;
     }
     zr_trace("ZRVersionControl::recTrace: document checked out");
-  } else if (controlled && experimental) {
+  } else if (d.controlled && d.experimental) {
     notice_(27, "");
     zr_trace("ZRVersionControl::recTrace: document already checked out");
   }
 }
 
 void ZRVersionControl::revertDocument_(ObjectID id, const RString& record, Walk& w) {
-  ObjectID v;
-  bool controlled = false, experimental = false;
-  uint32_t cmajor = 0, cminor = 0;
-  if (!documentStart_(id, record, w, v, controlled, experimental, cmajor, cminor)) return;
-  if (!controlled) return;
+  DocumentState d;
+  if (!documentStart_(id, record, w, d)) return;
+  if (!d.controlled) return;
   zr_trace("ZRVersionControl::recRevertToVersion: try to revert Document");
   zr_tracef("ZRVersionControl::recRevertToVersion: version %u.%u", unsigned(w.major),
             unsigned(w.minor));
   ObjIdArray history;
-  if (!stub_->getVersionHistory(v, history)) {
-    error_(1, v.toString());
+  if (!stub_->getVersionHistory(d.v, history)) {
+    error_(1, d.v.toString());
     interface_();
     return;
   }
   RStringArray records;
   if (!stub_->ObjectByIdQuery(history, "", records, 1)) {
-    error_(1, v.toString());
+    error_(1, d.v.toString());
     interface_();
     return;
   }
@@ -437,7 +430,7 @@ void ZRVersionControl::revertDocument_(ObjectID id, const RString& record, Walk&
   for (int32_t i = 0; i < records.count(); ++i)
     versions.append(parseVersion(valueOf(records[i], "ZR_Version=")));
   if (w.major == 0 && w.minor == 0) {
-    error_(13, v.toString());
+    error_(13, d.v.toString());
     return;
   }
   VersionNumber wanted;
@@ -445,16 +438,16 @@ void ZRVersionControl::revertDocument_(ObjectID id, const RString& record, Walk&
   wanted.minor = w.minor;
   bool found = false;
   for (int32_t i = 0; i < versions.count() && !found; ++i) found = versions[i] == wanted;
-  const bool isCommitted = w.major == cmajor && w.minor == cminor;
-  if (!found || (isCommitted && !experimental)) {
-    error_(13, v.toString());
+  const bool isCommitted = w.major == d.major && w.minor == d.minor;
+  if (!found || (isCommitted && !d.experimental)) {
+    error_(13, d.v.toString());
     error_(14, "");
     return;
   }
   notice_(28, numbers(w.major, w.minor));
   ObjectID out;
-  if (!stub_->revertToVersion(v, w.major, w.minor, out)) {
-    error_(13, v.toString());
+  if (!stub_->revertToVersion(d.v, w.major, w.minor, out)) {
+    error_(13, d.v.toString());
     interface_();
     return;
   }

@@ -90,9 +90,18 @@ class ZRVersionControl {
 
   void walk_(ObjectID id, const RString& record, Walk& w);
   void collection_(ObjectID id, Walk& w);
+  // What a document step knows of its document once it has started: the
+  // version to act on and the committed version's number.
+  struct DocumentState {
+    ObjectID v;
+    bool controlled = false;
+    bool experimental = false;
+    uint32_t major = 0;
+    uint32_t minor = 0;
+  };
+
   // The first part of every document step: false when the step ends.
-  bool documentStart_(ObjectID id, const RString& record, Walk& w, ObjectID& v, bool& controlled,
-                      bool& experimental, uint32_t& major, uint32_t& minor);
+  bool documentStart_(ObjectID id, const RString& record, Walk& w, DocumentState& d);
   void checkInDocument_(ObjectID id, const RString& record, Walk& w);
   void checkOutDocument_(ObjectID id, const RString& record, Walk& w);
   void revertDocument_(ObjectID id, const RString& record, Walk& w);

@@ -70,8 +70,7 @@ bool DBServ::Erase() {
   return DBObject::Erase();
 }
 
-bool DBServ::removeField(const RString& user, const RString& name, const RString& value,
-                         char mode) {
+bool DBServ::fieldChangeAllowed_(const RString& user, const RString& name) {
   if (user != "system") {
     setError(1);
     return false;
@@ -80,17 +79,16 @@ bool DBServ::removeField(const RString& user, const RString& name, const RString
     setError(20);
     return false;
   }
+  return true;
+}
+
+bool DBServ::removeField(const RString& user, const RString& name, const RString& value,
+                         char mode) {
+  if (!fieldChangeAllowed_(user, name)) return false;
   return DBObject::removeField(user, name, value, mode);
 }
 
 bool DBServ::addField(const RString& user, const RString& name, const RString& value) {
-  if (user != "system") {
-    setError(1);
-    return false;
-  }
-  if (name == "UServer") {
-    setError(20);
-    return false;
-  }
+  if (!fieldChangeAllowed_(user, name)) return false;
   return DBObject::addField(user, name, value);
 }

@@ -45,6 +45,9 @@ class DBServ : public DBObject {
 
  private:
   ServerBase* serverRecord() const { return dynamic_cast<ServerBase*>(record()); }
+  // Only "system" changes a server's fields, and never "UServer"; false
+  // (error 1 or 20 set) otherwise.
+  bool fieldChangeAllowed_(const RString& user, const RString& name);
   // The type (25) and uniqueness (9) checks and the insertion.
   void checkAndInsertNew_(bool checkUser, const RString& user);
   int32_t level_(DBAccessCache& cache, const RString& user);

@@ -100,9 +100,7 @@ TEST(AttributeListChanges, MergeUpdateAndDifference) {
 class ChangeAttrTest : public zrtest::KvStubTestBase {
  protected:
   void restart(uint32_t word) {
-    if (stub) stub->unref();
-    stub = nullptr;
-    start(word);
+    KvStubTestBase::restart(word);
     for (int32_t code : {27, 59, 74}) answer(code, [](const KvRequest&) { return std::string("0 "); });
   }
   // The one change request sent: its code and command text.

@@ -29,31 +29,12 @@ ObjIdArray idsOf(std::initializer_list<uint32_t> l) {
 
 class KvStubChangesTest : public zrtest::KvStubTestBase {
  protected:
-  void restart(uint32_t word) {
-    if (stub) stub->unref();
-    stub = nullptr;
-    start(word);
-  }
   // Every error-only code answers 0; the id codes answer 0 and 77.
   void answerAll() {
     for (int32_t code : {27, 36, 37, 38, 41, 46, 47, 48, 59}) answer(code, [](const KvRequest&) { return std::string("0 "); });
     for (int32_t code : {15, 32, 43}) answer(code, [](const KvRequest&) { return std::string("0 77 "); });
   }
   std::string lastBody() { return peer->requests().back().body; }
-};
-
-// A timer that runs a request while the stub waits for another reply.
-class During : public TimerManagerUser {
- public:
-  explicit During(std::function<void()> f) : f_(std::move(f)) {}
-  void timerExpired(long, long) override {
-    fired = true;
-    f_();
-  }
-  bool fired = false;
-
- private:
-  std::function<void()> f_;
 };
 
 TEST_F(KvStubChangesTest, RequestsSendExactlyTheirFieldsAndFillTheirResults) {
@@ -302,7 +283,7 @@ TEST_F(KvStubChangesTest, ListsOnEmptyInputAndRefusedRegistration) {
   RStringArray records;
   records.append("old");
   bool ok1 = true, ok2 = true, ok3 = true, ok4 = true;
-  During nested([&] {
+  zrtest::During nested([&] {
     ok1 = stub->InCollections_sync(idsOf({1}), second);
     ok2 = stub->InCollsCluster(first, idsOf({1}));
     ok3 = stub->InCollections(inside, idsOf({1}));

@@ -23,9 +23,7 @@ std::string S(const char* s) { return std::string(s) + std::string(1, '\0'); }
 class KvStubVersionsTest : public zrtest::KvStubTestBase {
  protected:
   void restart(uint32_t word) {
-    if (stub) stub->unref();
-    stub = nullptr;
-    start(word);
+    KvStubTestBase::restart(word);
     answerAll();
   }
   // Error-only codes answer 0; id codes 0 and 77; lists, records, texts.
@@ -232,20 +230,6 @@ TEST_F(KvStubVersionsTest, ResultsOnSuccessAndOnError) {
   EXPECT_STREQ(status.chars(), "Status=run\n");
 }
 
-// A timer that runs a request while the stub waits for another reply.
-class During : public TimerManagerUser {
- public:
-  explicit During(std::function<void()> f) : f_(std::move(f)) {}
-  void timerExpired(long, long) override {
-    fired = true;
-    f_();
-  }
-  bool fired = false;
-
- private:
-  std::function<void()> f_;
-};
-
 TEST_F(KvStubVersionsTest, RefusedRegistrationLeavesOutputsAlone) {
   start(740);
   answerAll();
@@ -259,7 +243,7 @@ TEST_F(KvStubVersionsTest, RefusedRegistrationLeavesOutputsAlone) {
   ObjectID version(4u);
   bool any = false;
   int32_t error = 0;
-  During nested([&] {
+  zrtest::During nested([&] {
     any = stub->getVersionHistory(ObjectID(5u), ids) || stub->retrieveChildren(ObjectID(5u), records) ||
           stub->checkOutVersion(ObjectID(5u), version);
     error = stub->error();

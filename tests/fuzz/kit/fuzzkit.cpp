@@ -92,4 +92,19 @@ std::string Input::bytes(size_t n) {
 
 std::string Input::rest() { return bytes(n_); }
 
+bool hex8(const std::string& s, size_t at, uint32_t& v) {
+  if (at + 10 > s.size() || s[at] != '0' || s[at + 1] != 'x') return false;
+  v = 0;
+  for (size_t i = at + 2; i < at + 10; ++i) {
+    const char c = s[i];
+    const int d = (c >= '0' && c <= '9')   ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  return true;
+}
+
 }  // namespace zrfuzz

@@ -24,6 +24,10 @@ std::string freshDir(const std::string& name);
 // Writes bytes to a file (created or truncated); false on failure.
 bool writeFile(const std::string& path, const void* data, size_t size);
 
+// Reads "0x" and eight hexadecimal digits (either case) at s[at] into v;
+// false (v undefined) when they are not there or the text ends first.
+bool hex8(const std::string& s, size_t at, uint32_t& v);
+
 // Takes the input apart: a few leading bytes choose modes, the rest is data.
 class Input {
  public:

@@ -25,6 +25,7 @@
 #include "kit/loop.h"
 #include "kit/net.h"
 #include "server/kvserver/serversettings.h"
+#include "server/kvserver/sessionkit.h"
 
 using clientwire::Wire;
 using namespace zrtest;
@@ -35,91 +36,7 @@ namespace {
 const uint32_t kDistributed = 0x80000000u;
 const uint32_t kCompress = 0x40000000u;
 
-// One session over a socket pair, with a fake database that ran its
-// handshake (and whatever the script adds after it).
-class Session {
- public:
-  explicit Session(char mode, const std::string& dbScript = "") : wire(mode) {
-    ok = fake.start(negotiate("T l") + handshake() + dbScript);
-    if (!ok) return;
-    ok = loopbackPair(&client, &server);
-    std::string n = wire.negotiationBytes();
-    ok = ok && ::write(client, n.data(), n.size()) == static_cast<ssize_t>(n.size());
-    writer = new Writer(server);
-    readBytes(wire.answerLength());
-    db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
-    ft = new FtStub("127.0.0.1", 1, false, false);
-    dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
-    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1",
-                               nullptr));
-  }
-  ~Session() {
-    reader.reset();
-    db = nullptr;
-    writer = nullptr;
-    if (client >= 0) ::close(client);
-    if (server >= 0) ::close(server);
-  }
-
-  void send(const std::string& bytes) { ASSERT_EQ(::write(client, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-  void send(uint32_t ref, int32_t code, const std::string& args = "") { send(wire.request(ref, code, args)); }
-  void ready(uint32_t word) { send(word, 25); }
-  void closeClient() { ::shutdown(client, SHUT_WR); }
-  // Runs the loop until the queue holds n requests.
-  bool queued(int n) {
-    return zrtest::runUntil([&] { return reader->queue().count() >= n; }, 20.0) && reader->queue().count() == n;
-  }
-  KvsRequest* at(int i) { return static_cast<KvsRequest*>(reader->queue().at(i)); }
-
-  std::string readBytes(size_t n) {
-    while (buf.size() < n && readableWithin(client, 10000)) {
-      std::string more = receivedSoFar(client);
-      if (more.empty()) break;
-      buf += more;
-    }
-    std::string out = buf.substr(0, n);
-    buf.erase(0, n);
-    return out;
-  }
-  // The next reply, running the loop while none has come; code -1000 when
-  // the connection ended (or, as a hang guard, after 20 seconds).
-  Wire::Reply reply() {
-    Wire::Reply r;
-    const auto t0 = std::chrono::steady_clock::now();
-    while (!wire.next(buf, r)) {
-      if (readableWithin(client, 0)) {
-        std::string more = receivedSoFar(client);
-        if (more.empty()) break;
-        buf += more;
-        continue;
-      }
-      if (zrtest::secondsSince(t0) > 20.0) break;
-      zrtest::runCycles(1, 20000);
-    }
-    if (r.args.empty() && r.code == 0 && r.ref == 0) r.code = -1000;
-    return r;
-  }
-  // Ends the server's side of the connection (after the session), so that
-  // reply() sees the end instead of waiting.
-  void endServer() { ::shutdown(server, SHUT_WR); }
-  // Serves the READY answer away.
-  void readyAndDrain(uint32_t word) {
-    ready(word);
-    EXPECT_EQ(reply().code, 25);
-  }
-
-  Wire wire;
-  FakeDb fake;
-  bool ok = false;
-  int client = -1;
-  int server = -1;
-  WriterPtr writer;
-  KVDBStubPtr db;
-  FtStubPtr ft;
-  SmartPtr<DcStub> dc;
-  std::unique_ptr<KVSReader> reader;
-  std::string buf;
-};
+typedef sessionkit::Session Session;
 
 const char kReaderModes[] = {'l', 'B', 'F'};
 
@@ -304,7 +221,7 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " row " << k << " code " << row.code << " v"
                                       << row.version);
       zrtest::FreshLoop loop;
-      Session s(mode);
+      Session s("", mode);
       ASSERT_TRUE(s.ok);
       if (row.version != 740) s.readyAndDrain(static_cast<uint32_t>(row.version));
       // The request, then a marker request that must be read correctly.
@@ -324,7 +241,7 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
 
 TEST(KvsReaderTest, UnknownIdsInDistributedMode) {
   zrtest::FreshLoop loop;
-  Session s('l');
+  Session s;
   ASSERT_TRUE(s.ok);
   s.readyAndDrain(740 | kDistributed);
   // 0, 1 and 2 are known; 9 is not.
@@ -346,7 +263,7 @@ TEST(KvsReaderTest, SkippedCodesKeepTheStreamAligned) {
   for (char mode : kReaderModes) {
     SCOPED_TRACE(mode);
     zrtest::FreshLoop loop;
-    Session s(mode);
+    Session s("", mode);
     ASSERT_TRUE(s.ok);
     std::string bytes;
     for (int32_t code : {64, 68, 69, 90, 91, 93, 94, 95, 96, 97, 98, 120, -1})
@@ -376,7 +293,7 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     zrtest::FreshLoop loop;
-    Session s('l');
+    Session s;
     ASSERT_TRUE(s.ok);
     s.send(s.wire.request(1, 87, s.wire.u32(5)) + c.request(s.wire) + s.wire.request(3, 87, s.wire.u32(6)));
     s.reader->run();
@@ -392,7 +309,7 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
 
 TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   zrtest::FreshLoop loop;
-  Session s('B');
+  Session s("", 'B');
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.reader->statusText(), "RUNNING 0\nTIMEOUT 43200\nREQUEST 0\n");
   // Three requests in one segment, then the client closes.
@@ -438,7 +355,7 @@ class LateClient : public DispatchHandler {
 TEST(KvsReaderTest, TimerRoundDoesNotEndSession) {
   zrtest::FreshLoop loop;
   KVSReader::setIdleTimeout(30);
-  Session s('l');
+  Session s;
   ASSERT_TRUE(s.ok);
   LateClient late(s);
   Dispatcher::instance()->startTimer(0, 100000, &late);
@@ -452,7 +369,7 @@ TEST(KvsReaderTest, TimerRoundDoesNotEndSession) {
 TEST(KvsReaderTest, IdleSessionEndsWhenTheTimeRunsOut) {
   zrtest::FreshLoop loop;
   KVSReader::setIdleTimeout(1);
-  Session s('l');
+  Session s;
   ASSERT_TRUE(s.ok);
   s.reader->run();  // returns: nothing arrived within the idle time
   EXPECT_TRUE(s.reader->running());
@@ -460,7 +377,7 @@ TEST(KvsReaderTest, IdleSessionEndsWhenTheTimeRunsOut) {
 
 TEST(KvsReaderTest, BreakMarksQueuedRequestsOnly) {
   zrtest::FreshLoop loop;
-  Session s('l');
+  Session s;
   ASSERT_TRUE(s.ok);
   StderrCapture log;
   s.send(s.wire.request(1, 0, s.wire.u32(1)) + s.wire.request(2, 0, s.wire.u32(1)) + s.wire.request(3, 42, "") +
@@ -475,7 +392,7 @@ TEST(KvsReaderTest, BreakMarksQueuedRequestsOnly) {
 
 TEST(KvsReaderTest, SetVerboseActsAtOnce) {
   zrtest::FreshLoop loop;
-  Session s('F');
+  Session s("", 'F');
   ASSERT_TRUE(s.ok);
   StderrCapture log;
   int32_t before = verbose_flag;
@@ -492,10 +409,10 @@ TEST(KvsReaderTest, ReadyNegotiatesOnce) {
   for (char mode : kReaderModes) {
     SCOPED_TRACE(mode);
     zrtest::FreshLoop loop;
-    Session s(mode);
+    Session s("", mode);
     ASSERT_TRUE(s.ok);
     StderrCapture log;
-    s.ready(720 | kDistributed | kCompress);
+    s.sendReady(720 | kDistributed | kCompress);
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.code, 25);
     EXPECT_EQ(r.ref, 720u | kCompress);
@@ -503,10 +420,10 @@ TEST(KvsReaderTest, ReadyNegotiatesOnce) {
     EXPECT_EQ(Wire::rest(r), "");
     EXPECT_FALSE(s.reader->oidMap().isDefaultServer());
     // Later: bits no longer honoured, version only lowered.
-    s.ready(730);
+    s.sendReady(730);
     r = s.reply();
     EXPECT_EQ(r.ref, 720u | kCompress);
-    s.ready(712);
+    s.sendReady(712);
     r = s.reply();
     EXPECT_EQ(r.ref, 712u | kCompress);
     EXPECT_EQ(Wire::rest(r), "");  // below 713: no error field, no text
@@ -518,16 +435,16 @@ TEST(KvsReaderTest, ReadyNegotiatesOnce) {
 
 TEST(KvsReaderTest, GreetingHandedOutOnceAndOldClientEnds) {
   zrtest::FreshLoop loop;
-  Session s('l', reply(23, 740, {fakedb::s("ServerString$host$3.08")}) + reply(23, 740, {fakedb::s("ServerString")}));
+  Session s(reply(23, 740, {fakedb::s("ServerString$host$3.08")}) + reply(23, 740, {fakedb::s("ServerString")}));
   ASSERT_TRUE(s.ok);
   zrtest::runUntil([&] { return s.db->greeting().length() > 0; }, 20.0);
   zrtest::runCycles(5);
   EXPECT_EQ(s.db->greeting(), "ServerString$host$3.08");
-  s.ready(740);
+  s.sendReady(740);
   Wire::Reply r = s.reply();
   EXPECT_EQ(s.wire.getI32(r), 0);
   EXPECT_EQ(s.wire.getStr(r), "ServerString$host$3.08");
-  s.ready(4);
+  s.sendReady(4);
   r = s.reply();
   EXPECT_EQ(r.ref, 4u);
   EXPECT_EQ(Wire::rest(r), "");
@@ -543,7 +460,7 @@ TEST(KvsReaderTest, StatusQueryAnsweredToTheDatabase) {
   in.whatString = "@(#)kvserver 3.08";
   ZR_API::init(in);
   std::string status = "message 17 RUNNING 1\nTIMEOUT 43200\nREQUEST 0\n@(#)kvserver 3.08";
-  Session s('l', "pause 1.0\n" + reply(23, 740, {fakedb::s("MSG 12:00\nFROM admin[17]\nTO ALL\nDATA KV_STAT")}) +
+  Session s("pause 1.0\n" + reply(23, 740, {fakedb::s("MSG 12:00\nFROM admin[17]\nTO ALL\nDATA KV_STAT")}) +
                      expect(24, 740, {i(0), fakedb::s(status)}) +
                      reply(23, 740, {fakedb::s("MSG 12:01\nFROM bob[3]\nTO ALL\nDATA hello")}));
   ASSERT_TRUE(s.ok);
@@ -579,7 +496,7 @@ TEST(KvsReaderTest, LostDatabaseConnection) {
   for (bool norestart : {false, true}) {
     SCOPED_TRACE(norestart);
     zrtest::FreshLoop loop;
-    Session s('l', "close\n");
+    Session s("close\n");
     ASSERT_TRUE(s.ok);
     ASSERT_TRUE(zrtest::runUntil([&] { return s.db->error() == DBStub::kConnection; }, 20.0));
     RefusingPort refusing;
@@ -653,7 +570,7 @@ TEST(KvsReaderTest, ReadyEndsSessionWithoutDatabase) {
 // With the verbose flag on, the IDENTIFY trace shows the password masked.
 TEST(KvsReaderTest, IdentifyTraceMasksThePassword) {
   zrtest::FreshLoop loop;
-  Session s('l');
+  Session s;
   ASSERT_TRUE(s.ok);
   std::string password = "pw-" + std::to_string(getpid() * 7919 % 100000) + "-x";
   StderrCapture log;

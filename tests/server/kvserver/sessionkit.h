@@ -6,7 +6,9 @@
 //
 // run(bytes) writes requests, closes the client's sending side and runs
 // the reader's loop until the queue is drained; reply() reads the next
-// reply. finish() ends everything and gives the fake's verdict.
+// reply. finish() ends everything and gives the fake's verdict. The reader
+// suite drives the loop itself: send(), queued(n) and at(i) look at the
+// decoded queue, closeClient()/endServer() end either side.
 #ifndef ZR_TESTS_SERVER_KVSERVER_SESSIONKIT_H
 #define ZR_TESTS_SERVER_KVSERVER_SESSIONKIT_H
 
@@ -56,6 +58,22 @@ class Session {
   void send(const std::string& bytes) {
     ASSERT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
+  void send(uint32_t ref, int32_t code, const std::string& args = "") { send(wire.request(ref, code, args)); }
+  void sendReady(uint32_t word) { send(ready(word)); }
+  // Sends READY and takes its answer away.
+  void readyAndDrain(uint32_t word) {
+    sendReady(word);
+    EXPECT_EQ(reply().code, 25);
+  }
+  void closeClient() { ::shutdown(client, SHUT_WR); }
+  // Ends the server's side of the connection (after the session), so that
+  // reply() sees the end instead of waiting.
+  void endServer() { ::shutdown(server, SHUT_WR); }
+  // Runs the loop until the queue holds n requests.
+  bool queued(int n) {
+    return zrtest::runUntil([&] { return reader->queue().count() >= n; }, 20.0) && reader->queue().count() == n;
+  }
+  KvsRequest* at(int i) { return static_cast<KvsRequest*>(reader->queue().at(i)); }
   // Sends the requests, closes the client's side and serves them all.
   void run(const std::string& requests) {
     send(requests);

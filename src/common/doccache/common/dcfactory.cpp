@@ -46,23 +46,23 @@ bool DcTwoWayMap::findByObject(const void* object, const void*& user) const {
   return find_(second_, object, user);
 }
 
-bool DcTwoWayMap::removeByUser(const void* user, const void*& object) {
-  if (!find_(first_, user, object)) return false;
+void DcTwoWayMap::erase_(const void* user, const void* object) {
   Pair a, b;
   a.key = word(user);
   b.key = word(object);
   first_.remove(a);
   second_.remove(b);
+}
+
+bool DcTwoWayMap::removeByUser(const void* user, const void*& object) {
+  if (!find_(first_, user, object)) return false;
+  erase_(user, object);
   return true;
 }
 
 bool DcTwoWayMap::removeByObject(const void* object, const void*& user) {
   if (!find_(second_, object, user)) return false;
-  Pair a, b;
-  a.key = word(user);
-  b.key = word(object);
-  first_.remove(a);
-  second_.remove(b);
+  erase_(user, object);
   return true;
 }
 

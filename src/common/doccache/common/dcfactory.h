@@ -64,6 +64,8 @@ class DcTwoWayMap {
 
  private:
   static bool find_(const RSortedVector<Pair>& v, const void* key, const void*& value);
+  // Drops the pair user-object from both directions.
+  void erase_(const void* user, const void* object);
 
   RSortedVector<Pair> first_;   // user -> object
   RSortedVector<Pair> second_;  // object -> user
