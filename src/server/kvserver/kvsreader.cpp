@@ -212,6 +212,7 @@ void KVSReader::r_Ready(uint32_t readyWord) {
   } else {
     writer_->sendMessage_empty();
   }
+  if (verbose_flag) std::fprintf(stderr, "Version: %d\n", static_cast<int>(writer_->version()));
   if (writer_->version() <= 4) {
     // Too old a client: the session ends normally after the answer.
     running_ = false;

@@ -423,10 +423,15 @@ TEST(KvsReaderTest, ReadyNegotiatesOnce) {
     s.sendReady(730);
     r = s.reply();
     EXPECT_EQ(r.ref, 720u | kCompress);
-    s.sendReady(712);
-    r = s.reply();
+    {
+      VerboseScope verbose(1);  // the negotiated version is traced
+      s.sendReady(712);
+      r = s.reply();
+    }
     EXPECT_EQ(r.ref, 712u | kCompress);
     EXPECT_EQ(Wire::rest(r), "");  // below 713: no error field, no text
+    EXPECT_NE(log.text().find("Version: 712\n"), std::string::npos);
+    EXPECT_EQ(log.text().find("Version: 720"), std::string::npos);
     EXPECT_NE(log.text().find("TRDY "), std::string::npos);
     EXPECT_NE(log.text().find(" DST CPR 0x000002d0 0x000002d0"), std::string::npos);
     EXPECT_NE(log.text().find(" ABS 0x000002c8 0x000002c8"), std::string::npos);
