@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dbforms.h"
 #include "kit/tio.h"
 
 namespace {
@@ -152,22 +153,7 @@ DbReply fullReply() {
   return r;
 }
 
-bool hasErrorField(DbForm f) {
-  switch (f) {
-    case DbForm::kLinks:
-    case DbForm::kId:
-    case DbForm::kRecords:
-    case DbForm::kIds:
-    case DbForm::kIdArray:
-    case DbForm::kQuery:
-    case DbForm::kIdentify:
-    case DbForm::kCommand:
-    case DbForm::kMessage:
-      return false;
-    default:
-      return true;
-  }
-}
+using zrtest::hasErrorField;
 
 // Compares what a form carries of the full reply.
 void expectSameFields(DbForm form, const DbReply& got, const DbReply& sent) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/dbforms.h"
 #include "lumastorekit.h"
 
 namespace lumawire {
@@ -28,22 +29,7 @@ ObjIdArray ids(std::initializer_list<uint32_t> list) {
   return a;
 }
 
-bool hasErrorField(DbForm f) {
-  switch (f) {
-    case DbForm::kLinks:
-    case DbForm::kId:
-    case DbForm::kRecords:
-    case DbForm::kIds:
-    case DbForm::kIdArray:
-    case DbForm::kQuery:
-    case DbForm::kIdentify:
-    case DbForm::kCommand:
-    case DbForm::kMessage:
-      return false;
-    default:
-      return true;
-  }
-}
+using zrtest::hasErrorField;
 
 // After a request: its one reply (unless one-way), then the reply of an
 // announcement sent behind it, so that a second reply or a missing one
