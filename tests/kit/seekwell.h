@@ -18,6 +18,7 @@
 
 #include "kit/capture.h"
 #include "kit/net.h"
+#include "kit/netns.h"
 #include "kit/process.h"
 
 namespace zrtest {
@@ -33,22 +34,14 @@ class Seekwell {
   // ...); listenFd: a listening socket of the caller's (kept open by the
   // caller), or -1 for a fresh one on 127.0.0.1.
   bool start(const std::vector<std::string>& options = {}, int listenFd = -1) {
-    int fd = listenFd;
-    if (fd < 0) {
-      int port = 0;
-      fd = listenLoopback(64, &port);
-      if (fd < 0) return false;
-      port_ = port;
-    }
-    ProgramSpec spec;
-    spec.path = std::string(STANDINS_DIR) + "/seekwell";
-    spec.args = {"-fd", "3", "-log", log_()};
-    spec.args.insert(spec.args.end(), options.begin(), options.end());
-    spec.listenFd = fd;
-    spec.stderrFile = dir_.path() + "/seekwell.err";
-    const bool started = child_.start(spec);
-    if (listenFd < 0) ::close(fd);
-    return started;
+    return start_(options, listenFd, nullptr);
+  }
+  // The same inside a network namespace: the stand-in joins ns and takes
+  // listenFd, a listening socket made there on port (kept open by the
+  // caller).
+  bool startIn(const NetNamespace& ns, int listenFd, int port, const std::vector<std::string>& options = {}) {
+    port_ = port;
+    return start_(options, listenFd, &ns);
   }
   void stop() { child_.stop(); }
 
@@ -70,6 +63,25 @@ class Seekwell {
   }
 
  private:
+  bool start_(const std::vector<std::string>& options, int listenFd, const NetNamespace* ns) {
+    int fd = listenFd;
+    if (fd < 0) {
+      int port = 0;
+      fd = listenLoopback(64, &port);
+      if (fd < 0) return false;
+      port_ = port;
+    }
+    ProgramSpec spec;
+    spec.path = std::string(STANDINS_DIR) + "/seekwell";
+    spec.args = {"-fd", "3", "-log", log_()};
+    spec.args.insert(spec.args.end(), options.begin(), options.end());
+    spec.listenFd = fd;
+    spec.stderrFile = dir_.path() + "/seekwell.err";
+    if (ns) spec.beforeExec = [ns] { return ns->join(); };
+    const bool started = child_.start(spec);
+    if (listenFd < 0) ::close(fd);
+    return started;
+  }
   std::string log_() const { return dir_.path() + "/requests"; }
 
   TempDir dir_;

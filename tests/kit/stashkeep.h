@@ -19,6 +19,7 @@
 
 #include "kit/capture.h"
 #include "kit/net.h"
+#include "kit/netns.h"
 #include "kit/process.h"
 
 namespace zrtest {
@@ -34,23 +35,12 @@ class StashKeep {
 
   // Starts the server with the extra options; false when it did not write
   // its registry file within the hang guard.
-  bool start(const std::vector<std::string>& options = {}) {
-    ::unlink(registry_.c_str());
-    int port = 0;
-    const int fd = listenLoopback(16, &port);
-    if (fd < 0) return false;
-    port_ = port;
-    ProgramSpec spec;
-    spec.path = std::string(STANDINS_DIR) + "/stashkeep";
-    spec.args = {"-fd", "3", "-registry", registry_, "-dir", dir_.path() + "/sk", "-passive-port", "0"};
-    spec.args.insert(spec.args.end(), options.begin(), options.end());
-    spec.listenFd = fd;
-    spec.stderrFile = dir_.path() + "/stashkeep.err";
-    const bool started = child_.start(spec);
-    ::close(fd);
-    if (!started) return false;
-    const std::string reg = registry_;
-    return waitFor([reg] { struct stat st; return ::stat(reg.c_str(), &st) == 0; }, 20.0);
+  bool start(const std::vector<std::string>& options = {}) { return start_(options, -1, 0, nullptr); }
+  // The same inside a network namespace: the server joins ns and takes
+  // listenFd (a listening socket made there on port; kept open by the
+  // caller), so the connections it makes itself stay in the namespace.
+  bool startIn(const NetNamespace& ns, int listenFd, int port, const std::vector<std::string>& options = {}) {
+    return start_(options, listenFd, port, &ns);
   }
   void stop() { child_.stop(); }
 
@@ -77,6 +67,26 @@ class StashKeep {
   }
 
  private:
+  bool start_(const std::vector<std::string>& options, int listenFd, int listenPort, const NetNamespace* ns) {
+    ::unlink(registry_.c_str());
+    int port = listenPort;
+    const int fd = listenFd >= 0 ? listenFd : listenLoopback(16, &port);
+    if (fd < 0) return false;
+    port_ = port;
+    ProgramSpec spec;
+    spec.path = std::string(STANDINS_DIR) + "/stashkeep";
+    spec.args = {"-fd", "3", "-registry", registry_, "-dir", dir_.path() + "/sk", "-passive-port", "0"};
+    spec.args.insert(spec.args.end(), options.begin(), options.end());
+    spec.listenFd = fd;
+    spec.stderrFile = dir_.path() + "/stashkeep.err";
+    if (ns) spec.beforeExec = [ns] { return ns->join(); };
+    const bool started = child_.start(spec);
+    if (listenFd < 0) ::close(fd);
+    if (!started) return false;
+    const std::string reg = registry_;
+    return waitFor([reg] { struct stat st; return ::stat(reg.c_str(), &st) == 0; }, 20.0);
+  }
+
   TempDir dir_;
   std::string registry_;
   ChildProgram child_;

@@ -7,13 +7,22 @@
 // directory, where lumastore writes it at its start); trustedPassword()
 // builds a trusted identification text from it at run time.
 //
-// Ownership: Road owns both programs and stops them (by pid) when it goes.
+// Several pairs share one namespace through RoadSpec: each pair on its own
+// address (kvserver on port 418 there for the cases between servers, where
+// the servers find each other on that port), each lumastore on its own port
+// (it listens on every address), and, when asked, the document cache and
+// full-text stand-ins of the pair inside the namespace: kvserver finds the
+// cache through the registry file in its home and the full-text server on
+// the pair's address at the port it is given.
+//
+// Ownership: Road owns its programs and stops them (by pid) when it goes.
 #ifndef ZR_TESTS_SERVER_KVSERVER_ROADKIT_H
 #define ZR_TESTS_SERVER_KVSERVER_ROADKIT_H
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,19 +30,62 @@
 #include "kit/capture.h"
 #include "kit/netns.h"
 #include "kit/process.h"
+#include "kit/seekwell.h"
+#include "kit/stashkeep.h"
 #include "server/kvserver/kvtest.h"
 
 namespace roadkit {
 
 const int kDbPort = 2999;
+const char kAddress2[] = "192.0.2.11";
+const char kAddress3[] = "192.0.2.12";
+
+// A namespace with the three pair addresses on its lo.
+inline zrtest::NetnsSpec pairsNs() {
+  zrtest::NetnsSpec spec;
+  spec.addresses = {kvtest::kNsAddress, kAddress2, kAddress3};
+  return spec;
+}
+
+// A listening socket on address:port made in the namespace; -1 on failure.
+inline int listenOnIn(const zrtest::NetNamespace& ns, const std::string& address, int port) {
+  int fd = -1;
+  ns.inside([&] {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  });
+  return fd;
+}
+
+struct RoadSpec {
+  std::string address = kvtest::kNsAddress;  // the pair's address (database host and kvserver)
+  int kvPort = 0;                            // 0: chosen by the system; 418 between servers
+  int dbPort = kDbPort;                      // distinct per pair: lumastore listens on every address
+  bool standins = false;                     // also the cache and full-text stand-ins
+};
 
 class Road {
  public:
-  explicit Road(const zrtest::NetNamespace& ns) : ns_(ns) {
+  explicit Road(const zrtest::NetNamespace& ns) : Road(ns, RoadSpec()) {}
+  Road(const zrtest::NetNamespace& ns, const RoadSpec& spec) : ns_(ns), spec_(spec) {
     zrtest::writeFile(dbDir_.path() + "/.db.contr.rc", "LUMASTORE::SYNC_INTERVAL = 1\n");
     mkdir(database().c_str(), 0755);
   }
   ~Road() {
+    if (seekwell_) seekwell_->stop();
+    if (stashkeep_) stashkeep_->stop();
+    for (int fd : standinFds_) close(fd);
     int status = 0;
     if (kv_.program.running()) {
       kv_.program.signal(SIGTERM);
@@ -53,7 +105,7 @@ class Road {
   bool start(const std::vector<std::string>& kvArgs = {}, const std::vector<std::string>& kvEnv = {}) {
     zrtest::ProgramSpec spec;
     spec.path = LUMASTORE_PROGRAM;
-    spec.args = {"-port", std::to_string(kDbPort)};
+    spec.args = {"-port", std::to_string(spec_.dbPort)};
     spec.env = {"HOME=" + dbDir_.path(), std::string("PATH=") + PROGRAM_DIR + ":/usr/bin:/bin"};
     spec.workDir = database();
     spec.stderrFile = dbDir_.path() + "/stderr.txt";
@@ -63,17 +115,24 @@ class Road {
     const bool up = zrtest::waitFor(
         [&] {
           if (!db_.running()) return true;
-          const int fd = kvtest::openConnectionIn(ns_, kvtest::kNsAddress, kDbPort);
+          const int fd = kvtest::openConnectionIn(ns_, spec_.address.c_str(), spec_.dbPort);
           if (fd < 0) return false;
           close(fd);
           return true;
         },
         60);
     if (!up || !db_.running()) return false;
-    const int fd = kvtest::listenIn(ns_, kvtest::kNsAddress, &port_);
-    if (fd < 0) return false;
-    std::vector<std::string> args = {"-dbhost", kvtest::kNsAddress, "-dbport", std::to_string(kDbPort), "-log",
+    std::vector<std::string> args = {"-dbhost", spec_.address, "-dbport", std::to_string(spec_.dbPort), "-log",
                                      home_.log()};
+    if (spec_.standins && !startStandins_(&args)) return false;
+    int fd = -1;
+    if (spec_.kvPort > 0) {
+      fd = listenOnIn(ns_, spec_.address, spec_.kvPort);
+      port_ = spec_.kvPort;
+    } else {
+      fd = kvtest::listenIn(ns_, spec_.address.c_str(), &port_);
+    }
+    if (fd < 0) return false;
     args.insert(args.end(), kvArgs.begin(), kvArgs.end());
     std::vector<std::string> env = {"DIRdbs=" + database()};
     env.insert(env.end(), kvEnv.begin(), kvEnv.end());
@@ -82,6 +141,10 @@ class Road {
     return started;
   }
   int port() const { return port_; }
+  const std::string& address() const { return spec_.address; }
+  // The pair's stand-ins (null unless the spec asked for them).
+  zrtest::StashKeep* stashkeep() const { return stashkeep_.get(); }
+  zrtest::Seekwell* seekwell() const { return seekwell_.get(); }
 
   // "AuthType=trusted" text for user in group (read from the trusted file).
   std::string trustedPassword(const std::string& user, const std::string& group) const {
@@ -98,18 +161,41 @@ class Road {
     o.distributed = distributed;
     o.compress = compress;
     o.identify = false;
-    ns_.inside([&] { stub = new KvStub(kvtest::kNsAddress, port_, o); });
+    ns_.inside([&] { stub = new KvStub(spec_.address.c_str(), port_, o); });
     if (stub.ptr() && stub->error() != 0) stub = nullptr;
     return stub;
   }
 
  private:
+  // The cache stand-in on 127.0.0.1 of the namespace (its registry file in
+  // kvserver's home), the full-text stand-in on the pair's address.
+  bool startStandins_(std::vector<std::string>* args) {
+    stashkeep_.reset(new zrtest::StashKeep(home_.home() + "/.dcport"));
+    int dcPort = 0;
+    const int dcFd = kvtest::listenIn(ns_, "127.0.0.1", &dcPort);
+    if (dcFd < 0) return false;
+    standinFds_.push_back(dcFd);
+    if (!stashkeep_->startIn(ns_, dcFd, dcPort)) return false;
+    seekwell_.reset(new zrtest::Seekwell());
+    int ftPort = 0;
+    const int ftFd = kvtest::listenIn(ns_, spec_.address.c_str(), &ftPort);
+    if (ftFd < 0) return false;
+    standinFds_.push_back(ftFd);
+    if (!seekwell_->startIn(ns_, ftFd, ftPort)) return false;
+    args->insert(args->end(), {"-ftport", std::to_string(ftPort)});
+    return true;
+  }
+
   const zrtest::NetNamespace& ns_;
+  RoadSpec spec_;
   zrtest::TempDir dbDir_;
   zrtest::ChildProgram db_;
   kvtest::KvHome home_;
   kvtest::KvProcess kv_;
   int port_ = 0;
+  std::unique_ptr<zrtest::StashKeep> stashkeep_;
+  std::unique_ptr<zrtest::Seekwell> seekwell_;
+  std::vector<int> standinFds_;
 };
 
 }  // namespace roadkit
