@@ -6,7 +6,10 @@
 //     pread of the frame.
 //   Commit:   10,000 new objects with 10-30 index keys each over five
 //     attribute indexes, queued and committed into a fresh soup, against raw
-//     B-tree puts of the same keys and ids into five fresh files. File
+//     B-tree puts of the same keys and ids into five fresh files (RawPuts),
+//     and against the whole raw work of a commit (RawWork): those puts, then
+//     per object a pwrite of a frame of the soup's length at the end of a
+//     file and a put of its id and offset into a unique B-tree. File
 //     creation and closing are outside the timing on both sides.
 //
 // The raw side opens its B-trees with the index's parameters (cache 262144
@@ -208,6 +211,9 @@ struct CommitFixture {
           keys.push_back({indexOf(r->keys().name(e)), r->keys().keys(e)[k].chars(), id});
       records.push_back(r);
       keyCount += r->keys().keyCount();
+      keysEnd.push_back(keys.size());
+      // A frame of the soup's length: 47-byte header, record text, "\n".
+      frames.push_back(std::string(47, 'h') + r->storedText().chars() + "\n");
     }
   }
   ~CommitFixture() {
@@ -229,6 +235,8 @@ struct CommitFixture {
   ZRSoupDefinitionPtr definition;
   std::vector<Base*> records;
   std::vector<Key> keys;  // in the order the soup adds them per object
+  std::vector<size_t> keysEnd;      // per object: the end of its keys in keys
+  std::vector<std::string> frames;  // per object
   int64_t keyCount = 0;
 };
 
@@ -280,6 +288,50 @@ void BM_Commit_RawPuts(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(f.keyCount);
 }
 BENCHMARK(BM_Commit_RawPuts)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+
+void BM_Commit_RawWork(benchmark::State& state) {
+  CommitFixture& f = commitFixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    BSD_BTree db[kAttributeCount];
+    BSD_BTree oid;
+    for (int i = 0; i < kAttributeCount; ++i)
+      if (!rawOpen(db[i], f.dir + "raw_" + kAttributes[i] + ".db", O_RDWR | O_CREAT | O_TRUNC, true))
+        state.SkipWithError("open failed");
+    if (!rawOpen(oid, f.dir + "raw_oid.db", O_RDWR | O_CREAT | O_TRUNC, false)) state.SkipWithError("open failed");
+    const int fd = ::open((f.dir + "raw_soup.obj").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) state.SkipWithError("open failed");
+    state.ResumeTiming();
+    ZRUnsigned32 id, offset;
+    uint32_t end = 19;
+    size_t k = 0;
+    for (size_t o = 0; o < f.frames.size(); ++o) {
+      for (; k < f.keysEnd[o]; ++k) {
+        const CommitFixture::Key& key = f.keys[k];
+        id.setValue(key.id);
+        BSD_DBT kd = {const_cast<char*>(key.word.c_str()), key.word.size() + 1};
+        BSD_DBT dd = {const_cast<unsigned char*>(id.raw()), 4};
+        db[key.index].putOver(kd, dd);
+      }
+      const std::string& frame = f.frames[o];
+      if (::pwrite(fd, frame.data(), frame.size(), end) != static_cast<ssize_t>(frame.size()))
+        state.SkipWithError("write failed");
+      id.setValue(static_cast<uint32_t>(o + 1));
+      offset.setValue(end);
+      BSD_DBT kd = {const_cast<unsigned char*>(id.raw()), 4}, dd = {const_cast<unsigned char*>(offset.raw()), 4};
+      oid.putOver(kd, dd);
+      end += static_cast<uint32_t>(frame.size());
+    }
+    state.PauseTiming();
+    for (BSD_BTree& d : db) d.close();
+    oid.close();
+    ::close(fd);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kCommitObjects);
+  state.counters["keys"] = static_cast<double>(f.keyCount);
+}
+BENCHMARK(BM_Commit_RawWork)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 }  // namespace
 

@@ -21,7 +21,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -243,3 +245,113 @@ void BM_IDCursorFillDescending(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_IDCursorFillDescending)->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Unique-key lookups at 1,000,000 keys, registered only when ZR_BENCH_LARGE=1
+// is in the environment (building the files takes a while): find() of every
+// key in a shuffled order with the index's cache, against raw get() with
+// that cache (262144 bytes) and with a 64 MiB cache, the figure of what a
+// larger cache would change. Keys are distinct 8-byte ids.
+
+namespace {
+
+const int kLargeKeys = 1000000;
+
+struct LargeFixture {
+  LargeFixture() {
+    char tmpl[] = "/tmp/storage_bench_large.XXXXXX";
+    dir = mkdtemp(tmpl);
+    dir += "/";
+    for (int i = 0; i < kLargeKeys; ++i) {
+      ZRUnsigned64 k(1 + static_cast<uint32_t>(i) % 4, static_cast<uint32_t>(i) * 2654435761u);
+      keys.push_back(k);
+      rawKeys.push_back(rawOf(k));
+    }
+    order.resize(kLargeKeys);
+    for (int i = 0; i < kLargeKeys; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    ix = new ZRNativeIndex("ix_large", 3, true, dir.c_str());
+    ok = ix->create() && ix->open();
+    for (int i = 0; ok && i < kLargeKeys; ++i) ok = ix->insert(keys[i], static_cast<uint32_t>(i + 1));
+    ok = ok && ix->sync();
+    // The raw file is written once, then opened with either cache.
+    BSD_BTree db;
+    ok = ok && rawOpen(db, rawPath(), O_RDWR | O_CREAT | O_TRUNC, false);
+    ZRUnsigned32 id;
+    for (int i = 0; ok && i < kLargeKeys; ++i) {
+      id.setValue(static_cast<uint32_t>(i + 1));
+      BSD_DBT data = {const_cast<unsigned char*>(id.raw()), 4};
+      ok = db.putOver(rec(rawKeys[i]), data) == 0;
+    }
+    db.close();
+  }
+  ~LargeFixture() {
+    delete ix;
+    unlink((dir + "ix_large.idx").c_str());
+    unlink(rawPath().c_str());
+    rmdir(dir.c_str());
+  }
+  std::string rawPath() const { return dir + "raw_large.db"; }
+
+  std::string dir;
+  std::vector<ZRUnsigned64> keys;
+  std::vector<std::string> rawKeys;
+  std::vector<int> order;
+  ZRNativeIndex* ix = nullptr;
+  bool ok = false;
+};
+
+LargeFixture& largeFixture() {
+  static LargeFixture f;
+  return f;
+}
+
+void BM_Lookup1M_ZRNativeIndex(benchmark::State& state) {
+  LargeFixture& f = largeFixture();
+  if (!f.ok) state.SkipWithError("setup failed");
+  for (auto _ : state) {
+    for (int i : f.order) {
+      ZRIDCursorPtr c = f.ix->find(f.keys[i]);
+      if (c->empty()) state.SkipWithError("missing key");
+      benchmark::DoNotOptimize(c->id(0));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kLargeKeys);
+}
+
+// range(0): the cache in bytes.
+void BM_Lookup1M_BSD_DB(benchmark::State& state) {
+  LargeFixture& f = largeFixture();
+  BSD_BTree db;
+  BSD_BtreeInfo info;
+  info.params.cachesize = static_cast<uint32_t>(state.range(0));
+  if (!f.ok || db.open(f.rawPath().c_str(), O_RDWR, 0644, &info) != 0) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    for (int i : f.order) {
+      BSD_DBT data = {nullptr, 0};
+      if (db.get(rec(f.rawKeys[i]), data, 0) != 0) state.SkipWithError("missing key");
+      benchmark::DoNotOptimize(data.data);
+    }
+  }
+  db.close();
+  state.SetItemsProcessed(state.iterations() * kLargeKeys);
+}
+
+[[maybe_unused]] const bool kLargeRegistered = [] {
+  const char* v = std::getenv("ZR_BENCH_LARGE");
+  if (v == nullptr || std::strcmp(v, "1") != 0) return false;
+  benchmark::RegisterBenchmark("BM_Lookup1M_ZRNativeIndex", BM_Lookup1M_ZRNativeIndex)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2);
+  benchmark::RegisterBenchmark("BM_Lookup1M_BSD_DB", BM_Lookup1M_BSD_DB)
+      ->Arg(ZRNativeIndex::kCacheSize)
+      ->Arg(64 * 1024 * 1024)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2);
+  return true;
+}();
+
+}  // namespace

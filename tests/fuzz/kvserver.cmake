@@ -6,3 +6,7 @@ zr_fuzz_target(db_reply SOURCES db_reply_fuzz.cpp DEPENDS zr_kvserver)
 zr_fuzz_target(session_request SOURCES session_request_fuzz.cpp DEPENDS zr_kvserver)
 # Records and overflow answers as the session's object operations rewrite them.
 zr_fuzz_target(record_rewrite SOURCES record_rewrite_fuzz.cpp DEPENDS zr_kvserver)
+# Object records and version numbers as the version comparison reads them.
+zr_fuzz_target(version_compare SOURCES version_compare_fuzz.cpp DEPENDS zr_kvserver)
+# Configuration histories and surface answers as a dismantling reads them.
+zr_fuzz_target(configuration_history SOURCES configuration_history_fuzz.cpp DEPENDS zr_kvserver)

@@ -32,6 +32,7 @@
 //                      and no fields
 //   -remote-answer F   answer GETREMOTE with DATA holding the file's bytes
 //                      (otherwise ERROR 25, as for every remote document)
+// GETREMOTE of a remote collection answers its children (remoteChildrenListing).
 // Ends on SIGTERM; removes nothing.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -209,6 +210,45 @@ std::string checksumOf(const std::string& bytes) {
 
 std::string storedFile(const QuentaPath& path) { return g_opt.dir + "/files/" + str(path.file()); }
 
+// Delivers a stored file as deliver() does, streaming it in blocks rather
+// than reading it whole first, so that large documents cost no copies.
+// False when the file cannot be opened (*opened false) or the client
+// cannot be reached or written.
+bool deliverFile(const RString& host, int32_t port, int32_t refno, const std::string& name, bool* opened) {
+  const int in = open(name.c_str(), O_RDONLY);
+  struct stat st;
+  *opened = in >= 0 && fstat(in, &st) == 0;
+  if (!*opened) {
+    if (in >= 0) close(in);
+    return false;
+  }
+  int fd = -1;
+  in_addr addr{};
+  inet_pton(AF_INET, host.chars(), &addr);
+  auto it = g_passive.find(std::make_pair(static_cast<uint32_t>(addr.s_addr), port));
+  if (it != g_passive.end()) {
+    fd = it->second;
+    g_passive.erase(it);
+  } else {
+    fd = connectTo(host, port);
+  }
+  if (fd < 0) {
+    close(in);
+    return false;
+  }
+  ZRDcHeader h(0);
+  h.refno(refno);
+  h.size(static_cast<int32_t>(st.st_size));
+  const std::string head = headerBytes(h);
+  bool ok = writeAll(fd, head.data(), head.size());
+  std::vector<char> block(1 << 20);
+  ssize_t n;
+  while (ok && (n = read(in, block.data(), block.size())) > 0) ok = writeAll(fd, block.data(), static_cast<size_t>(n));
+  close(in);
+  close(fd);
+  return ok;
+}
+
 bool readFile(const std::string& name, std::string& out) {
   FILE* f = std::fopen(name.c_str(), "rb");
   if (f == nullptr) return false;
@@ -234,6 +274,35 @@ std::string rangeOf(const std::string& bytes, const ZRRangeSpec& r, int32_t& beg
   }
   if (end < beg) return std::string();
   return bytes.substr(static_cast<size_t>(beg), static_cast<size_t>(end - beg + 1));
+}
+
+// The remote-children answer (GETREMOTE of an object record holding
+// "DocumentType=collection"): three child records, each the collection's
+// "Protocol=", "Host=" and "Port=" lines with its own "Path=" (the
+// collection's path and "/child<n>") and "Title=en:child<n>", objects parted
+// by an empty line. Empty for any other record.
+std::string remoteChildrenListing(const std::string& object) {
+  std::map<std::string, std::string> values;
+  size_t pos = 0;
+  while (pos < object.size()) {
+    size_t nl = object.find('\n', pos);
+    if (nl == std::string::npos) nl = object.size();
+    const std::string line = object.substr(pos, nl - pos);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && values.count(line.substr(0, eq)) == 0)
+      values[line.substr(0, eq)] = line.substr(eq + 1);
+    pos = nl + 1;
+  }
+  if (values["DocumentType"] != "collection") return std::string();
+  std::string out;
+  for (int n = 1; n <= 3; ++n) {
+    if (n > 1) out += "\n";
+    out += "Type=Document\nDocumentType=Remote\n";
+    for (const char* name : {"Protocol", "Host", "Port"})
+      if (values.count(name)) out += std::string(name) + "=" + values[name] + "\n";
+    out += "Path=" + values["Path"] + "/child" + num(n) + "\nTitle=en:child" + num(n) + "\n";
+  }
+  return out;
 }
 
 class Connection {
@@ -481,9 +550,9 @@ class Connection {
         field_("path", str(path.file()));
         field_("refno", num(refno));
         if (!path.valid()) return error_(DcErrorBase::kBadPath), true;
-        std::string bytes;
-        if (!readFile(storedFile(path), bytes)) return error_(DcErrorBase::kFileOpen), true;
-        if (!deliver(host, port, refno, bytes)) return error_(DcErrorBase::kClientConnect), true;
+        bool opened = false;
+        if (!deliverFile(host, port, refno, storedFile(path), &opened))
+          return error_(opened ? DcErrorBase::kClientConnect : DcErrorBase::kFileOpen), true;
         proto_->writeOK(args_());
         return true;
       }
@@ -556,6 +625,7 @@ class Connection {
           if (c == '\n') c = '|';
         field_("object", text);
         field_("additional", str(additional));
+        if (const std::string list = remoteChildrenListing(str(object.text())); !list.empty()) return data_(list), true;
         std::string answer;
         if (g_opt.remoteAnswer.empty() || !readFile(g_opt.remoteAnswer, answer))
           return error_(DcErrorBase::kNotImplemented), true;

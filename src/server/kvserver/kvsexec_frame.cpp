@@ -231,3 +231,11 @@ void KVSReader::r_RetrieveObject(KvsRequest* q) {
   if (err == 0) err = fetchOne(*this, q, true, record);
   writer()->sendHdrErrString(q->clientRequestNumber, 79, err, err == 0 ? record : RString());
 }
+
+void KVSReader::setConfigurationAccess(ZRXConfigurationAccess* access) {
+  ZR_ASSERT(access != nullptr, "KVSReader::setConfigurationAccess(): no access", "src/server/kvserver/kvsexec_frame");
+  delete store_;
+  delete access_;
+  access_ = access;
+  store_ = new ConfigurationStore(access_);
+}

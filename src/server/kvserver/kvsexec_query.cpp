@@ -213,9 +213,11 @@ void recordsById(KVSReader& r, KvsRequest* q, bool retrieve) {
     GlobalOid remote;
     if (distributed && remoteIdOf(e.record, remote)) {
       if (isOwnServer(remote.server)) {
+        // Read as every own record is: its "Dest=" values become the
+        // client's ids (a raw database id would name another object).
         RString own;
-        const bool ok = retrieve ? db->retrieveObject(flagOrSelection, ObjectID(remote.id), own)
-                                 : db->GetObject(ObjectID(remote.id), own);
+        const bool ok = retrieve ? r.retrieveObject(ObjectID(remote.id), own, flagOrSelection)
+                                 : r.GetObject(ObjectID(remote.id), own);
         if (!ok) continue;
         e.record = own;
         identity = GlobalOid(0, remote.id);

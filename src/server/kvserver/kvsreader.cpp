@@ -224,7 +224,8 @@ void KVSReader::r_Ready(uint32_t readyWord) {
 
 void KVSReader::r_SetVerbose(int32_t level) {
   logEvent("TVBS");
-  verbose_flag = level != 0 ? 1 : 0;
+  // The session's own trace level: 0 switches tracing off.
+  verbose_flag = level;
 }
 
 void KVSReader::r_Break() {

@@ -170,6 +170,45 @@ class KVSReader : public RpcReader {
   void insertObject_(KvsRequest* request, bool versionAnchor);
   // End of the main-road executors.
 
+  // Version executors and version comparison (kvsexec_versions.cpp,
+  // versioncompare.h).
+  // The session's document cache stub (never null).
+  DcStub* dcStub() const { return dcStub_.ptr(); }
+  // Reverts the object to version major.minor through the database (id: the
+  // resulting version); every record of an object the database removed on
+  // the way goes through deleteDcFt. False with the database stub's error
+  // state on failure.
+  bool revertToVersion(const ObjectID& object, uint32_t major, uint32_t minor, ObjectID& id);
+  // Whether the first version differs from the second in anything a user
+  // changed (versioncompare.h); the anchors too for "text/html". changed is
+  // false at the start; the result is false when the anchors could not be
+  // read.
+  bool compareDocs_(const ObjectID& first, const RString& firstRecord, const ObjectID& second,
+                    const RString& secondRecord, bool& changed);
+  // End of the version executors.
+
+  // Document delivery and content update (kvsexec_delivery.cpp,
+  // kvsexec_update.cpp).
+  // The pause between two attempts of a content update while the document
+  // cache refuses it as frozen (10000 ms); tests shorten it.
+  static void setFreezeRetryMilliseconds(int32_t ms);
+  static int32_t freezeRetryMilliseconds();
+  // The delivery branches of r_PipeDocument; each returns the reply's
+  // error and may add to the event line's detail. The configuration branch
+  // sends its reply itself when it succeeds (0), before the data flows.
+  int32_t pipeOwnDocument_(KvsRequest* request, RString& detail);
+  int32_t pipeConfigurationDocument_(KvsRequest* request);
+  int32_t pipeRemoteDocument_(KvsRequest* request);
+  // r_PutDocument (version false) and r_PutVersion (true); one reply.
+  void putContent_(KvsRequest* request, bool version);
+  // Runs the event loop for the freeze pause or until the break flag is set.
+  void waitFreezeRetry_();
+  // End of document delivery and content update.
+
+  // Saved-configuration access of the caller's (main-road executors): the
+  // session's store reads through access from now on; the reader owns it.
+  void setConfigurationAccess(ZRXConfigurationAccess* access);
+
   // Session object operations: remote server stubs, records, locks,
   // deletion, children and query evaluation (kvsremote.cpp, kvsops.cpp,
   // kvsquery.cpp; types in remoteserverstub.h, kvsops.h, kvsquery.h).
@@ -262,6 +301,22 @@ class KVSReader : public RpcReader {
                         int32_t flag);
   // Ids named by a link destination text; their number.
   int32_t resolveDest(const RString& text, ObjIdArray& ids);
+
+  // Anchor lookups and deletion (kvsexec_anchors.cpp).
+  // The anchor step of dismantling an own document: for every version in
+  // list order, its anchors (GetAnchors) are deleted one by one
+  // (deleteObject_oid; a failure is traced "[CNDA]" and the next follows);
+  // then the links pointing at the version become hints: its source anchors
+  // (sourcesOfDestination) go to removeDestinations with the hint of
+  // composeHint in slices of 3 starting at 0, 3, 6, ... (the last holds the
+  // rest). Failures are traced and skipped; the object itself is untouched.
+  void deleteAnchorsToHints(const ObjIdArray& versions);
+  // Deletes one object where it lives: an own server word through
+  // deleteObjectFt, any other through KvStub::DeleteObject over
+  // getRemoteStub. 0, 34 when no stub can be had, else deleteObjectFt's
+  // result or the remote stub's error. Does not look at the break flag.
+  int32_t deleteObjectAt(const GlobalOid& object);
+  // End of anchor lookups and deletion.
 
   // Sets the session's break flag (as BREAK does).
   void setBreakFlag(bool on) { breakFlag_ = on; }

@@ -1,6 +1,8 @@
 #include "tools/conftable/conftable.h"
 
-#include "common/kestova/objid.h"
+#include <algorithm>
+#include <vector>
+
 #include "common/utils/options.h"
 #include "common/utils/zrassert.h"
 #include "common/utils/zrtype.h"
@@ -12,6 +14,8 @@ const char kTableName[] = "ZRConfigurationTable";
 const char kTableFile[] = "ZRConfigurationTable.tbl";
 const int32_t kCidColumn = 1;
 const int32_t kUnsigned32 = 1;  // ZRUnsigned32's type id
+// Bytes of slots read at once.
+const uint32_t kReadRun = 64 * 1024;
 const char kDashes[] = "-------------------------------------------------";
 
 void line(FILE* out, const char* text) {
@@ -78,20 +82,39 @@ int32_t scanConfigurationTable(const RString& tableDir, FILE* out, ConfTableCoun
   // leaves the distinct ids, so the records whose id came before are the
   // ones dropped (the same count as a lookup before each insert, without a
   // shift per out-of-order id).
-  ObjIdArray ids;
+  std::vector<uint32_t> ids;
+  ids.reserve(table->recordCount());
   {
     Marks marks(out);
-    ZRIDCursorPtr numbers = table->allIds();
-    for (int32_t i = 0; i < numbers->count(); ++i) {
-      ZRTablePtr record = table->readRecord(numbers->id(i));
-      marks.add();
-      const ZRType* cid = record->value(kCidColumn);
-      ids.append(static_cast<const ZRUnsigned32*>(cid)->value());
-      ++counts.created;
+    // The slots are read in runs and decoded into one record; a run that
+    // cannot be read, or a slot that does not decode, goes through
+    // readRecord, which gives what a record of its own would hold.
+    const uint32_t total = table->recordCount();
+    const uint32_t slotSize = table->recordSize();
+    const uint32_t runSlots = slotSize == 0 ? 1 : std::max<uint32_t>(1, kReadRun / slotSize);
+    ZRTablePtr scratch = new ZRTable(*table->definition());
+    std::vector<unsigned char> run;
+    for (uint64_t first = 1; first <= total; first += runSlots) {
+      const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(runSlots, total - first + 1));
+      const bool read = table->readSlots(static_cast<uint32_t>(first), n, run);
+      for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t id = static_cast<uint32_t>(first + k);
+        const ZRType* cid;
+        ZRTablePtr record;
+        if (read && scratch->decode(run.data() + static_cast<size_t>(k) * slotSize, static_cast<int32_t>(slotSize))) {
+          cid = scratch->value(kCidColumn);
+        } else {
+          record = table->readRecord(id);
+          cid = record->value(kCidColumn);
+        }
+        marks.add();
+        ids.push_back(static_cast<const ZRUnsigned32*>(cid)->value());
+        ++counts.created;
+      }
     }
   }
-  ids.sortIfUnsorted();
-  counts.overwritten = counts.created - static_cast<uint32_t>(ids.count());
+  std::sort(ids.begin(), ids.end());
+  counts.overwritten = counts.created - static_cast<uint32_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
 
   std::fputc('\n', out);
   std::fflush(out);

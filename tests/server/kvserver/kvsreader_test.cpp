@@ -313,7 +313,7 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.reader->statusText(), "RUNNING 0\nTIMEOUT 43200\nREQUEST 0\n");
   // Three requests in one segment, then the client closes.
-  s.send(s.wire.request(1, 89, s.wire.u32(1)) + s.wire.request(2, 53, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
+  s.send(s.wire.request(1, 89, s.wire.u32(1)) + s.wire.request(2, 66, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
          s.wire.request(3, 87, s.wire.u32(4)));
   s.closeClient();
   StderrCapture log;

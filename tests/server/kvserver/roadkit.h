@@ -19,10 +19,12 @@
 #ifndef ZR_TESTS_SERVER_KVSERVER_ROADKIT_H
 #define ZR_TESTS_SERVER_KVSERVER_ROADKIT_H
 
+#include <crypt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,33 @@ class Road {
   std::unique_ptr<zrtest::StashKeep> stashkeep_;
   std::unique_ptr<zrtest::Seekwell> seekwell_;
   std::vector<int> standinFds_;
+
+ public:
+  // Writes kvserver's ".db.contr.rc" in its home (before start()).
+  void kvConfig(const std::string& text) const { home_.config(text); }
+
+  // A password made at run time (no secret sits in a test's text).
+  static std::string freshPassword() {
+    std::random_device device;
+    const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string p;
+    for (int k = 0; k < 10; ++k) p += letters[device() % (sizeof letters - 1)];
+    return p;
+  }
+  // Inserts the user name (in group) with password (stored in its DES
+  // crypt form) through a client identified as "system"; false on failure.
+  bool addUser(const std::string& name, const std::string& group, const std::string& password) const {
+    SmartPtr<KvStub> sys = client(true, false, false);
+    if (sys.ptr() == nullptr || !sys->Identify("system", trustedPassword("system", "system").c_str(), false))
+      return false;
+    crypt_data data;
+    data.initialized = 0;
+    const char* hash = crypt_r(password.c_str(), "ab", &data);
+    if (hash == nullptr) return false;
+    ObjectID id;
+    return sys->InsertObject(
+        ("TType=User\nUName=" + name + "\nGroup=" + group + "\nPasswd=" + std::string(hash) + "\n").c_str(), "", id);
+  }
 };
 
 }  // namespace roadkit

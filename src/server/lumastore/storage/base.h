@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "common/kestova/objid.h"
@@ -95,7 +96,7 @@ class IndexKeyMap {
     for (Entry& e : entries_) {
       const RStringSet* theirs = other.find(e.name);
       if (theirs != nullptr) e.keys.subtract(*theirs);
-      if (theirs == nullptr || e.keys.count() > 0) kept.push_back(e);
+      if (theirs == nullptr || e.keys.count() > 0) kept.push_back(std::move(e));
     }
     entries_.swap(kept);
   }

@@ -68,10 +68,28 @@ size_t textLength(const BSD_DBT* k) {
   return nul == nullptr ? k->size : static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytesOf(k));
 }
 
+// The texts up to their NULs, in one pass: the first differing byte
+// decides (a text that ends there is the shorter one), or where both end.
 int compareVarChar(const BSD_DBT* a, const BSD_DBT* b) {
   int r;
   if (emptyFirst(a, b, r)) return r;
-  return compareBytes(bytesOf(a), textLength(a), bytesOf(b), textLength(b));
+  const unsigned char* x = bytesOf(a);
+  const unsigned char* y = bytesOf(b);
+  const size_t n = a->size < b->size ? a->size : b->size;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char cx = x[i], cy = y[i];
+    if (cx != cy) {
+      if (cx == 0) return -1;
+      if (cy == 0) return 1;
+      return cx < cy ? -1 : 1;
+    }
+    if (cx == 0) return 0;
+  }
+  // The first n bytes agree and hold no NUL; one key has no more bytes, so
+  // its text ends here: the other is longer when its text goes on.
+  if (a->size > n && x[n] != 0) return 1;
+  if (b->size > n && y[n] != 0) return -1;
+  return 0;
 }
 
 // ZRVarCharHash: the texts, then the numbers (host byte order) unsigned.
@@ -366,6 +384,7 @@ bool ZRNativeIndex::startAt_(const RString& text) {
 
 bool ZRNativeIndex::scan_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids, int32_t limit,
                           RString& resume) {
+  if (typeId() == kTextType_) return scanText_(ok, rule, flag, prefix, ids, limit, resume);
   IdCollector got(ids, limit);
   bool matched = false;
   for (; ok; ok = next_()) {
@@ -391,6 +410,47 @@ bool ZRNativeIndex::scan_(bool ok, int32_t rule, bool flag, const RString& prefi
     if (!idOf_(n)) continue;
     if (limit >= 0 && got.count() >= limit) {
       resume = rule == kPrefix_ ? shown : found_->display();
+      return false;
+    }
+    got.add(n);
+  }
+  return true;
+}
+
+bool ZRNativeIndex::scanText_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids,
+                              int32_t limit, RString& resume) {
+  // The same judgement as scan_, made on the stored bytes of each entry:
+  // its text up to the NUL orders as the key values do (unsigned bytes,
+  // the shorter first), so no key value is made per entry.
+  IdCollector got(ids, limit);
+  bool matched = false;
+  const bool useStart = rule == kSameKey_ || (rule == kPrefix_ && flag);
+  const bool useHigh = rule == kUpToHigh_ && flag;
+  BSD_DBT start = {nullptr, 0}, high = {nullptr, 0};
+  if (useStart) start = BSD_DBT{const_cast<unsigned char*>(start_->raw()), static_cast<size_t>(start_->size())};
+  if (useHigh) high = BSD_DBT{const_cast<unsigned char*>(high_->raw()), static_cast<size_t>(high_->size())};
+  const size_t prefixLength = static_cast<size_t>(prefix.length());
+  for (; ok; ok = next_()) {
+    const char* key = static_cast<const char*>(keyDesc_.data);
+    const void* nul = keyDesc_.size == 0 ? nullptr : std::memchr(key, 0, keyDesc_.size);
+    if (nul == nullptr) break;  // no key of this type
+    const size_t length = static_cast<size_t>(static_cast<const char*>(nul) - key);
+    if (rule == kSameKey_) {
+      if (compare_(&start, &keyDesc_) != 0) break;
+    } else if (rule == kUpToHigh_) {
+      if (useHigh && compare_(&keyDesc_, &high) > 0) break;
+    } else {
+      if (flag && compare_(&keyDesc_, &start) < 0) break;
+      if (length < prefixLength || std::memcmp(key, prefix.chars(), prefixLength) != 0) {
+        if (flag || matched) break;
+        continue;
+      }
+      matched = true;
+    }
+    uint32_t n;
+    if (!idOf_(n)) continue;
+    if (limit >= 0 && got.count() >= limit) {
+      resume = RString(key, static_cast<int>(length));
       return false;
     }
     got.add(n);
@@ -526,6 +586,23 @@ bool ZRRandomAccessFile::read(void* buffer, int32_t count) {
   }
   if (position_ >= 0) position_ += count;
   return true;
+}
+
+int32_t ZRRandomAccessFile::readAt(int64_t offset, void* buffer, int32_t count) {
+  if (count < 0 || !flush_() || !seek(offset)) return -1;
+  char* p = static_cast<char*>(buffer);
+  int32_t got = 0;
+  while (got < count) {
+    int n = file_.read(p + got, count - got);
+    if (n < 0) {
+      position_ = -1;
+      return -1;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  position_ += got;
+  return got;
 }
 
 bool ZRRandomAccessFile::write(const void* buffer, int32_t count) {

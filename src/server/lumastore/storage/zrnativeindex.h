@@ -193,6 +193,10 @@ class ZRNativeIndex : public ZRIndex {
   // limit stopped the scan.
   bool scan_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids, int32_t limit,
              RString& resume);
+  // scan_ for a text index (ZRVarChar keys), on the entries' stored bytes.
+  bool scanText_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids, int32_t limit,
+                 RString& resume);
+  static const int32_t kTextType_ = 2;  // ZRVarChar's type id
   // found_ := the key of the current entry; false for a malformed key.
   bool foundKey_();
   // The number of the current entry; false for malformed data.
@@ -241,6 +245,9 @@ class ZRRandomAccessFile : public virtual RefCounted {
   // True only when exactly count bytes were read / written.
   bool read(void* buffer, int32_t count);
   bool write(const void* buffer, int32_t count);
+  // Reads up to count bytes from offset, fewer only at the end of the
+  // file: the count read, or -1 on an error (the position is then unknown).
+  int32_t readAt(int64_t offset, void* buffer, int32_t count);
 
   // Switches gathering on or off; off writes what was gathered (false when
   // that fails).

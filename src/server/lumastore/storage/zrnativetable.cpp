@@ -461,6 +461,16 @@ ZRIDCursorPtr ZRNativeTable::allIds() {
   return ids;
 }
 
+bool ZRNativeTable::readSlots(uint32_t first, uint32_t count, std::vector<unsigned char>& bytes) {
+  bytes.clear();
+  const uint64_t n = static_cast<uint64_t>(count) * recordSize_;
+  if (!isOpen_ || recordSize_ == 0 || n > static_cast<uint64_t>(INT32_MAX)) return false;
+  bytes.assign(static_cast<size_t>(n), 0);
+  if (file_->readAt(slot_(first), bytes.data(), static_cast<int32_t>(n)) >= 0) return true;
+  bytes.clear();
+  return false;
+}
+
 void ZRNativeTable::indexInsert_(const ZRTable& record, uint32_t id) {
   for (size_t i = 0; i < indexes_.size(); ++i)
     if (indexes_[i] != nullptr) indexes_[i]->insert(*record.value(static_cast<int32_t>(i)), id);

@@ -174,6 +174,11 @@ class ZRNativeTable : public ZRTableBase, public ZRRecordSource {
   uint32_t recordCount() const override { return recordCount_; }
   // 1 .. recordCount(), deleted slots included, with this table attached.
   ZRIDCursorPtr allIds();
+  // The raw slots of ids first .. first + count - 1 in one read, into bytes
+  // (count * recordSize(); what lies past the end of the file reads as zero
+  // bytes, as in readRecord). False, bytes empty, when the table is not
+  // open, has no record size or the read fails.
+  bool readSlots(uint32_t first, uint32_t count, std::vector<unsigned char>& bytes);
 
   const RString& path() const { return path_; }
   uint32_t headerLength() const { return headerLength_; }

@@ -88,18 +88,54 @@ bool parseNumber(const char* field, uint32_t& value) {
 
 // The net effect of one transaction on one object id. before: the keys
 // indexed before the transaction (when the object existed then); the last
-// queued version is live with its keys in after, or removed.
+// queued version is live, or removed. Its two queue entries live in it:
+// one allocation per object, and the queues never own them.
 struct ZRNativeSoup::NetChange_ {
   NetChange_(uint32_t objectId, bool existed)
-      : id(objectId), existedBefore(existed), live(false), deletion(nullptr), insertion(nullptr) {}
+      : id(objectId),
+        existedBefore(existed),
+        live(false),
+        deletionQueued(false),
+        insertionQueued(false),
+        deletion(objectId),
+        insertion(objectId) {}
   uint32_t id;
   bool existedBefore;
   IndexKeyMap before;
   bool live;
-  IndexKeyMap after;
-  PendingFrame* deletion;   // in the delete queue, or null
-  PendingFrame* insertion;  // in the insert queue, or null
+  bool deletionQueued;   // deletion is in the delete queue
+  bool insertionQueued;  // insertion is in the insert queue
+  PendingFrame deletion;
+  PendingFrame insertion;  // while live: the frame, and all its keys until requeue_
 };
+
+// The change of id, null when it has none: open addressing by id in a
+// table kept at most half full.
+ZRNativeSoup::NetChange_* ZRNativeSoup::findChange_(uint32_t id) const {
+  if (changeSlots_.empty()) return nullptr;
+  const size_t mask = changeSlots_.size() - 1;
+  for (size_t i = slotOf_(id, mask);; i = (i + 1) & mask) {
+    NetChange_* c = changeSlots_[i];
+    if (c == nullptr || c->id == id) return c;
+  }
+}
+
+void ZRNativeSoup::placeChange_(std::vector<NetChange_*>& slots, NetChange_* c) {
+  const size_t mask = slots.size() - 1;
+  size_t i = slotOf_(c->id, mask);
+  while (slots[i] != nullptr) i = (i + 1) & mask;
+  slots[i] = c;
+}
+
+void ZRNativeSoup::addChange_(NetChange_* c) {
+  if (2 * (changeList_.size() + 1) > changeSlots_.size()) {
+    std::vector<NetChange_*> bigger(changeSlots_.empty() ? 64 : 2 * changeSlots_.size(), nullptr);
+    for (NetChange_* old : changeList_) placeChange_(bigger, old);
+    changeSlots_.swap(bigger);
+  }
+  placeChange_(changeSlots_, c);
+  changeList_.push_back(c);
+}
 
 ZRNativeSoup::ZRNativeSoup(const RString& name, const ZRSoupDefinitionPtr& definition, const RString& soupDir,
                            const RString& indexDir)
@@ -310,55 +346,58 @@ void ZRNativeSoup::keysOf_(const Base& record, IndexKeyMap& keys) {
 
 bool ZRNativeSoup::makeFrameText(PendingFrame& node, const Base* record) const {
   if (record == nullptr || node.id == 0) return false;
-  RString text = record->storedText();
+  const RString text = record->storedText();
   char head[kFrameHeaderLength + 1];
   std::snprintf(head, sizeof head, "%s0x00000000 0x%08x\n%s0x%08x\n", kLiveMark, node.id, kSizeTag,
                 static_cast<uint32_t>(text.length()));
-  RString frame(head, kFrameHeaderLength);
-  frame += text;
-  frame += "\n";
+  // One array of the frame's final size, filled in place.
+  RString frame;
+  frame.reserve(kFrameHeaderLength + text.length() + 1);
+  frame.append(head, kFrameHeaderLength);
+  frame.append(text.chars(), text.length());
+  frame += '\n';
   node.frameText = frame;
   return true;
 }
 
 ZRNativeSoup::NetChange_& ZRNativeSoup::netChange_(uint32_t id, bool existedBefore, const Base* before) {
-  std::unordered_map<uint32_t, NetChange_*>::iterator it = changes_.find(id);
-  if (it != changes_.end()) return *it->second;
+  if (NetChange_* known = findChange_(id)) return *known;
   NetChange_* c = new NetChange_(id, existedBefore);
   if (existedBefore && before != nullptr) keysOf_(*before, c->before);
-  changes_[id] = c;
+  addChange_(c);
   return *c;
 }
 
 void ZRNativeSoup::requeue_(NetChange_& c) {
+  // While live, c.insertion.keys holds every key of the live version here.
   // An object that existed is deleted once, with the keys it no longer has.
   if (c.existedBefore) {
-    if (c.deletion == nullptr) {
-      c.deletion = new PendingFrame(c.id);
-      deleteQueue_.append(c.deletion);
+    if (!c.deletionQueued) {
+      deleteQueue_.append(&c.deletion);
+      c.deletionQueued = true;
     }
-    c.deletion->keys = c.before;
-    if (c.live) c.deletion->keys.subtractKeys(c.after);
+    c.deletion.keys = c.before;
+    if (c.live) c.deletion.keys.subtractKeys(c.insertion.keys);
   }
   if (c.live) {
-    c.insertion->keys = c.after;
-    if (c.existedBefore) c.insertion->keys.subtractKeys(c.before);
-  } else if (c.insertion != nullptr) {
-    insertQueue_.remove(c.insertion);
-    delete c.insertion;
-    c.insertion = nullptr;
+    if (c.existedBefore) c.insertion.keys.subtractKeys(c.before);
+  } else if (c.insertionQueued) {
+    insertQueue_.remove(&c.insertion);
+    c.insertionQueued = false;
+    c.insertion.frameText = RString();
+    c.insertion.keys.clear();
   }
 }
 
 void ZRNativeSoup::queueVersion_(NetChange_& c, const Base& record) {
-  if (c.insertion == nullptr) {
-    c.insertion = new PendingFrame(c.id);
-    insertQueue_.append(c.insertion);
+  if (!c.insertionQueued) {
+    insertQueue_.append(&c.insertion);
+    c.insertionQueued = true;
   }
-  makeFrameText(*c.insertion, &record);
+  makeFrameText(c.insertion, &record);
   c.live = true;
-  c.after.clear();
-  keysOf_(record, c.after);
+  c.insertion.keys.clear();
+  keysOf_(record, c.insertion.keys);
   requeue_(c);
 }
 
@@ -381,16 +420,24 @@ bool ZRNativeSoup::remove(const Base* record) {
   if (record == nullptr || record->objectId() == 0) return false;
   NetChange_& c = netChange_(record->objectId().value(), true, record);
   c.live = false;
-  c.after.clear();
   requeue_(c);
   return true;
 }
 
 void ZRNativeSoup::dropQueues_() {
-  insertQueue_.clear();
-  deleteQueue_.clear();
-  for (const auto& kv : changes_) delete kv.second;
-  changes_.clear();
+  // The queues' entries belong to the changes: unlinked, never deleted here.
+  while (insertQueue_.removeFirst() != nullptr) {
+  }
+  while (deleteQueue_.removeFirst() != nullptr) {
+  }
+  for (NetChange_* c : changeList_) delete c;
+  changeList_.clear();
+  // A large transaction's table is given back rather than kept and cleared
+  // at every later commit.
+  if (changeSlots_.size() > kKeptChangeSlots_)
+    std::vector<NetChange_*>().swap(changeSlots_);
+  else
+    std::fill(changeSlots_.begin(), changeSlots_.end(), nullptr);
 }
 
 bool ZRNativeSoup::commit() {
@@ -411,7 +458,6 @@ bool ZRNativeSoup::commit() {
         std::fputs("ERROR: Could not low-level delete base from object soup\n", stderr);
     }
     nativeDeleteFrame(f->id, f->keys);
-    delete f;
   }
   while (IntrusiveListNode* n = insertQueue_.removeFirst()) {
     PendingFrame* f = static_cast<PendingFrame*>(n);
@@ -421,7 +467,6 @@ bool ZRNativeSoup::commit() {
     if (appendable && DBLogHolder::exists()) DBLogHolder::logChange(DBLog::IOBJ, f->id, dataEnd_);
     if (nativeInsertFrame(f->id, f->frameText, f->keys) == 0 && DBLogHolder::exists())
       std::fputs("ERROR: Could not low-level insert base into object soup\n", stderr);
-    delete f;
   }
   dropQueues_();
   return true;

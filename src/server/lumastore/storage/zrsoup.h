@@ -50,7 +50,6 @@
 #define ZR_SERVER_LUMASTORE_STORAGE_ZRSOUP_H
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "common/kestova/objid.h"
@@ -223,6 +222,12 @@ class ZRNativeSoup : public ZRSoup {
   static void keysOf_(const Base& record, IndexKeyMap& keys);
   // The net change of id, made when the id is first queued.
   NetChange_& netChange_(uint32_t id, bool existedBefore, const Base* before);
+  NetChange_* findChange_(uint32_t id) const;
+  static size_t slotOf_(uint32_t id, size_t mask) {
+    return static_cast<size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+  }
+  static void placeChange_(std::vector<NetChange_*>& slots, NetChange_* c);
+  void addChange_(NetChange_* c);
   // Brings the queued frames of change in line with its state.
   void requeue_(NetChange_& change);
   // record becomes the live version of change.
@@ -258,7 +263,12 @@ class ZRNativeSoup : public ZRSoup {
   bool indexesBuilt_;
   IntrusiveList insertQueue_;
   IntrusiveList deleteQueue_;
-  std::unordered_map<uint32_t, NetChange_*> changes_;
+  // The open transaction's changes: changeList_ owns them, in the order
+  // they were made; changeSlots_ finds them by id (open addressing, at most
+  // half full, a power of two in size).
+  std::vector<NetChange_*> changeList_;
+  std::vector<NetChange_*> changeSlots_;
+  static const size_t kKeptChangeSlots_ = 4096;
   uint32_t dataEnd_;
   bool sourceMode_;
   RString soupDirectory_;

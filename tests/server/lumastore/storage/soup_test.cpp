@@ -656,6 +656,87 @@ TEST_F(SoupTest, QueuedChangesOfOneObjectFoldIntoOneNetChange) {
   }
 }
 
+// Thousands of objects changed in one transaction, each several times,
+// fold per id exactly as one object does: checked against a model of the
+// live text of every id, through the file, the object-id index and the
+// keys; a small transaction after the large one folds the same way.
+TEST_F(SoupTest, ManyObjectsInOneTransactionFoldAgainstAModel) {
+  ZRNativeSoupPtr s = openSoup();
+  std::map<uint32_t, std::string> model;  // id -> live text
+  auto version = [](const char* tag, uint32_t id) {
+    return std::string("Title=") + tag + std::to_string(id) + " g" + std::to_string(id % 10) + "\n";
+  };
+  auto apply = [&](uint32_t id, const std::string* text) {
+    // text null: remove; the change, insertion or removal the model implies.
+    std::map<uint32_t, std::string>::iterator it = model.find(id);
+    if (text == nullptr) {
+      if (it == model.end()) return;
+      std::unique_ptr<Base> last(new SoupRecord(id, it->second));
+      ASSERT_TRUE(s->remove(last.get()));
+      model.erase(it);
+      return;
+    }
+    std::unique_ptr<Base> next(new SoupRecord(id, *text));
+    if (it == model.end()) {
+      Base* p = next.get();
+      ASSERT_TRUE(s->insert(p));
+    } else {
+      std::unique_ptr<Base> last(new SoupRecord(id, it->second));
+      ASSERT_TRUE(s->change(last.get(), next.get()));
+    }
+    model[id] = *text;
+  };
+  for (uint32_t id = 1; id <= 3000; ++id) {
+    const std::string t = version("t", id);
+    apply(id, &t);
+  }
+  ASSERT_TRUE(s->commit());
+  // One transaction over 4,000 ids: changes, removals, insertions again,
+  // new objects, some of them removed before the commit.
+  for (uint32_t id = 1; id <= 4000; ++id) {
+    const std::string c = version("c", id), r = version("r", id);
+    if (id % 3 == 0 || id > 3000) apply(id, &c);
+    if (id % 5 == 0 || (id > 3000 && id % 7 == 0)) apply(id, nullptr);
+    if (id % 15 == 0) apply(id, &r);
+    if (id % 11 == 0) apply(id, &c);
+  }
+  ASSERT_TRUE(s->commit());
+  for (uint32_t id = 2; id <= 20; id += 2) {
+    const std::string t = version("s", id);
+    apply(id, &t);
+  }
+  ASSERT_TRUE(s->commit());
+
+  std::map<uint32_t, std::string> live;
+  for (const Frame& f : framesOf(readFile(soupFile())))
+    if (f.live) {
+      EXPECT_TRUE(live.emplace(f.id, f.text).second) << "two live frames of " << f.id;
+    }
+  EXPECT_EQ(live, model);
+  for (uint32_t id = 1; id <= 4000; ++id) {
+    Base* got = nullptr;
+    const bool found = s->getObject(id, got);
+    std::unique_ptr<Base> owned(got);
+    ASSERT_EQ(found, model.count(id) == 1) << id;
+    if (found) {
+      EXPECT_EQ(std::string(got->pers().chars()), model[id]) << id;
+    }
+  }
+  // Keys: the title words of the live versions only.
+  for (uint32_t id : {3u, 5u, 15u, 22u, 33u, 3003u, 3007u, 3010u, 3015u}) {
+    SCOPED_TRACE(id);
+    for (const char* tag : {"t", "c", "r", "s"}) {
+      const std::string key = tag + std::to_string(id);
+      const bool wanted = model.count(id) == 1 && model[id].find("=" + key + " ") != std::string::npos;
+      EXPECT_EQ(lookup(s, "Title", key.c_str()), wanted ? Ids{id} : Ids()) << key;
+    }
+  }
+  Ids g7;
+  for (const auto& kv : model)
+    if (kv.first % 10 == 7) g7.push_back(kv.first);
+  EXPECT_EQ(lookup(s, "Title", "g7"), g7);
+}
+
 TEST_F(SoupTest, FailedFrameOperationsAreReportedWhileLogging) {
   ZRNativeSoupPtr s = openSoup();
   startLog();

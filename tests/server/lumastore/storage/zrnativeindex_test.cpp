@@ -265,6 +265,37 @@ TEST_F(IndexTest, CompareFunctionsStayInsideTheirKeys) {
   EXPECT_EQ(zrVarCharPrefix(&a, &b), 3u);
 }
 
+// The text order on stored bytes against its definition: each key's text
+// ends at its first NUL (or with the key), and the texts compare as
+// unsigned bytes, the shorter first. Random keys over a small alphabet
+// (NUL and high bytes included) so that prefixes and NULs meet often.
+TEST_F(IndexTest, TextOrderOfStoredKeysFollowsItsDefinition) {
+  const char alphabet[] = {'\0', 'a', 'b', '\x7f', '\x80', '\xff'};
+  std::mt19937 rng(31);
+  auto randomKey = [&] {
+    std::string k(rng() % 7, 'a');
+    for (char& c : k) c = alphabet[rng() % sizeof alphabet];
+    return k;
+  };
+  auto textOf = [](const std::string& k) { return k.substr(0, k.find('\0')); };
+  for (int i = 0; i < 20000; ++i) {
+    // Heap copies of exactly the key's size, so reading past it shows.
+    const std::string x = randomKey(), y = rng() % 4 == 0 ? x.substr(0, rng() % (x.size() + 1)) : randomKey();
+    std::vector<unsigned char> xa(x.begin(), x.end()), ya(y.begin(), y.end());
+    BSD_DBT a = {xa.data(), xa.size()}, b = {ya.data(), ya.size()};
+    int want;
+    if (x.empty()) {
+      want = y.empty() ? 0 : -1;  // an empty key sorts first
+    } else {
+      const std::string tx = textOf(x), ty = textOf(y);
+      const int c = std::memcmp(tx.data(), ty.data(), std::min(tx.size(), ty.size()));
+      want = c != 0 ? (c > 0) - (c < 0) : (tx.size() > ty.size()) - (tx.size() < ty.size());
+    }
+    const int r = zrKeyCompare(2)(&a, &b);
+    ASSERT_EQ((r > 0) - (r < 0), want) << testing::PrintToString(x) << " " << testing::PrintToString(y);
+  }
+}
+
 TEST_F(IndexTest, HashKeysAndExactLookups) {
   auto ix = make("ZRObjectSoup_Name_INDEX", 6, false);
   auto abc = hashKey("abc", 99);

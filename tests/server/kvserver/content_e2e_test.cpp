@@ -1,0 +1,313 @@
+// Content update and delivery end to end: a KvStub client of the real
+// kvserver (with lumastore and the cache and full-text stand-ins, in a
+// network namespace of the test's own) offers a document's content on a
+// listening socket and has it delivered to another, as the client API
+// does; the bytes that arrive behind the data header are the stored ones.
+#include <gtest/gtest.h>
+#include <crypt.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <thread>
+
+#include "common/doccache/stub/protbase.h"
+#include "common/kestova/recordtext.h"
+#include "common/kestova/zrdcheader.h"
+#include "kit/loop.h"
+#include "kit/net.h"
+#include "server/kvserver/roadkit.h"
+
+namespace contente2e {
+namespace {
+
+std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+
+std::string idText(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+std::string content(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * 7 + static_cast<size_t>(seed)) & 0xff);
+  return s;
+}
+
+// Serves one connection on a listening socket made in the namespace: the
+// data header, then the bytes.
+class Offer {
+ public:
+  Offer(const zrtest::NetNamespace& ns, std::string bytes) : bytes_(std::move(bytes)) {
+    fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
+    thread_ = std::thread([this] {
+      if (!zrtest::readableWithin(fd_, 20000)) return;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      ZRDcHeader h(0);
+      h.size(static_cast<int32_t>(bytes_.size()));
+      OBuffer head(64);
+      h.write(head);
+      const std::string all = std::string(head.data(), static_cast<size_t>(head.length())) + bytes_;
+      (void)::send(c, all.data(), all.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~Offer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  std::string bytes_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Receives one delivery on a listening socket made in the namespace, in a
+// thread, while the client waits for its answer.
+class Receiver {
+ public:
+  explicit Receiver(const zrtest::NetNamespace& ns) {
+    fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
+    thread_ = std::thread([this] {
+      if (!zrtest::readableWithin(fd_, 20000)) return;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char block[65536];
+      while (zrtest::readableWithin(c, 20000)) {
+        const ssize_t n = ::read(c, block, sizeof block);
+        if (n <= 0) break;
+        all_.append(block, static_cast<size_t>(n));
+      }
+      ::close(c);
+    });
+  }
+  ~Receiver() { wait(); }
+  int port() const { return port_; }
+  // Waits for the delivery; the header and the bytes behind it.
+  bool wait() {
+    if (thread_.joinable()) {
+      thread_.join();
+      ::close(fd_);
+      const int32_t used = header.add(all_.data(), static_cast<int32_t>(all_.size()));
+      if (header.complete()) bytes = all_.substr(static_cast<size_t>(used));
+    }
+    return header.complete();
+  }
+  ZRDcHeader header;
+  std::string bytes;
+
+ private:
+  std::string all_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A password made at run time.
+std::string freshPassword() {
+  std::random_device device;
+  const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string p;
+  for (int k = 0; k < 10; ++k) p += letters[device() % (sizeof letters - 1)];
+  return p;
+}
+
+// The user "relay" (group system) with the password in a pair's database,
+// so that a session can identify as the same user on the other server.
+bool addUser(const roadkit::Road& road, const std::string& password) {
+  SmartPtr<KvStub> sys = road.client(true, false, false);
+  if (sys.ptr() == nullptr || !sys->Identify("system", road.trustedPassword("system", "system").c_str(), false))
+    return false;
+  crypt_data data;
+  data.initialized = 0;
+  const char* hash = crypt_r(password.c_str(), "ab", &data);
+  if (hash == nullptr) return false;
+  ObjectID id;
+  return sys->InsertObject(("TType=User\nUName=relay\nGroup=system\nPasswd=" + std::string(hash) + "\n").c_str(), "",
+                           id);
+}
+
+// The child of a collection whose record has the value (e.g. "Name=x").
+ObjectID childWith(KvStub& c, ObjectID collection, const std::string& line) {
+  ObjIdArray children;
+  if (!c.children(collection, children)) return ObjectID(0u);
+  const size_t eq = line.find('=');
+  for (int32_t k = 0; k < children.count(); ++k) {
+    RString record;
+    if (!c.GetObject(children[k], record)) continue;
+    if (str(valueOf(record, line.substr(0, eq + 1).c_str())) == line.substr(eq + 1)) return children[k];
+  }
+  return ObjectID(0u);
+}
+
+}  // namespace
+
+// A document gets content, is delivered, gets new content (the index
+// exchanged, the old content removed from the cache) and is delivered
+// again; a lock the client holds survives an update; a collection takes no
+// content and a document without any delivers none.
+TEST(ContentE2eTest, UpdateDeliverUpdateAgain) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  roadkit::Road road(ns, spec);
+  ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();
+  zrtest::FreshLoop loop;
+  SmartPtr<KvStub> c = road.client(true, false, false);
+  ASSERT_TRUE(c.ptr() != nullptr) << road.kvLog();
+  ASSERT_TRUE(c->Identify("writer", road.trustedPassword("writer", "system").c_str(), false));
+
+  ObjIdArray rootChildren;
+  ASSERT_TRUE(c->children(ObjectID(0u), rootChildren));
+  uint32_t top = 0;
+  for (int32_t k = 0; k < rootChildren.count(); ++k) {
+    RString record;
+    ASSERT_TRUE(c->GetObject(rootChildren[k], record));
+    if (valueOf(record, "Name=") == "rootcollection") top = rootChildren[k].value();
+  }
+  ASSERT_NE(top, 0u);
+  const std::string parent = "Parent=" + idText(top) + "\n";
+  ObjectID doc, empty, coll;
+  ASSERT_TRUE(c->InsertObject("Type=Document\nDocumentType=text\nName=content-doc\nTitle=en:Content\n",
+                              parent.c_str(), doc));
+  ASSERT_TRUE(c->InsertObject("Type=Document\nDocumentType=text\nName=empty-doc\n", parent.c_str(), empty));
+  ASSERT_TRUE(c->InsertObject("Type=Document\nDocumentType=collection\nName=content-coll\n", parent.c_str(), coll));
+
+  const std::string first = content(200000, 1);
+  const std::string second = content(3000, 2);
+  {
+    Offer offer(ns, first);
+    ASSERT_TRUE(c->putDocument("127.0.0.1", offer.port(), doc, "")) << c->error();
+  }
+  RString record;
+  ASSERT_TRUE(c->GetObject(doc, record));
+  const RString firstPath = valueOf(record, "Path=");
+  EXPECT_TRUE(firstPath.startsWith("DC0x")) << str(record);
+  EXPECT_GT(valueOf(record, "ZR_Checksum=").length(), 0) << str(record);
+  {
+    Receiver r(ns);
+    TextRange whole;
+    ASSERT_TRUE(c->pipeDocumentRef("127.0.0.1", r.port(), doc, whole, 7)) << c->error();
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.header.refno(), 7);
+    EXPECT_EQ(r.header.size(), static_cast<int32_t>(first.size()));
+    EXPECT_TRUE(r.bytes == first);
+  }
+
+  // The client's own lock survives the update: another session cannot lock.
+  ASSERT_TRUE(c->GetAndLock(doc, record)) << c->error();
+  {
+    Offer offer(ns, second);
+    ASSERT_TRUE(c->putDocument("127.0.0.1", offer.port(), doc, "")) << c->error();
+  }
+  SmartPtr<KvStub> other = road.client(true, false, false);
+  ASSERT_TRUE(other.ptr() != nullptr);
+  ASSERT_TRUE(other->Identify("reader", road.trustedPassword("reader", "system").c_str(), false));
+  EXPECT_FALSE(other->GetAndLock(doc, record));
+  EXPECT_TRUE(c->Unlock(doc));
+
+  ASSERT_TRUE(c->GetObject(doc, record));
+  EXPECT_NE(valueOf(record, "Path="), firstPath);
+  {
+    Receiver r(ns);
+    TextRange whole;
+    ASSERT_TRUE(c->pipeDocumentRef("127.0.0.1", r.port(), doc, whole, -1)) << c->error();
+    ASSERT_TRUE(r.wait());
+    EXPECT_EQ(r.header.refno(), -1);
+    EXPECT_TRUE(r.bytes == second);
+  }
+  // The first content left the cache; the index took the document in once
+  // and exchanged it once.
+  EXPECT_EQ(road.stashkeep()->requests(ProtocolBase::kREMOVE).size(), 1u);
+  EXPECT_EQ(road.seekwell()->count("16"), 1);
+  EXPECT_EQ(road.seekwell()->count("18"), 1);
+
+  {
+    Offer offer(ns, second);
+    EXPECT_FALSE(c->putDocument("127.0.0.1", offer.port(), coll, ""));
+    EXPECT_EQ(c->error(), 25);
+  }
+  TextRange whole;
+  EXPECT_FALSE(c->pipeDocumentRef("127.0.0.1", 9, empty, whole, -1));
+  EXPECT_EQ(c->error(), 25);
+  const std::string log = road.kvLog();
+  EXPECT_NE(log.find("TUDO "), std::string::npos);
+  EXPECT_NE(log.find("TPDO "), std::string::npos);
+}
+
+// A document of the second server reaches a client of the first: the first
+// server's cache relays what the second server's cache sends to it (the
+// other session asked with reference number 666).
+TEST(ContentE2eTest, DocumentOfAnotherServerIsRelayed) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  roadkit::RoadSpec first;
+  first.kvPort = 418;
+  first.standins = true;
+  roadkit::RoadSpec second = first;
+  second.address = roadkit::kAddress2;
+  second.dbPort = roadkit::kDbPort + 1;
+  roadkit::Road a(ns, first), b(ns, second);
+  ASSERT_TRUE(a.start()) << a.dbLog() << a.kvLog();
+  ASSERT_TRUE(b.start()) << b.dbLog() << b.kvLog();
+  zrtest::FreshLoop loop;
+  const std::string password = freshPassword();
+  ASSERT_TRUE(addUser(a, password)) << a.dbLog();
+  ASSERT_TRUE(addUser(b, password)) << b.dbLog();
+
+  // The document on the second server, with its content.
+  const std::string text = content(150000, 9);
+  SmartPtr<KvStub> cb = b.client(true, false, false);
+  ASSERT_TRUE(cb.ptr() != nullptr) << b.kvLog();
+  ASSERT_TRUE(cb->Identify("relay", password.c_str(), false)) << cb->error();
+  const ObjectID topB = cb->collectionByName("rootcollection");
+  ASSERT_NE(topB.value(), 0u);
+  ObjectID doc;
+  ASSERT_TRUE(cb->InsertObject("Type=Document\nDocumentType=text\nName=relayed\n",
+                               ("Parent=" + idText(topB.value()) + "\n").c_str(), doc));
+  {
+    Offer offer(ns, text);
+    ASSERT_TRUE(cb->putDocument("127.0.0.1", offer.port(), doc, "")) << cb->error();
+  }
+
+  // The first server knows the second by its server object.
+  {
+    SmartPtr<KvStub> sys = a.client(true, false, false);
+    ASSERT_TRUE(sys.ptr() != nullptr);
+    ASSERT_TRUE(sys->Identify("system", a.trustedPassword("system", "system").c_str(), false));
+    ObjectID server;
+    ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\n", "", server)) << sys->error();
+  }
+  SmartPtr<KvStub> c = a.client(true, true, false);
+  ASSERT_TRUE(c.ptr() != nullptr) << a.kvLog();
+  ASSERT_TRUE(c->Identify("relay", password.c_str(), false));
+  const ObjectID rootB = childWith(*c, ObjectID(0u), "GOid=0xc000020b 0x00000000");
+  ASSERT_NE(rootB.value(), 0u) << a.kvLog();
+  const ObjectID docL = childWith(*c, rootB, "Name=relayed");
+  ASSERT_NE(docL.value(), 0u) << a.kvLog();
+
+  Receiver r(ns);
+  TextRange whole;
+  ASSERT_TRUE(c->pipeDocumentRef("127.0.0.1", r.port(), docL, whole, 5)) << c->error() << a.kvLog() << b.kvLog();
+  ASSERT_TRUE(r.wait());
+  EXPECT_EQ(r.header.refno(), 666);
+  EXPECT_EQ(r.header.size(), static_cast<int32_t>(text.size()));
+  EXPECT_TRUE(r.bytes == text);
+  // The first cache relayed, the second sent into the relay.
+  EXPECT_EQ(a.stashkeep()->requests(ProtocolBase::kPROXY).size(), 1u);
+  EXPECT_EQ(b.stashkeep()->requests(ProtocolBase::kSEND).size(), 1u);
+}
+
+}  // namespace contente2e

@@ -1,0 +1,322 @@
+// Anchor lookups and deletions through the real kvserver and lumastore in a
+// network namespace of the test's own: the objects are made by a KvStub
+// client, the requests of codes 18 to 21 are sent by a raw client of the
+// test's own (the stub has no requests for the old protocol's meanings nor
+// for codes 20 and 21). Two pairs (kvserver on port 418 of each address)
+// for an old document deletion that spans both servers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/kestova/recordtext.h"
+#include "kit/clientwire.h"
+#include "kit/loop.h"
+#include "kit/net.h"
+#include "server/kvserver/kvtest.h"
+#include "server/kvserver/roadkit.h"
+
+namespace {
+
+using clientwire::Wire;
+
+const uint32_t kDistributed = 0x80000000u;
+
+std::string idText(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+
+// A client of the session protocol spoken byte by byte: binary, this
+// host's order, one reply read per request (hang guard 20 s).
+class RawClient {
+ public:
+  RawClient(const zrtest::NetNamespace& ns, const roadkit::Road& road) : wire_('l') {
+    fd_ = kvtest::openConnectionIn(ns, road.address().c_str(), road.port());
+    if (fd_ < 0) return;
+    const std::string n = wire_.negotiationBytes();
+    ok_ = ::write(fd_, n.data(), n.size()) == static_cast<ssize_t>(n.size());
+    ok_ = ok_ && bytes_(wire_.answerLength()) == wire_.answer();
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+  const Wire& wire() const { return wire_; }
+
+  // READY with word, then the identification as user; false when either
+  // is not answered.
+  bool start(uint32_t word, const std::string& user, const std::string& password) {
+    if (!ok_) return false;
+    // The ready word travels in the request number's field.
+    send_(wire_.request(word, 25, ""));
+    Wire::Reply r = next_();
+    seen_ = "ready: " + std::to_string(r.code);
+    if (r.code != 25) return false;
+    r = call(24, wire_.u32(0) + Wire::str(user) + Wire::str(password) + Wire::str("rawclient"));
+    seen_ += ", identify: " + std::to_string(r.code) + " " + Wire::rest(r);
+    return r.code == 24;
+  }
+  // What start() received, for failure messages.
+  const std::string& seen() const { return seen_; }
+  // One request and its reply (code 0, no arguments, when none came).
+  Wire::Reply call(int32_t code, const std::string& args) {
+    send_(wire_.request(++ref_, code, args));
+    return next_();
+  }
+
+ private:
+  Wire::Reply next_() {
+    Wire::Reply r;
+    while (!wire_.next(buf_, r)) {
+      if (!zrtest::readableWithin(fd_, 20000)) return Wire::Reply();
+      const std::string more = zrtest::receivedSoFar(fd_);
+      if (more.empty()) return Wire::Reply();
+      buf_ += more;
+    }
+    return r;
+  }
+  void send_(const std::string& bytes) { ok_ = ok_ && ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+  std::string bytes_(size_t n) {
+    while (buf_.size() < n && zrtest::readableWithin(fd_, 20000)) {
+      const std::string more = zrtest::receivedSoFar(fd_);
+      if (more.empty()) break;
+      buf_ += more;
+    }
+    std::string out = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return out;
+  }
+  Wire wire_;
+  int fd_ = -1;
+  bool ok_ = false;
+  uint32_t ref_ = 0;
+  std::string buf_;
+  std::string seen_;
+};
+
+}  // namespace
+
+namespace {
+
+// The objects of one pair made through a KvStub client identified as a
+// writer of group system (default-server mode: ids are object ids).
+class Objects {
+ public:
+  explicit Objects(const roadkit::Road& road) {
+    c = road.client(true, false, false);
+    if (!c.ptr() || !c->Identify("writer", road.trustedPassword("writer", "system").c_str(), false)) return;
+    ObjIdArray tops;
+    if (!c->getObjByQuery("Name=rootcollection", tops) || tops.count() != 1) return;
+    top = tops[0].value();
+    ok = true;
+  }
+  // A new object below parent (0 on failure).
+  uint32_t insert(const std::string& record, uint32_t parent) {
+    ObjectID id;
+    if (!c->InsertObject(record.c_str(), ("Parent=" + idText(parent) + "\n").c_str(), id)) return 0;
+    return id.value();
+  }
+  uint32_t collection(const std::string& name, uint32_t parent) {
+    return insert("Type=Document\nDocumentType=collection\nName=" + name + "\n", parent);
+  }
+  uint32_t document(const std::string& name, uint32_t parent) {
+    return insert("Type=Document\nDocumentType=text\nName=" + name + "\nTitle=en:" + name + "\n", parent);
+  }
+  // A source anchor of document linked to destination (0 on failure).
+  uint32_t anchor(uint32_t document, uint32_t destination, int position) {
+    ObjectID id;
+    if (!c->insertAnchorWithDest(("Type=Anchor\nPosition=" + std::to_string(position) + "\n").c_str(),
+                                 ObjectID(document), id, ObjectID(destination)))
+      return 0;
+    return id.value();
+  }
+  bool exists(uint32_t id) {
+    RString record;
+    return c->GetObject(ObjectID(id), record);
+  }
+  RString record(uint32_t id) {
+    RString r;
+    c->GetObject(ObjectID(id), r);
+    return r;
+  }
+
+  bool ok = false;
+  SmartPtr<KvStub> c;
+  uint32_t top = 0;
+
+};
+
+std::vector<uint32_t> idsOf(const Wire& w, Wire::Reply& r) {
+  std::vector<uint32_t> v(static_cast<size_t>(w.getI32(r)));
+  for (uint32_t& id : v) id = w.getU32(r);
+  return v;
+}
+
+}  // namespace
+
+// One pair: lookups across links for a protocol-740 client, then the
+// deletions: a link and a collection (protocol 740), an anchor and a list
+// of documents (protocol 5, whose 18 and 19 are deletions). The deleted
+// document's incoming link becomes a hint; the sources left over are seen
+// by the next lookup.
+TEST(AnchorEndToEndTest, LookupsAndDeletionsOnOneServer) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  roadkit::Road road(ns);
+  ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();
+  zrtest::FreshLoop loop;
+  Objects o(road);
+  ASSERT_TRUE(o.ok) << road.kvLog();
+  const uint32_t coll = o.collection("anchors", o.top);
+  const uint32_t target = o.document("target", coll);
+  const uint32_t source = o.document("source", coll);
+  const uint32_t other = o.document("other", coll);
+  const uint32_t empty = o.collection("empty", coll);
+  ASSERT_TRUE(coll && target && source && other && empty);
+  const uint32_t a1 = o.anchor(source, target, 1);
+  const uint32_t a2 = o.anchor(source, target, 2);
+  const uint32_t a3 = o.anchor(source, other, 3);
+  ASSERT_TRUE(a1 && a2 && a3) << road.kvLog();
+  const std::string password = road.trustedPassword("writer", "system");
+
+  RawClient now(ns, road);
+  ASSERT_TRUE(now.start(740, "writer", password)) << now.seen() << road.kvLog();
+  const Wire& w = now.wire();
+  // The destination of a source anchor: its link's destination object.
+  Wire::Reply r = now.call(18, w.u32(a1));
+  EXPECT_EQ(r.code, 18);
+  EXPECT_EQ(w.getI32(r), 0);
+  const uint32_t link1 = w.getU32(r);
+  EXPECT_EQ(w.getU32(r), target);
+  // A document is no source anchor: no link, 8 and no ids.
+  r = now.call(18, w.u32(target));
+  EXPECT_EQ(w.getI32(r), 8);
+  EXPECT_EQ(Wire::rest(r), "");
+  // The sources of a destination, sorted; none for an unlinked one.
+  r = now.call(19, w.u32(target));
+  EXPECT_EQ(w.getI32(r), 0);
+  EXPECT_EQ(idsOf(w, r), (std::vector<uint32_t>{a1, a2}));
+  r = now.call(19, w.u32(source));
+  EXPECT_EQ(w.getI32(r), 0);
+  EXPECT_EQ(idsOf(w, r), std::vector<uint32_t>{});
+
+  // Deleting the collection; deleting the first anchor's link leaves the
+  // second anchor as the target's only source.
+  r = now.call(21, w.u32(empty));
+  EXPECT_EQ(r.code, 21);
+  EXPECT_EQ(w.getI32(r), 0);
+  EXPECT_FALSE(o.exists(empty));
+  r = now.call(20, w.u32(link1));
+  EXPECT_EQ(r.code, 20);
+  EXPECT_EQ(w.getI32(r), 0) << road.dbLog();
+  r = now.call(19, w.u32(target));
+  EXPECT_EQ(w.getI32(r), 0);
+  EXPECT_EQ(idsOf(w, r), (std::vector<uint32_t>{a2}));
+
+  // An old client: 19 deletes the anchor a3, 18 the listed documents; the
+  // link of a2 to the deleted target becomes a hint.
+  RawClient old(ns, road);
+  ASSERT_TRUE(old.start(5, "writer", password)) << old.seen();
+  const Wire& v = old.wire();
+  r = old.call(19, v.u32(a3));
+  EXPECT_EQ(r.code, 19);
+  EXPECT_EQ(v.getI32(r), 0);
+  EXPECT_FALSE(o.exists(a3));
+  r = old.call(18, v.ids({other, target}));
+  EXPECT_EQ(r.code, 18);
+  EXPECT_EQ(v.getI32(r), 0);
+  EXPECT_EQ(Wire::rest(r), "");
+  EXPECT_FALSE(o.exists(target));
+  EXPECT_FALSE(o.exists(other));
+  ASSERT_TRUE(o.exists(a2));
+  EXPECT_NE(str(o.record(a2)).find("Hint="), std::string::npos) << str(o.record(a2));
+  // An empty list is refused.
+  r = old.call(18, v.ids({}));
+  EXPECT_EQ(v.getI32(r), 2);
+
+  const std::string log = road.kvLog();
+  for (const char* tag : {"TDBS ", "TSBD ", "TDCO ", "TDLI ", "TDAN ", "TDDO "}) EXPECT_NE(log.find(tag), std::string::npos) << tag;
+}
+
+namespace {
+
+// The local id of the first object the key query finds (protocol 5 reply:
+// the id array alone); 0 when none.
+uint32_t localIdByName(RawClient& c, const std::string& name) {
+  Wire::Reply r = c.call(9, Wire::str("Name=" + name));
+  const std::vector<uint32_t> ids = idsOf(c.wire(), r);
+  return ids.empty() ? 0 : ids[0];
+}
+
+// The "ObjectID=" value of the record of a local id (protocol 5 reply: a
+// success flag, then the record); 0 when none.
+uint32_t shownId(RawClient& c, uint32_t local) {
+  Wire::Reply r = c.call(7, c.wire().u32(local));
+  if (c.wire().getI32(r) == 0) return 0;
+  const std::string record = c.wire().getStr(r);
+  const size_t at = record.find("ObjectID=");
+  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(record.c_str() + at + 9, nullptr, 16));
+}
+
+}  // namespace
+
+// Two pairs on port 418 of their addresses: an old client of the first
+// deletes two of its documents and one of the second server (known there
+// through a local dummy). The own group goes first and is deleted; the
+// other server is asked, and the reply says whether it deleted. A second
+// request whose own group fails stops there: the other server is not asked.
+TEST(AnchorEndToEndTest, OldDeletionSpanningTwoServers) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  roadkit::RoadSpec specA;
+  specA.kvPort = 418;
+  roadkit::RoadSpec specB;
+  specB.address = roadkit::kAddress2;
+  specB.kvPort = 418;
+  specB.dbPort = roadkit::kDbPort + 1;
+  roadkit::Road a(ns, specA), b(ns, specB);
+  ASSERT_TRUE(a.start()) << a.dbLog() << a.kvLog();
+  ASSERT_TRUE(b.start()) << b.dbLog() << b.kvLog();
+  zrtest::FreshLoop loop;
+  Objects oa(a), ob(b);
+  ASSERT_TRUE(oa.ok && ob.ok) << a.kvLog() << b.kvLog();
+  const uint32_t there = ob.document("there-doc", ob.collection("there", ob.top));
+  ASSERT_NE(there, 0u);
+  const uint32_t here = oa.collection("here", oa.top);
+  const uint32_t x = oa.document("x-doc", here);
+  const uint32_t y = oa.document("y-doc", here);
+  const uint32_t dummy = oa.insert("Type=Document\nDocumentType=text\nName=dummy-doc\nRemoteID=0xc000020b " +
+                                       idText(there) + "\n",
+                                   here);
+  ASSERT_TRUE(here && x && y && dummy) << a.kvLog();
+
+  RawClient c(ns, a);
+  ASSERT_TRUE(c.start(5 | kDistributed, "writer", a.trustedPassword("writer", "system"))) << c.seen() << a.kvLog();
+  const uint32_t lx = localIdByName(c, "x-doc"), ly = localIdByName(c, "y-doc");
+  const uint32_t lthere = shownId(c, localIdByName(c, "dummy-doc"));
+  ASSERT_TRUE(lx && ly && lthere) << a.kvLog();
+  ASSERT_NE(lthere, localIdByName(c, "dummy-doc")) << "the dummy is shown as the other server's object";
+
+  Wire::Reply r = c.call(18, c.wire().ids({lthere, ly, lx}));
+  EXPECT_EQ(r.code, 18);
+  const int32_t err = c.wire().getI32(r);
+  EXPECT_FALSE(oa.exists(x));
+  EXPECT_FALSE(oa.exists(y));
+  EXPECT_EQ(kvtest::occurrences(b.kvLog(), "TDOB "), 1) << b.kvLog();
+  EXPECT_EQ(err == 0, !ob.exists(there)) << "error " << err;
+
+  // x is gone: the own group fails first and the other server hears nothing.
+  r = c.call(18, c.wire().ids({lx, lthere}));
+  EXPECT_NE(c.wire().getI32(r), 0);
+  EXPECT_EQ(kvtest::occurrences(b.kvLog(), "TDOB "), 1) << b.kvLog();
+}
