@@ -39,6 +39,7 @@
 
 #include "common/server/kvstub.h"
 #include "kit/lumastoreserver.h"
+#include "kit/sessionserver.h"
 #include "kit/smoke.h"
 
 namespace {
@@ -86,37 +87,9 @@ class Session {
     zrbench::BenchServer& db = zrbench::BenchServer::instance();
     atexit([] { Session::instance().stop(); });
     if (!db.ok() || system("ip addr add 192.0.2.10/32 dev lo 2>/dev/null") != 0) return;
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, kAddress, &a.sin_addr);
-    socklen_t n = sizeof a;
-    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 16) != 0 ||
-        getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    const std::string home = db.database() + "/..";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(l, 3);
-      if (chdir(home.c_str()) != 0) _exit(126);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      const std::string log = home + "/kverr.log";
-      const std::string homeVar = "HOME=" + home;
-      const std::string dirdbs = "DIRdbs=" + db.database();
-      const std::string pathVar =
-          std::string("PATH=") + PROGRAM_DIR + ":" + STANDINS_DIR + ":/usr/bin:/bin";
-      char* const argv[] = {const_cast<char*>(KVSERVER_PROGRAM), const_cast<char*>("-dbhost"),
-                            const_cast<char*>(kAddress),         const_cast<char*>("-dbport"),
-                            const_cast<char*>("2999"),           const_cast<char*>("-log"),
-                            const_cast<char*>(log.c_str()),      nullptr};
-      char* const envp[] = {const_cast<char*>(homeVar.c_str()), const_cast<char*>(pathVar.c_str()),
-                            const_cast<char*>(dirdbs.c_str()),
-                            const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
-      execve(KVSERVER_PROGRAM, argv, envp);
-      _exit(127);
-    }
+    const int l = zrbench::listenOn(kAddress, &port_);
+    if (l < 0) return;
+    pid_ = zrbench::spawnSessionServer(l, db.database() + "/..", db.database(), kAddress, "2999");
     close(l);
     SmartPtr<KvStub> probe;
     for (int i = 0; i < 300 && !probe.ptr(); ++i) {
@@ -125,13 +98,7 @@ class Session {
     }
     ok_ = probe.ptr() != nullptr;
   }
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+  void stop() { zrbench::stopChild(&pid_); }
 
   int port_ = 0;
   pid_t pid_ = -1;
@@ -350,24 +317,7 @@ class SecondServer {
     a.sin_port = htons(418);
     inet_pton(AF_INET, kAddress2, &a.sin_addr);
     if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 16) != 0) return;
-    kvPid_ = fork();
-    if (kvPid_ == 0) {
-      dup2(l, 3);
-      if (chdir(home_.c_str()) != 0) _exit(126);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      const std::string log = home_ + "/kverr.log";
-      const std::string dirdbs = "DIRdbs=" + database_;
-      char* const argv[] = {const_cast<char*>(KVSERVER_PROGRAM), const_cast<char*>("-dbhost"),
-                            const_cast<char*>(kAddress2),        const_cast<char*>("-dbport"),
-                            const_cast<char*>(dbPort.c_str()),   const_cast<char*>("-log"),
-                            const_cast<char*>(log.c_str()),      nullptr};
-      char* const envp[] = {const_cast<char*>(homeVar.c_str()), const_cast<char*>(pathVar.c_str()),
-                            const_cast<char*>(dirdbs.c_str()),
-                            const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
-      execve(KVSERVER_PROGRAM, argv, envp);
-      _exit(127);
-    }
+    kvPid_ = zrbench::spawnSessionServer(l, home_, database_, kAddress2, dbPort);
     close(l);
     SmartPtr<KvStub> system;
     for (int i = 0; i < 300 && !system.ptr(); ++i) {
@@ -391,13 +341,7 @@ class SecondServer {
           firstSystem->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\n", "", id);
   }
   void stop() {
-    for (pid_t* p : {&kvPid_, &dbPid_}) {
-      if (*p > 0) {
-        kill(*p, SIGTERM);
-        waitpid(*p, nullptr, 0);
-        *p = -1;
-      }
-    }
+    for (pid_t* p : {&kvPid_, &dbPid_}) zrbench::stopChild(p);
     if (home_.rfind("/tmp/lumastore-bench-", 0) == 0) {
       const std::string command = "rm -rf '" + home_ + "'";
       if (system(command.c_str()) != 0) return;

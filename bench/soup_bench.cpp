@@ -26,6 +26,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,9 +196,10 @@ BENCHMARK(BM_ReadById_RawGetAndPread)->Unit(benchmark::kMillisecond)->Apply(zrbe
 // Commit
 
 struct CommitFixture {
-  CommitFixture() : dir(tempDir("soup_bench_commit")), definition(benchDefinition()) {
+  explicit CommitFixture(uint32_t objects)
+      : objectCount(objects), dir(tempDir("soup_bench_commit")), definition(benchDefinition()) {
     std::mt19937 rng(5);
-    for (uint32_t id = 1; id <= kCommitObjects; ++id) {
+    for (uint32_t id = 1; id <= objects; ++id) {
       BenchRecord* r = new BenchRecord(0, "");
       std::string text;
       uint32_t n = 10 + rng() % 21;
@@ -231,6 +235,7 @@ struct CommitFixture {
     while (attribute != kAttributes[i]) ++i;
     return i;
   }
+  uint32_t objectCount;
   std::string dir;
   ZRSoupDefinitionPtr definition;
   std::vector<Base*> records;
@@ -240,13 +245,29 @@ struct CommitFixture {
   int64_t keyCount = 0;
 };
 
-CommitFixture& commitFixture() {
-  static CommitFixture f;
-  return f;
+// The fixture of the state's object count; one size lives at a time (the
+// largest holds about a gigabyte).
+CommitFixture& commitFixture(const benchmark::State& state) {
+  static std::unique_ptr<CommitFixture> f;
+  const uint32_t objects = static_cast<uint32_t>(state.range(0));
+  if (!f || f->objectCount != objects) {
+    f.reset();
+    f.reset(new CommitFixture(objects));
+  }
+  return *f;
+}
+
+// 10,000 objects by default; 100,000 and 1,000,000 as well when
+// ZR_BENCH_LARGE=1.
+void commitSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(kCommitObjects);
+  const char* v = std::getenv("ZR_BENCH_LARGE");
+  if (v != nullptr && std::strcmp(v, "1") == 0) b->Arg(100000)->Arg(1000000);
+  zrbench::minTime<2>(b);
 }
 
 void BM_Commit_ZRNativeSoup(benchmark::State& state) {
-  CommitFixture& f = commitFixture();
+  CommitFixture& f = commitFixture(state);
   for (auto _ : state) {
     state.PauseTiming();
     ZRNativeSoupPtr soup = new ZRNativeSoup("ZRObjectSoup", f.definition, f.dir.c_str(), f.dir.c_str());
@@ -259,13 +280,13 @@ void BM_Commit_ZRNativeSoup(benchmark::State& state) {
     soup->close();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kCommitObjects);
+  state.SetItemsProcessed(state.iterations() * f.objectCount);
   state.counters["keys"] = static_cast<double>(f.keyCount);
 }
-BENCHMARK(BM_Commit_ZRNativeSoup)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_Commit_ZRNativeSoup)->Unit(benchmark::kMillisecond)->Apply(commitSizes);
 
 void BM_Commit_RawPuts(benchmark::State& state) {
-  CommitFixture& f = commitFixture();
+  CommitFixture& f = commitFixture(state);
   for (auto _ : state) {
     state.PauseTiming();
     BSD_BTree db[kAttributeCount];
@@ -284,13 +305,13 @@ void BM_Commit_RawPuts(benchmark::State& state) {
     for (BSD_BTree& d : db) d.close();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kCommitObjects);
+  state.SetItemsProcessed(state.iterations() * f.objectCount);
   state.counters["keys"] = static_cast<double>(f.keyCount);
 }
-BENCHMARK(BM_Commit_RawPuts)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_Commit_RawPuts)->Unit(benchmark::kMillisecond)->Apply(commitSizes);
 
 void BM_Commit_RawWork(benchmark::State& state) {
-  CommitFixture& f = commitFixture();
+  CommitFixture& f = commitFixture(state);
   for (auto _ : state) {
     state.PauseTiming();
     BSD_BTree db[kAttributeCount];
@@ -328,10 +349,10 @@ void BM_Commit_RawWork(benchmark::State& state) {
     ::close(fd);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kCommitObjects);
+  state.SetItemsProcessed(state.iterations() * f.objectCount);
   state.counters["keys"] = static_cast<double>(f.keyCount);
 }
-BENCHMARK(BM_Commit_RawWork)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_Commit_RawWork)->Unit(benchmark::kMillisecond)->Apply(commitSizes);
 
 }  // namespace
 

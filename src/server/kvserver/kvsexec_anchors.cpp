@@ -33,7 +33,7 @@ uint32_t localIdOf(KVSReader& r, uint32_t server, uint32_t id) {
 
 // ---- helpers shared with the dismantling of documents ---------------------
 
-void KVSReader::deleteAnchorsToHints(const ObjIdArray& versions) {
+void KVSReader::deleteAnchorsToHints(const ObjIdArray& versions, bool traceSliceSize) {
   DBStub* db = dbStub();
   for (int32_t v = 0; v < versions.count(); ++v) {
     const ObjectID version = versions[v];
@@ -53,12 +53,16 @@ void KVSReader::deleteAnchorsToHints(const ObjIdArray& versions) {
       zr_trace("ERROR: Could not compose hint");
       continue;
     }
+    // The traced size of a short last slice: what it holds, or (move
+    // executors) the slice size of the whole list.
+    const int32_t sliceSize = sources.count() < 3 ? sources.count() : 3;
     for (int32_t start = 0; start < sources.count(); start += 3) {
       const int32_t size = sources.count() - start < 3 ? sources.count() - start : 3;
-      zr_tracef("PARTITION: start = %d; size = %d", int(start), int(size));
+      const int32_t traced = traceSliceSize ? sliceSize : size;
+      zr_tracef("PARTITION: start = %d; size = %d", int(start), int(traced));
       ObjIdArray slice(sources, start, size);
       if (!db->removeDestinations(version, hint, slice))
-        zr_tracef("ERROR: Could not remove destinations (%d, %d)", int(start), int(size));
+        zr_tracef("ERROR: Could not remove destinations (%d, %d)", int(start), int(traced));
     }
   }
 }

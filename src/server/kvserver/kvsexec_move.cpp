@@ -94,7 +94,6 @@ class MoveCopy {
   void localGroup(const ObjIdArray& group);
   void unlinkLocal(uint32_t object);
   void dismantle(uint32_t object);
-  void unlinkDestinations(const ObjectID& version);
   void poolUpdate(uint32_t object, const RString& record);
   void remoteGroup(const ObjIdArray& group);
   void copyRemote(uint32_t object);
@@ -213,10 +212,10 @@ void MoveCopy::dismantle(uint32_t object) {
       }
       records.append(record);
     }
-    for (int32_t v = 0; v < versions.count(); ++v) unlinkDestinations(versions[v]);
+    r_.deleteAnchorsToHints(versions, true);
     poolRecord = records[0];
   } else {
-    unlinkDestinations(ObjectID(object));
+    r_.deleteAnchorsToHints(single(object), true);
     deleteCollectionConfigurations(*db_, ObjectID(object),
                                    KvConfiguration::instance()->configurationDirectory());
   }
@@ -229,37 +228,6 @@ void MoveCopy::dismantle(uint32_t object) {
     return;
   }
   for (int32_t v = 0; v < records.count(); ++v) r_.deleteDcFt(records[v]);
-}
-
-void MoveCopy::unlinkDestinations(const ObjectID& version) {
-  ObjIdArray anchors;
-  if (db_->GetAnchors(version, anchors) > 0) {
-    for (int32_t a = 0; a < anchors.count(); ++a)
-      if (!db_->deleteObject_oid(anchors[a]) && verbose_flag) std::fprintf(stderr, "[CNDA]\n");
-  }
-  ObjIdArray sources;
-  if (!db_->sourcesOfDestination(version, sources)) {
-    if (verbose_flag) std::fprintf(stderr, "ERROR: Could not get sources for this destination\n");
-    return;
-  }
-  if (sources.count() == 0) return;
-  RString hint;
-  if (!db_->composeHint(version, hint)) {
-    if (verbose_flag) std::fprintf(stderr, "ERROR: Could not compose hint\n");
-    return;
-  }
-  // The slice size is 3 (the whole list when shorter); the last slice
-  // holds what is left.
-  const int32_t size = sources.count() < 3 ? sources.count() : 3;
-  for (int32_t start = 0; start < sources.count(); start += size) {
-    if (verbose_flag)
-      std::fprintf(stderr, "PARTITION: start = %d; size = %d\n", int(start), int(size));
-    const int32_t left = sources.count() - start;
-    const ObjIdArray slice(sources, start, left < size ? left : size);
-    if (!db_->removeDestinations(version, hint, slice) && verbose_flag)
-      std::fprintf(stderr, "ERROR: Could not remove destinations (%d, %d)\n", int(start),
-                   int(size));
-  }
 }
 
 void MoveCopy::poolUpdate(uint32_t object, const RString& record) {

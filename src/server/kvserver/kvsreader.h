@@ -303,14 +303,17 @@ class KVSReader : public RpcReader {
   int32_t resolveDest(const RString& text, ObjIdArray& ids);
 
   // Anchor lookups and deletion (kvsexec_anchors.cpp).
-  // The anchor step of dismantling an own document: for every version in
-  // list order, its anchors (GetAnchors) are deleted one by one
-  // (deleteObject_oid; a failure is traced "[CNDA]" and the next follows);
+  // The anchor step of dismantling an own document or collection (used by
+  // deletion and by the move executors): for every version in list order,
+  // its anchors (GetAnchors) are deleted one by one (deleteObject_oid; a
+  // failure is traced "[CNDA]" and the next follows);
   // then the links pointing at the version become hints: its source anchors
   // (sourcesOfDestination) go to removeDestinations with the hint of
   // composeHint in slices of 3 starting at 0, 3, 6, ... (the last holds the
   // rest). Failures are traced and skipped; the object itself is untouched.
-  void deleteAnchorsToHints(const ObjIdArray& versions);
+  // A short last slice is traced with the size it holds, or with the slice
+  // size (3, or the whole list when shorter) when traceSliceSize is set.
+  void deleteAnchorsToHints(const ObjIdArray& versions, bool traceSliceSize = false);
   // Deletes one object where it lives: an own server word through
   // deleteObjectFt, any other through KvStub::DeleteObject over
   // getRemoteStub. 0, 34 when no stub can be had, else deleteObjectFt's

@@ -4,17 +4,16 @@
 // listening socket and has it delivered to another, as the client API
 // does; the bytes that arrive behind the data header are the stored ones.
 #include <gtest/gtest.h>
-#include <crypt.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <random>
 #include <string>
 #include <thread>
 
 #include "common/doccache/stub/protbase.h"
 #include "common/kestova/recordtext.h"
 #include "common/kestova/zrdcheader.h"
+#include "kit/delivery.h"
 #include "kit/loop.h"
 #include "kit/net.h"
 #include "server/kvserver/roadkit.h"
@@ -36,38 +35,11 @@ std::string content(size_t n, int seed) {
   return s;
 }
 
-// Serves one connection on a listening socket made in the namespace: the
-// data header, then the bytes.
-class Offer {
- public:
-  Offer(const zrtest::NetNamespace& ns, std::string bytes) : bytes_(std::move(bytes)) {
-    fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
-    thread_ = std::thread([this] {
-      if (!zrtest::readableWithin(fd_, 20000)) return;
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      ZRDcHeader h(0);
-      h.size(static_cast<int32_t>(bytes_.size()));
-      OBuffer head(64);
-      h.write(head);
-      const std::string all = std::string(head.data(), static_cast<size_t>(head.length())) + bytes_;
-      (void)::send(c, all.data(), all.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-  }
-  ~Offer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  std::string bytes_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
+// A listening socket made in the namespace, for content the client offers.
+int listenerIn(const zrtest::NetNamespace& ns) {
+  int port = 0;
+  return kvtest::listenIn(ns, "127.0.0.1", &port);
+}
 
 // Receives one delivery on a listening socket made in the namespace, in a
 // thread, while the client waits for its answer.
@@ -75,18 +47,7 @@ class Receiver {
  public:
   explicit Receiver(const zrtest::NetNamespace& ns) {
     fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
-    thread_ = std::thread([this] {
-      if (!zrtest::readableWithin(fd_, 20000)) return;
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char block[65536];
-      while (zrtest::readableWithin(c, 20000)) {
-        const ssize_t n = ::read(c, block, sizeof block);
-        if (n <= 0) break;
-        all_.append(block, static_cast<size_t>(n));
-      }
-      ::close(c);
-    });
+    thread_ = std::thread([this] { delivery_ = zrtest::receiveDelivery(fd_); });
   }
   ~Receiver() { wait(); }
   int port() const { return port_; }
@@ -95,8 +56,8 @@ class Receiver {
     if (thread_.joinable()) {
       thread_.join();
       ::close(fd_);
-      const int32_t used = header.add(all_.data(), static_cast<int32_t>(all_.size()));
-      if (header.complete()) bytes = all_.substr(static_cast<size_t>(used));
+      header = delivery_.header;
+      bytes = delivery_.bytes;
     }
     return header.complete();
   }
@@ -104,48 +65,11 @@ class Receiver {
   std::string bytes;
 
  private:
-  std::string all_;
+  zrtest::Delivery delivery_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
 };
-
-// A password made at run time.
-std::string freshPassword() {
-  std::random_device device;
-  const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::string p;
-  for (int k = 0; k < 10; ++k) p += letters[device() % (sizeof letters - 1)];
-  return p;
-}
-
-// The user "relay" (group system) with the password in a pair's database,
-// so that a session can identify as the same user on the other server.
-bool addUser(const roadkit::Road& road, const std::string& password) {
-  SmartPtr<KvStub> sys = road.client(true, false, false);
-  if (sys.ptr() == nullptr || !sys->Identify("system", road.trustedPassword("system", "system").c_str(), false))
-    return false;
-  crypt_data data;
-  data.initialized = 0;
-  const char* hash = crypt_r(password.c_str(), "ab", &data);
-  if (hash == nullptr) return false;
-  ObjectID id;
-  return sys->InsertObject(("TType=User\nUName=relay\nGroup=system\nPasswd=" + std::string(hash) + "\n").c_str(), "",
-                           id);
-}
-
-// The child of a collection whose record has the value (e.g. "Name=x").
-ObjectID childWith(KvStub& c, ObjectID collection, const std::string& line) {
-  ObjIdArray children;
-  if (!c.children(collection, children)) return ObjectID(0u);
-  const size_t eq = line.find('=');
-  for (int32_t k = 0; k < children.count(); ++k) {
-    RString record;
-    if (!c.GetObject(children[k], record)) continue;
-    if (str(valueOf(record, line.substr(0, eq + 1).c_str())) == line.substr(eq + 1)) return children[k];
-  }
-  return ObjectID(0u);
-}
 
 }  // namespace
 
@@ -186,7 +110,7 @@ TEST(ContentE2eTest, UpdateDeliverUpdateAgain) {
   const std::string first = content(200000, 1);
   const std::string second = content(3000, 2);
   {
-    Offer offer(ns, first);
+    zrtest::Offer offer(listenerIn(ns), first);
     ASSERT_TRUE(c->putDocument("127.0.0.1", offer.port(), doc, "")) << c->error();
   }
   RString record;
@@ -207,7 +131,7 @@ TEST(ContentE2eTest, UpdateDeliverUpdateAgain) {
   // The client's own lock survives the update: another session cannot lock.
   ASSERT_TRUE(c->GetAndLock(doc, record)) << c->error();
   {
-    Offer offer(ns, second);
+    zrtest::Offer offer(listenerIn(ns), second);
     ASSERT_TRUE(c->putDocument("127.0.0.1", offer.port(), doc, "")) << c->error();
   }
   SmartPtr<KvStub> other = road.client(true, false, false);
@@ -233,7 +157,7 @@ TEST(ContentE2eTest, UpdateDeliverUpdateAgain) {
   EXPECT_EQ(road.seekwell()->count("18"), 1);
 
   {
-    Offer offer(ns, second);
+    zrtest::Offer offer(listenerIn(ns), second);
     EXPECT_FALSE(c->putDocument("127.0.0.1", offer.port(), coll, ""));
     EXPECT_EQ(c->error(), 25);
   }
@@ -253,19 +177,15 @@ TEST(ContentE2eTest, DocumentOfAnotherServerIsRelayed) {
   ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
   zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
   zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
-  roadkit::RoadSpec first;
-  first.kvPort = 418;
-  first.standins = true;
-  roadkit::RoadSpec second = first;
-  second.address = roadkit::kAddress2;
-  second.dbPort = roadkit::kDbPort + 1;
+  roadkit::RoadSpec first, second;
+  roadkit::pairSpecs(true, &first, &second);
   roadkit::Road a(ns, first), b(ns, second);
   ASSERT_TRUE(a.start()) << a.dbLog() << a.kvLog();
   ASSERT_TRUE(b.start()) << b.dbLog() << b.kvLog();
   zrtest::FreshLoop loop;
-  const std::string password = freshPassword();
-  ASSERT_TRUE(addUser(a, password)) << a.dbLog();
-  ASSERT_TRUE(addUser(b, password)) << b.dbLog();
+  const std::string password = roadkit::Road::freshPassword();
+  ASSERT_TRUE(a.addUser("relay", "system", password)) << a.dbLog();
+  ASSERT_TRUE(b.addUser("relay", "system", password)) << b.dbLog();
 
   // The document on the second server, with its content.
   const std::string text = content(150000, 9);
@@ -278,7 +198,7 @@ TEST(ContentE2eTest, DocumentOfAnotherServerIsRelayed) {
   ASSERT_TRUE(cb->InsertObject("Type=Document\nDocumentType=text\nName=relayed\n",
                                ("Parent=" + idText(topB.value()) + "\n").c_str(), doc));
   {
-    Offer offer(ns, text);
+    zrtest::Offer offer(listenerIn(ns), text);
     ASSERT_TRUE(cb->putDocument("127.0.0.1", offer.port(), doc, "")) << cb->error();
   }
 
@@ -293,9 +213,9 @@ TEST(ContentE2eTest, DocumentOfAnotherServerIsRelayed) {
   SmartPtr<KvStub> c = a.client(true, true, false);
   ASSERT_TRUE(c.ptr() != nullptr) << a.kvLog();
   ASSERT_TRUE(c->Identify("relay", password.c_str(), false));
-  const ObjectID rootB = childWith(*c, ObjectID(0u), "GOid=0xc000020b 0x00000000");
+  const ObjectID rootB = roadkit::childWith(*c, ObjectID(0u), "GOid=0xc000020b 0x00000000");
   ASSERT_NE(rootB.value(), 0u) << a.kvLog();
-  const ObjectID docL = childWith(*c, rootB, "Name=relayed");
+  const ObjectID docL = roadkit::childWith(*c, rootB, "Name=relayed");
   ASSERT_NE(docL.value(), 0u) << a.kvLog();
 
   Receiver r(ns);

@@ -24,6 +24,7 @@
 #include "common/kestova/zrdcheader.h"
 #include "kit/capture.h"
 #include "kit/clientwire.h"
+#include "kit/delivery.h"
 #include "kit/fakedb.h"
 #include "kit/loop.h"
 #include "kit/net.h"
@@ -164,66 +165,10 @@ class ContentSession {
   std::string verdict;
 };
 
-// The client's side of a content update: a listening socket that hands
-// the header and the content to each connection, in a thread.
-class Offer {
- public:
-  Offer(std::string bytes, int connections = 1) : bytes_(std::move(bytes)) {
-    fd_ = zrtest::listenLoopback(4, &port_);
-    thread_ = std::thread([this, connections] {
-      for (int k = 0; k < connections; ++k) {
-        if (!zrtest::readableWithin(fd_, 20000)) return;
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ZRDcHeader h(0);
-        h.size(static_cast<int32_t>(bytes_.size()));
-        OBuffer head(64);
-        h.write(head);
-        const std::string all = std::string(head.data(), static_cast<size_t>(head.length())) + bytes_;
-        (void)::send(c, all.data(), all.size(), MSG_NOSIGNAL);
-        ::close(c);
-      }
-    });
-  }
-  ~Offer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  std::string bytes_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// The client's side of a delivery: one connection accepted on a listening
-// socket, its data header read and the bytes after it.
-struct Delivery {
-  bool arrived = false;
-  ZRDcHeader header;
-  std::string bytes;
-};
-
-Delivery receive(int listenFd) {
-  Delivery d;
-  if (!zrtest::readableWithin(listenFd, 20000)) return d;
-  const int c = ::accept(listenFd, nullptr, nullptr);
-  if (c < 0) return d;
-  std::string all;
-  char block[65536];
-  while (zrtest::readableWithin(c, 20000)) {
-    const ssize_t n = ::read(c, block, sizeof block);
-    if (n <= 0) break;
-    all.append(block, static_cast<size_t>(n));
-  }
-  ::close(c);
-  const int32_t used = d.header.add(all.data(), static_cast<int32_t>(all.size()));
-  d.arrived = d.header.complete();
-  if (d.arrived) d.bytes = all.substr(static_cast<size_t>(used));
-  return d;
+// A loopback listening socket for content offered by the client.
+int loopbackListener() {
+  int port = 0;
+  return zrtest::listenLoopback(4, &port);
 }
 
 // Stores bytes in the stand-in through a stub of the test's own; the LRN.
@@ -317,7 +262,7 @@ TEST(ContentUpdateTest, ChangeTextIndexAndOldContent) {
     if (c.oldIsLrn) {
       ASSERT_EQ(store(s, "old content").number, 1u);
     }
-    Offer offer(fresh);
+    zrtest::Offer offer(loopbackListener(), fresh);
     s.run(s.ready() + s.put(1, 38, 5, offer.port()));
     EXPECT_EQ(s.answer(), std::make_pair(38, 0));
     EXPECT_EQ(s.finish(), "ok");
@@ -355,7 +300,7 @@ TEST(ContentUpdateTest, VersionFormsAndClientsOwnLock) {
                    reply(3, 740, {i(0), fakedb::s(recordWith(9, "DocumentType=text\n"))}));
   ASSERT_TRUE(s.ok);
   s.reader->lockList.insert(ObjectID(9u));
-  Offer offer(fresh, 2);
+  zrtest::Offer offer(loopbackListener(), fresh, 2);
   s.run(s.ready() + s.put(1, 73, 8, offer.port()) + s.put(2, 38, 9, offer.port()));
   EXPECT_EQ(s.answer(), std::make_pair(73, 0));
   EXPECT_EQ(s.answer(), std::make_pair(38, 0));
@@ -421,7 +366,7 @@ TEST(ContentUpdateTest, FailuresAnswerOnceAndReleaseTheLock) {
   map.setDistributed();
   const uint32_t five = map.toLocal(GlobalOid(0, 5));
   const uint32_t remote = map.toLocal(GlobalOid(0x0a000009u, 5));
-  Offer offer(fresh, 2);
+  zrtest::Offer offer(loopbackListener(), fresh, 2);
   s.run(s.ready() + s.put(1, 38, 77, offer.port()) + s.put(2, 38, five, offer.port(), "") +
         s.put(3, 73, remote, offer.port()) + s.put(4, 38, five, offer.port()) + s.put(5, 38, five, offer.port()) +
         s.put(6, 38, five, offer.port()) + s.put(7, 38, five, closedPort()) + s.put(8, 38, five, offer.port()) +
@@ -458,7 +403,7 @@ TEST(ContentUpdateTest, FrozenCacheRetriesUntilThawOrBreak) {
     DcStubPtr admin = new DcStub("", RString(s.sk.registry().c_str()), false, 5, true);
     int32_t count = 0;
     ASSERT_TRUE(admin->freezeLocal(count).ok());
-    Offer offer(fresh);
+    zrtest::Offer offer(loopbackListener(), fresh);
     const std::string breakRequest = s.wire.request(2, 42, "");
     const int client = s.client;
     // Thaw or break once the update has met the frozen cache.
@@ -561,7 +506,7 @@ TEST(DeliveryTest, OwnDocumentReachesTheClient) {
                                                    : s.pipeOld(1, 5, port, c.params);
     s.run(s.ready(c.protocol) + request);
     EXPECT_EQ(s.answer(), std::make_pair(36, 0));
-    const Delivery d = receive(listener);
+    const zrtest::Delivery d = zrtest::receiveDelivery(listener);
     ::close(listener);
     ASSERT_TRUE(d.arrived);
     EXPECT_EQ(d.header.refno(), c.refno);
@@ -633,9 +578,9 @@ TEST(DeliveryTest, PricedDocumentsAreCharged) {
   EXPECT_EQ(s.answer(), std::make_pair(36, 39));
   EXPECT_EQ(s.answer(), std::make_pair(36, 0));
   EXPECT_EQ(s.finish(), "ok");
-  EXPECT_EQ(receive(listeners[0]).bytes, "priced");
+  EXPECT_EQ(zrtest::receiveDelivery(listeners[0]).bytes, "priced");
   EXPECT_FALSE(zrtest::readableWithin(listeners[1], 0));
-  EXPECT_EQ(receive(listeners[2]).bytes, "priced");
+  EXPECT_EQ(zrtest::receiveDelivery(listeners[2]).bytes, "priced");
   for (int fd : listeners) ::close(fd);
 }
 
@@ -655,9 +600,9 @@ TEST(DeliveryTest, ConfigurationDocumentIsSpooled) {
   // The spool runs in the session's loop after the answer; the client
   // reads in a thread of its own.
   std::atomic<bool> received{false};
-  Delivery d;
+  zrtest::Delivery d;
   std::thread client([&] {
-    d = receive(listener);
+    d = zrtest::receiveDelivery(listener);
     received = true;
   });
   s.run(s.ready() + s.pipe(1, three, port, "Refno=0x00000009\n") + s.pipe(2, four, port, ""));

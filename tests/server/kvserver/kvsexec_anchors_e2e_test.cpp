@@ -278,12 +278,8 @@ TEST(AnchorEndToEndTest, OldDeletionSpanningTwoServers) {
   ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
   zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
   zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
-  roadkit::RoadSpec specA;
-  specA.kvPort = 418;
-  roadkit::RoadSpec specB;
-  specB.address = roadkit::kAddress2;
-  specB.kvPort = 418;
-  specB.dbPort = roadkit::kDbPort + 1;
+  roadkit::RoadSpec specA, specB;
+  roadkit::pairSpecs(false, &specA, &specB);
   roadkit::Road a(ns, specA), b(ns, specB);
   ASSERT_TRUE(a.start()) << a.dbLog() << a.kvLog();
   ASSERT_TRUE(b.start()) << b.dbLog() << b.kvLog();

@@ -5,10 +5,8 @@
 // dummy of the destination inside the second server's "dummyparent",
 // unlinked again (the emptied dummy parent leaves "dummyparent"), moved
 // into another collection, and a local document and collection dismantled.
-#include <crypt.h>
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -51,51 +49,10 @@ int found(KvStub& c, const std::string& query) {
   return hits.count();
 }
 
-// The child of a collection whose record has the value (e.g. "Name=x").
-ObjectID childWith(KvStub& c, ObjectID collection, const std::string& line) {
-  ObjIdArray children;
-  if (!c.children(collection, children)) return ObjectID(0u);
-  const size_t eq = line.find('=');
-  for (int32_t k = 0; k < children.count(); ++k) {
-    RString record;
-    if (!c.GetObject(children[k], record)) continue;
-    if (str(valueOf(record, line.substr(0, eq + 1).c_str())) == line.substr(eq + 1))
-      return children[k];
-  }
-  return ObjectID(0u);
-}
-
 int childCount(KvStub& c, ObjectID collection) {
   ObjIdArray children;
   if (!c.children(collection, children)) return -1;
   return children.count();
-}
-
-// A password made at run time, and its stored (DES crypt) form.
-std::string freshPassword() {
-  std::random_device device;
-  const char letters[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::string p;
-  for (int k = 0; k < 10; ++k) p += letters[device() % (sizeof letters - 1)];
-  return p;
-}
-
-// The user "mover" (group system) in a pair's database, inserted by the
-// system user; the same password on every pair, so that a session can
-// identify as the same user on the other server.
-bool addMover(const roadkit::Road& road, const std::string& password) {
-  SmartPtr<KvStub> sys = road.client(true, false, false);
-  if (sys.ptr() == nullptr ||
-      !sys->Identify("system", road.trustedPassword("system", "system").c_str(), false))
-    return false;
-  crypt_data data;
-  data.initialized = 0;
-  const char* hash = crypt_r(password.c_str(), "ab", &data);
-  if (hash == nullptr) return false;
-  ObjectID id;
-  return sys->InsertObject(
-      ("TType=User\nUName=mover\nGroup=system\nPasswd=" + std::string(hash) + "\n").c_str(), "",
-      id);
 }
 
 void copiesMovesAndUnlinks(bool poolUpdate) {
@@ -103,12 +60,8 @@ void copiesMovesAndUnlinks(bool poolUpdate) {
   ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
   zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
   zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
-  roadkit::RoadSpec first;
-  first.kvPort = 418;
-  first.standins = true;
-  roadkit::RoadSpec second = first;
-  second.address = roadkit::kAddress2;
-  second.dbPort = roadkit::kDbPort + 1;
+  roadkit::RoadSpec first, second;
+  roadkit::pairSpecs(true, &first, &second);
   roadkit::Road a(ns, first), b(ns, second);
   const std::string config =
       std::string("KVSERVER::POOLUPDATE = ") + (poolUpdate ? "on" : "off") + "\n";
@@ -117,9 +70,9 @@ void copiesMovesAndUnlinks(bool poolUpdate) {
   ASSERT_TRUE(a.start()) << a.dbLog() << a.kvLog();
   ASSERT_TRUE(b.start()) << b.dbLog() << b.kvLog();
   zrtest::FreshLoop loop;
-  const std::string password = freshPassword();
-  ASSERT_TRUE(addMover(a, password)) << a.dbLog();
-  ASSERT_TRUE(addMover(b, password)) << b.dbLog();
+  const std::string password = roadkit::Road::freshPassword();
+  ASSERT_TRUE(a.addUser("mover", "system", password)) << a.dbLog();
+  ASSERT_TRUE(b.addUser("mover", "system", password)) << b.dbLog();
 
   // The second server: a collection with two documents.
   SmartPtr<KvStub> cb = b.client(true, false, false);
@@ -150,15 +103,15 @@ void copiesMovesAndUnlinks(bool poolUpdate) {
   SmartPtr<KvStub> c = a.client(true, true, false);
   ASSERT_TRUE(c.ptr() != nullptr) << a.kvLog();
   ASSERT_TRUE(c->Identify("mover", password.c_str(), false));
-  const ObjectID topA = childWith(*c, ObjectID(0u), "Name=rootcollection");
+  const ObjectID topA = roadkit::childWith(*c, ObjectID(0u), "Name=rootcollection");
   const ObjectID rootB =
-      childWith(*c, ObjectID(0u), std::string("GOid=") + kSecond + " 0x00000000");
+      roadkit::childWith(*c, ObjectID(0u), std::string("GOid=") + kSecond + " 0x00000000");
   ASSERT_NE(topA.value(), 0u);
   ASSERT_NE(rootB.value(), 0u) << a.kvLog();
-  const ObjectID bdocsL = childWith(*c, rootB, "Name=bdocs");
+  const ObjectID bdocsL = roadkit::childWith(*c, rootB, "Name=bdocs");
   ASSERT_NE(bdocsL.value(), 0u) << a.kvLog();
-  const ObjectID d1L = childWith(*c, bdocsL, "Name=d1");
-  const ObjectID d2L = childWith(*c, bdocsL, "Name=d2");
+  const ObjectID d1L = roadkit::childWith(*c, bdocsL, "Name=d1");
+  const ObjectID d2L = roadkit::childWith(*c, bdocsL, "Name=d2");
   ASSERT_NE(d1L.value(), 0u);
   ASSERT_NE(d2L.value(), 0u);
   ObjectID ca, cbColl;

@@ -14,12 +14,8 @@ TEST(KvPairsTest, TwoPairsServeTheirOwnDatabases) {
   ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
   zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
   zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
-  roadkit::RoadSpec first;
-  first.kvPort = 418;
-  first.standins = true;
-  roadkit::RoadSpec second = first;
-  second.address = roadkit::kAddress2;
-  second.dbPort = roadkit::kDbPort + 1;
+  roadkit::RoadSpec first, second;
+  roadkit::pairSpecs(true, &first, &second);
   roadkit::Road a(ns, first), b(ns, second);
   ASSERT_TRUE(a.start()) << a.dbLog() << a.kvLog();
   ASSERT_TRUE(b.start()) << b.dbLog() << b.kvLog();

@@ -36,19 +36,6 @@ struct Mode {
   bool binary, distributed, compress;
 };
 
-// The child of a collection whose record has the line "name=value".
-ObjectID childWith(KvStub& c, ObjectID collection, const std::string& line) {
-  ObjIdArray children;
-  if (!c.children(collection, children)) return ObjectID(0u);
-  const size_t eq = line.find('=');
-  for (int32_t k = 0; k < children.count(); ++k) {
-    RString record;
-    if (!c.GetObject(children[k], record)) continue;
-    if (str(valueOf(record, line.substr(0, eq + 1).c_str())) == line.substr(eq + 1)) return children[k];
-  }
-  return ObjectID(0u);
-}
-
 // The number of objects a key query finds (-1 when the query fails).
 int found(KvStub& c, const std::string& query) {
   ObjIdArray hits;
@@ -238,11 +225,8 @@ TEST(KvRoadTest, TwoPairsRemoteObjectsDummiesHintsAndReplicas) {
   ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
   zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
   zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
-  roadkit::RoadSpec first;
-  first.kvPort = 418;
-  roadkit::RoadSpec second = first;
-  second.address = roadkit::kAddress2;
-  second.dbPort = roadkit::kDbPort + 1;
+  roadkit::RoadSpec first, second;
+  roadkit::pairSpecs(false, &first, &second);
   roadkit::Road a(ns, first), b(ns, second);
   ASSERT_TRUE(a.start()) << a.dbLog() << a.kvLog();
   ASSERT_TRUE(b.start()) << b.dbLog() << b.kvLog();
@@ -277,8 +261,8 @@ TEST(KvRoadTest, TwoPairsRemoteObjectsDummiesHintsAndReplicas) {
   SmartPtr<KvStub> c = a.client(true, true, false);
   ASSERT_TRUE(c.ptr() != nullptr) << a.kvLog();
   ASSERT_TRUE(c->Identify("linker", password.c_str(), false));
-  const ObjectID topA = childWith(*c, ObjectID(0u), "Name=rootcollection");
-  const ObjectID rootB = childWith(*c, ObjectID(0u), "GOid=0xc000020b 0x00000000");
+  const ObjectID topA = roadkit::childWith(*c, ObjectID(0u), "Name=rootcollection");
+  const ObjectID rootB = roadkit::childWith(*c, ObjectID(0u), "GOid=0xc000020b 0x00000000");
   ASSERT_NE(topA.value(), 0u);
   ASSERT_NE(rootB.value(), 0u) << a.kvLog();
   RString record;
@@ -288,9 +272,9 @@ TEST(KvRoadTest, TwoPairsRemoteObjectsDummiesHintsAndReplicas) {
   EXPECT_EQ(valueOf(record, "Subdocs="), "1");
 
   // The second server's objects by id: in the client form, with "Serv=".
-  const ObjectID bdocsL = childWith(*c, rootB, "Name=bdocs");
+  const ObjectID bdocsL = roadkit::childWith(*c, rootB, "Name=bdocs");
   ASSERT_NE(bdocsL.value(), 0u) << a.kvLog();
-  const ObjectID targetL = childWith(*c, bdocsL, "Name=target");
+  const ObjectID targetL = roadkit::childWith(*c, bdocsL, "Name=target");
   ASSERT_NE(targetL.value(), 0u) << a.kvLog();
   ASSERT_TRUE(c->GetObject(targetL, record));
   EXPECT_EQ(valueOf(record, "ObjectID="), idText(targetL.value()).c_str());

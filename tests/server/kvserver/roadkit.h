@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
 #include "kit/capture.h"
 #include "kit/netns.h"
@@ -76,6 +77,19 @@ struct RoadSpec {
   int dbPort = kDbPort;                      // distinct per pair: lumastore listens on every address
   bool standins = false;                     // also the cache and full-text stand-ins
 };
+
+// The specs of two pairs in one namespace for the cases between servers:
+// kvserver on port 418 of each pair's address (the first at kvtest's
+// address, the second at kAddress2), the second lumastore on the port after
+// the first's; both with or without the stand-ins.
+inline void pairSpecs(bool standins, RoadSpec* first, RoadSpec* second) {
+  *first = RoadSpec();
+  first->kvPort = 418;
+  first->standins = standins;
+  *second = *first;
+  second->address = kAddress2;
+  second->dbPort = kDbPort + 1;
+}
 
 class Road {
  public:
@@ -226,6 +240,23 @@ class Road {
         ("TType=User\nUName=" + name + "\nGroup=" + group + "\nPasswd=" + std::string(hash) + "\n").c_str(), "", id);
   }
 };
+
+// The child of a collection whose record has the line "name=value" (e.g.
+// "Name=x"), asked through client c; 0 when none has it or the children
+// cannot be read.
+inline ObjectID childWith(KvStub& c, ObjectID collection, const std::string& line) {
+  ObjIdArray children;
+  if (!c.children(collection, children)) return ObjectID(0u);
+  const size_t eq = line.find('=');
+  for (int32_t k = 0; k < children.count(); ++k) {
+    RString record;
+    if (!c.GetObject(children[k], record)) continue;
+    const RString value = valueOf(record, line.substr(0, eq + 1).c_str());
+    if (std::string(value.chars(), static_cast<size_t>(value.length())) == line.substr(eq + 1))
+      return children[k];
+  }
+  return ObjectID(0u);
+}
 
 }  // namespace roadkit
 
