@@ -158,7 +158,7 @@ class Road {
   }
   int port() const { return port_; }
   const std::string& address() const { return spec_.address; }
-  // The pair's stand-ins (null unless the spec asked for them).
+  // The pair's stand-ins (null unless the pair was started with them).
   zrtest::StashKeep* stashkeep() const { return stashkeep_.get(); }
   zrtest::Seekwell* seekwell() const { return seekwell_.get(); }
 
