@@ -4,9 +4,15 @@
 // The values are generated once (fixed seed): half "Title" values with a
 // language prefix ("en:", "ge:", "de:", "fr:", some Latin-1 letters and an
 // entity now and then), half "Keyword" values of separated words. Each
-// benchmark makes the keys of every value into an emptied set or vector;
-// the ratio of the times per value is the figure to read.
+// benchmark makes the keys of every value into an emptied set or vector.
+//
+// The figure to read is the ratio counter of keyPrepVsSplit: the project's
+// key preparation and the plain split into a vector run over the same
+// values batch by batch in turn, in one process, and their thread CPU times
+// are compared, so that a loaded machine moves both sides alike. The
+// separate benchmarks below time each side alone (for profiling).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/interleave.h"
 #include "kit/smoke.h"
 #include "common/kestova/kvconst.h"
 #include "server/lumastore/storage/dbconst.h"
@@ -101,31 +108,40 @@ struct WordSet {
   void add(std::string&& w) { words.insert(std::move(w)); }
 };
 
+struct Separators {
+  Separators() {
+    for (const char* p = kWordSeparators; *p; ++p) is[static_cast<unsigned char>(*p)] = true;
+  }
+  bool is[256] = {};
+};
+
+// The words of v, lower-cased, into words (emptied first); their number.
+template <class Words>
+int64_t splitLower(const Separators& separator, const std::string& v, Words& words) {
+  words.clear();
+  size_t n = v.size();
+  size_t k = 0;
+  while (k < n) {
+    while (k < n && separator.is[static_cast<unsigned char>(v[k])]) ++k;
+    size_t start = k;
+    while (k < n && !separator.is[static_cast<unsigned char>(v[k])]) ++k;
+    if (k == start) break;
+    std::string w(v, start, k - start);
+    for (char& ch : w)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+    words.add(std::move(w));
+  }
+  return static_cast<int64_t>(words.words.size());
+}
+
 template <class Words>
 void BM_SplitLower(benchmark::State& state) {
   const Corpus& c = corpus();
-  bool separator[256] = {};
-  for (const char* p = kWordSeparators; *p; ++p) separator[static_cast<unsigned char>(*p)] = true;
+  const Separators separator;
   Words words;
   int64_t total = 0;
   for (auto _ : state) {
-    for (int i = 0; i < kValues; ++i) {
-      words.clear();
-      const std::string& v = c.plain[i];
-      size_t n = v.size();
-      size_t k = 0;
-      while (k < n) {
-        while (k < n && separator[static_cast<unsigned char>(v[k])]) ++k;
-        size_t start = k;
-        while (k < n && !separator[static_cast<unsigned char>(v[k])]) ++k;
-        if (k == start) break;
-        std::string w(v, start, k - start);
-        for (char& ch : w)
-          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
-        words.add(std::move(w));
-      }
-      total += static_cast<int64_t>(words.words.size());
-    }
+    for (int i = 0; i < kValues; ++i) total += splitLower(separator, c.plain[i], words);
   }
   benchmark::DoNotOptimize(total);
   state.SetItemsProcessed(state.iterations() * kValues);
@@ -154,5 +170,68 @@ void BM_SplitLower_RString(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kValues);
 }
 BENCHMARK(BM_SplitLower_RString)->Unit(benchmark::kMillisecond);
+
+using zrbench::threadCpuSeconds;
+
+// Every value once through Prep and once through the split into a vector,
+// in batches of 1,000 values taken in turn (which side goes first alternates,
+// so neither always finds the batch's values in the cache). The manual time
+// is the project's CPU time; ratio = project / baseline over the whole run,
+// raw_ns the baseline's time per value.
+template <int32_t (*Prep)(const RString&, const RString&, RStringSet&)>
+void keyPrepVsSplit(benchmark::State& state) {
+  const Corpus& c = corpus();
+  const Separators separator;
+  const int kBatch = 1000;
+  RStringSet keys;
+  WordVector words;
+  int64_t total = 0;
+  double mineTotal = 0, rawTotal = 0;
+  bool mineFirst = true;
+  for (auto _ : state) {
+    double mineIteration = 0;
+    for (int from = 0; from < kValues; from += kBatch) {
+      const int to = from + kBatch < kValues ? from + kBatch : kValues;
+      auto mine = [&] {
+        const double t0 = threadCpuSeconds();
+        for (int i = from; i < to; ++i) {
+          keys.clear();
+          total += Prep(c.attributes[i], c.values[i], keys);
+        }
+        return threadCpuSeconds() - t0;
+      };
+      auto raw = [&] {
+        const double t0 = threadCpuSeconds();
+        for (int i = from; i < to; ++i) total += splitLower(separator, c.plain[i], words);
+        return threadCpuSeconds() - t0;
+      };
+      double a, b;
+      if (mineFirst) {
+        a = mine();
+        b = raw();
+      } else {
+        b = raw();
+        a = mine();
+      }
+      mineFirst = !mineFirst;
+      mineIteration += a;
+      mineTotal += a;
+      rawTotal += b;
+    }
+    state.SetIterationTime(mineIteration);
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(state.iterations() * kValues);
+  state.counters["ratio"] = rawTotal > 0 ? mineTotal / rawTotal : 0;
+  state.counters["raw_ns"] = 1e9 * rawTotal / (static_cast<double>(state.iterations()) * kValues);
+}
+BENCHMARK_TEMPLATE(keyPrepVsSplit, DbConst::IndexPrepValue)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(zrbench::minTime<3>);
+BENCHMARK_TEMPLATE(keyPrepVsSplit, IndexPrepAttrValue)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(zrbench::minTime<3>);
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/utils/lzw.h"
+#include "kit/interleave.h"
 #include "kit/smoke.h"
 
 namespace {
@@ -232,11 +233,7 @@ void BM_ZlibDecompressBody(benchmark::State& state) {
 
 // ---- against the compress tool ------------------------------------------------
 
-double threadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using zrbench::threadCpuSeconds;
 
 double rusageSeconds(const rusage& u) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/interleave.h"
 #include "kit/smoke.h"
 #include "server/lumastore/dbobjectmanager.h"
 #include "server/lumastore/dbobjectptr.h"
@@ -208,11 +209,7 @@ void readAll(benchmark::State& state, Fixture& f) {
   if (!readObjects(f, f.ids.data(), f.ids.size())) state.SkipWithError("object missing or refused");
 }
 
-double cpuNanoseconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
+double cpuNanoseconds() { return zrbench::threadCpuSeconds() * 1e9; }
 
 // The sides over the same batches in turn; CPU time per object and ratio.
 // A batch of every id keeps each side's working set as it is when that side

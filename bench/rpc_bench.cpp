@@ -15,15 +15,18 @@
 // do; its select() calls are not in the counter.
 //
 // rpcVsRaw and readerVsRaw run the same exchanges and the raw one on two
-// connections, batch by batch in turn, and report ratio = project / raw, so
-// that a loaded machine moves both sides alike.
+// connections, batch by batch in turn, and report ratio = project / raw (wall
+// time) and cpu_ratio (CPU time of both ends), so that a loaded machine
+// moves both sides alike.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -227,6 +230,55 @@ void rawRoundTrip(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size - 12));
 }
 
+// The encoding's own cost, without a round trip's wake-ups: one thread
+// writes a batch of requests (one string argument of the given size, as
+// above; at most 64 requests and 64 KiB, which the socket's default buffer
+// takes without a reader) into a socket pair, flushes once, and reads them
+// back through a second stream. Text and binary differ only in the header:
+// at 100 bytes the figures show what the text header costs per request; at
+// 4 KiB the requests also fall differently across the input area's reads
+// (syscalls/req).
+void encodeDecode(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const bool binary = state.range(1) != 0;
+  const int batch = std::max(1, std::min(64, 65536 / size));
+  int fd[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  {
+    rpcstream out, in;
+    out.attach(fd[0]);
+    in.attach(fd[1]);
+    out.setBinary(binary);
+    in.setBinary(binary);
+    const std::string payload(static_cast<size_t>(size - 1), 'a');
+    std::string arg;
+    uint32_t ref = 0;
+    for (auto _ : state) {
+      for (int i = 0; i < batch; ++i) out << RpcHdr(++ref, 0) << payload.c_str();
+      out << std::flush;
+      for (int i = 0; i < batch; ++i) {
+        RpcHdr h;
+        if (!readHeader(in, h)) {
+          state.SkipWithError("read failed");
+          break;
+        }
+        in.getString(arg, in.remaining());
+      }
+    }
+    const uint64_t calls =
+        out.rdbuf()->readCalls() + out.rdbuf()->writeCalls() + in.rdbuf()->readCalls() + in.rdbuf()->writeCalls();
+    state.counters["syscalls/req"] = benchmark::Counter(static_cast<double>(calls) / batch, benchmark::Counter::kAvgIterations);
+    out.close();
+    in.close();
+  }
+  close(fd[0]);
+  close(fd[1]);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * batch);
+}
+
 // ---- interleaved: the project and its raw baseline in one run --------------
 
 // One connection with its serving peer thread; roundTrip() runs one exchange.
@@ -325,10 +377,19 @@ class RawLink : public Link {
   std::thread peer_;
 };
 
+// CPU time of the whole process: both ends of the link whose batch runs
+// (the other link's threads wait in read()).
+double processCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // Batches of round trips (200, or 10 of 1 MiB), the project's and the raw
-// ones in turn; the manual time is the project's batch, the counter ratio =
-// project / raw (wall time of the batches, since half of the work is in the
-// peer thread), raw_us the raw round trip.
+// ones in turn; the manual time is the project's batch. Counters: ratio =
+// project / raw in wall time of the batches, cpu_ratio the same in CPU time
+// of both ends (which a loaded machine's wake-up delays do not reach),
+// raw_us the raw round trip in wall time.
 void interleaved(benchmark::State& state, bool reader) {
   const int size = static_cast<int>(state.range(0));
   const bool binary = state.range(1) != 0;
@@ -340,18 +401,20 @@ void interleaved(benchmark::State& state, bool reader) {
     return;
   }
   const int batch = size > 4096 ? 10 : 200;
-  double mineTotal = 0, rawTotal = 0;
-  auto run = [batch](Link& l, double& total) {
+  double mineTotal = 0, rawTotal = 0, mineCpu = 0, rawCpu = 0;
+  auto run = [batch](Link& l, double& total, double& cpu) {
+    const double c0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < batch; ++i)
       if (!l.roundTrip()) return -1.0;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += processCpuSeconds() - c0;
     total += s;
     return s;
   };
   for (auto _ : state) {
-    const double a = run(mine, mineTotal);
-    if (a < 0 || run(raw, rawTotal) < 0) {
+    const double a = run(mine, mineTotal, mineCpu);
+    if (a < 0 || run(raw, rawTotal, rawCpu) < 0) {
       state.SkipWithError("round trip failed");
       break;
     }
@@ -359,6 +422,7 @@ void interleaved(benchmark::State& state, bool reader) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * batch);
   state.counters["ratio"] = rawTotal > 0 ? mineTotal / rawTotal : 0;
+  state.counters["cpu_ratio"] = rawCpu > 0 ? mineCpu / rawCpu : 0;
   state.counters["raw_us"] = 1e6 * rawTotal / (static_cast<double>(state.iterations()) * batch);
 }
 
@@ -382,6 +446,7 @@ void rawArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(rpcRoundTrip)->Apply(rpcArgs)->UseRealTime();
 BENCHMARK(readerRoundTrip)->Apply(rpcArgs)->UseRealTime();
 BENCHMARK(rawRoundTrip)->Apply(rawArgs)->UseRealTime();
+BENCHMARK(encodeDecode)->ArgNames({"bytes", "binary"})->ArgsProduct({{100, 4096}, {0, 1}});
 BENCHMARK(rpcVsRaw)->Apply(rpcArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<1>);
 BENCHMARK(readerVsRaw)->Apply(rpcArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<1>);
 

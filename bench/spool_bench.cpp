@@ -24,6 +24,7 @@
 #include "common/spool/fromtio.h"
 #include "common/spool/spooler.h"
 #include "common/spool/to.h"
+#include "kit/interleave.h"
 #include "kit/pairs.h"
 #include "kit/smoke.h"
 
@@ -31,11 +32,7 @@ namespace {
 
 const int kChunk = 4096;
 
-double threadCpuSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
+using zrbench::threadCpuSeconds;
 
 size_t documentBytes() { return static_cast<size_t>(zrbench::scaled(100, 1)) << 20; }
 

@@ -11,8 +11,9 @@
 // uses the library's default byte order, which agrees with the key order.
 //
 //   Insert:   100,000 rows into three fresh index files, closed at the end.
-//   Lookup:   each of the 100,000 link ids: find() against get().
 //   Dup:      one key holding 100,000 rows: find() against a cursor walk.
+//   LookupVsRaw (below): unique-key lookups at 10,000 to 1,000,000 keys,
+//             interleaved with the raw gets in one process.
 //
 // Files live in a private directory under /tmp, removed at the end.
 #include <benchmark/benchmark.h>
@@ -25,10 +26,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "kit/interleave.h"
+#include "kit/rawbtree.h"
 #include "kit/smoke.h"
 #include "server/lumastore/storage/zridcursor.h"
 #include "server/lumastore/storage/zrnativeindex.h"
@@ -124,55 +129,6 @@ void BM_InsertRows_BSD_DB(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertRows_BSD_DB)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
-// Lookups of every row by its link id, in the unique index (one id a key).
-void BM_Lookup_ZRNativeIndex(benchmark::State& state) {
-  Fixture& f = fixture();
-  ZRNativeIndex ix("ix_lookup", 3, true, f.dir.c_str());
-  if (!ix.create() || !ix.open()) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  for (int i = 0; i < kRows; ++i) ix.insert(f.keys[0][i], static_cast<uint32_t>(i + 1));
-  for (auto _ : state) {
-    for (int i = 0; i < kRows; ++i) {
-      ZRIDCursorPtr c = ix.find(f.keys[0][i]);
-      if (c->empty()) state.SkipWithError("missing key");
-      benchmark::DoNotOptimize(c->id(0));
-    }
-  }
-  ix.close();
-  unlink(ix.path().chars());
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_Lookup_ZRNativeIndex)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
-
-void BM_Lookup_BSD_DB(benchmark::State& state) {
-  Fixture& f = fixture();
-  BSD_BTree db;
-  std::string path = f.dir + "raw_lookup.db";
-  if (!rawOpen(db, path, O_RDWR | O_CREAT | O_TRUNC, false)) {
-    state.SkipWithError("open failed");
-    return;
-  }
-  ZRUnsigned32 id;
-  for (int i = 0; i < kRows; ++i) {
-    id.setValue(static_cast<uint32_t>(i + 1));
-    BSD_DBT data = {const_cast<unsigned char*>(id.raw()), 4};
-    db.putOver(rec(f.rawKeys[0][i]), data);
-  }
-  for (auto _ : state) {
-    for (int i = 0; i < kRows; ++i) {
-      BSD_DBT data = {nullptr, 0};
-      if (db.get(rec(f.rawKeys[0][i]), data, 0) != 0) state.SkipWithError("missing key");
-      benchmark::DoNotOptimize(data.data);
-    }
-  }
-  db.close();
-  unlink(path.c_str());
-  state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_Lookup_BSD_DB)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
-
 // One destination linked from 100,000 rows, with a few other keys around.
 const uint32_t kDupHigh = 2, kDupLow = 0x12345678;
 
@@ -247,111 +203,130 @@ void BM_IDCursorFillDescending(benchmark::State& state) {
 BENCHMARK(BM_IDCursorFillDescending)->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
-// Unique-key lookups at 1,000,000 keys, registered only when ZR_BENCH_LARGE=1
-// is in the environment (building the files takes a while): find() of every
-// key in a shuffled order with the index's cache, against raw get() with
-// that cache (262144 bytes) and with a 64 MiB cache, the figure of what a
-// larger cache would change. Keys are distinct 8-byte ids.
+// Unique-key lookups against raw gets, interleaved in one process.
+//
+//   LookupVsRaw: distinct 8-byte ids (10,000 and 100,000 keys; 1,000,000
+//     as well with ZR_BENCH_LARGE=1) in a unique index, each looked up once
+//     per batch in a shuffled order: find() and the id read from its cursor,
+//     against get() of the same key in a B-tree holding the same entries
+//     (put in the same order) and the id decoded. The raw side opens its
+//     file with the index's parameters (cache 262144 bytes, or
+//     ZR_BENCH_RAW_CACHE_MB mebibytes to see what a larger cache would
+//     change) and installs a byte-order compare, as the index has a compare
+//     of its own: the library truncates keys on internal pages only under
+//     its default order, so otherwise the trees would be shaped differently.
+//     Byte order is the index's order for these keys.
+//   Each batch runs both sides in turn (which goes first alternates), timed
+//   by this thread's CPU time, so that a loaded machine moves both alike.
+//   Counters: index_s and raw_s (CPU per batch), index_wall_s, raw_wall_s,
+//   ratio = index / raw in CPU time. Manual time: the index's CPU time.
 
 namespace {
 
-const int kLargeKeys = 1000000;
+uint32_t rawLookupCache() { return zrbench::rawCacheBytes(ZRNativeIndex::kCacheSize); }
 
-struct LargeFixture {
-  LargeFixture() {
-    char tmpl[] = "/tmp/storage_bench_large.XXXXXX";
+struct LookupFixture {
+  explicit LookupFixture(int n) : keyCount(n) {
+    char tmpl[] = "/tmp/storage_bench_lookup.XXXXXX";
     dir = mkdtemp(tmpl);
     dir += "/";
-    for (int i = 0; i < kLargeKeys; ++i) {
+    for (int i = 0; i < n; ++i) {
       ZRUnsigned64 k(1 + static_cast<uint32_t>(i) % 4, static_cast<uint32_t>(i) * 2654435761u);
       keys.push_back(k);
       rawKeys.push_back(rawOf(k));
     }
-    order.resize(kLargeKeys);
-    for (int i = 0; i < kLargeKeys; ++i) order[i] = i;
+    order.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    ix = new ZRNativeIndex("ix_large", 3, true, dir.c_str());
+    ix = new ZRNativeIndex("ix_lookup", 3, true, dir.c_str());
     ok = ix->create() && ix->open();
-    for (int i = 0; ok && i < kLargeKeys; ++i) ok = ix->insert(keys[i], static_cast<uint32_t>(i + 1));
+    for (int i = 0; ok && i < n; ++i) ok = ix->insert(keys[i], static_cast<uint32_t>(i + 1));
     ok = ok && ix->sync();
-    // The raw file is written once, then opened with either cache.
-    BSD_BTree db;
-    ok = ok && rawOpen(db, rawPath(), O_RDWR | O_CREAT | O_TRUNC, false);
+    BSD_BtreeInfo info;
+    info.params.cachesize = rawLookupCache();
+    info.params.compare = zrbench::byteOrder;
+    ok = ok && raw.open(rawPath().c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, &info) == 0;
     ZRUnsigned32 id;
-    for (int i = 0; ok && i < kLargeKeys; ++i) {
+    for (int i = 0; ok && i < n; ++i) {
       id.setValue(static_cast<uint32_t>(i + 1));
       BSD_DBT data = {const_cast<unsigned char*>(id.raw()), 4};
-      ok = db.putOver(rec(rawKeys[i]), data) == 0;
+      ok = raw.putOver(rec(rawKeys[i]), data) == 0;
     }
-    db.close();
+    ok = ok && raw.syncAll() == 0;
   }
-  ~LargeFixture() {
+  ~LookupFixture() {
     delete ix;
-    unlink((dir + "ix_large.idx").c_str());
+    if (raw.isOpen()) raw.close();
+    unlink((dir + "ix_lookup.idx").c_str());
     unlink(rawPath().c_str());
     rmdir(dir.c_str());
   }
-  std::string rawPath() const { return dir + "raw_large.db"; }
+  std::string rawPath() const { return dir + "raw_lookup.db"; }
 
+  int keyCount;
   std::string dir;
   std::vector<ZRUnsigned64> keys;
   std::vector<std::string> rawKeys;
   std::vector<int> order;
   ZRNativeIndex* ix = nullptr;
+  BSD_BTree raw;
   bool ok = false;
 };
 
-LargeFixture& largeFixture() {
-  static LargeFixture f;
-  return f;
-}
-
-void BM_Lookup1M_ZRNativeIndex(benchmark::State& state) {
-  LargeFixture& f = largeFixture();
-  if (!f.ok) state.SkipWithError("setup failed");
-  for (auto _ : state) {
-    for (int i : f.order) {
-      ZRIDCursorPtr c = f.ix->find(f.keys[i]);
-      if (c->empty()) state.SkipWithError("missing key");
-      benchmark::DoNotOptimize(c->id(0));
-    }
+// The fixture of that many keys; one size lives at a time.
+LookupFixture& lookupFixture(int n) {
+  static std::unique_ptr<LookupFixture> f;
+  if (!f || f->keyCount != n) {
+    f.reset();
+    f.reset(new LookupFixture(n));
   }
-  state.SetItemsProcessed(state.iterations() * kLargeKeys);
+  return *f;
 }
 
-// range(0): the cache in bytes.
-void BM_Lookup1M_BSD_DB(benchmark::State& state) {
-  LargeFixture& f = largeFixture();
-  BSD_BTree db;
-  BSD_BtreeInfo info;
-  info.params.cachesize = static_cast<uint32_t>(state.range(0));
-  if (!f.ok || db.open(f.rawPath().c_str(), O_RDWR, 0644, &info) != 0) {
+bool indexLookups(LookupFixture& f) {
+  for (int i : f.order) {
+    ZRIDCursorPtr c = f.ix->find(f.keys[i]);
+    if (c->count() != 1) return false;
+    benchmark::DoNotOptimize(c->id(0));
+  }
+  return true;
+}
+
+bool rawLookups(LookupFixture& f) {
+  for (int i : f.order) {
+    BSD_DBT data = {nullptr, 0};
+    if (f.raw.get(rec(f.rawKeys[i]), data, 0) != 0 || data.size != 4) return false;
+    const unsigned char* b = static_cast<const unsigned char*>(data.data);
+    benchmark::DoNotOptimize(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+                             static_cast<uint32_t>(b[2]) << 8 | b[3]);
+  }
+  return true;
+}
+
+void BM_LookupVsRaw(benchmark::State& state) {
+  LookupFixture& f = lookupFixture(static_cast<int>(state.range(0)));
+  if (!f.ok) {
     state.SkipWithError("setup failed");
     return;
   }
-  for (auto _ : state) {
-    for (int i : f.order) {
-      BSD_DBT data = {nullptr, 0};
-      if (db.get(rec(f.rawKeys[i]), data, 0) != 0) state.SkipWithError("missing key");
-      benchmark::DoNotOptimize(data.data);
-    }
-  }
-  db.close();
-  state.SetItemsProcessed(state.iterations() * kLargeKeys);
+  zrbench::interleaved(state, "index", f.keyCount, zrbench::timed([&f] { return indexLookups(f); }),
+                       zrbench::timed([&f] { return rawLookups(f); }));
+  state.counters["raw_cache_bytes"] = static_cast<double>(rawLookupCache());
 }
 
-[[maybe_unused]] const bool kLargeRegistered = [] {
+// 10,000 and 100,000; 1,000,000 as well when ZR_BENCH_LARGE=1. A smoke run
+// takes one small size.
+void lookupSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("keys");
+  if (zrbench::smoke()) {
+    b->Arg(2000);
+    return;
+  }
+  b->Arg(10000)->Arg(100000);
   const char* v = std::getenv("ZR_BENCH_LARGE");
-  if (v == nullptr || std::strcmp(v, "1") != 0) return false;
-  benchmark::RegisterBenchmark("BM_Lookup1M_ZRNativeIndex", BM_Lookup1M_ZRNativeIndex)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(2);
-  benchmark::RegisterBenchmark("BM_Lookup1M_BSD_DB", BM_Lookup1M_BSD_DB)
-      ->Arg(ZRNativeIndex::kCacheSize)
-      ->Arg(64 * 1024 * 1024)
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(2);
-  return true;
-}();
+  if (v != nullptr && std::strcmp(v, "1") == 0) b->Arg(1000000);
+  zrbench::minTime<2>(b);
+}
+BENCHMARK(BM_LookupVsRaw)->Apply(lookupSizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -31,7 +31,7 @@ KvPeer::KvPeer(bool binaryWish, const Ready& ready)
     : binaryWish_(binaryWish), ready_(ready), listenFd_(-1), port_(0), stop_(false), binary_(false),
       clientWord_(0) {
   listenFd_ = listenLoopback(4, &port_);
-  thread_ = std::thread([this] { run_(); });
+  startThread_();
 }
 
 KvPeer::KvPeer(bool binaryWish, const Ready& ready, int listenFd)
@@ -40,7 +40,15 @@ KvPeer::KvPeer(bool binaryWish, const Ready& ready, int listenFd)
   sockaddr_in sa;
   socklen_t len = sizeof sa;
   if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0) port_ = ntohs(sa.sin_port);
-  thread_ = std::thread([this] { run_(); });
+  startThread_();
+}
+
+void KvPeer::startThread_() {
+  thread_ = std::thread([this] {
+    started_ = true;
+    run_();
+  });
+  while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 KvPeer::~KvPeer() {

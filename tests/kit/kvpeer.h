@@ -87,6 +87,7 @@ class KvPeer {
   void run_();
   bool negotiate_(int fd);
   bool readRequest_(int fd, KvRequest& r);
+  void startThread_();
   bool readExactly_(int fd, char* p, size_t n);
   bool writeAll_(int fd, const std::string& b);
 
@@ -101,6 +102,10 @@ class KvPeer {
   std::map<int32_t, Handler> handlers_;
   std::vector<KvRequest> requests_;
   std::thread thread_;
+  // Set by the thread on entering its loop; the constructors wait for it,
+  // so the thread's start-up allocations are over before a test forks (a
+  // child forked while another thread holds the allocator's lock hangs).
+  std::atomic<bool> started_{false};
 };
 
 }  // namespace zrtest

@@ -216,6 +216,20 @@ istreamb& istreamb::getString(std::string& out, int64_t limit) {
 }
 
 istreamb& istreamb::getString(RString& out, int64_t limit) {
+  // Taken straight from a request buffer's bytes when the whole string lies
+  // there (an RString cannot take over a std::string's characters).
+  rpcbuf* rb = dynamic_cast<rpcbuf*>(rdbuf());
+  if (rb != nullptr && good() && limit > 0) {
+    const int64_t n = std::min<int64_t>(rb->buffered(), limit);
+    const char* p = rb->bufferedBytes();
+    const void* nul = n > 0 ? std::memchr(p, '\0', static_cast<std::size_t>(n)) : nullptr;
+    if (nul != nullptr && static_cast<const char*>(nul) - p <= std::numeric_limits<int>::max()) {
+      const int64_t len = static_cast<const char*>(nul) - p;
+      out = RString(p, static_cast<int>(len));
+      rb->skipBuffered(len + 1);
+      return *this;
+    }
+  }
   std::string s;
   getString(s, limit);
   out = RString(s.data(), static_cast<int>(s.size()));

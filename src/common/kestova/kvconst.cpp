@@ -247,8 +247,8 @@ int compareWords(const WordSpan& a, const WordSpan& b) {
   return c != 0 ? c : a.len - b.len;
 }
 
-// Sorts words[0..n) and drops repeats; returns the number kept.
-int sortUniqueWords(WordSpan* words, int n) {
+// Sorts words[0..n) by insertion.
+void insertionSort(WordSpan* words, int n) {
   for (int i = 1; i < n; ++i) {
     WordSpan w = words[i];
     int k = i;
@@ -257,6 +257,36 @@ int sortUniqueWords(WordSpan* words, int n) {
       --k;
     }
     words[k] = w;
+  }
+}
+
+// Sorts words[0..n) and drops repeats; returns the number kept. A few words
+// (the usual value) are placed by the rank of their heads, the number of
+// heads below each, which costs n * n comparisons of numbers but no branch
+// that depends on the words' order. Words with equal heads (repeats, or
+// words sharing their first eight bytes) then stand next to each other in
+// text order, and a pass by insertion over the nearly sorted words puts them
+// right. More words are sorted by insertion alone.
+int sortUniqueWords(WordSpan* words, int n) {
+  const int kRanked = 8;
+  if (n <= kRanked) {
+    uint64_t heads[kRanked];
+    for (int i = 0; i < n; ++i) heads[i] = words[i].head;
+    WordSpan sorted[kRanked];
+    int ties = 0;
+    for (int i = 0; i < n; ++i) {
+      const uint64_t h = heads[i];
+      int below = 0;
+      int same = 0;
+      for (int j = 0; j < n; ++j) below += heads[j] < h;
+      for (int j = 0; j < i; ++j) same += heads[j] == h;
+      ties += same;
+      sorted[below + same] = words[i];
+    }
+    for (int i = 0; i < n; ++i) words[i] = sorted[i];
+    if (ties != 0) insertionSort(words, n);
+  } else {
+    insertionSort(words, n);
   }
   int kept = 0;
   for (int i = 0; i < n; ++i)
@@ -304,30 +334,97 @@ void addKeys(WordSpan* words, int n, KeyMaker& key, RStringSet& keys) {
   for (int i = 0; i < n; ++i) keys.append(key(words[i]));
 }
 
+// Whether set holds the len bytes at p: the set's own search (equal, else
+// ordered as RString orders, its terminating NUL compared too) on the bytes
+// where they are, rather than on a string made of them for every word.
+bool containsWord(const RStringSet& set, const unsigned char* p, int len) {
+  int32_t lo = 0, hi = set.count();
+  while (lo != hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const unsigned char* e = reinterpret_cast<const unsigned char*>(set[mid].chars());
+    const int elen = set[mid].length();
+    const int m = len < elen ? len : elen;
+    const int c = std::memcmp(p, e, static_cast<size_t>(m));
+    if (c == 0 && len == elen) return true;
+    // The byte after the common length: a string's own NUL where it ends.
+    const bool less = c != 0 ? c < 0 : (len > m ? p[m] : 0) < (elen > m ? e[m] : 0);
+    if (less)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return false;
+}
+
 // insertPrefixedWords with the prefix given as plen bytes.
+//
+// The text is looked at in blocks of 64 bytes: one table step per byte
+// makes a mask of the bytes inside words, and the words' starts and ends
+// are read off the mask's edges. No branch then depends on the bytes, where
+// a loop over the bytes takes two per word that the processor guesses
+// wrong. A NUL ends the text, as in every scan of an RString.
 void insertKeys(const RString& text, const DelimiterSet& delims, const char* prefix, int plen,
                 RStringSet& keys, const RStringSet* exclude) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text.chars());
-  const int n = text.length();
+  const unsigned char* const readable = s + text.length() + 1;  // the NUL after the text included
+  int n = text.length();
+  if (const void* nul = std::memchr(s, 0, static_cast<size_t>(n)))
+    n = static_cast<int>(static_cast<const unsigned char*>(nul) - s);
   // The words are gathered in batches, then added.
   const int kBatch = 32;
   WordSpan words[kBatch];
   KeyMaker key(prefix, plen);
   int count = 0;
-  int i = 0;
-  for (;;) {
-    while (i < n && delims.isDelimiter(s[i])) ++i;
-    if (i >= n || s[i] == 0) break;
-    const int start = i;
-    while (i < n && s[i] != 0 && !delims.isDelimiter(s[i])) ++i;
-    if (exclude != nullptr && exclude->contains(RString(reinterpret_cast<const char*>(s + start), i - start)))
-      continue;
+  auto take = [&](int start, int end) {
+    if (exclude != nullptr && containsWord(*exclude, s + start, end - start)) return;
     if (count == kBatch) {
       addKeys(words, count, key, keys);
       count = 0;
     }
-    words[count++] = wordAt(s + start, i - start, s + n + 1);
+    words[count++] = wordAt(s + start, end - start, readable);
+  };
+  int open = -1;  // the start of a word that runs on past the block looked at
+  for (int base = 0; base < n; base += 64) {
+    const int m = n - base < 64 ? n - base : 64;
+    const unsigned char* b = s + base;
+    // Eight bytes at a time with fixed shifts, then the rest.
+    uint64_t separators = 0;
+    int j = 0;
+    for (; j + 8 <= m; j += 8) {
+      const uint64_t eight = static_cast<uint64_t>(delims.isDelimiter(b[j])) |
+                             static_cast<uint64_t>(delims.isDelimiter(b[j + 1])) << 1 |
+                             static_cast<uint64_t>(delims.isDelimiter(b[j + 2])) << 2 |
+                             static_cast<uint64_t>(delims.isDelimiter(b[j + 3])) << 3 |
+                             static_cast<uint64_t>(delims.isDelimiter(b[j + 4])) << 4 |
+                             static_cast<uint64_t>(delims.isDelimiter(b[j + 5])) << 5 |
+                             static_cast<uint64_t>(delims.isDelimiter(b[j + 6])) << 6 |
+                             static_cast<uint64_t>(delims.isDelimiter(b[j + 7])) << 7;
+      separators |= eight << j;
+    }
+    for (; j < m; ++j) separators |= static_cast<uint64_t>(delims.isDelimiter(b[j])) << j;
+    uint64_t inWord = ~separators;
+    if (m < 64) inWord &= (uint64_t{1} << m) - 1;
+    // Bit j of before: byte j - 1 is in a word (bit 0: a word is open).
+    const uint64_t before = (inWord << 1) | (open >= 0 ? 1u : 0u);
+    uint64_t starts = inWord & ~before;
+    // Bit j: a word ended just before byte j. A word reaching the block's
+    // last byte has no end here.
+    uint64_t ends = ~inWord & before;
+    if (m < 64) ends &= (uint64_t{1} << m) - 1;
+    for (;;) {
+      if (open < 0) {
+        if (starts == 0) break;
+        open = base + __builtin_ctzll(starts);
+        starts &= starts - 1;
+      }
+      if (ends == 0) break;
+      const int end = base + __builtin_ctzll(ends);
+      ends &= ends - 1;
+      take(open, end);
+      open = -1;
+    }
   }
+  if (open >= 0) take(open, n);
   addKeys(words, count, key, keys);
 }
 

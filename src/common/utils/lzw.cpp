@@ -3,6 +3,7 @@
 #include "common/utils/zrassert.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -22,6 +23,17 @@ int fail(const char* message) {
   std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
   return 1;
+}
+
+// Decoded strings and code blocks are mostly a few bytes long: the sinks
+// copy them in fixed 16-byte pieces (no call per string), which reads up to
+// the next multiple of 16 bytes from the start and writes as far while there
+// is room; the bytes written past the end are overwritten later or lie
+// beyond the count.
+constexpr int32_t kCopySlack = 16;
+
+inline void copyPieces(char* dst, const uint8_t* src, int32_t n) {
+  for (int32_t i = 0; i < n; i += kCopySlack) std::memcpy(dst + i, src + i, kCopySlack);
 }
 
 // A large output buffer is a fresh mapping on every call, and the first
@@ -178,6 +190,7 @@ class LzwMemorySink {
     buf_ = buf;
     capacity_ = size - 1;
     room_ = std::max<int64_t>(room - 1, capacity_);
+    ready_ = room_ < kPrefaultFrom ? room_ : 0;
   }
   ~LzwMemorySink() { delete[] buf_; }
   LzwMemorySink(const LzwMemorySink&) = delete;
@@ -191,6 +204,17 @@ class LzwMemorySink {
     if (n <= 0) return;
     if (static_cast<int64_t>(count_) + n > room_) grow_(static_cast<int64_t>(count_) + n);
     std::memcpy(buf_ + count_, p, static_cast<size_t>(n));
+    count_ += n;
+  }
+  // A decoded string or block; p must be readable up to the next multiple
+  // of kCopySlack bytes.
+  void writeString(const uint8_t* p, int32_t n) {
+    const int64_t end = static_cast<int64_t>(count_) + n + kCopySlack;
+    if (end > ready_) {
+      if (end > room_) return write(reinterpret_cast<const char*>(p), n);
+      prefault_(end);
+    }
+    copyPieces(buf_ + count_, p, n);
     count_ += n;
   }
   int64_t total() const { return count_; }
@@ -215,10 +239,28 @@ class LzwMemorySink {
     delete[] buf_;
     buf_ = nb;
     room_ = room;
+    ready_ = room_ < kPrefaultFrom ? room_ : count_;
   }
+  // A large buffer is usually a fresh mapping, and taking its pages one
+  // fault at a time is dear (above all under virtualisation). The part about
+  // to be written is mapped a window at a time with one call instead. Only a
+  // hint: a failure leaves the pages to fault as usual; contents unchanged.
+  void prefault_(int64_t need) {
+    const int64_t to = std::min(room_, std::max(need, ready_) + kPrefaultWindow);
+#ifdef MADV_POPULATE_WRITE
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(buf_ + ready_) + page - 1) & ~(page - 1);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(buf_ + to) & ~(page - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+#endif
+    ready_ = to;
+  }
+  static constexpr int64_t kPrefaultFrom = int64_t(4) << 20;
+  static constexpr int64_t kPrefaultWindow = int64_t(2) << 20;
   char* buf_;
   int32_t capacity_;  // as reported: the given size less one, doubled as the count needs
   int64_t room_;      // the buffer's size less one (at least capacity_)
+  int64_t ready_;     // writeString copies without further checks up to here
   int32_t count_ = 0;
 };
 
@@ -226,7 +268,9 @@ class LzwMemorySink {
 class LzwStreamSink {
  public:
   LzwStreamSink(std::ostream& out, int32_t chunk)
-      : out_(out), chunk_(std::max<int32_t>(chunk, 1)), buf_(new char[static_cast<size_t>(chunk_)]) {}
+      : out_(out),
+        chunk_(std::max<int32_t>(chunk, 1)),
+        buf_(new char[static_cast<size_t>(chunk_) + kCopySlack]) {}
   ~LzwStreamSink() {
     flush();
     delete[] buf_;
@@ -252,6 +296,17 @@ class LzwStreamSink {
     std::memcpy(buf_ + used_, p, static_cast<size_t>(n));
     used_ += n;
     total_ += n;
+  }
+  // A decoded string or block; p must be readable up to the next multiple
+  // of kCopySlack bytes.
+  void writeString(const uint8_t* p, int32_t n) {
+    if (n <= chunk_ - used_) {
+      copyPieces(buf_ + used_, p, n);
+      used_ += n;
+      total_ += n;
+    } else {
+      write(reinterpret_cast<const char*>(p), n);
+    }
   }
   void flush() {
     if (used_ > 0) out_.write(buf_, used_);
@@ -299,6 +354,11 @@ class LzwCodeTable {
 
   void clear() {
     std::memset(keys_, 0xff, sizeof(int32_t) * static_cast<size_t>(hashSize_));
+    restart();
+  }
+  // A clear that leaves the slots as they are (for an encoder that fills
+  // them later from its own record of the strings).
+  void restart() {
     nextCode = LZW_FIRST;
     bestRatio = 0;
   }
@@ -382,7 +442,9 @@ class LzwStringTable {
       prefix_ = reinterpret_cast<uint16_t*>(stack_ + hashSize);
     } else {
       suffix_ = new uint8_t[static_cast<size_t>(hashSize)];
-      stack_ = new uint8_t[static_cast<size_t>(hashSize)];
+      // Readable slack after the stack for the sinks' short copies (in
+      // caller memory the prefixes follow it).
+      stack_ = new uint8_t[static_cast<size_t>(hashSize) + kCopySlack]();
       prefix_ = new uint16_t[static_cast<size_t>(hashSize)];
     }
     std::memset(prefix_, 0, sizeof(uint16_t) * static_cast<size_t>(hashSize));
@@ -459,9 +521,9 @@ class LzwStringTable {
 
 // A sparse index over the keys of an LzwCodeTable of at most 12 bits, for
 // the encoder's lookups: the table keeps 5003 slots for up to 3839 strings,
-// so a string it lacks costs several probes; here 16384 slots of 4 bytes
+// so a string it lacks costs several probes; here 32768 slots of 4 bytes
 // (key << 12 | code; all ones is empty, since no string extends code 4095)
-// stay under a quarter full and a lookup mostly ends on its first probe. It
+// stay under an eighth full and a lookup mostly ends on its first probe. It
 // holds exactly the keys the table holds: the table still decides where every
 // string goes (and when (0, 0) is overwritten), so the code stream stays the
 // same. One per thread, kept between calls and emptied after each.
@@ -469,18 +531,23 @@ class LzwSparseIndex {
  public:
   static constexpr int32_t kMaxBits = 12;
   static constexpr uint32_t kEmpty = 0xffffffffu;
-  static constexpr uint32_t kMask = (1u << 14) - 1;
+  static constexpr int32_t kSlotBits = 15;
+  static constexpr uint32_t kMask = (1u << kSlotBits) - 1;
 
   static LzwSparseIndex& forThread() {
     thread_local LzwSparseIndex index;
     return index;
   }
 
-  static uint32_t slot(int32_t key) { return (static_cast<uint32_t>(key) * 2654435761u) >> 18; }
-  // Code of key in slots, or -1.
-  static int32_t find(const uint32_t* slots, int32_t key) {
+  // Home slot of the string (e, c): e (below 4096) xor-ed into a spread of
+  // c, which the encoder computes from the next input byte before e is
+  // known, so a lookup's chain of dependent steps is one xor and one load.
+  static uint32_t spread(int32_t c) { return (static_cast<uint32_t>(c) * 2654435761u) >> (32 - kSlotBits); }
+  static uint32_t slot(uint32_t spreadC, int32_t e) { return (spreadC ^ static_cast<uint32_t>(e)) & kMask; }
+  // Code of key (c << bits) + e in slots, or -1.
+  static int32_t find(const uint32_t* slots, uint32_t spreadC, int32_t e, int32_t key) {
     const uint32_t want = static_cast<uint32_t>(key);
-    for (uint32_t i = slot(key);; i = (i + 1) & kMask) {
+    for (uint32_t i = slot(spreadC, e);; i = (i + 1) & kMask) {
       const uint32_t v = slots[i];
       if ((v >> 12) == want) return static_cast<int32_t>(v & 0xfff);
       if (v == kEmpty) return -1;
@@ -488,11 +555,26 @@ class LzwSparseIndex {
   }
   const uint32_t* slots() const { return slots_; }
 
-  void insert(int32_t key, int32_t code) {
-    uint32_t i = slot(key);
+  void insert(int32_t key, int32_t code, int32_t bits) {
+    uint32_t i = slot(spread(key >> bits), key & ((1 << bits) - 1));
     while (slots_[i] != kEmpty) i = (i + 1) & kMask;
     slots_[i] = static_cast<uint32_t>(key) << 12 | static_cast<uint32_t>(code);
     used_[count_++] = static_cast<uint16_t>(i);
+  }
+  // Puts the keys into an emptied table in the order they were inserted
+  // here, which gives the table the slots it would have had from the start.
+  // Only valid while every insert went through insert() (no rebuildFrom).
+  void replayInto(LzwCodeTable& t, int32_t bits) const {
+    t.clear();
+    const int32_t low = (1 << bits) - 1;
+    for (int32_t k = 0; k < count_; ++k) {
+      const uint32_t v = slots_[used_[k]];
+      const int32_t key = static_cast<int32_t>(v >> 12);
+      int32_t code;
+      const LzwLookup added = t.lookup(key & low, key >> bits, code);
+      ZR_ASSERT(added == kAdded && code == static_cast<int32_t>(v & 0xfff), "lzw: replay out of order",
+                nullptr);
+    }
   }
   // Empties the slots in use (cheaper than the whole array for short inputs).
   void clear() {
@@ -500,10 +582,10 @@ class LzwSparseIndex {
     count_ = 0;
   }
   // Takes the table's keys again (after the table dropped one).
-  void rebuildFrom(const LzwCodeTable& t) {
+  void rebuildFrom(const LzwCodeTable& t, int32_t bits) {
     clear();
     for (int32_t i = 0; i < t.hashSize(); ++i)
-      if (t.key(i) >= 0) insert(t.key(i), t.code(i));
+      if (t.key(i) >= 0) insert(t.key(i), t.code(i), bits);
   }
 
  private:
@@ -578,7 +660,8 @@ class LzwBitWriter final : public LzwBitBuffer {
 
  private:
   bool send_(int32_t n) {
-    sink_.write(reinterpret_cast<const char*>(block_), n);
+    static_assert(kBlockRoom >= kCopySlack, "the block is copied in one piece");
+    sink_.writeString(block_, n);
     std::memset(block_, 0, sizeof block_);
     bitOffset = 0;
     return sink_.good();
@@ -671,7 +754,8 @@ inline const uint8_t* followStrings(const uint32_t* slots, int32_t bits, int32_t
                                     const uint8_t* end) {
   int32_t e = ent;
   for (; p != end; ++p) {
-    const int32_t code = LzwSparseIndex::find(slots, (static_cast<int32_t>(*p) << bits) + e);
+    const int32_t c = *p;
+    const int32_t code = LzwSparseIndex::find(slots, LzwSparseIndex::spread(c), e, (c << bits) + e);
     if (code < 0) break;
     e = code;
   }
@@ -694,6 +778,10 @@ int encodeIndexed_(Source& source, Sink& sink, int32_t bits, int32_t hashSize, i
   const uint32_t* const slots = index.slots();
   LzwBitWriter<Sink> writer(sink, bits);
   const int32_t codeLimit = 1 << bits;
+  // The table's slots matter only once the string (0, 0) is in it (a probe
+  // stops at it and may overwrite it); until then the index alone holds
+  // the strings and the table only counts codes.
+  bool tableLive = false;
   int32_t ent = first;
   int64_t consumed = 1;  // bytes before the current span
   const uint8_t* p = nullptr;
@@ -709,20 +797,33 @@ int encodeIndexed_(Source& source, Sink& sink, int32_t bits, int32_t hashSize, i
       ++p;
       if (!writer.put(ent)) return fail("lzw E014: problem with output stream");
       if (table.nextCode < codeLimit) {
+        const int32_t key = (c << bits) + ent;
         int32_t code;
-        const LzwLookup added = table.lookup(ent, c, code);
-        ZR_ASSERT(added == kAdded, "lzw: index and dictionary disagree", nullptr);
-        if (table.overwroteZero) {
-          index.rebuildFrom(table);
+        if (!tableLive && key == 0) {
+          // The string (0, 0) from here on can be overwritten, and where
+          // depends on the table's slots: fill them now.
+          index.replayInto(table, bits);
+          tableLive = true;
+        }
+        if (tableLive) {
+          const LzwLookup added = table.lookup(ent, c, code);
+          ZR_ASSERT(added == kAdded, "lzw: index and dictionary disagree", nullptr);
+          if (table.overwroteZero) {
+            index.rebuildFrom(table, bits);
+          } else {
+            index.insert(key, code, bits);
+          }
         } else {
-          index.insert((c << bits) + ent, code);
+          code = table.nextCode++;
+          index.insert(key, code, bits);
         }
         if (code > (1 << writer.width) - 1 && writer.width < bits) {
           if (!writer.close(writer.width + 1)) return fail("lzw E015: problem with output stream");
         }
       } else if (mode == 0 && table.clearDue(in, sink.total())) {
         if (!writer.put(LZW_CLEAR)) return fail("lzw E014: problem with output stream");
-        table.clear();
+        table.restart();
+        tableLive = false;
         index.clear();
         if (!writer.close(LZW_INIT_BITS)) return fail("lzw E015: problem with output stream");
       }
@@ -881,7 +982,7 @@ int lzw_decode_(Source& source, Sink& sink, uint16_t maxBits, int32_t mode,
     if (top < 0) return fail("lzw E019: fehlerhafter Code im Input");
     const uint8_t* s = table.stack() + top;
     const int32_t len = table.stackEnd() - top;
-    sink.write(reinterpret_cast<const char*>(s), len);
+    sink.writeString(s, len);
     if (!sink.good()) return fail("lzw E012: problem with output stream");
     firstByte = s[0];
     if (shadowActive) {

@@ -53,7 +53,8 @@ int lzw_compress(const char* input, int32_t& inLength, char*& output, int32_t& o
 // size (null buffer: one of outCapacity bytes, or of inLength when that is not
 // positive; a buffer with outCapacity <= 0 is replaced by one of inLength
 // bytes); out, the buffer used, outCount decoded bytes (always followed by a
-// NUL) and outCapacity the buffer's size less one: the first size less one,
+// NUL; the bytes after it are unspecified, in a given buffer too) and
+// outCapacity the buffer's size less one: the first size less one,
 // doubled as often as the bytes needed (a buffer the coder makes may be
 // larger than that).
 // A malformed stream (code beyond the dictionary, string loop) gives 1; a

@@ -62,19 +62,6 @@ int hexDigit(char c) {
   return -1;
 }
 
-// "0x" and exactly 8 hex digits at p.
-bool parseHex32(const char* p, uint32_t& out) {
-  if (p[0] != '0' || p[1] != 'x') return false;
-  uint32_t v = 0;
-  for (int i = 2; i < 10; ++i) {
-    int d = hexDigit(p[i]);
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<uint32_t>(d);
-  }
-  out = v;
-  return true;
-}
-
 // A decimal number read as the 32-bit C library's strtoul(text, 0, 10):
 // leading white space and a sign, stops at the first non-digit, no digits
 // give 0, an overflowing magnitude saturates, a minus sign negates.
@@ -145,6 +132,18 @@ void textRaw(std::vector<unsigned char>& buf, const RString& text, int32_t size)
 }
 
 }  // namespace
+
+bool parseHex32(const char* p, uint32_t& out) {
+  if (p[0] != '0' || p[1] != 'x') return false;
+  uint32_t v = 0;
+  for (int i = 2; i < 10; ++i) {
+    int d = hexDigit(p[i]);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  out = v;
+  return true;
+}
 
 RString hexText32(uint32_t n) {
   char buf[16];

@@ -31,6 +31,9 @@
 
 // "0x" and the 8 lower-case hex digits of n.
 RString hexText32(uint32_t n);
+// Reads "0x" and exactly 8 hex digits of either case at p (10 bytes, read
+// in place); false, out unchanged, for anything else.
+bool parseHex32(const char* p, uint32_t& out);
 
 class ZRType {
  public:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/Dispatch/dispatchtest.h"
+#include "common/utils/str.h"
 #include "kit/capture.h"
 #include "kit/net.h"
 #include "kit/tio.h"
@@ -421,6 +422,68 @@ TEST(RpcFraming, EveryValueReadStopsAtTheRequestEnd) {
     EXPECT_TRUE(l.s.good());
     EXPECT_EQ(v, 300u);
   }
+}
+
+// A string read into an RString straight from the request's bytes gives
+// what the std::string form gives: the same characters, the same state and
+// the same read position, including bounds that cut the string and strings
+// larger than the first input area with more arguments behind them.
+TEST(RpcFraming, RStringReadsMatchStdStringReads) {
+  const Bytes big(40000, 'q');
+  struct Case {
+    const char* name;
+    Bytes args;
+    int64_t limit;  // -1: the request's remaining bytes
+  };
+  const std::vector<Case> cases = {
+      {"empty string", Bytes("\0", 1), -1},
+      {"short string", Bytes("abc\0", 4), -1},
+      {"string then more", Bytes("abc\0def\0", 8), -1},
+      {"bound takes the NUL exactly", Bytes("abc\0", 4), 4},
+      {"bound one short of the NUL", Bytes("abc\0", 4), 3},
+      {"no NUL before the request ends", Bytes("abc", 3), -1},
+      {"large string then more", big + Bytes("\0tail\0", 6), -1},
+      {"large string cut by its bound", big + Bytes("\0", 1), 30000},
+  };
+  for (bool binary : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (binary ? ", binary" : ", text"));
+      const Bytes wire = dispatchtest::wireRequest(binary, 1, 2, c.args);
+      RpcLink a(binary), b(binary);
+      a.peerSends(wire);
+      b.peerSends(wire);
+      RpcHdr h;
+      ASSERT_TRUE(a.readHeader(h));
+      ASSERT_TRUE(b.readHeader(h));
+      std::string viaStd;
+      RString viaR("keep");
+      a.s.getString(viaStd, c.limit < 0 ? a.s.remaining() : c.limit);
+      b.s.getString(viaR, c.limit < 0 ? b.s.remaining() : c.limit);
+      EXPECT_EQ(a.s.rdstate(), b.s.rdstate());
+      EXPECT_EQ(a.s.rdbuf()->consumed(), b.s.rdbuf()->consumed());
+      EXPECT_EQ(Bytes(viaR.chars(), static_cast<size_t>(viaR.length())), viaStd);
+      if (a.s.good()) {  // what follows is read alike too
+        std::string restStd;
+        RString restR;
+        a.s.getString(restStd, a.s.remaining());
+        b.s.getString(restR, b.s.remaining());
+        EXPECT_EQ(a.s.rdstate(), b.s.rdstate());
+        EXPECT_EQ(Bytes(restR.chars(), static_cast<size_t>(restR.length())), restStd);
+      }
+    }
+  }
+  // The values themselves, against the bytes sent.
+  RpcLink l(true);
+  l.peerSends(dispatchtest::wireRequest(true, 1, 2, big + Bytes("\0tail\0", 6)));
+  RpcHdr h;
+  ASSERT_TRUE(l.readHeader(h));
+  RString first, second;
+  l.s.getString(first, l.s.remaining());
+  l.s.getString(second, l.s.remaining());
+  EXPECT_TRUE(l.s.good());
+  EXPECT_EQ(Bytes(first.chars(), static_cast<size_t>(first.length())), big);
+  EXPECT_STREQ(second.chars(), "tail");
+  EXPECT_EQ(l.s.remaining(), 0);
 }
 
 // What a reader leaves of a request is skipped by the next header read.

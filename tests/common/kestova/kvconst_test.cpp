@@ -78,6 +78,66 @@ TEST(KvConst, PrefixedWordsMatchAPlainSplit) {
   }
 }
 
+// Texts are looked at in blocks of 64 bytes, and up to eight words are
+// ordered by their first eight bytes: words that start, end or run through
+// a block's edge, and words that agree in those bytes (repeats, a shared
+// stem, one the prefix of another) each next to a few other words and to
+// many.
+TEST(KvConst, PrefixedWordsAcrossBlockEdgesAndSharedHeads) {
+  DelimiterSet delims;
+  delims.set(kWordSeparators, kWordSeparatorCount);
+  auto run = [](size_t n, char c) { return std::string(n, c); };
+  const std::string stems = "abcdefghz abcdefgh abcdefghzz abcdefgha abcdefgh abcdefg abcdefghz";
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += (i % 3 == 0 ? "abcdefgh" : "w") + std::to_string(i % 23) + " ";
+  const std::vector<std::string> texts = {
+      run(64, 'a'),                                   // one word filling a block
+      run(63, 'a') + " " + run(5, 'b'),               // a word ending on the last byte
+      run(64, 'a') + " b",                            // a separator opening the next block
+      run(60, ' ') + run(10, 'c') + "-d",             // a word across the edge
+      run(30, 'x') + "." + run(150, 'y') + ".z",      // a word through a whole block
+      run(64, ','),                                   // separators only
+      run(63, '.') + "q" + run(64, '.') + "r",        // one-byte words at block ends
+      run(62, 'e') + std::string("\0", 1) + "fg hi",  // a NUL ends the text
+      run(128, 'k'),
+      stems,
+      stems + " " + many,                             // more than eight, more than a batch
+      "the of the of the",
+      "b ab a ba aa",
+  };
+  for (const std::string& text : texts) {
+    for (const std::string prefix : {"", "en"}) {
+      RStringSet keys;
+      insertPrefixedWords(zrtest::rstring(text), delims, zrtest::rstring(prefix), keys);
+      const std::set<std::string> want = expectedKeys(text, prefix, {});
+      EXPECT_EQ(keysOf(keys), Keys(want.begin(), want.end()))
+          << "text of " << text.size() << " bytes: " << text;
+    }
+  }
+}
+
+// Excluded words are looked up on the text's bytes: words that are a
+// prefix or an extension of an excluded one stay, and so do words that
+// match an excluded one only up to its carriage return or NUL.
+TEST(KvConst, PrefixedWordsLeaveOutExactlyTheExcludedWords) {
+  DelimiterSet delims;
+  delims.set(kWordSeparators, kWordSeparatorCount);
+  const std::vector<std::string> excluded = {"a",   "ab",           "abc", std::string("b\0", 2),
+                                             "the", "then",         "zz",  "the\r",
+                                             "of",  "ofofofofofofx", "\xff"};
+  RStringSet exclude;
+  for (const std::string& e : excluded) exclude.insert(zrtest::rstring(e));
+  const std::string text =
+      "a ab abc abcd b the then there thee zz z zzz of ofofofofofof ofofofofofofx \xff \xfe";
+  RStringSet keys;
+  insertPrefixedWords(zrtest::rstring(text), delims, "en", keys, &exclude);
+  const std::set<std::string> want =
+      expectedKeys(text, "en", std::set<std::string>(excluded.begin(), excluded.end()));
+  EXPECT_EQ(keysOf(keys), Keys(want.begin(), want.end()));
+  EXPECT_EQ(keysOf(keys),
+            Keys({"enabcd", "enb", "enofofofofofof", "enthee", "enthere", "enz", "enzzz", "en\xfe"}));
+}
+
 TEST(KvConst, SeparatorsAndIndexedAttributes) {
   const KvConstants& k = kvconst();
   EXPECT_EQ(k.separators.length(), 22);

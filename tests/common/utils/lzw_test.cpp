@@ -3,6 +3,7 @@
 // survives malformed and cut streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -117,6 +118,32 @@ std::string distinctPairs(size_t n) {
   for (int d = 1; s.size() < n; d += 2)
     for (int i = 0; i < 256 && s.size() < n; ++i) s += static_cast<char>((i * d) & 0xff);
   return s;
+}
+
+// Word text with NUL-rich stretches between: the string (0, 0) first comes
+// when the dictionary already holds hundreds or thousands of strings (at
+// every width), comes again after clears, and is overwritten later on.
+std::vector<std::pair<std::string, std::string>> lateZeroInputs() {
+  std::mt19937 g(77);
+  auto zeroRich = [&g](size_t n) {
+    std::string s;
+    while (s.size() < n) s += g() % 3 == 0 ? std::string(1 + g() % 3, '\0') : std::string(1, static_cast<char>(g()));
+    return s;
+  };
+  std::string segments;
+  for (uint32_t k = 0; k < 16; ++k) {
+    segments += wordText(700 + (k * 2900) % 11000, 100 + k);
+    segments += zeroRich(200 + 150 * (k % 4));
+  }
+  std::vector<std::pair<std::string, std::string>> r = {{"segments", segments}};
+  // Runs of NULs after text that filled the dictionary to every width (and,
+  // at 9 bits, over it), then more text.
+  for (size_t before : {150u, 900u, 3200u, 8000u, 21000u}) {
+    r.push_back({"pair after " + std::to_string(before),
+                 wordText(before, 5) + std::string(3, '\0') + wordText(30000, 6) + std::string(2, '\0') +
+                     wordText(4000, 7)});
+  }
+  return r;
 }
 
 // Size of a stream of n codes without clear: widths 9..12 change after the
@@ -391,17 +418,20 @@ TEST(Lzw, StreamEntriesProduceTheSameBytes) {
   delete[] out;
 }
 
+// A code stream pinned by its length and digest: the input's name in
+// pinnedInputs(), the width limit and the mode.
+struct Pin {
+  const char* input;
+  int bits, mode;
+  int32_t length;
+  uint64_t digest;
+};
+
 // Code streams of inputs long enough to cross every width change, fill the
 // dictionary, clear it (mode 0) and switch it (mode 2), pinned by length
 // and digest. The "zeros" input makes the dictionary overwrite the string
 // (0, 0), which the encoder's lookup index must follow.
 TEST(LzwCodeStream, PinnedOnLongInputs) {
-  struct Pin {
-    const char* input;
-    int bits, mode;
-    int32_t length;
-    uint64_t digest;
-  };
   const Pin pins[] = {
       {"words", 9, 0, 161968, 0xc1145490de31d935ull},  {"words", 9, 1, 159606, 0x9186a0375a429e6full},
       {"words", 9, 2, 165865, 0x063b40fbfcba038bull},  {"words", 12, 0, 119984, 0xb21dc26f5e313364ull},
@@ -441,6 +471,105 @@ TEST(LzwCodeStream, PinnedOnLongInputs) {
     EXPECT_EQ(back.rc, 0);
     EXPECT_TRUE(back.bytes == *text);
   }
+}
+
+// The string (0, 0) arriving late, when the encoder must fill its hashed
+// dictionary from the strings so far: pinned as the earlier coder wrote
+// them. One caller table memory serves every call (each call starts from
+// whatever the last one left in it).
+TEST(LzwCodeStream, LateNulPairsKeepTheStream) {
+  const Pin pins[] = {
+      {"segments", 9, 0, 37578, 0x8a550006974b82a9ull},
+      {"segments", 9, 1, 38633, 0x9193c62c5360467bull},
+      {"segments", 12, 0, 28863, 0xea81d0c8f110be32ull},
+      {"segments", 12, 1, 28286, 0x165372e41d3d954full},
+      {"pair after 150", 9, 0, 10007, 0x2ee2af6c01b88926ull},
+      {"pair after 150", 12, 0, 8015, 0xb6c9807cec5d6f16ull},
+      {"pair after 900", 9, 0, 10562, 0x394972284b8444a0ull},
+      {"pair after 900", 12, 0, 8177, 0xfb4b705bfdf2adf6ull},
+      {"pair after 3200", 9, 0, 11249, 0xa84a6af84a17b249ull},
+      {"pair after 3200", 12, 0, 8593, 0xc3285605639fc6d0ull},
+      {"pair after 8000", 9, 0, 12680, 0x9ff5842b8d5d5593ull},
+      {"pair after 8000", 12, 0, 9629, 0xb8456ec81dad3486ull},
+      {"pair after 21000", 9, 0, 16526, 0xe9989760b6a3fa40ull},
+      {"pair after 21000", 12, 0, 12437, 0xc437c760da746297ull},
+  };
+  const auto inputs = lateZeroInputs();
+  char* mem = lzw_new_tables(12);
+  for (const Pin& pin : pins) {
+    SCOPED_TRACE(std::string(pin.input) + " bits " + std::to_string(pin.bits) + " mode " + std::to_string(pin.mode));
+    const std::string* text = nullptr;
+    for (const auto& [name, bytes] : inputs)
+      if (name == pin.input) text = &bytes;
+    ASSERT_NE(text, nullptr);
+    const uint16_t bits = static_cast<uint16_t>(pin.bits);
+    const Result packed = compress(*text, pin.mode, bits);
+    ASSERT_EQ(packed.rc, 0);
+    EXPECT_EQ(static_cast<int32_t>(packed.bytes.size()), pin.length);
+    EXPECT_EQ(fnv(packed.bytes), pin.digest);
+    EXPECT_EQ(compress(*text, pin.mode, bits, mem).bytes, packed.bytes);
+    EXPECT_TRUE(decompress(packed.bytes, pin.mode, bits).bytes == *text);
+  }
+  delete[] mem;
+}
+
+// Output buffers given by the caller, too small from the start: the encoder
+// grows them by doubling wherever the stream happens to be (before, at and
+// after each width change), the decoder likewise, and the bytes never
+// change. The decoder reports the first size less one, doubled as often as
+// the decoded bytes need.
+TEST(LzwCodeStream, GivenBuffersGrowAnywhereInTheStream) {
+  const std::string in = distinctPairs(3841);  // one code per byte: 9..12 bits
+  const std::string packed = compress(in).bytes;
+  ASSERT_EQ(packed.size(), expectedSize(3841));
+  for (int32_t size : {2, 3, 9, 17, 100, 577, 700, 1500, 2400, 3000, 5000}) {
+    char* out = new char[static_cast<size_t>(size)];
+    int32_t inLen = static_cast<int32_t>(in.size()), outLen = size;
+    ASSERT_EQ(lzw_compress(in.data(), inLen, out, outLen, 12, 0, nullptr), 0);
+    EXPECT_TRUE(std::string(out, static_cast<size_t>(outLen)) == packed) << "size " << size;
+    delete[] out;
+  }
+
+  // Long strings (a run) and short ones; capacities around the text's
+  // length, where the last strings just fit or just do not.
+  const std::string text = std::string(6000, 'x') + wordText(3000, 8) + std::string(300, 'y');
+  const std::string code = compress(text).bytes;
+  const int32_t n = static_cast<int32_t>(text.size());
+  for (int32_t size : {1, 2, 3, 15, 16, 17, 33, 4095, 4096, 4097, n - 17, n - 1, n, n + 1, n + 2, n + 16, n + 17,
+                       n + 40}) {
+    char* out = new char[static_cast<size_t>(size)];
+    int32_t count = 0, capacity = size;
+    ASSERT_EQ(lzw_decompress(code.data(), static_cast<int32_t>(code.size()), out, count, capacity, 12, 0, nullptr),
+              0);
+    EXPECT_TRUE(std::string(out, static_cast<size_t>(count)) == text) << "size " << size;
+    EXPECT_EQ(out[count], '\0');
+    int64_t expected = std::max(size, 2) - 1;
+    while (expected < count) expected *= 2;
+    EXPECT_EQ(capacity, expected) << "size " << size;
+    delete[] out;
+  }
+  // The stream entry with chunks of every size around a piece of 16 bytes.
+  for (int32_t chunk : {1, 2, 15, 16, 17, 31, 4096}) {
+    std::istringstream is(code);
+    std::ostringstream os;
+    int32_t read = 0, written = 0;
+    ASSERT_EQ(lzw_decompress_stream(is, os, read, written, 12, 0, nullptr, chunk), 0);
+    EXPECT_TRUE(os.str() == text) << "chunk " << chunk;
+    EXPECT_EQ(written, n);
+  }
+}
+
+// An input whose code stream outgrows the buffer the encoder makes for it
+// (noise: about 1.4 bytes out per byte in), several MiB long so that the
+// buffer is grown while its pages are being mapped ahead of the writes.
+TEST(LzwCodeStream, LargeIncompressibleInputsGrowTheirBuffer) {
+  const std::string noise = randomBytes(9u << 20, 31);
+  const Result packed = compress(noise);
+  ASSERT_EQ(packed.rc, 0);
+  EXPECT_GT(packed.bytes.size(), noise.size());
+  const Result back = decompress(packed.bytes);
+  ASSERT_EQ(back.rc, 0);
+  EXPECT_TRUE(back.bytes == noise);
 }
 
 // A stream that takes limit bytes and then fails.

@@ -189,9 +189,25 @@ void DbConst::setHashedKeys(bool on) { t().hashedKeys = on; }
 bool DbConst::stopListsEnabled() { return t().stopListsEnabled; }
 
 DBIndexField* DbConst::systemField(const RString& attribute) {
-  int32_t pos;
-  if (!t().systemNames.find(attribute, pos)) return nullptr;
-  return t().systemFields[pos].field;
+  // A binary search with one three-way comparison per step (the set's own
+  // find compares twice): every value to be indexed comes through here.
+  const DbConstTable& table = t();
+  const char* a = attribute.chars();
+  const int32_t alen = attribute.length();
+  int32_t lo = 0, hi = table.systemNames.count();
+  while (lo < hi) {
+    const int32_t mid = (lo + hi) / 2;
+    const RString& name = table.systemNames[mid];
+    const int32_t nlen = name.length();
+    int c = std::memcmp(a, name.chars(), static_cast<size_t>(alen < nlen ? alen : nlen));
+    if (c == 0) c = alen - nlen;
+    if (c == 0) return table.systemFields[mid].field;
+    if (c < 0)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return nullptr;
 }
 
 int32_t DbConst::systemIndexOrder(const RString& attribute) {

@@ -39,9 +39,28 @@ const ZRLanguage& english() {
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The language of every code of two letters a-z, at (first - 'a') * 26 +
+// (second - 'a'), so that a tag costs no search of the language table.
+// Built on first use, never freed.
+const ZRLanguage* letterCodes() {
+  static const ZRLanguage* const codes = [] {
+    ZRLanguage* fresh = new ZRLanguage[26 * 26];
+    for (int a = 0; a < 26; ++a)
+      for (int b = 0; b < 26; ++b) {
+        const char code[3] = {static_cast<char>('a' + a), static_cast<char>('a' + b), '\0'};
+        fresh[a * 26 + b] = ZRLanguage(code);
+      }
+    return fresh;
+  }();
+  return codes;
+}
+
+bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
+
 // The language of a value "ll:text": its first two characters, lower-cased.
 ZRLanguage languageTag(const RString& value) {
   const char code[3] = {lowerAscii(value[0]), lowerAscii(value[1]), '\0'};
+  if (isLetter(code[0]) && isLetter(code[1])) return letterCodes()[(code[0] - 'a') * 26 + (code[1] - 'a')];
   return ZRLanguage(code);
 }
 

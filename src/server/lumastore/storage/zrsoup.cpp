@@ -27,7 +27,6 @@ const int32_t kMarkLength = 9;
 const int32_t kIdAt = 20;
 const int32_t kSizeTagAt = 31;
 const int32_t kSizeAt = 36;
-const int32_t kNumberLength = 10;
 const char kSizeTag[] = "Size=";
 const char kDeleteMark[] = "DelObj";  // what a deletion writes over "Object"
 const int32_t kDeleteMarkLength = 6;
@@ -76,13 +75,9 @@ int64_t fileSizeOf(int fd) {
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-// A 10-character "0x%08x" field of a frame header.
-bool parseNumber(const char* field, uint32_t& value) {
-  ZRUnsigned32 n;
-  if (!n.setDisplay(RString(field, kNumberLength))) return false;
-  value = n.value();
-  return true;
-}
+// A 10-character "0x%08x" field of a frame header, read in place (every
+// read by id parses two).
+bool parseNumber(const char* field, uint32_t& value) { return parseHex32(field, value); }
 
 }  // namespace
 

@@ -63,6 +63,11 @@ TEST(DbConst, SystemFieldsKindsAndOrder) {
   }
   EXPECT_EQ(DbConst::systemIndexOrder("Price"), -1);
   EXPECT_EQ(DbConst::systemField("title"), nullptr);
+  // Names around the system ones: before the first, after the last, one
+  // byte short or long, and a NUL inside.
+  for (const RString& near : {RString(""), RString("A"), RString("Zeta"), RString("Titl"), RString("Titles"),
+                              RString("ZR_BirthPlaceI"), RString("ZR_DC_InstanceOff"), RString("Title\0", 6)})
+    EXPECT_EQ(DbConst::systemField(near), nullptr) << near;
   std::ostringstream names, fields;
   DbConst::systemIndexNames().print(names);
   DbConst::systemIndexFields().print(fields);
@@ -102,6 +107,9 @@ TEST(DbConst, KeysOfSystemAttributes) {
       {"Keyword", "Web-Text, Links", {"enlinks", "entext", "enweb"}},
       {"Title", "ge:Haus", {"dehaus"}},
       {"Title", "xx:Haus", {"haus"}},
+      {"Title", "Kr:Haus", {"kohaus"}},
+      {"Title", "e1:Haus", {"haus"}},
+      {"Title", "\xe9s:Haus", {"haus"}},
       {"Title", "Haus", {"enhaus"}},
       {"Title", "de:", {}},
       {"Title", "d:Haus", {"end", "enhaus"}},

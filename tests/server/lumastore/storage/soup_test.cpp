@@ -473,6 +473,9 @@ TEST_F(SoupTest, ReadFrameTellsLiveDeletedEndAndDamage) {
       {"id not hex", good.substr(0, 22) + "0000002g" + good.substr(30)},
       {"no Size=", good.substr(0, 31) + "Sise=" + good.substr(36)},
       {"size not hex", good.substr(0, 36) + "0X00000008" + good.substr(46)},
+      {"NUL inside the id", good.substr(0, 25) + std::string(1, '\0') + good.substr(26)},
+      {"blank inside the size", good.substr(0, 44) + " 8" + good.substr(46)},
+      {"hex digit past f", good.substr(0, 36) + "0x0000000G" + good.substr(46)},
       {"header cut short", good.substr(0, 40)},
       {"final newline missing", good.substr(0, good.size() - 1)},
       {"size far beyond the file", frame("ObjectID=", 3, "Title=a\n").replace(36, 10, "0x7fffffff")},
@@ -487,6 +490,27 @@ TEST_F(SoupTest, ReadFrameTellsLiveDeletedEndAndDamage) {
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(at, 19u) << c.what;
   }
+}
+
+TEST_F(SoupTest, FrameHeaderNumbersReadInEitherCase) {
+  // Hex digits in capitals, as a hand-edited file may hold them: id 0xAbC,
+  // size 0x0000000A (the ten bytes of the text).
+  const std::string text = "Title=abc\n";
+  std::string f = frame("ObjectID=", 0xabc, text);
+  f.replace(27, 3, "AbC");
+  f.replace(36, 10, "0x0000000A");
+  writeFile(soupFile(), "Version:0x00000001\n" + f);
+  ZRNativeSoupPtr s = newSoup(definition_);
+  ASSERT_TRUE(s->open(true));
+  uint32_t at = 19;
+  Base* r = nullptr;
+  ASSERT_EQ(s->readFrame(at, r), ZRNativeSoup::kFrameLive);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->objectId().value(), 0xabcu);
+  EXPECT_EQ(r->pers(), text.c_str());
+  delete r;
+  EXPECT_EQ(at, 19u + f.size());
+  EXPECT_EQ(s->dataEnd(), 19u + f.size());
 }
 
 TEST_F(SoupTest, DataEndLeavesOutEveryTrailingNulByte) {
