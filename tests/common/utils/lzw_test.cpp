@@ -427,6 +427,13 @@ struct Pin {
   uint64_t digest;
 };
 
+// The bytes of the pin's input among inputs; null if none has its name.
+const std::string* inputOf(const std::vector<std::pair<std::string, std::string>>& inputs, const Pin& pin) {
+  for (const auto& [name, bytes] : inputs)
+    if (name == pin.input) return &bytes;
+  return nullptr;
+}
+
 // Code streams of inputs long enough to cross every width change, fill the
 // dictionary, clear it (mode 0) and switch it (mode 2), pinned by length
 // and digest. The "zeros" input makes the dictionary overwrite the string
@@ -453,9 +460,7 @@ TEST(LzwCodeStream, PinnedOnLongInputs) {
   const auto inputs = pinnedInputs();
   for (const Pin& pin : pins) {
     SCOPED_TRACE(std::string(pin.input) + " bits " + std::to_string(pin.bits) + " mode " + std::to_string(pin.mode));
-    const std::string* text = nullptr;
-    for (const auto& [name, bytes] : inputs)
-      if (name == pin.input) text = &bytes;
+    const std::string* text = inputOf(inputs, pin);
     ASSERT_NE(text, nullptr);
     const Result packed = compress(*text, pin.mode, static_cast<uint16_t>(pin.bits));
     ASSERT_EQ(packed.rc, 0);
@@ -498,9 +503,7 @@ TEST(LzwCodeStream, LateNulPairsKeepTheStream) {
   char* mem = lzw_new_tables(12);
   for (const Pin& pin : pins) {
     SCOPED_TRACE(std::string(pin.input) + " bits " + std::to_string(pin.bits) + " mode " + std::to_string(pin.mode));
-    const std::string* text = nullptr;
-    for (const auto& [name, bytes] : inputs)
-      if (name == pin.input) text = &bytes;
+    const std::string* text = inputOf(inputs, pin);
     ASSERT_NE(text, nullptr);
     const uint16_t bits = static_cast<uint16_t>(pin.bits);
     const Result packed = compress(*text, pin.mode, bits);
