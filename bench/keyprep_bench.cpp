@@ -30,10 +30,10 @@ namespace {
 const int kValues = zrbench::scaled(1000000, 20000);
 
 const char* const kWords[] = {
-    "Annual",  "Report", "of",       "the",     "Regional", "Office",  "Hypermedia", "Links",
-    "Server",  "Stra\xdf" "e", "M\xfcnchen", "Graz", "Caf\xe9", "Syst\xe8me", "Document", "Anchor",
+    "Annual",  "Report", "of",       "the",     "Regional", "Office",  "Multimedia", "Links",
+    "Server",  "Stra\xdf" "e", "Br\xfccken", "Glas", "Caf\xe9", "Syst\xe8me", "Document", "Anchor",
     "Collection", "Version", "Web",  "Text",    "Index",    "Query",   "&auml;rger",  "Data",
-    "Network", "Access", "Rights",   "User",    "Group",    "Archive", "Zeph",        "Root",
+    "Network", "Access", "Rights",   "User",    "Group",    "Archive", "Zinc",        "Root",
 };
 const int kWordCount = static_cast<int>(sizeof kWords / sizeof kWords[0]);
 const char* const kPrefixes[] = {"en:", "ge:", "de:", "fr:"};
