@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/kestova/uilanguage.h"
 #include "common/utils/environ.h"
 #include "common/utils/zrassert.h"
 
@@ -98,5 +97,6 @@ int32_t ZRReadTrusted::read_file_(const RString& path, RString& value) {
 }
 
 void ZRReadTrusted::refuse_(const RString& path, const char* why) {
-  printWarning("trusted file " + path + " not read: " + why);
+  std::fprintf(stderr, "ZRReadTrusted: trusted file %s not read: %s\n", path.chars(), why);
+  std::fflush(stderr);
 }

@@ -432,7 +432,7 @@ int kvserver_main(int argc, char** argv) {
                    s.singleMode, home + "/lumastore/configurations", 16, inherited);
   server->run();
 
-  // The stop: the listener, then the loop.
+  // The listener and the event loop go; the " main" STOP line ends the log.
   delete server;
   // A session ending from now on must not flag the loop being deleted.
   KVServer::setSignalLoop(nullptr);
