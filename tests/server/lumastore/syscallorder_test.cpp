@@ -112,7 +112,7 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
   std::set<std::string> closed;   // closed and not opened again
   size_t lastSync = 0, dbok = 0, dirSync = 0, firstReport = 0;
   size_t unsyncedRemoval = 0;  // trace line of a removal of "DBOK" not yet synced, 0 none
-  int removals = 0;
+  int removals = 0, removalsBeforeReport = 0;
   std::string writtenEarly;  // the first write after a removal not synced
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
@@ -125,7 +125,10 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
       dirSync = i;
     }
     const bool report = c.name == "write" && c.line.compare(0, 8, "write(1<") == 0;
-    if (report && c.line.find("\"T 1\\n\"") != std::string::npos) firstReport = i;
+    if (report && c.line.find("\"T 1\\n\"") != std::string::npos) {
+      firstReport = i;
+      removalsBeforeReport = removals;
+    }
     if ((c.name == "write" || c.name == "pwrite64") && (isStorage(c.path) || isLog(c.path) || report) &&
         unsyncedRemoval != 0 && writtenEarly.empty())
       writtenEarly = "the removal of \"DBOK\" at trace line " + std::to_string(unsyncedRemoval) +
@@ -167,9 +170,9 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
   for (int kind = 1; kind <= 5; ++kind) EXPECT_GT(kinds[kind], 0) << "no record of kind " << kind;
   ASSERT_GT(dbok, lastSync) << "\"DBOK\" not created after the last sync record";
   EXPECT_GT(dirSync, dbok) << "the database directory not synced after \"DBOK\" was created";
-  EXPECT_GE(removals, 1) << "no removal of \"DBOK\" at the start";
-  EXPECT_EQ(writtenEarly, "");
   EXPECT_GT(firstReport, 0u) << "the first transaction was not reported";
+  EXPECT_GE(removalsBeforeReport, 1) << "no removal of \"DBOK\" before the first transaction was reported";
+  EXPECT_EQ(writtenEarly, "");
   EXPECT_TRUE(dirty.empty());
   EXPECT_EQ(closed, storage) << "a table file or the soup file still open when \"DBOK\" was created";
   for (size_t i = dbok; i < calls.size(); ++i)
