@@ -2,6 +2,7 @@
 
 #include "common/utils/zrassert.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -89,6 +90,11 @@ std::string readFile(const std::string& path) {
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+void writePrivateFile(const std::string& path, const std::string& bytes) {
+  writeFile(path, bytes);
+  ::chmod(path.c_str(), 0600);
 }
 
 }  // namespace zrtest

@@ -67,6 +67,9 @@ class EnvScope {
 std::string readFile(const std::string& path);
 // Replaces the content of a file (created when missing) with bytes.
 void writeFile(const std::string& path, const std::string& bytes);
+// As writeFile, the file then made readable and writable by its owner only
+// (0600), as a trusted-identification file must be.
+void writePrivateFile(const std::string& path, const std::string& bytes);
 
 }  // namespace zrtest
 

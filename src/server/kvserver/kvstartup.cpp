@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,15 +267,23 @@ void installHandler(int sig, SignalHandler handler, const char* label) {
   }
 }
 
-// Descriptor 2 becomes the log file, opened for appending.
+// Descriptor 2 becomes the log file, opened for appending (created 0640:
+// the log names users and hosts). A log that cannot be opened or put on
+// descriptor 2 ends the start.
 void installLog(const RString& name) {
-  const int fd = ::open(name.chars(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  const int fd = ::open(name.chars(), O_WRONLY | O_CREAT | O_APPEND, 0640);
   if (fd < 0) {
     std::perror(("logfile:" + name + ":open").chars());
     _exit(-1);
   }
   if (fd != 2) {
-    ::dup2(fd, 2);
+    int moved;
+    do moved = ::dup2(fd, 2);
+    while (moved < 0 && errno == EINTR);
+    if (moved != 2) {
+      std::perror(("logfile:" + name + ":dup2").chars());
+      _exit(-1);
+    }
     ::close(fd);
   }
 }
@@ -331,7 +340,7 @@ void buildOwnAddresses(ObjIdArray& out, uint32_t serverId, const RString& list, 
 int kvserver_main(int argc, char** argv) {
   ServerSettings& s = ServerSettings::instance();
 
-  // 1. The API's start-up; the program name for the message printers.
+  // The API's start-up; the program name for the message printers.
   ZR_API::InitIn init;
   init.programPath = argv[0];
   init.whatString = kKvServerWhat;
@@ -339,24 +348,24 @@ int kvserver_main(int argc, char** argv) {
   ZR_API::init(init);
   setProgramName(argv[0], nullptr);
 
-  // 2. A listening socket inherited on descriptor 3.
+  // A listening socket inherited on descriptor 3.
   s.inheritedPort = inheritedListeningPort();
 
-  // 3. Environment.
+  // Settings from the environment.
   s.port = 418;
   RString home;
   readEnvironment(s, home);
   s.scope = "KVSERVER";
   s.resourceFile = home + "/.db.contr.rc";
 
-  // 4. Command line.
+  // Settings from the command line.
   parseArguments(s, argc, argv);
 
-  // 5.
+  // The API again, with the debug level the options chose.
   init.debugLevel = verbose_flag ? 1 : 0;
   ZR_API::init(init);
 
-  // 6. Configuration, dependencies, configuration directory.
+  // Configuration, dependencies, configuration directory.
   KvConfiguration* configuration = new KvConfiguration(s.scope);
   KvConfiguration::setInstance(configuration);
   configuration->readConfigFile(s.resourceFile);
@@ -365,7 +374,7 @@ int kvserver_main(int argc, char** argv) {
   if (s.ftHost.length() == 0) s.ftHost = s.dbHost;
   if (s.dcHost.length() == 0) s.dcHost = s.dbHost;
 
-  // 7. Signal handlers, every signal blocked while one runs.
+  // Signal handlers, every signal blocked while one runs.
   installHandler(SIGSEGV, KVServer::sigFatal, "kv_signal:SIGSEGV");
   installHandler(SIGBUS, KVServer::sigFatal, "kv_signal:SIGBUS");
   installHandler(SIGINT, KVServer::sigFatal, "kv_signal:SIGINT");
@@ -375,10 +384,10 @@ int kvserver_main(int argc, char** argv) {
   installHandler(SIGCHLD, KVServer::sigChld, "kv_signal:SIGCHLD");
   installHandler(SIGPIPE, SIG_IGN, "kv_signal:SIGPIPE");
 
-  // 8, 9. The log file becomes descriptor 2.
+  // The log file becomes descriptor 2.
   installLog(s.logFile);
 
-  // 10. The server id.
+  // The server id: the database host's address.
   RString failed;
   switch (resolveServerId(s.dbHost, s.serverId, s.serverAddress, failed)) {
     case SERVER_ID_UNRESOLVED:
@@ -391,7 +400,7 @@ int kvserver_main(int argc, char** argv) {
       break;
   }
 
-  // 11. Own addresses.
+  // The addresses this server answers for.
   RString extra;
   const bool haveExtra = Environ::getenv("ADD_SERVER_ADDRS", extra);
   buildOwnAddresses(s.ownAddresses, s.serverId, extra, haveExtra);
@@ -403,27 +412,27 @@ int kvserver_main(int argc, char** argv) {
     std::fflush(stderr);
   }
 
-  // 12.
+  // Whether the server pool is updated (traced only).
   zr_trace(configuration->poolUpdate() ? "POOLUPDATE" : "NO POOLUPDATE");
 
-  // 13. The event loop.
+  // The event loop.
   Dispatcher* loop = new Dispatcher;
   Dispatcher::instance_set(loop);
 
-  // 14. The home directory, read again.
+  // The home directory, read again.
   zr_trace("Trying to get server home directory");
   home = RString();
   if (!Environ::getenv("HOME", home)) zr_trace("main(): $HOME not set");
   zr_tracef("Server home dir $HOME: %s", home.chars());
 
-  // 15. The listener, until it stops (single mode).
+  // The listener, until it stops (single mode).
   const bool inherited = s.inheritedPort != 0;
   KVServer* server =
       new KVServer(inherited ? KVServer::kInheritedDescriptor : s.port, s.remoteServerLimit,
                    s.singleMode, home + "/lumastore/configurations", 16, inherited);
   server->run();
 
-  // 16.
+  // The listener and the event loop go; the " main" STOP line ends the log.
   delete server;
   // A session ending from now on must not flag the loop being deleted.
   KVServer::setSignalLoop(nullptr);

@@ -3,7 +3,7 @@
 //
 // kvserver_main gathers the settings (defaults, environment, command line,
 // ".db.contr.rc"), checks the programs it depends on, installs the signal
-// handlers, makes the log file descriptor 2, resolves the database host
+// handlers, makes the log file (created 0640) descriptor 2, resolves the database host
 // into the server id, builds the own addresses, and runs the listener.
 // Ends: 0 after the listener stopped (single mode); 0 after "-help" and
 // "-version"; 255 (-1) for command-line errors and when a signal handler or

@@ -65,6 +65,8 @@ class DBDatabaseCore {
   virtual bool close() = 0;
   virtual bool create() = 0;
   virtual bool sync() = 0;
+  // The clean-close mark "DBOK". create and remove answer true only once
+  // the change is on disk: a start that finds the mark skips recovery.
   virtual bool hasDBOK() = 0;
   virtual bool createDBOK() = 0;
   virtual bool removeDBOK() = 0;

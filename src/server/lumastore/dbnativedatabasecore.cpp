@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/kestova/uilanguage.h"
 #include "common/utils/file.h"
@@ -19,6 +21,13 @@ const char* const kTableWords[DBDatabaseCore::kTableCount] = {"container", "docu
 
 void line(const char* text) {
   std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+// A line naming the failed step and the system's reason.
+void failure(const char* text) {
+  const int err = errno;
+  std::fprintf(stderr, "ERROR: %s: %s\n", text, std::strerror(err));
   std::fflush(stderr);
 }
 
@@ -126,13 +135,35 @@ bool DBNativeDatabaseCore::hasDBOK() {
 }
 
 bool DBNativeDatabaseCore::createDBOK() {
-  int fd = ::open("DBOK", O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return false;
+  int fd;
+  do fd = ::open("DBOK", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    failure("Could not create DBOK");
+    return false;
+  }
   ::close(fd);
+  // The mark counts only once its directory entry is on disk.
+  if (!sync_directory(nullptr)) {
+    failure("Could not sync the database directory after creating DBOK");
+    return false;
+  }
   return true;
 }
 
-bool DBNativeDatabaseCore::removeDBOK() { return ::unlink("DBOK") == 0; }
+bool DBNativeDatabaseCore::removeDBOK() {
+  if (::unlink("DBOK") != 0 && errno != ENOENT) {
+    failure("Could not remove DBOK");
+    return false;
+  }
+  // Synced even when it was absent: an earlier removal may not be on disk,
+  // and a power cut must not bring the mark back over changes made after it.
+  if (!sync_directory(nullptr)) {
+    failure("Could not sync the database directory after removing DBOK");
+    return false;
+  }
+  return true;
+}
 
 bool DBNativeDatabaseCore::checkIntegrity() {
   if (!soup_.ok()) fatalError("LumaStore: (unrecoverable error) object soup instance could not be constructed", -8);

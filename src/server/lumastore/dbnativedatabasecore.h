@@ -42,6 +42,10 @@ class DBNativeDatabaseCore : public DBDatabaseCore {
   // seven are tried; true when all succeeded.
   bool sync() override;
   bool hasDBOK() override;
+  // Each syncs the database directory after its change, so that the mark's
+  // presence survives a power cut as the caller saw it; false, with an
+  // "ERROR: ..." line naming the reason, when the file or the directory
+  // sync fails. A missing "DBOK" counts as removed.
   bool createDBOK() override;
   bool removeDBOK() override;
   // Opens and closes the soup, then each table; false (with a warning) at

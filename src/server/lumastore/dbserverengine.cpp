@@ -66,8 +66,11 @@ void DBServerEngine::stop() {
     if (!log_->logSVSync()) fatalError("SVLog:fsync", -10);
   }
   releaseManagers_();
-  core_->close();
+  const bool closed = core_->close();
   DBObjectPtr::clearCache();
+  // A file not closed (and so not synced) leaves no mark: the next start
+  // recovers.
+  if (!closed) fatalError("Database core: close failed", -10);
   // Only now is the database closed cleanly.
-  core_->createDBOK();
+  if (!core_->createDBOK()) fatalError("Could not create DBOK", 41);
 }

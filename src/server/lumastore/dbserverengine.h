@@ -5,8 +5,9 @@
 // open (ends the process on every failure):
 //   1. DBObjectPtr::Init; 2. the native core "lumastore", installed as the
 //   process-wide core; 3. startDatabase without a log; 4. "DBOK" required
-//   (fatal "database not OK!", 41) and removed (fatal "couldn't unlink
-//   DBOK!", 41), so that a crash from here on leaves no flag; 5. ".UpdTime"
+//   (fatal "database not OK!", 41) and removed with the directory synced
+//   (fatal "couldn't unlink DBOK!", 41), so that a crash or a power cut
+//   from here on leaves no flag; 5. ".UpdTime"
 //   read when present; 6. the SVLog (complex transactions as given),
 //   installed as the process-wide log and opened on "recover/recover.log"
 //   with truncation (failure: exit status 1); 7. table-level logging on;
@@ -16,9 +17,11 @@
 // the start procedure's reorganisation computes index keys.
 //
 // stop: when the log is pending, an open complex transaction is ended, the
-// core synced and a sync mark written; the core closed; the object cache
-// emptied; "DBOK" created last. Nothing else may create "DBOK": a stop
-// signal only asks the main loop to call stop.
+// core synced and a sync mark written; the core closed (fatal "Database
+// core: close failed", -10, with no "DBOK"); the object cache emptied;
+// "DBOK" created last, its directory synced (fatal "Could not create DBOK",
+// 41). Nothing else may create "DBOK": a stop signal only asks the main loop
+// to call stop.
 //
 // Ownership: the engine owns the core, the log and the managers; it
 // uninstalls the process-wide core and log when it goes. One thread.

@@ -45,7 +45,7 @@ DBDatabaseCore* core() {
   return c;
 }
 
-// Step 10: compares the registry of the last run with the soup definition.
+// Compares the registry of the last run with the soup definition.
 // false when an index is new or changed (a reorganisation is due).
 bool checkRegistry(ZRSoupIndexRegistry& wanted) {
   bool ok = true;
@@ -146,7 +146,9 @@ void insertRootRow(const ZRTableInterfacePtr& containers) {
   containers->insertRecord(row);
 }
 
-// Step 12.
+// Installs the system user, the root collection and the system
+// group (whichever of them a soup holding only a prefix lacks) and the
+// root's container row.
 void installInitialObjects(SVLog* log) {
   std::unique_ptr<DBDatabaseManager> dbm(core()->createDatabaseManager());
   dbm->setLog(log);
@@ -254,45 +256,45 @@ void startDatabase(SVLog* log) {
   DBDatabaseCore* c = core();
   const uint32_t startTime = static_cast<uint32_t>(std::time(nullptr));
 
-  // 1. Document table layout.
+  // A document table of the release-4.1 layout is upgraded.
   if (documentTableNeedsUpgrade() && !upgradeDocumentTable(log)) line("COULD NOT UPGRADE...");
 
-  // 2. A database of the previous generation.
+  // A database of the previous generation is upgraded.
   if (c->hasDBUPGRADE() || (!soupExists() && !isNewInstallation())) {
     // The flag stays: the upgrade's own last step removes it, so a run
     // interrupted before then is never taken for a finished database.
     printWarning("Identified outdated database format: upgrading...");
-    if (upgradeOldDatabase(log))
-      c->createDBOK();
-    else
-      fatalError("ERROR: Upgrade to new database failed", -12);
+    if (!upgradeOldDatabase(log)) fatalError("ERROR: Upgrade to new database failed", -12);
+    if (!c->createDBOK()) fatalError("Could not create DBOK after the upgrade", 41);
   }
 
-  // 3. Restored from a backup.
+  // Restored from a backup: roll back to the log's last backup mark.
   bool restored = false;
   if (exists("RESTORE_MODE")) {
     printWarning("RESTORE_MODE: recover to last backup mark");
-    c->removeDBOK();
+    if (!c->removeDBOK()) fatalError("Could not remove DBOK before the restore", 41);
     if (!c->recoverToBackup()) fatalError("Recover procedure to last backup mark failed", -11);
     if (::unlink("RESTORE_MODE") != 0) fatalError("unlink RESTORE_MODE", 41);
     restored = true;
   }
 
-  // 4. Closed cleanly.
+  // Closed cleanly: no roll-back and no reorganisation are needed.
   bool databaseOk = false;
   if (c->hasDBOK()) {
     line("Database DBOK flag set.");
     databaseOk = true;
-    c->removeDBOK();
+    // Gone for good before anything below changes a file: a crash from here
+    // on must find no mark.
+    if (!c->removeDBOK()) fatalError("Could not remove DBOK", 41);
   }
 
-  // 5. Reorganisation asked for.
+  // A reorganisation the administrator asked for.
   if (exists("REORG")) {
     databaseOk = false;
     if (::unlink("REORG") != 0) fatalError("unlink REORG", 41);
   }
 
-  // 6. A crash. Not after a restore: the backup walk has undone everything
+  // A crash: roll back to the last sync mark. Not after a restore: the backup walk has undone everything
   // after the mark, an unfinished last transaction included, and a second
   // walk would mark the frames and rows of that transaction's deletions live
   // again although their insertions, after the mark, were just undone (a
@@ -300,32 +302,32 @@ void startDatabase(SVLog* log) {
   if (!databaseOk && !restored && !c->recoverToSync())
     fatalError("Recover procedure to last sync mark failed", -11);
 
-  // 7. The log of the last run is kept.
+  // The log of the last run is kept under a new name.
   rotateLog(startTime);
 
-  // 8. Every storage object opens.
+  // Every storage object must open; one that does not forces a rebuild.
   if (!c->checkIntegrity()) {
     printWarning("Database integrity is not ok, forcing reorganization");
     databaseOk = false;
   }
 
-  // 9.
+  // A database rebuilt or rolled back gets a new update time.
   if (!databaseOk) writeUpdateTime();
 
-  // 10. The soup's indexes against the configuration.
+  // The soup's indexes compared with the soup definition.
   ZRSoupIndexRegistry wanted(DBDatabaseCore::kSoupName);
   if (!checkRegistry(wanted)) databaseOk = false;
 
-  // 11. No "DBOK" exists from here on: a failed reorganisation is redone
+  // No "DBOK" exists from here on: a failed reorganisation is redone
   // by the next start.
   if (!databaseOk && !c->reorganize()) fatalError("Could not reorganize database", -10);
 
-  // 12.
+  // The initial objects a rebuilt database may lack.
   if (!databaseOk) installInitialObjects(log);
 
-  // 13.
+  // The registry of this run's indexes, for the next start to compare.
   if (!wanted.write()) fatalError("Could not write soup registry to disk", -14);
 
-  // 14.
-  c->createDBOK();
+  // Closed cleanly: the mark goes last, made durable.
+  if (!c->createDBOK()) fatalError("Could not create DBOK", 41);
 }

@@ -28,7 +28,8 @@
 //   -8 a storage object missing, -10 the reorganisation failed,
 //   -11 a roll-back failed or "RESTORE_MODE" without a readable log,
 //   -12 the old-generation upgrade failed, -14 the registry not written,
-//   41 a flag file not removable (the upgrades' own codes: dbupgrade.h).
+//   41 a flag file not removable, or "DBOK" not created or removed with
+//   its directory synced (the upgrades' own codes: dbupgrade.h).
 // A failed reorganisation never leaves "DBOK": the next start rebuilds.
 #ifndef ZR_SERVER_LUMASTORE_DBSTART_H
 #define ZR_SERVER_LUMASTORE_DBSTART_H

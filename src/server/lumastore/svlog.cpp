@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -29,44 +30,87 @@ void trace(const char* text) {
 
 }  // namespace
 
-SVLog::SVLog() : pending_(false), restoreMode_(false), complex_(false), complexOpen_(false) {}
+SVLog::SVLog() : SVLog(false) {}
 
 SVLog::SVLog(bool complexTransactions)
-    : pending_(false), restoreMode_(false), complex_(complexTransactions), complexOpen_(false) {}
+    : pending_(false), restoreMode_(false), complex_(complexTransactions), complexOpen_(false) {
+  crash_.armed = 0;
+  crash_.fd = -1;
+  crash_.sync = 0;
+  crash_.size = 0;
+  std::memset(crash_.bytes, 0, sizeof crash_.bytes);
+}
 
-SVLog::~SVLog() {}
+SVLog::~SVLog() { crash_.armed = 0; }
 
 const char* SVLog::transTypeName(int32_t type) {
   return (type >= 0 && type <= kMaxTransType) ? kTypeNames[type] : nullptr;
 }
 
-bool SVLog::write_(uint32_t kind, int32_t type, uint32_t word1, const char* label) {
+int SVLog::encode_(uint32_t kind, int32_t type, uint32_t word1, char* out) const {
   if (textMode_()) {
     switch (kind) {
       case kBegin:
         if (word1 != 0)
-          std::snprintf(text_, sizeof text_, "BTRA %4s 0x%08" PRIx32 "\n", kTypeNames[type], word1);
+          std::snprintf(out, kTextSize, "BTRA %4s 0x%08" PRIx32 "\n", kTypeNames[type], word1);
         else
-          std::snprintf(text_, sizeof text_, "BTRA %4s\n", kTypeNames[type]);
+          std::snprintf(out, kTextSize, "BTRA %4s\n", kTypeNames[type]);
         break;
-      case kEnd: std::snprintf(text_, sizeof text_, "ETRA\n"); break;
-      case kSync: std::snprintf(text_, sizeof text_, "SYNC\n"); break;
-      case kReorg: std::snprintf(text_, sizeof text_, "RORG\n"); break;
-      default: std::snprintf(text_, sizeof text_, "BCKP\n"); break;
+      case kEnd: std::snprintf(out, kTextSize, "ETRA\n"); break;
+      case kSync: std::snprintf(out, kTextSize, "SYNC\n"); break;
+      case kReorg: std::snprintf(out, kTextSize, "RORG\n"); break;
+      default: std::snprintf(out, kTextSize, "BCKP\n"); break;
     }
-    doLogStrings(static_cast<int>(std::strlen(text_)));
+    return static_cast<int>(std::strlen(out));
+  }
+  uint32_t words[kMaxWords] = {};
+  words[0] = word0(kind, kind == kBegin ? type : 0);
+  words[1] = kind == kBegin ? word1 : 0;
+  return encodeRecord(words, out);
+}
+
+bool SVLog::write_(uint32_t kind, int32_t type, uint32_t word1, const char* label) {
+  if (textMode_()) {
+    doLogStrings(encode_(kind, type, word1, text_));
     return true;
   }
   if (fd() < 0) return true;
-  std::memset(rec_, 0, sizeof rec_);
-  rec_[0] = word0(kind, kind == kBegin ? type : 0);
-  rec_[1] = kind == kBegin ? word1 : 0;
-  doLogRec();
+  char bytes[kTextSize];
+  doLogBytes(bytes, encode_(kind, type, word1, bytes));
   if (::fsync(fd()) != 0) {
     std::perror(label);
     return false;
   }
   return true;
+}
+
+void SVLog::setPending_(bool on) {
+  pending_ = on;
+  if (on) {
+    crash_.armed = 0;
+  } else {
+    prepareCrashMark_();
+  }
+}
+
+void SVLog::prepareCrashMark_() {
+  crash_.armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (fd() < 0) return;
+  crash_.fd = fd();
+  crash_.sync = textMode_() ? 0 : 1;
+  crash_.size = encode_(kReorg, 0, 0, crash_.bytes);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  crash_.armed = pending_ ? 0 : 1;
+}
+
+void SVLog::fileChanged() { prepareCrashMark_(); }
+
+void SVLog::writeCrashMark(const CrashMark& mark) {
+  if (!mark.armed) return;
+  // Failures are ignored: the next start recovers without the mark too.
+  if (::write(mark.fd, mark.bytes, static_cast<size_t>(mark.size)) != mark.size) return;
+  if (mark.sync) ::fsync(mark.fd);
 }
 
 void SVLog::writeOrStop_(uint32_t kind, int32_t type, uint32_t word1, const char* label) {
@@ -76,7 +120,7 @@ void SVLog::writeOrStop_(uint32_t kind, int32_t type, uint32_t word1, const char
 void SVLog::begin_(int32_t type, uint32_t objectId, bool withObject) {
   ZR_ASSERT(type >= 0 && type <= kMaxTransType, "SVLog::logSVTransBeg: transaction type out of range",
             "src/server/lumastore/svlog");
-  pending_ = true;
+  setPending_(true);
   if (complex_) {
     if (complexOpen_) return;
     complexOpen_ = true;
@@ -126,7 +170,7 @@ void SVLog::logSVBackup() {
 bool SVLog::logSVSync() {
   if (complex_ && complexOpen_) fatalError("logSVSync: open transactions", -10);
   if (!write_(kSync, 0, 0, "SVLog::logSVSync:fsync")) return false;
-  pending_ = false;
+  setPending_(false);
   return true;
 }
 

@@ -27,9 +27,19 @@
 // "ILNK" "ICOL" "MVCP" "CPLX" "TCIV" "TCOV" "TRTV"; the unnamed types 13..27
 // are written "TY13" .. "TY27".
 //
-// One thread; the crash handler may write a reorganisation mark at any time.
+// The crash mark: a signal handler may not call the log (its failure paths
+// print, exit and abort), so the log keeps the reorganisation record
+// encoded in advance, exactly as logSVReorg would write it now (the text
+// line in text mode), with its descriptor; it is prepared again whenever
+// the file or its version changes and armed only while no transaction is
+// pending. writeCrashMark appends it with one write(2) and, for a binary
+// log, one fsync(2), both failures ignored: only async-signal-safe calls.
+//
+// One thread; the crash handler may write the crash mark at any time.
 #ifndef ZR_SERVER_LUMASTORE_SVLOG_H
 #define ZR_SERVER_LUMASTORE_SVLOG_H
+
+#include <signal.h>
 
 #include <cstdint>
 
@@ -68,6 +78,19 @@ class SVLog : public DBLog {
   virtual bool inComplexTransaction() { return complexOpen_; }
   virtual void logSVTransAbort() {}
 
+  // What a signal handler reads: plain values, set before armed is.
+  struct CrashMark {
+    volatile sig_atomic_t armed;  // 1: a file, no transaction pending
+    int fd;
+    int sync;  // fsync after the write (binary log)
+    int size;
+    char bytes[kTextSize];
+  };
+  const CrashMark& crashMark() const { return crash_; }
+  // Async-signal-safe: appends an armed mark (one write, one fsync),
+  // ignoring failures; an unarmed mark writes nothing.
+  static void writeCrashMark(const CrashMark& mark);
+
   bool complexTransactions() const { return complex_; }
   bool restoreMode() const { return restoreMode_; }
   void setRestoreMode(bool on) { restoreMode_ = on; }
@@ -75,9 +98,15 @@ class SVLog : public DBLog {
  protected:
   void printSV() override;
   int recoverSV() override;
+  void fileChanged() override;
 
  private:
   bool textMode_() const { return fd() == 2; }
+  // The bytes of the record of kind as the log writes it now (the text line
+  // in text mode) into out (kTextSize bytes); answers their count.
+  int encode_(uint32_t kind, int32_t type, uint32_t word1, char* out) const;
+  void setPending_(bool on);
+  void prepareCrashMark_();
   // Writes the record of kind (text form in text mode), then fsync; a
   // failed fsync reports label and answers false.
   bool write_(uint32_t kind, int32_t type, uint32_t word1, const char* label);
@@ -90,6 +119,7 @@ class SVLog : public DBLog {
   bool restoreMode_;
   bool complex_;
   bool complexOpen_;
+  CrashMark crash_;
 };
 
 #endif

@@ -400,7 +400,7 @@ TEST_F(KvStubTest, AutomaticIdentificationUsesTheSetuidFormFirst) {
   zrtest::EnvScope homeEnv("HOME", home.path().c_str());
   std::random_device rd;
   const std::string value = "t" + std::to_string(rd()) + "\n";
-  zrtest::writeFile(home.path() + "/.trusted", value);
+  zrtest::writePrivateFile(home.path() + "/.trusted", value);
   KvStub::setClientIdentification("@(#)client 1.0");
 
   KvPeer::Ready r;

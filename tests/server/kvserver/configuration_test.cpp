@@ -314,8 +314,8 @@ TEST_F(KvConfigurationTest, TrustedFileCandidates) {
   mkdir((d + "/env").c_str(), 0700);
   const std::string older = "v1-" + std::to_string(getpid()) + "\n";
   const std::string newer = "v2-" + std::to_string(getpid()) + "\n";
-  zrtest::writeFile(d + "/db/.trusted", older);
-  zrtest::writeFile(d + "/env/.trusted", newer);
+  zrtest::writePrivateFile(d + "/db/.trusted", older);
+  zrtest::writePrivateFile(d + "/env/.trusted", newer);
   struct utimbuf t = {1000000, 1000000};
   utime((d + "/db/.trusted").c_str(), &t);
   EXPECT_EQ(c.readTrusted(), newer.c_str());

@@ -245,7 +245,7 @@ class AuthSetup {
  public:
   AuthSetup(const std::string& value, std::vector<AuthenticationModule*> modules)
       : dirdbs_("DIRdbs", dir_.path().c_str()) {
-    zrtest::writeFile(dir_.path() + "/.trusted", value);
+    zrtest::writePrivateFile(dir_.path() + "/.trusted", value);
     KvConfiguration* c = new KvConfiguration;
     c->authentications().clear();
     for (AuthenticationModule* m : modules) c->authentications().append(m);

@@ -4,6 +4,7 @@
 // STOP lines, signals, single mode and listening failures.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <string>
@@ -263,6 +264,28 @@ TEST(KvStartupTest, LogOffParameterAgainstValue) {
     EXPECT_EQ(h.logText(), "");
     EXPECT_EQ(access((h.home() + "/off").c_str(), F_OK) == 0, !parameter);
   }
+}
+
+// The log file is made readable by the owner's group at most, whatever
+// the umask lets through.
+TEST(KvStartupTest, LogFileIsNotWorldReadable) {
+  NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, plainNs());
+  KvHome h;
+  int port = 0;
+  const int fd = listenIn(ns, kNsAddress, &port);
+  ASSERT_GE(fd, 0);
+  KvProcess p;
+  const mode_t saved = ::umask(0);  // the child inherits it
+  const bool started = p.start(h, {"-dbhost", kNsAddress, "-log", h.log()}, {}, &ns, fd);
+  ::umask(saved);
+  close(fd);
+  ASSERT_TRUE(started);
+  struct stat st;
+  ASSERT_TRUE(waitFor([&] { return ::stat(h.log().c_str(), &st) == 0; }, kStartGuard)) << p.err();
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  p.program.signal(SIGTERM);
+  EXPECT_EQ(p.exitCode(), 0) << h.logText();
 }
 
 // Single mode: the listener stops after the first client with its " main"

@@ -124,7 +124,8 @@ TEST(DBNativeCoreTest, NamesFactoriesAndFlagFiles) {
               struct stat st;
               CHILD_CHECK(::stat("DBUPGRADE", &st) == 0 && st.st_size == 0);
               CHILD_CHECK(core.removeDBUPGRADE() && !core.hasDBUPGRADE());
-              CHILD_CHECK(!core.removeDBOK() && core.createDBOK() && core.hasDBOK());
+              CHILD_CHECK(core.removeDBOK() && !core.hasDBOK());  // absent counts as removed
+              CHILD_CHECK(core.createDBOK() && core.hasDBOK());
               CHILD_CHECK(::stat("DBOK", &st) == 0 && (st.st_mode & 0777) == 0644);
               CHILD_CHECK(core.removeDBOK() && !core.hasDBOK());
               return 0;

@@ -7,8 +7,15 @@
 //     have been fsync'ed since the previous one, and none has been written
 //     after its last fsync;
 //   - "DBOK" is created only after the last sync record and after every
-//     table file and the soup file have been synced and closed.
+//     table file and the soup file have been synced and closed, and the
+//     database directory is fsync'ed after its creation;
+//   - every removal of "DBOK" is followed by an fsync of the database
+//     directory before any table, soup or log file is written again and
+//     before the first transaction is reported done, so a power cut can
+//     never bring the mark back over changes.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <map>
@@ -94,15 +101,38 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
             0);
   ASSERT_EQ(out, "0\n") << zrtest::readFile(tmp.path() + "/err");
   const std::vector<Call> calls = callsOf(zrtest::readFile(tmp.path() + "/trace"));
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(db.c_str(), real), nullptr);
+  const std::string dbDir = real;
 
   std::map<int, int> kinds;
   std::set<std::string> storage;  // every table file and the soup file seen
   std::set<std::string> dirty;    // written since their last fsync
   std::set<std::string> synced;   // fsync'ed since the last end or sync record
   std::set<std::string> closed;   // closed and not opened again
-  size_t lastSync = 0, dbok = 0;
+  size_t lastSync = 0, dbok = 0, dirSync = 0, firstReport = 0;
+  size_t unsyncedRemoval = 0;  // trace line of a removal of "DBOK" not yet synced, 0 none
+  int removals = 0, removalsBeforeReport = 0;
+  std::string writtenEarly;  // the first write after a removal not synced
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
+    if (c.name == "unlink" && c.line.find("\"DBOK\"") != std::string::npos && endsWith(c.line, "= 0")) {
+      ++removals;
+      unsyncedRemoval = i + 1;
+    }
+    if (c.name == "fsync" && c.path == dbDir && endsWith(c.line, "= 0")) {
+      unsyncedRemoval = 0;
+      dirSync = i;
+    }
+    const bool report = c.name == "write" && c.line.compare(0, 8, "write(1<") == 0;
+    if (report && c.line.find("\"T 1\\n\"") != std::string::npos) {
+      firstReport = i;
+      removalsBeforeReport = removals;
+    }
+    if ((c.name == "write" || c.name == "pwrite64") && (isStorage(c.path) || isLog(c.path) || report) &&
+        unsyncedRemoval != 0 && writtenEarly.empty())
+      writtenEarly = "the removal of \"DBOK\" at trace line " + std::to_string(unsyncedRemoval) +
+                     " not synced before:\n" + c.line;
     if (isStorage(c.path)) {
       storage.insert(c.path);
       if (c.name == "write" || c.name == "pwrite64") dirty.insert(c.path);
@@ -139,6 +169,10 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
   EXPECT_EQ(storage.size(), 7u) << "six table files and the soup file";
   for (int kind = 1; kind <= 5; ++kind) EXPECT_GT(kinds[kind], 0) << "no record of kind " << kind;
   ASSERT_GT(dbok, lastSync) << "\"DBOK\" not created after the last sync record";
+  EXPECT_GT(dirSync, dbok) << "the database directory not synced after \"DBOK\" was created";
+  EXPECT_GT(firstReport, 0u) << "the first transaction was not reported";
+  EXPECT_GE(removalsBeforeReport, 1) << "no removal of \"DBOK\" before the first transaction was reported";
+  EXPECT_EQ(writtenEarly, "");
   EXPECT_TRUE(dirty.empty());
   EXPECT_EQ(closed, storage) << "a table file or the soup file still open when \"DBOK\" was created";
   for (size_t i = dbok; i < calls.size(); ++i)

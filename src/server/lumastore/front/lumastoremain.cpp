@@ -50,8 +50,13 @@ SVLog* g_crashLog = nullptr;
 
 void onStopSignal(int) { DBFrontServer::requestStop(); }
 
+// The process may be corrupt: only async-signal-safe calls. The log's crash
+// mark (a reorganisation record prepared in advance, written only when no
+// transaction is pending), then the default action; the next start
+// recovers.
 void onSegmentationFault(int sig) {
-  if (g_crashLog != nullptr && !g_crashLog->isPending()) g_crashLog->logSVReorg();
+  SVLog* log = g_crashLog;
+  if (log != nullptr) SVLog::writeCrashMark(log->crashMark());
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }

@@ -7,7 +7,9 @@
 // Start, in this order: options; the version check of the session server
 // ("kvserver -version" at least 3.00; failure: its messages, exit 101);
 // signals (SIGPIPE ignored, SIGTERM and SIGINT ask for a stop, SIGSEGV
-// writes a reorganisation mark when no transaction is pending); the
+// writes the log's crash mark, a reorganisation record, when no transaction
+// is pending, through async-signal-safe calls only, and dies by the signal
+// again); the
 // descriptor limit raised to what select() can watch; the event loop; the
 // LUMASTORE section of $HOME/.db.contr.rc (OBJECT_CACHE_SIZE at least 2000,
 // else "wrong value for OBJECT_CACHE_SIZE" / "missing value for

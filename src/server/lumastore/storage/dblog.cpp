@@ -75,9 +75,13 @@ void DBLog::attach_(int fd, bool owned) {
   text_mode_ = false;
   version_ = kVersion;
   words_ = kMaxWords;
+  fileChanged();
 }
 
-void DBLog::adjustWords_() { words_ = (version_ == 1 || version_ == 2) ? 4 : kMaxWords; }
+void DBLog::adjustWords_() {
+  words_ = (version_ == 1 || version_ == 2) ? 4 : kMaxWords;
+  fileChanged();
+}
 
 off_t DBLog::wholeRecords_(off_t length) const { return length - length % recordBytes(); }
 
@@ -87,6 +91,7 @@ void DBLog::close() {
   owned_ = false;
   text_mode_ = false;
   version_ = kVersion;
+  fileChanged();
 }
 
 bool DBLog::logTo(int fd) {
@@ -96,6 +101,7 @@ bool DBLog::logTo(int fd) {
   }
   attach_(fd, false);
   text_mode_ = (fd == 2);
+  fileChanged();
   return true;
 }
 
@@ -130,6 +136,7 @@ bool DBLog::logTo(const RString& path, bool truncate) {
       if (whole > 0) return true;
       version_ = kVersion;
       words_ = kMaxWords;
+      fileChanged();
     }
   }
   std::memset(rec_, 0, sizeof rec_);
@@ -173,9 +180,19 @@ int DBLog::writeAll_(const char* data, int n, const char* prefix) {
 
 int DBLog::doLogStrings(int n) { return writeAll_(text_, n, "DBLog::doLogStrings:"); }
 
+int DBLog::encodeRecord(const uint32_t* words, char* out) const {
+  for (int32_t i = 0; i < words_; ++i) {
+    const uint32_t big = htonl(words[i]);
+    std::memcpy(out + 4 * i, &big, 4);
+  }
+  return recordBytes();
+}
+
+int DBLog::doLogBytes(const char* data, int n) { return writeAll_(data, n, "DBLog::doLogRec:"); }
+
 int DBLog::doLogRec() {
-  for (int32_t i = 0; i < words_; ++i) rec_[i] = htonl(rec_[i]);
-  return writeAll_(reinterpret_cast<const char*>(rec_), recordBytes(), "DBLog::doLogRec:");
+  char bytes[4 * kMaxWords];
+  return doLogBytes(bytes, encodeRecord(rec_, bytes));
 }
 
 bool DBLog::readVersion() {
@@ -203,6 +220,7 @@ bool DBLog::readVersion() {
     return false;
   }
   version_ = static_cast<int32_t>(v);
+  fileChanged();
   return true;
 }
 

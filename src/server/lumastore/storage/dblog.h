@@ -132,10 +132,21 @@ class DBLog {
   virtual int recoverDB();
   virtual int recoverSV();
 
+  // Called whenever the descriptor, the text mode or the version (and so
+  // the record size) changes, after the change; also from the destructor,
+  // where no override is reached.
+  virtual void fileChanged() {}
+
   // Writes n bytes of the text buffer in one call; returns n or aborts.
   int doLogStrings(int n);
-  // Writes the record buffer (turned big-endian in place) in one call;
-  // returns its size or aborts.
+  // The record of words (host order) as the file holds it: wordsPerRecord()
+  // big-endian words into out (room for 4 * kMaxWords bytes); answers the
+  // record's size. The one encoder of a binary record.
+  int encodeRecord(const uint32_t* words, char* out) const;
+  // Writes n encoded bytes in one call; returns n or aborts.
+  int doLogBytes(const char* data, int n);
+  // Writes the record buffer, encoded, in one call; returns its size or
+  // aborts.
   int doLogRec();
 
   char text_[kTextSize];
