@@ -676,7 +676,8 @@ rpcbuf::int_type rpcbuf::overflow(int_type c) {
 
 std::streamsize rpcbuf::xsputn(const char* s, std::streamsize n) {
   // Only an open request at the start of the area grows it (overflow sends
-  // what lies before); a failed growth leaves it to the byte-wise path.
+  // what lies before), or any open request when not waiting for room (what
+  // lies before may stay); a failed growth leaves it to the byte-wise path.
   if (n > epptr() - pptr() && pbuf_ != nullptr && reqStart_ != nullptr &&
       (reqStart_ == pbase() || !waitForRoom_)) {
     const int64_t need = (pptr() - pbase()) + static_cast<int64_t>(n);
