@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -295,19 +296,42 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 // A connection that stops reading holds nobody else: another session is
 // negotiated, identified and answered while the stuck one's output waits,
-// and SIGTERM then stops the server cleanly with "DBOK".
+// and SIGTERM then stops the server cleanly with "DBOK". The peer either
+// never reads or is a process stopped by SIGSTOP after its requests.
 TEST(LumastoreProcessTest, PeerThatDoesNotReadHoldsNoOne) {
-  LumastoreHome home;
-  ASSERT_TRUE(seedBigObject(home));
-  LumastoreProgram server;
-  ASSERT_TRUE(server.start(home)) << home.log();
-  DbPeer stuck;
-  ASSERT_TRUE(stuck.connect(server.port(), true));
-  ASSERT_TRUE(stopReading(stuck, 1000)) << home.log();
-  EXPECT_EQ(servedMeanwhile(server.port(), home), 0) << home.log();
-  // Its own requests stay unserved meanwhile, and the stop drops its output.
-  EXPECT_EQ(server.stop(), 0) << home.log();
-  EXPECT_TRUE(::access((home.database() + "/DBOK").c_str(), F_OK) == 0);
+  for (bool stoppedProcess : {false, true}) {
+    SCOPED_TRACE(stoppedProcess ? "stopped process" : "peer that does not read");
+    LumastoreHome home;
+    ASSERT_TRUE(seedBigObject(home));
+    LumastoreProgram server;
+    ASSERT_TRUE(server.start(home)) << home.log();
+    DbPeer stuck;
+    pid_t stopped = -1;
+    if (!stoppedProcess) {
+      ASSERT_TRUE(stuck.connect(server.port(), true));
+      ASSERT_TRUE(stopReading(stuck, 1000)) << home.log();
+    } else {
+      stopped = ::fork();
+      ASSERT_GE(stopped, 0);
+      if (stopped == 0) {
+        DbPeer peer;
+        if (!peer.connect(server.port(), true) || !stopReading(peer, 1000)) ::_exit(1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_TRUE(zrtest::waitFor([&] { return ::waitpid(stopped, &status, WUNTRACED | WNOHANG) == stopped; }, 60));
+      ASSERT_TRUE(WIFSTOPPED(status)) << home.log();
+    }
+    EXPECT_EQ(servedMeanwhile(server.port(), home), 0) << home.log();
+    // Its own requests stay unserved meanwhile, and the stop drops its output.
+    EXPECT_EQ(server.stop(), 0) << home.log();
+    EXPECT_TRUE(::access((home.database() + "/DBOK").c_str(), F_OK) == 0);
+    if (stopped > 0) {
+      ::kill(stopped, SIGKILL);
+      ::waitpid(stopped, nullptr, 0);
+    }
+  }
 }
 
 // A stuck connection is closed when its output has not moved for the output
