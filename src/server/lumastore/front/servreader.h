@@ -173,8 +173,8 @@ class ServReader : public RpcReader {
   // Closes the reader for a limit of its pending output (logged once).
   void closeForOutput_(const char* why);
 
-  // The output time-out's timer; a handler of its own, so that the reader's
-  // other timers stay apart.
+  // The output time-out's timer: a handler of its own, apart from any timer
+  // the reader itself starts.
   class OutputTimer : public DispatchHandler {
    public:
     explicit OutputTimer(ServReader* reader) : reader_(reader) {}
