@@ -91,6 +91,7 @@ rpcbuf::rpcbuf(iostreamb* stream)
       opened_(false),
       closeOnClose_(false),
       nonblocking_(false),
+      waitForRoom_(true),
       noRead_(false),
       requestOpen_(false),
       bufferedEnd_(nullptr),
@@ -115,6 +116,8 @@ bool rpcbuf::debugging() { return g_bufDebug; }
 void rpcbuf::setMaxRequestLength(int32_t n) { g_maxRequestLength = n; }
 
 int32_t rpcbuf::maxRequestLength() { return g_maxRequestLength; }
+
+void rpcbuf::waitForRoom(bool on) { waitForRoom_ = on; }
 
 // ---------------------------------------------------------------------------
 // Connection operations
@@ -543,9 +546,9 @@ bool rpcbuf::expand_p(int64_t need) {
   if (size <= pcap_) return false;
   char* area = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
   if (area == nullptr) return false;
-  int64_t used = pptr() - pbuf_;
-  std::memcpy(area, pbuf_, static_cast<std::size_t>(used));
-  if (reqStart_ != nullptr) reqStart_ = area + (reqStart_ - pbuf_);
+  int64_t used = pptr() - pbase();
+  std::memcpy(area, pbase(), static_cast<std::size_t>(used));
+  if (reqStart_ != nullptr) reqStart_ = area + (reqStart_ - pbase());
   std::free(pbuf_);
   pbuf_ = area;
   pcap_ = size;
@@ -554,30 +557,61 @@ bool rpcbuf::expand_p(int64_t need) {
   return true;
 }
 
-// Drops the first n output bytes (sent), moving the rest to the start.
+// Drops the first n output bytes (sent). The rest moves to the start of the
+// area when it is small or no longer than what was sent; otherwise the area
+// starts behind the sent bytes, so that output kept back by a peer that reads
+// slowly is not copied again at every partial write.
 void rpcbuf::consumeOutput(int64_t n) {
   if (n <= 0) return;
-  int64_t rest = (pptr() - pbuf_) - n;
-  if (rest > 0) std::memmove(pbuf_, pbuf_ + n, static_cast<std::size_t>(rest));
-  if (reqStart_ != nullptr) reqStart_ -= n;
-  setPptr(pbuf_ + rest);
+  char* from = pbase() + n;
+  int64_t rest = pptr() - from;
+  if (rest > kAreaSize && rest > n) {
+    setp(from, pbuf_ + pcap_);
+    pbump(static_cast<int>(rest));
+    return;
+  }
+  if (rest > 0) std::memmove(pbuf_, from, static_cast<std::size_t>(rest));
+  if (reqStart_ != nullptr) reqStart_ = pbuf_ + (reqStart_ - from);
+  setp(pbuf_, pbuf_ + pcap_);
+  pbump(static_cast<int>(rest));
+}
+
+int64_t rpcbuf::pendingOutput() const {
+  if (pbuf_ == nullptr) return 0;
+  return (reqStart_ != nullptr ? reqStart_ : pptr()) - pbase();
+}
+
+int64_t rpcbuf::sendPending() {
+  const int64_t n = pendingOutput();
+  if (!opened_ || n == 0) return 0;
+  int written = 0;
+  bool ok = writeOut(static_cast<int>(n), true, written);
+  consumeOutput(written);
+  return ok ? written : -1;
 }
 
 // ---------------------------------------------------------------------------
 // Transfers
 
-// Writes the first n output bytes in blocking mode; written gets the bytes
-// that left. False when not all of them could be written.
+// Writes the first n output bytes; written gets the bytes that left. False
+// when not all of them could be written, or (not waiting for room) when the
+// connection failed.
 bool rpcbuf::writeOut(int n, bool fromSync, int& written) {
   written = 0;
   const char* who = fromSync ? "rpcbuf::sync()" : "rpcbuf::overflow()";
   const bool wasNonblocking = nonblocking_;
+  if (wasNonblocking && !waitForRoom_) {
+    // What the socket does not take at once stays in the area.
+    int r = rpc_write(pbase(), n, written, kKeepRest);
+    zr_tracef_or(g_bufDebug, "%s: wrote %d of %d bytes", who, written, n);
+    return r >= 0;
+  }
   if (wasNonblocking && !tracing()) {
     // The descriptor stays non-blocking: what the socket does not take at
     // once is written as room appears (poll), so the reply still leaves whole
     // before anything else is done, without the four fcntl calls of a mode
     // switch per reply. (With traces on, the switch below is made and traced.)
-    int r = rpc_write(pbuf_, n, written, true);
+    int r = rpc_write(pbase(), n, written, kPollForRoom);
     return r == n;
   }
   if (wasNonblocking) {
@@ -589,7 +623,7 @@ bool rpcbuf::writeOut(int n, bool fromSync, int& written) {
       return false;
     }
   }
-  int r = rpc_write(pbuf_, n, written);
+  int r = rpc_write(pbase(), n, written, kFailWhenFull);
   int e = errno;
   zr_tracef_or(g_bufDebug, "%s: wrote %d bytes", who, r);
   bool ok = r == n;
@@ -619,13 +653,13 @@ rpcbuf::int_type rpcbuf::overflow(int_type c) {
   if (!opened_) return eof;
   if (pbuf_ == nullptr && doallocate() != 0) return eof;
   if (traits_type::eq_int_type(c, eof)) finish_request();
-  if (reqStart_ == pbuf_ && pptr() == epptr() && !expand_p()) {
+  if (reqStart_ == pbase() && pptr() == epptr() && !expand_p()) {
     zr_tracef_or(g_bufDebug, "rpcbuf::overflow(): out of memory");
     return eof;
   }
   // Complete requests leave; an open request never leaves in part.
   char* sendEnd = reqStart_ != nullptr ? reqStart_ : pptr();
-  int n = static_cast<int>(sendEnd - pbuf_);
+  int n = static_cast<int>(sendEnd - pbase());
   if (n > 0) {
     int written = 0;
     bool ok = writeOut(n, false, written);
@@ -633,7 +667,8 @@ rpcbuf::int_type rpcbuf::overflow(int_type c) {
     if (!ok) return eof;
   }
   if (traits_type::eq_int_type(c, eof)) return traits_type::not_eof(c);
-  if (pptr() == epptr()) return eof;
+  // Output the socket did not take stays: the area grows behind it.
+  if (pptr() == epptr() && !expand_p()) return eof;
   *pptr() = traits_type::to_char_type(c);
   pbump(1);
   return c;
@@ -641,9 +676,11 @@ rpcbuf::int_type rpcbuf::overflow(int_type c) {
 
 std::streamsize rpcbuf::xsputn(const char* s, std::streamsize n) {
   // Only an open request at the start of the area grows it (overflow sends
-  // what lies before); a failed growth leaves it to the byte-wise path.
-  if (n > epptr() - pptr() && pbuf_ != nullptr && reqStart_ == pbuf_) {
-    const int64_t need = (pptr() - pbuf_) + static_cast<int64_t>(n);
+  // what lies before), or any open request when not waiting for room (what
+  // lies before may stay); a failed growth leaves it to the byte-wise path.
+  if (n > epptr() - pptr() && pbuf_ != nullptr && reqStart_ != nullptr &&
+      (reqStart_ == pbase() || !waitForRoom_)) {
+    const int64_t need = (pptr() - pbase()) + static_cast<int64_t>(n);
     if (need <= INT32_MAX) expand_p(need);
   }
   return std::streambuf::xsputn(s, n);
@@ -702,7 +739,7 @@ int rpcbuf::sync() {
   if (pbuf_ == nullptr || pptr() == pbase()) return 0;
   if (!opened_) return -1;
   finish_request();
-  int n = static_cast<int>(pptr() - pbuf_);
+  int n = static_cast<int>(pptr() - pbase());
   if (n == 0) return 0;
   int written = 0;
   bool ok = writeOut(n, true, written);
@@ -732,7 +769,7 @@ int rpcbuf::rpc_read(char* p, int n) {
 // send() with MSG_NOSIGNAL, so that a peer gone away gives EPIPE rather than
 // a signal that ends the process; write() for descriptors that are not
 // sockets.
-int rpcbuf::rpc_write(const char* p, int n, int& written, bool waitForRoom) {
+int rpcbuf::rpc_write(const char* p, int n, int& written, WhenFull whenFull) {
   written = 0;
   bool socket = true;
   while (written < n) {
@@ -752,7 +789,9 @@ int rpcbuf::rpc_write(const char* p, int n, int& written, bool waitForRoom) {
         zr_tracef_or(g_bufDebug, "rpcbuf::rpc_write(): interrupted system call; restarting");
         continue;
       }
-      if (waitForRoom && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+      if (full && whenFull == kKeepRest) return written;
+      if (full && whenFull == kPollForRoom) {
         pollfd pfd = {fd_, POLLOUT, 0};
         int ready;
         do {

@@ -23,10 +23,16 @@
 // or negative, smaller than the header itself, or above maxRequestLength()
 // is a protocol error that fails the stream (the peer is not trusted).
 //
-// Writes always send every byte or fail: a non-blocking descriptor stays so
-// and the write waits (poll) for room when the socket is full (while traces
-// are on it is switched to blocking for the write instead, as traced). Reads
-// are single reads of whatever is available.
+// Writes send every byte or fail by default: a non-blocking descriptor stays
+// so and the write waits (poll) for room when the socket is full (while
+// traces are on it is switched to blocking for the write instead, as
+// traced). A server that must not wait on one peer turns waiting off
+// (waitForRoom(false)): on a non-blocking descriptor a write then sends what
+// the socket takes at once and keeps the rest at the front of the output
+// area, in order and never split from what follows; later requests queue
+// behind it, and sendPending() sends more once the descriptor is writable.
+// A blocking descriptor always blocks. Reads are single reads of whatever
+// is available.
 //
 // Traces go to standard error while verbose_flag or the RPC trace switch
 // (rpc_trace, rpcbuf::debug) is set.
@@ -74,11 +80,22 @@ class rpcbuf : public std::streambuf {
   // Takes an open descriptor that stays the caller's (close does not close
   // it).
   rpcbuf* attach(int fd);
-  // Sends pending output, closes an owned descriptor, resets the fields and
-  // drops buffered data; null when nothing was open or close failed.
+  // Sends pending output (not waiting for room: what the socket takes at
+  // once), closes an owned descriptor, resets the fields and drops buffered
+  // data; null when nothing was open or close failed.
   rpcbuf* close();
   // Switches O_NONBLOCK (nothing when already in that mode).
   rpcbuf* nonblocking(bool on);
+  // Whether writes on a non-blocking descriptor wait for room (the default)
+  // or keep what the socket does not take (see above). Kept across close.
+  void waitForRoom(bool on);
+  bool waitsForRoom() const { return waitForRoom_; }
+  // Complete requests written but not sent yet (only when not waiting).
+  int64_t pendingOutput() const;
+  // Sends what the socket takes of the pending output without waiting: the
+  // bytes sent (0 when the socket took nothing), or -1 when the connection
+  // failed.
+  int64_t sendPending();
 
   const char* host() const { return host_; }
   // The stored port; on an open buffer with port 0, the bound port (asked
@@ -172,8 +189,9 @@ class rpcbuf : public std::streambuf {
   // Marks the buffer open without a descriptor of its own (close() then
   // closes nothing).
   void openWithoutFd_();
-  // Writes the first n output bytes whole; written gets the bytes that left.
-  // False when not all of them could be written.
+  // Writes the first n output bytes (from pbase()) whole; written gets the
+  // bytes that left. False when not all of them could be written; not
+  // waiting for room, true with fewer written when the socket is full.
   virtual bool writeOut(int n, bool fromSync, int& written);
   // One read of at most n bytes into p: the count, 0 at end of data,
   // negative on error.
@@ -190,9 +208,11 @@ class rpcbuf : public std::streambuf {
   bool expand_p(int64_t need = 0);
   void consumeOutput(int64_t n);
   int rpc_read(char* p, int n);
-  // Writes all n bytes (or fails); a non-blocking descriptor that is full
-  // makes it wait for room when waitForRoom is set, and fail otherwise.
-  int rpc_write(const char* p, int n, int& written, bool waitForRoom = false);
+  // What rpc_write does when a non-blocking descriptor is full: fail, wait
+  // (poll) for room, or answer the bytes written so far.
+  enum WhenFull { kFailWhenFull, kPollForRoom, kKeepRest };
+  // Writes all n bytes, or fails (-1); kKeepRest answers fewer when full.
+  int rpc_write(const char* p, int n, int& written, WhenFull whenFull);
 
   iostreamb* mystream_;
   char* reqStart_;
@@ -203,6 +223,7 @@ class rpcbuf : public std::streambuf {
   bool opened_;
   bool closeOnClose_;
   bool nonblocking_;
+  bool waitForRoom_;
   // Set while the header is parsed from buffered bytes: underflow then
   // answers end of file instead of reading.
   bool noRead_;

@@ -621,6 +621,61 @@ TEST(RpcFraming, PeerGoneWhileWaitingFailsTheWrite) {
   EXPECT_FALSE(l.s.good());
 }
 
+// Not waiting for room: a write the socket does not take at once returns
+// with the rest kept, requests written meanwhile queue whole behind it,
+// sendPending() moves more as the peer reads (in small pieces, so that the
+// kept output is sent from the middle of the area), and everything arrives
+// in order. A peer gone then fails the next write.
+TEST(RpcFraming, NotWaitingKeepsWhatTheSocketDoesNotTake) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  RpcLink l(true);
+  ASSERT_TRUE(l.s.nonblocking(true));
+  rpcbuf* buf = l.s.rdbuf();
+  buf->waitForRoom(false);
+  const Bytes big(3 << 20, 'q');
+  l.s << RpcHdr(7, 2) << big.c_str() << std::flush;
+  ASSERT_TRUE(l.s.good());
+  const int64_t kept = buf->pendingOutput();
+  ASSERT_GT(kept, 0);
+  ASSERT_LT(kept, static_cast<int64_t>(big.size()));
+  for (uint32_t i = 0; i < 3; ++i) l.s << RpcHdr(10 + i, 3) << i << std::flush;
+  ASSERT_TRUE(l.s.good());
+  EXPECT_EQ(buf->pendingOutput(), kept + 3 * 16);
+  // An open request is not pending output.
+  l.s << RpcHdr(20, 4);
+  EXPECT_EQ(buf->pendingOutput(), kept + 3 * 16);
+  l.s << uint32_t(99) << std::flush;
+
+  const size_t total = big.size() + 13 + 4 * 16;
+  Bytes got;
+  char piece[4096];
+  for (int rounds = 0; got.size() < total && rounds < 100000; ++rounds) {
+    const ssize_t n = recv(l.fd[1], piece, sizeof piece, MSG_DONTWAIT);
+    if (n > 0) got.append(piece, static_cast<size_t>(n));
+    ASSERT_GE(buf->sendPending(), 0);
+  }
+  EXPECT_EQ(buf->pendingOutput(), 0);
+  ASSERT_EQ(got.size(), total);
+  int32_t length;
+  std::memcpy(&length, got.data(), 4);
+  EXPECT_EQ(length, static_cast<int32_t>(big.size() + 13));
+  EXPECT_TRUE(got.compare(12, big.size(), big) == 0);
+  for (uint32_t i = 0; i < 4; ++i) {
+    uint32_t fields[4];
+    std::memcpy(fields, got.data() + big.size() + 13 + 16 * i, sizeof fields);
+    EXPECT_EQ(fields[0], 16u);
+    EXPECT_EQ(fields[1], i < 3 ? 10 + i : 20u);
+    EXPECT_EQ(fields[3], i < 3 ? i : 99u);
+  }
+
+  shutdown(l.fd[1], SHUT_RDWR);
+  {
+    zrtest::StderrCapture quiet;
+    l.s << RpcHdr(30, 3) << uint32_t(1) << std::flush;
+  }
+  EXPECT_FALSE(l.s.good());
+}
+
 TEST_F(RpcFramingTest, TracesFollowTheSwitch) {
   for (bool on : {false, true}) {
     ASSERT_TRUE(s.nonblocking(true));

@@ -55,6 +55,8 @@ DBFrontServer::DBFrontServer(DBServerEngine* engine)
       nextReaderId_(1),
       syncInterval_(30),
       idleClose_(300),
+      outputTimeout_(kDefaultOutputTimeout),
+      outputLimit_(kDefaultOutputLimit),
       listenPaused_(false),
       passes_(0) {
   if (g_wakePipe[0] < 0 && ::pipe(g_wakePipe) == 0) {

@@ -32,6 +32,15 @@
 // watched for one second (a timer links it again), so the loop does not
 // spin on a socket it cannot serve.
 //
+// Output: the loop never waits on a peer that does not read. A reply the
+// socket does not take at once waits in its reader's output buffer
+// (servreader.h); a reader whose pending output has not moved for the output
+// time-out (LUMASTORE::OUTPUT_TIMEOUT seconds, default 60) or exceeds the
+// output limit (LUMASTORE::OUTPUT_LIMIT bytes, default 68 MiB: the largest
+// reply a session accepts, 64 MiB, and 4 MiB more) is closed with a log
+// line. A stop does not wait either: pending output gets one more write
+// without waiting when the readers are destroyed, and the rest is dropped.
+//
 // At start the request state names the user "system" (the server's own
 // work); every connection then runs as its own reader's user.
 //
@@ -53,6 +62,9 @@ class DBFrontServer : public DispatchHandler {
  public:
   // Descriptors never given to connections.
   static const int kDescriptorReserve = 4;
+  // Defaults of the output time-out (seconds) and limit (bytes).
+  static const int32_t kDefaultOutputTimeout = 60;
+  static const int32_t kDefaultOutputLimit = 68 * 1024 * 1024;
 
   explicit DBFrontServer(DBServerEngine* engine);
   ~DBFrontServer() override;
@@ -81,6 +93,12 @@ class DBFrontServer : public DispatchHandler {
   // descriptors run out.
   void setIdleClose(int32_t seconds) { idleClose_ = seconds; }
   int32_t idleClose() const { return idleClose_; }
+  // Seconds a reader's pending output may stay without moving, and the
+  // bytes it may reach, before the reader is closed (see above).
+  void setOutputTimeout(int32_t seconds) { outputTimeout_ = seconds; }
+  int32_t outputTimeout() const { return outputTimeout_; }
+  void setOutputLimit(int32_t bytes) { outputLimit_ = bytes; }
+  int32_t outputLimit() const { return outputLimit_; }
 
   // The open reader with id; null when there is none.
   ServReader* reader(uint32_t id) const;
@@ -115,6 +133,8 @@ class DBFrontServer : public DispatchHandler {
   uint32_t nextReaderId_;
   int32_t syncInterval_;
   int32_t idleClose_;
+  int32_t outputTimeout_;
+  int32_t outputLimit_;
   bool listenPaused_;
   uint64_t passes_;
   std::string trusted_;

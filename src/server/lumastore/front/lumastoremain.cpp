@@ -176,6 +176,18 @@ int lumastore_main(int argc, char** argv) {
     std::cerr << "wrong value for IDLE_CLOSE, using " << kDefaultIdleClose << std::endl;
     idleClose = kDefaultIdleClose;
   }
+  long outputTimeout = DBFrontServer::kDefaultOutputTimeout;
+  const RString outputTimeoutText = config.value("OUTPUT_TIMEOUT");
+  if (outputTimeoutText.length() != 0 && !parseNumber(outputTimeoutText.chars(), 1, 86400, &outputTimeout)) {
+    std::cerr << "wrong value for OUTPUT_TIMEOUT, using " << DBFrontServer::kDefaultOutputTimeout << std::endl;
+    outputTimeout = DBFrontServer::kDefaultOutputTimeout;
+  }
+  long outputLimit = DBFrontServer::kDefaultOutputLimit;
+  const RString outputLimitText = config.value("OUTPUT_LIMIT");
+  if (outputLimitText.length() != 0 && !parseNumber(outputLimitText.chars(), 1, INT32_MAX, &outputLimit)) {
+    std::cerr << "wrong value for OUTPUT_LIMIT, using " << DBFrontServer::kDefaultOutputLimit << std::endl;
+    outputLimit = DBFrontServer::kDefaultOutputLimit;
+  }
   // A LOG line written in the section overrides "-log"; the settings
   // table's default does not.
   if (config.registry().findFirst("LUMASTORE", "LOG") != nullptr && config.value("LOG").length() != 0)
@@ -197,6 +209,8 @@ int lumastore_main(int argc, char** argv) {
   {
     DBFrontServer server(&engine);
     server.setIdleClose(static_cast<int32_t>(idleClose));
+    server.setOutputTimeout(static_cast<int32_t>(outputTimeout));
+    server.setOutputLimit(static_cast<int32_t>(outputLimit));
     if (!server.writeTrusted()) {
       status = kExitStart;
     } else if (!server.listen(port)) {

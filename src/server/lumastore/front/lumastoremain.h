@@ -15,7 +15,10 @@
 // else "wrong value for OBJECT_CACHE_SIZE" / "missing value for
 // OBJECT_CACHE_SIZE" and exit 101; COMPLEXTRANSACTIONS; SYNC_INTERVAL,
 // default 30 seconds; STOPLISTS; IDLE_CLOSE, the idle seconds after which a
-// reader may be closed when descriptors run out, default 300; LOG, which
+// reader may be closed when descriptors run out, default 300;
+// OUTPUT_TIMEOUT, the seconds a reader's pending output may stay without
+// moving, default 60; OUTPUT_LIMIT, the bytes of output a reader may have
+// pending, default 68 MiB; LOG, which
 // overrides "-log"); standard error appended to the log file ("dberr.log"
 // by default); the engine's open; ".trusted"; the listener (failure: exit
 // 101); the dummy and surface ids; the special collections "dummyparent"

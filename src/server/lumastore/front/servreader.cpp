@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -59,6 +60,12 @@ ObjectID findUser(const RString& query) {
 }
 
 ServReader* servReader(RpcReader* r) { return static_cast<ServReader*>(r); }
+
+// A monotonic clock in milliseconds, for the output time-out.
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // The failure reply of a code's form: the error where the form has one,
 // empty lists, id 0; a query reply with flag 0 and an empty text.
@@ -144,7 +151,13 @@ ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* p
       closed_(false),
       peer_(peer),
       lastRequest_(::time(nullptr)),
-      loginTime_(lastRequest_) {
+      loginTime_(lastRequest_),
+      outputWaiting_(false),
+      outputMovedMs_(0),
+      outputTimerQueued_(false),
+      outputTimer_(this) {
+  // Replies the socket does not take at once wait in the output buffer.
+  stream_->rdbuf()->waitForRoom(false);
   becomeAnonymous_();
   database_.reset(server_->engine()->core()->createDatabaseManager());
   database_->setLog(server_->engine()->log());
@@ -152,10 +165,13 @@ ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* p
 }
 
 ServReader::~ServReader() {
+  if (outputTimerQueued_) Dispatcher::instance()->stopTimer(&outputTimer_);
   releaseLocks_();
   // The base unlinks the descriptor once the stream is set up; before that
   // the negotiation link is removed here.
   if (!negotiated_ && fd_ >= 0) Dispatcher::instance()->unlink(fd_);
+  // Pending output gets one more write without waiting; the rest is dropped.
+  if (fd_ >= 0 && stream_->rdbuf()->opened()) stream_->rdbuf()->close();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -230,7 +246,90 @@ void ServReader::enterRequest_() {
 
 bool ServReader::writeReply_(int32_t code, const DbReply& reply) {
   if (closed_ || stream() == nullptr) return false;
-  return dbWriteReply(*stream(), code, reply);
+  const bool ok = dbWriteReply(*stream(), code, reply);
+  watchOutput_();
+  return ok;
+}
+
+void ServReader::watchOutput_() {
+  const int64_t pending = stream()->rdbuf()->pendingOutput();
+  if (pending == 0 || closed_) return;
+  if (pending > server_->outputLimit()) {
+    char why[96];
+    std::snprintf(why, sizeof why, "%lld bytes of output pending, above the output limit (OUTPUT_LIMIT)",
+                  static_cast<long long>(pending));
+    closeForOutput_(why);
+    return;
+  }
+  if (outputWaiting_) return;
+  outputWaiting_ = true;
+  outputMovedMs_ = nowMs();
+  Dispatcher* loop = Dispatcher::instance();
+  loop->link(fd_, 1, this);
+  loop->unlink_mask(fd_, 0);
+  if (!outputTimerQueued_) armOutputTimer_(static_cast<int64_t>(server_->outputTimeout()) * 1000);
+}
+
+int ServReader::outputReady(int fd) {
+  if (closed_ || !outputWaiting_) {
+    Dispatcher::instance()->unlink_mask(fd, 1);
+    return 0;
+  }
+  const int64_t sent = stream()->rdbuf()->sendPending();
+  if (sent < 0) {
+    outputWaiting_ = false;
+    connectionClosed(fd);
+    return -1;
+  }
+  if (sent > 0) outputMovedMs_ = nowMs();
+  if (stream()->rdbuf()->pendingOutput() == 0) resumeInput_();
+  return 0;
+}
+
+void ServReader::resumeInput_() {
+  outputWaiting_ = false;
+  Dispatcher* loop = Dispatcher::instance();
+  loop->link(fd_, 0, this);
+  loop->unlink_mask(fd_, 1);
+  // A request already buffered is served on the next pass (the socket may
+  // have nothing more to read); so is a stream that failed on it.
+  if (stream()->rdbuf()->read_request() == 0) {
+    loop->setReady(fd_, 0);
+    stream()->incomplete_request(false);
+  } else if (stream()->fail()) {
+    loop->setReady(fd_, 0);
+  }
+}
+
+void ServReader::armOutputTimer_(int64_t ms) {
+  Dispatcher::instance()->startTimer(static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000,
+                                     &outputTimer_);
+  outputTimerQueued_ = true;
+}
+
+void ServReader::outputTimerExpired_() {
+  outputTimerQueued_ = false;
+  if (closed_ || !outputWaiting_) return;
+  const int64_t limit = static_cast<int64_t>(server_->outputTimeout()) * 1000;
+  const int64_t still = nowMs() - outputMovedMs_;
+  if (still < limit) {
+    armOutputTimer_(limit - still);
+    return;
+  }
+  char why[96];
+  std::snprintf(why, sizeof why, "output has not moved for %d seconds (OUTPUT_TIMEOUT)",
+                static_cast<int>(server_->outputTimeout()));
+  closeForOutput_(why);
+}
+
+void ServReader::closeForOutput_(const char* why) {
+  if (closed_) return;
+  std::cerr << "reader " << id_ << " (" << peer_.chars() << ") closed: " << why << std::endl;
+  // Nothing more is served on the descriptor; the server destroys the
+  // reader after this pass.
+  Dispatcher::instance()->unlink(fd_);
+  outputWaiting_ = false;
+  shutdown();
 }
 
 bool ServReader::sendReply_(int32_t code, const DbReply& reply) {

@@ -37,8 +37,22 @@
 // order. So no change is acknowledged before its end record is on disk.
 //
 // Pushed messages (code 23 with one text) are written by other readers'
-// requests between this reader's requests; a reply is always written whole
-// (blocking socket), so a message never splits or replaces a reply.
+// requests between this reader's requests; replies and messages are queued
+// whole and in order, so a message never splits or replaces a reply.
+//
+// Output (the loop never waits on a peer): the socket is non-blocking and its
+// request buffer does not wait for room (rpcbuf::waitForRoom(false)). What
+// the socket does not take at once stays in the reader's output buffer; the
+// reader then reads no further request (its descriptor is watched for
+// writing instead of reading) and sends more as the loop reports it
+// writable (outputReady), until everything has left; then it reads again.
+// Held replies and pushed messages join the same buffer behind it. The
+// reader is closed (shutdown, with one log line naming the peer's address
+// and the limit) when its pending output has not moved for the server's
+// output time-out (LUMASTORE::OUTPUT_TIMEOUT) or exceeds its output limit
+// (LUMASTORE::OUTPUT_LIMIT). At the server's stop, or when the reader is
+// destroyed, pending output gets one more write without waiting and the
+// rest is dropped.
 //
 // Ownership: the server (DBFrontServer) owns its readers; a reader owns its
 // stream and its descriptor (closed in the destructor). When the connection
@@ -71,6 +85,9 @@ class ServReader : public RpcReader {
   ~ServReader() override;
 
   int inputReady(int fd) override;
+  // Sends more of the pending output (see above); -1 when the connection
+  // failed (the reader is closed then).
+  int outputReady(int fd) override;
   void connectionClosed(int fd) override;
   // Logs a request of a code without a request (skipped by its length).
   void requestSkipped(const RpcHdr& header) override;
@@ -146,6 +163,26 @@ class ServReader : public RpcReader {
   bool negotiate_();
   void becomeAnonymous_();
   bool writeReply_(int32_t code, const DbReply& reply);
+  // After a write into the stream: output the socket did not take starts
+  // the wait for writability, or closes the reader above the output limit.
+  void watchOutput_();
+  // Pending output has left: requests are read again.
+  void resumeInput_();
+  void outputTimerExpired_();
+  void armOutputTimer_(int64_t ms);
+  // Closes the reader for a limit of its pending output (logged once).
+  void closeForOutput_(const char* why);
+
+  // The output time-out's timer: a handler of its own, apart from any timer
+  // the reader itself starts.
+  class OutputTimer : public DispatchHandler {
+   public:
+    explicit OutputTimer(ServReader* reader) : reader_(reader) {}
+    void timerExpired(long /*sec*/, long /*usec*/) override { reader_->outputTimerExpired_(); }
+
+   private:
+    ServReader* reader_;
+  };
   // The commands of COMMAND other than the administrative ones
   // (servcommands.cpp).
   RString commandMessage_(const ServCommand& c, bool toAll);
@@ -171,6 +208,12 @@ class ServReader : public RpcReader {
   time_t loginTime_;
   std::vector<DBObjectPtr> locks_;
   std::deque<std::pair<int32_t, DbReply>> held_;
+  // Pending output: watched for writing instead of reading since
+  // outputMovedMs_ (a monotonic clock, ms) or the last write that moved it.
+  bool outputWaiting_;
+  int64_t outputMovedMs_;
+  bool outputTimerQueued_;
+  OutputTimer outputTimer_;
 };
 
 #endif

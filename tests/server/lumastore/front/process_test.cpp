@@ -1,8 +1,10 @@
 // The database server as a process under stress: out of descriptors, a
 // stop under a load of readers, and the stop lists at start.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/capture.h"
+#include "kit/child.h"
 #include "kit/net.h"
 #include "kit/process.h"
 #include "lumastorekit.h"
@@ -21,6 +24,7 @@
 namespace {
 
 using lumatest::commandAnswer;
+using lumatest::identifyTrusted;
 using lumatest::DbPeer;
 using lumatest::LumastoreHome;
 using lumatest::LumastoreProgram;
@@ -234,6 +238,151 @@ TEST(LumastoreProcessTest, StopLists) {
     if (c.logLine != nullptr) {
       EXPECT_NE(home.log().find(c.logLine), std::string::npos) << home.log();
     }
+  }
+}
+
+// A peer that asks and never reads. The object's reply is large (a title
+// of 60,000 characters), so that a few hundred replies fill both sockets'
+// buffers and the server has output it cannot send.
+const uint32_t kBigObject = 4;
+
+bool seedBigObject(const LumastoreHome& home) {
+  const std::string record =
+      "TType=LinkDest\nTLinkDest=Collection\nName=big\nTitle=en:" + std::string(60000, 'w') + "\n";
+  return lumatest::seedObjects(home, {{record, "Parent=0x00000002\n"}});
+}
+
+// Sends GETOBJECT of the big object count times on peer without reading,
+// then waits (bounded) until the replies queued at the peer stop growing:
+// the server has stopped sending to it.
+bool stopReading(DbPeer& peer, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!peer.send(DbCode::GETOBJECT, {DbArg::u(kBigObject)})) return false;
+  const int fd = peer.stream().rdbuf()->fd();
+  int before = -1;
+  return zrtest::waitFor(
+      [&] {
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) != 0) return false;
+        const bool still = queued == before && queued > 0;
+        before = queued;
+        if (!still) ::usleep(200000);
+        return still;
+      },
+      60);
+}
+
+// A second session, in a child process under a hang guard: it negotiates,
+// identifies and has its announcement answered. The exit code (0 when all
+// went well).
+int servedMeanwhile(int port, const LumastoreHome& home) {
+  return zrtest::runInChild([&]() -> int {
+    DbPeer other;
+    CHILD_CHECK(other.connect(port, false));
+    CHILD_CHECK(identifyTrusted(other, home, "anne", "") == "0x00000000 anne");
+    CHILD_CHECK(other.send(DbCode::MESSAGE, {}));
+    RpcHdr h;
+    DbReply r;
+    CHILD_CHECK(other.receive(h, r, 20) && h.request == DbCode::MESSAGE);
+    return 0;
+  }, 60);
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A connection that stops reading holds nobody else: another session is
+// negotiated, identified and answered while the stuck one's output waits,
+// and SIGTERM then stops the server cleanly with "DBOK". The peer either
+// never reads or is a process stopped by SIGSTOP after its requests.
+TEST(LumastoreProcessTest, PeerThatDoesNotReadHoldsNoOne) {
+  for (bool stoppedProcess : {false, true}) {
+    SCOPED_TRACE(stoppedProcess ? "stopped process" : "peer that does not read");
+    LumastoreHome home;
+    ASSERT_TRUE(seedBigObject(home));
+    LumastoreProgram server;
+    ASSERT_TRUE(server.start(home)) << home.log();
+    DbPeer stuck;
+    pid_t stopped = -1;
+    if (!stoppedProcess) {
+      ASSERT_TRUE(stuck.connect(server.port(), true));
+      ASSERT_TRUE(stopReading(stuck, 1000)) << home.log();
+    } else {
+      stopped = ::fork();
+      ASSERT_GE(stopped, 0);
+      if (stopped == 0) {
+        DbPeer peer;
+        if (!peer.connect(server.port(), true) || !stopReading(peer, 1000)) ::_exit(1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_TRUE(zrtest::waitFor([&] { return ::waitpid(stopped, &status, WUNTRACED | WNOHANG) == stopped; }, 60));
+      ASSERT_TRUE(WIFSTOPPED(status)) << home.log();
+    }
+    EXPECT_EQ(servedMeanwhile(server.port(), home), 0) << home.log();
+    // Its own requests stay unserved meanwhile, and the stop drops its output.
+    EXPECT_EQ(server.stop(), 0) << home.log();
+    EXPECT_TRUE(::access((home.database() + "/DBOK").c_str(), F_OK) == 0);
+    if (stopped > 0) {
+      ::kill(stopped, SIGKILL);
+      ::waitpid(stopped, nullptr, 0);
+    }
+  }
+}
+
+// A stuck connection is closed when its output has not moved for the output
+// time-out, or when pushed messages take its pending output above the
+// output limit: one log line with the peer's address and the limit's name,
+// and its edit lock is released.
+TEST(LumastoreProcessTest, StuckPeerClosedAtOutputLimits) {
+  struct Case {
+    const char* what;
+    const char* rc;
+    const char* limit;
+    bool push;
+  };
+  const Case cases[] = {
+      {"time-out", "LUMASTORE::OUTPUT_TIMEOUT = 2\n", "(OUTPUT_TIMEOUT)", false},
+      {"limit", "LUMASTORE::OUTPUT_LIMIT = 1000000\n", "(OUTPUT_LIMIT)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LumastoreHome home(c.rc);
+    ASSERT_TRUE(seedBigObject(home));
+    LumastoreProgram server;
+    ASSERT_TRUE(server.start(home)) << home.log();
+    DbPeer stuck, other;
+    ASSERT_TRUE(stuck.connect(server.port(), true));
+    ASSERT_TRUE(other.connect(server.port(), false));
+    ASSERT_EQ(identifyTrusted(stuck, home, "boss", "system"), "0x00000000 boss(system)");
+    ASSERT_EQ(identifyTrusted(other, home, "chief", "system"), "0x00000000 chief(system)");
+    DbReply r;
+    ASSERT_TRUE(lumatest::roundTrip(stuck, DbCode::GETANDLOCK, {DbArg::u(kBigObject)}, r));
+    ASSERT_EQ(r.error, 0);
+    ASSERT_TRUE(lumatest::roundTrip(other, DbCode::GETANDLOCK, {DbArg::u(kBigObject)}, r));
+    EXPECT_EQ(r.error, 19) << "held by the stuck reader";
+    ASSERT_TRUE(stopReading(stuck, 1000)) << home.log();
+    if (c.push) {
+      // Messages to every other reader queue behind the stuck one's output.
+      const std::string text = "message ALL " + std::string(50000, 'm');
+      for (int i = 0; i < 40 && home.log().find(c.limit) == std::string::npos; ++i)
+        EXPECT_EQ(commandAnswer(other, text), "sent");
+    }
+    ASSERT_TRUE(zrtest::waitFor([&] { return home.log().find(c.limit) != std::string::npos; }, 60)) << home.log();
+    bool freed = false;
+    for (int i = 0; i < 200 && !freed; ++i) {
+      freed = lumatest::roundTrip(other, DbCode::GETANDLOCK, {DbArg::u(kBigObject)}, r) && r.error == 0;
+      if (!freed) ::usleep(20000);
+    }
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(server.stop(), 0);
+    const std::string log = home.log();
+    EXPECT_EQ(occurrences(log, "(127.0.0.1) closed: "), 1u) << log;
+    EXPECT_EQ(occurrences(log, c.limit), 1u) << log;
   }
 }
 
