@@ -13,7 +13,10 @@
 // else "wrong value for OBJECT_CACHE_SIZE" / "missing value for
 // OBJECT_CACHE_SIZE" and exit 101; COMPLEXTRANSACTIONS; SYNC_INTERVAL,
 // default 30 seconds; STOPLISTS; IDLE_CLOSE, the idle seconds after which a
-// reader may be closed when descriptors run out, default 300; LOG, which
+// reader may be closed when descriptors run out, default 300;
+// NEGOTIATION_TIMEOUT, the seconds a new connection has for the encoding
+// exchange, default 5; IDENTIFY_TIMEOUT, the seconds it has from its accept
+// to identify itself, default 30, 0 for no limit; LOG, which
 // overrides "-log"); standard error appended to the log file ("dberr.log"
 // by default); the engine's open; ".trusted"; the listener (failure: exit
 // 101); the dummy and surface ids; the special collections "dummyparent"

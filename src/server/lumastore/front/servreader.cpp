@@ -1,7 +1,5 @@
 #include "server/lumastore/front/servreader.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,15 +20,6 @@ namespace {
 
 const char kAnonymous[] = "anonymous";
 const char kSystem[] = "system";
-// Bound on each read of the encoding exchange (seconds).
-const int kNegotiationSeconds = 5;
-
-void setReceiveTimeout(int fd, int seconds) {
-  struct timeval tv;
-  tv.tv_sec = seconds;
-  tv.tv_usec = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
 
 RString folded(const RString& text) {
   RString out(text);
@@ -122,12 +111,14 @@ void onRequest(RpcReader* r, RpcHdr& h, rpcstream& s) {
 
 // Code 23 from a session: its version announcement, answered with 740 and
 // no data.
-DbOutcome onAnnouncement(ServReader& /*reader*/, const DbRequest& /*request*/, DbReply& /*reply*/) {
+DbOutcome onAnnouncement(ServReader& reader, const DbRequest& /*request*/, DbReply& /*reply*/) {
+  reader.identifiedItself_();
   return DbOutcome::kOk;
 }
 
 // IDENTIFY: flag i, user s, password s, client information s, host s.
 DbOutcome onIdentify(ServReader& reader, const DbRequest& q, DbReply& reply) {
+  reader.identifiedItself_();
   reply.text = reader.identify(q.i(0), q.s(1), q.s(2), q.s(3), q.s(4));
   reply.hasText = true;
   return DbOutcome::kOk;
@@ -138,25 +129,34 @@ DbOutcome onIdentify(ServReader& reader, const DbRequest& q, DbReply& reply) {
 ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* peer)
     : server_(server),
       stream_(new rpcstream),
+      socket_(new Socket(fd)),
       fd_(fd),
       id_(id),
       negotiated_(false),
       closed_(false),
+      identified_(false),
+      timerRunning_(false),
       peer_(peer),
       lastRequest_(::time(nullptr)),
       loginTime_(lastRequest_) {
+  accepted_ = lastRequest_;
   becomeAnonymous_();
   database_.reset(server_->engine()->core()->createDatabaseManager());
   database_->setLog(server_->engine()->log());
-  Dispatcher::instance()->link(fd_, 0, this);
+  io_ = new TransparentSocketIO(socket_);
+  negotiater_ = new ZRIVRpcNegotiater(true, io_);
+  negotiater_->doIt(this);
+  startTimer_(server_->negotiationTimeout());
 }
 
 ServReader::~ServReader() {
   releaseLocks_();
-  // The base unlinks the descriptor once the stream is set up; before that
-  // the negotiation link is removed here.
-  if (!negotiated_ && fd_ >= 0) Dispatcher::instance()->unlink(fd_);
-  if (fd_ >= 0) ::close(fd_);
+  stopTimer_();
+  if (negotiater_.ok() && negotiater_->active()) negotiater_->cancel();
+  negotiater_ = nullptr;
+  io_ = nullptr;
+  // The last reference: closes the descriptor (the base unlinks it after).
+  socket_ = nullptr;
 }
 
 bool ServReader::isSystem() const { return user_ == RString(kSystem); }
@@ -168,33 +168,72 @@ void ServReader::becomeAnonymous_() {
   groupsB_ = RStringSet();
 }
 
-bool ServReader::negotiate_() {
-  setReceiveTimeout(fd_, kNegotiationSeconds);
-  bool ok = stream_->attach(fd_);
-  if (ok) {
-    stream_->negotiate(true);
-    ok = stream_->good();
+void ServReader::startTimer_(int32_t seconds) {
+  stopTimer_();
+  if (seconds <= 0) return;
+  Dispatcher::instance()->startTimer(seconds, 0, this);
+  timerRunning_ = true;
+}
+
+void ServReader::stopTimer_() {
+  if (!timerRunning_) return;
+  Dispatcher::instance()->stopTimer(this);
+  timerRunning_ = false;
+}
+
+void ServReader::closeAtLimit_(const char* name, int64_t limit, const char* unit, int64_t request) {
+  std::cerr << "reader " << id_ << " (" << peer_.chars() << "): " << name << " (" << limit << " " << unit
+            << ") reached";
+  if (request > 0) std::cerr << " by a request of " << request << " bytes";
+  std::cerr << ", connection closed" << std::endl;
+  shutdown();
+}
+
+void ServReader::zrRpcNegotiated(ZRRpcNegotiater* negotiater) {
+  stopTimer_();
+  if (negotiater->status() != ZRRpcNegotiater::NEG_DONE || !stream_->attach(fd_)) {
+    std::cerr << "reader " << id_ << " (" << peer_.chars() << "): negotiation failed" << std::endl;
+    shutdown();
+    return;
   }
-  setReceiveTimeout(fd_, 0);
-  return ok;
+  negotiated_ = true;
+  stream_->setBinary(negotiater_->binary());
+  stream_->setSwap(negotiater_->swapped());
+  rpcbuf* buf = stream_->rdbuf();
+  buf->setLoopDriven(true);
+  buf->setRequestLimit(identified_ ? 0 : kUnidentifiedRequestLimit);
+  setup_(stream_.get(), false, DbCode::kCount);
+  for (int code = 0; code < DbCode::kCount; ++code) setFunction(code, onRequest);
+  if (!identified_) {
+    // The identification time-out counts from the accept.
+    const int32_t left = server_->identifyTimeout() - static_cast<int32_t>(::time(nullptr) - accepted_);
+    if (server_->identifyTimeout() > 0) startTimer_(left > 0 ? left : 1);
+  }
+  if (verbose_flag) std::cerr << "reader " << id_ << " connected from " << peer_.chars() << std::endl;
+}
+
+void ServReader::timerExpired(long /*sec*/, long /*usec*/) {
+  timerRunning_ = false;
+  if (closed_) return;
+  if (!negotiated_) {
+    if (negotiater_->active()) negotiater_->cancel();
+    closeAtLimit_("NEGOTIATION_TIMEOUT", server_->negotiationTimeout(), "s");
+  } else if (!identified_) {
+    closeAtLimit_("IDENTIFY_TIMEOUT", server_->identifyTimeout(), "s");
+  }
+}
+
+void ServReader::identifiedItself_() {
+  if (identified_) return;
+  identified_ = true;
+  stopTimer_();
+  if (stream_->rdbuf() != nullptr) stream_->rdbuf()->setRequestLimit(0);
 }
 
 int ServReader::inputReady(int fd) {
-  if (negotiated_) return RpcReader::inputReady(fd);
-  Dispatcher::instance()->unlink(fd_);
-  if (!negotiate_()) {
-    std::cerr << "reader " << id_ << " (" << peer_.chars() << "): negotiation failed" << std::endl;
-    closed_ = true;
-    negotiated_ = true;  // nothing linked any more
-    ::close(fd_);
-    fd_ = -1;
-    return 0;
-  }
-  negotiated_ = true;
-  setup_(stream_.get(), false, DbCode::kCount);
-  for (int code = 0; code < DbCode::kCount; ++code) setFunction(code, onRequest);
-  if (verbose_flag) std::cerr << "reader " << id_ << " connected from " << peer_.chars() << std::endl;
-  return 0;
+  // Closed by a time-out in this pass: nothing more is served.
+  if (closed_) return 0;
+  return RpcReader::inputReady(fd);
 }
 
 void ServReader::requestSkipped(const RpcHdr& header) {
@@ -202,6 +241,12 @@ void ServReader::requestSkipped(const RpcHdr& header) {
 }
 
 void ServReader::connectionClosed(int /*fd*/) {
+  const int32_t refused = stream_->rdbuf()->refusedLength();
+  if (refused > 0) {
+    closeAtLimit_(identified_ ? "REQUEST_LIMIT" : "UNIDENTIFIED_REQUEST_LIMIT", stream_->rdbuf()->requestLimit(),
+                  "bytes", refused);
+    return;
+  }
   if (verbose_flag) std::cerr << "reader " << id_ << " closed" << std::endl;
   shutdown();
 }

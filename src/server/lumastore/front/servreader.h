@@ -2,9 +2,25 @@
 // and writer of its requests in the server's single event loop.
 //
 // A new connection first agrees on the encoding (text or binary, the
-// request streams' negotiation; the client's first byte must have arrived,
-// and every read of the exchange is bounded by a short receive time-out so
-// that a silent peer cannot hold the loop). Then requests are read through
+// request streams' negotiation) from the loop, one byte per readiness
+// (ZRIVRpcNegotiater's event-driven mode), so a peer that stops half-way
+// holds nothing but its own connection; one that has not finished within
+// the server's negotiation time-out (NEGOTIATION_TIMEOUT) is closed. After
+// it the reader never waits for a peer either: its buffer is loop-driven
+// (rpcbuf::setLoopDriven), so a request that has come in part waits in the
+// buffer until the loop finds the rest readable.
+//
+// Identification: a connection identifies itself by its version
+// announcement (code 23, which every session server sends first) or by an
+// IDENTIFY, whatever its answer. Until then its requests may be at most
+// kUnidentifiedRequestLimit bytes (UNIDENTIFIED_REQUEST_LIMIT; afterwards
+// the request streams' limit, REQUEST_LIMIT), and a connection that has not
+// identified itself within the server's identification time-out
+// (IDENTIFY_TIMEOUT, counted from the accept) is closed. Each limit reached
+// closes the connection with one log line naming the limit and the peer's
+// address.
+//
+// Then requests are read through
 // an 89-slot table (codes 0..88); the codes no session sends (16-19, 31-33,
 // 35, 58-60, 64, 66-69, 83) are skipped by their length with one log line,
 // and nothing is answered for them.
@@ -41,7 +57,7 @@
 // (blocking socket), so a message never splits or replaces a reply.
 //
 // Ownership: the server (DBFrontServer) owns its readers; a reader owns its
-// stream and its descriptor (closed in the destructor). When the connection
+// stream, its negotiation and its descriptor (closed in the destructor). When the connection
 // ends the reader releases what it holds (shutdown()) and tells the server
 // (closed() true); the server destroys it between passes of the loop.
 #ifndef ZR_SERVER_LUMASTORE_FRONT_SERVREADER_H
@@ -55,6 +71,8 @@
 #include <vector>
 
 #include "common/Dispatch/rpcreader.h"
+#include "common/Dispatch/transparentio.h"
+#include "common/Dispatch/zrivrpcnegotiater.h"
 #include "common/server/dbprotocol.h"
 #include "common/utils/strcontainers.h"
 #include "server/lumastore/dbaccesscache.h"
@@ -64,14 +82,22 @@
 class DBFrontServer;
 struct ServCommand;
 
-class ServReader : public RpcReader {
+class ServReader : public RpcReader, public ZRRpcNegotiaterUser {
  public:
-  // Takes the accepted descriptor fd and links it for the negotiation.
+  // The largest request of a connection that has not identified itself.
+  static const int32_t kUnidentifiedRequestLimit = 64 * 1024;
+
+  // Takes the accepted descriptor fd (owned from now on) and starts the
+  // negotiation and its time-out.
   ServReader(DBFrontServer* server, int fd, uint32_t id, const char* peer);
   ~ServReader() override;
 
   int inputReady(int fd) override;
   void connectionClosed(int fd) override;
+  // The end of the negotiation: requests flow, or the reader is closed.
+  void zrRpcNegotiated(ZRRpcNegotiater* negotiater) override;
+  // The negotiation or identification time-out.
+  void timerExpired(long sec, long usec) override;
   // Logs a request of a code without a request (skipped by its length).
   void requestSkipped(const RpcHdr& header) override;
 
@@ -79,6 +105,10 @@ class ServReader : public RpcReader {
   bool closed() const { return closed_; }
   // Past the encoding exchange and not closed: requests and messages flow.
   bool open() const { return negotiated_ && !closed_; }
+  // Whether the connection has identified itself (see above).
+  bool identified() const { return identified_; }
+  // Records the identification: the time-out ends, the full limit holds.
+  void identifiedItself_();
   // Releases what the reader holds for its connection (its locks) and
   // marks it closed; every close path calls it (idempotent).
   void shutdown();
@@ -143,8 +173,12 @@ class ServReader : public RpcReader {
   void recheckIdentity_();
 
  private:
-  bool negotiate_();
   void becomeAnonymous_();
+  // Starts the one time-out that is due now, if any.
+  void startTimer_(int32_t seconds);
+  void stopTimer_();
+  // Logs a limit reached and closes the reader.
+  void closeAtLimit_(const char* name, int64_t limit, const char* unit, int64_t request = 0);
   bool writeReply_(int32_t code, const DbReply& reply);
   // The commands of COMMAND other than the administrative ones
   // (servcommands.cpp).
@@ -156,10 +190,17 @@ class ServReader : public RpcReader {
 
   DBFrontServer* server_;
   std::unique_ptr<rpcstream> stream_;
+  // The descriptor's owner (it closes it last) and the negotiation over it.
+  SocketPtr socket_;
+  TransparentIOPtr io_;
+  SmartPtr<ZRIVRpcNegotiater> negotiater_;
   int fd_;
   uint32_t id_;
   bool negotiated_;
   bool closed_;
+  bool identified_;
+  bool timerRunning_;
+  time_t accepted_;
   RString peer_;
   RString user_;           // identified_user
   RString effectiveUser_;  // effective_user
