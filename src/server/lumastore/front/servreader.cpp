@@ -201,14 +201,13 @@ void ServReader::zrRpcNegotiated(ZRRpcNegotiater* negotiater) {
   stream_->setSwap(negotiater_->swapped());
   rpcbuf* buf = stream_->rdbuf();
   buf->setLoopDriven(true);
-  buf->setRequestLimit(identified_ ? 0 : kUnidentifiedRequestLimit);
+  buf->setRequestLimit(kUnidentifiedRequestLimit);
   setup_(stream_.get(), false, DbCode::kCount);
   for (int code = 0; code < DbCode::kCount; ++code) setFunction(code, onRequest);
-  if (!identified_) {
-    // The identification time-out counts from the accept.
-    const int32_t left = server_->identifyTimeout() - static_cast<int32_t>(::time(nullptr) - accepted_);
-    if (server_->identifyTimeout() > 0) startTimer_(left > 0 ? left : 1);
-  }
+  // The identification time-out counts from the accept.
+  const int32_t identifyTimeout = server_->identifyTimeout();
+  const int32_t left = identifyTimeout - static_cast<int32_t>(::time(nullptr) - accepted_);
+  if (identifyTimeout > 0) startTimer_(left > 0 ? left : 1);
   if (verbose_flag) std::cerr << "reader " << id_ << " connected from " << peer_.chars() << std::endl;
 }
 
@@ -227,7 +226,7 @@ void ServReader::identifiedItself_() {
   if (identified_) return;
   identified_ = true;
   stopTimer_();
-  if (stream_->rdbuf() != nullptr) stream_->rdbuf()->setRequestLimit(0);
+  stream_->rdbuf()->setRequestLimit(0);
 }
 
 int ServReader::inputReady(int fd) {
