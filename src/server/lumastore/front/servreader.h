@@ -20,10 +20,9 @@
 // closes the connection with one log line naming the limit and the peer's
 // address.
 //
-// Then requests are read through
-// an 89-slot table (codes 0..88); the codes no session sends (16-19, 31-33,
-// 35, 58-60, 64, 66-69, 83) are skipped by their length with one log line,
-// and nothing is answered for them.
+// Requests are read through an 89-slot table (codes 0..88); the codes no
+// session sends (16-19, 31-33, 35, 58-60, 64, 66-69, 83) are skipped by
+// their length with one log line, and nothing is answered for them.
 //
 // Wire: a request carries the sender's protocol version in its reference
 // and the code as its request number; a reply carries the same code and the
