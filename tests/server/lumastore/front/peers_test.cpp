@@ -114,7 +114,7 @@ TEST(LumastorePeersTest, HalfNegotiationsAndHalfRequestsHoldOnlyTheirOwnConnecti
 // naming the limit and the peer; a connection that announced its version or
 // sent IDENTIFY (even answered anonymous) stays.
 TEST(LumastorePeersTest, TimeoutsCloseOnlyConnectionsThatStopHalfWay) {
-  LumastoreHome home("LUMASTORE::NEGOTIATION_TIMEOUT = 1\nLUMASTORE::IDENTIFY_TIMEOUT = 2\n");
+  LumastoreHome home("LUMASTORE::NEGOTIATION_TIMEOUT = 2\nLUMASTORE::IDENTIFY_TIMEOUT = 5\n");
   LumastoreProgram server;
   ASSERT_TRUE(server.start(home)) << home.log();
   DbPeer announced, identified, quiet;
@@ -134,8 +134,8 @@ TEST(LumastorePeersTest, TimeoutsCloseOnlyConnectionsThatStopHalfWay) {
   EXPECT_TRUE(announces(identified));
 
   const std::string log = home.log();
-  EXPECT_NE(log.find("(127.0.0.1): NEGOTIATION_TIMEOUT (1 s) reached"), std::string::npos) << log;
-  EXPECT_NE(log.find("(127.0.0.1): IDENTIFY_TIMEOUT (2 s) reached"), std::string::npos) << log;
+  EXPECT_NE(log.find("(127.0.0.1): NEGOTIATION_TIMEOUT (2 s) reached"), std::string::npos) << log;
+  EXPECT_NE(log.find("(127.0.0.1): IDENTIFY_TIMEOUT (5 s) reached"), std::string::npos) << log;
   ::close(silent);
   ::close(formatOnly);
   EXPECT_EQ(server.stop(), 0);
