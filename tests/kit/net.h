@@ -38,6 +38,10 @@ bool writableWithin(int fd, int ms);
 // Everything that can be received on the socket fd without waiting.
 std::string receivedSoFar(int fd);
 
+// Whether the peer ends the connection fd (end of data or a reset) within
+// ms milliseconds; whatever arrives before the end is read and dropped.
+bool endsWithin(int fd, int ms);
+
 // A loopback port that refuses every connection while the object lives: a
 // TCP socket is bound to it and never listens. Linux answers a connect to
 // such a port with a reset (ECONNREFUSED), and no other socket can bind the

@@ -92,6 +92,10 @@ rpcbuf::rpcbuf(iostreamb* stream)
       closeOnClose_(false),
       nonblocking_(false),
       waitForRoom_(true),
+      loopDriven_(false),
+      noData_(false),
+      requestLimit_(0),
+      refusedLength_(0),
       noRead_(false),
       requestOpen_(false),
       bufferedEnd_(nullptr),
@@ -118,6 +122,8 @@ void rpcbuf::setMaxRequestLength(int32_t n) { g_maxRequestLength = n; }
 int32_t rpcbuf::maxRequestLength() { return g_maxRequestLength; }
 
 void rpcbuf::waitForRoom(bool on) { waitForRoom_ = on; }
+
+int32_t rpcbuf::requestLimit() const { return requestLimit_ > 0 ? requestLimit_ : g_maxRequestLength; }
 
 // ---------------------------------------------------------------------------
 // Connection operations
@@ -272,6 +278,8 @@ rpcbuf* rpcbuf::close() {
   closeOnClose_ = false;
   nonblocking_ = false;
   lenWidth_ = 0;  // the next connection may negotiate another encoding
+  noData_ = false;
+  refusedLength_ = 0;
   // Whatever is still buffered belonged to the closed connection.
   reqStart_ = nullptr;
   requestOpen_ = false;
@@ -430,17 +438,15 @@ int rpcbuf::read_request() {
     protocolError("rpcbuf::read_request(): length shorter than the header");
     return -1;
   }
-  if (length > g_maxRequestLength) {
+  if (length > requestLimit()) {
+    refusedLength_ = length;
     protocolError("rpcbuf::read_request(): length above the maximum");
     return -1;
   }
-  if (gcap_ < length) {
-    // Twice the request, computed in 64 bits and capped at the int range.
-    int64_t size = std::min<int64_t>(2 * static_cast<int64_t>(length), INT32_MAX);
-    if (!expand_g(size)) {
-      zr_tracef_or(g_bufDebug, "rpcbuf::read_request(): out of memory");
-      return -1;
-    }
+  // Room for the bytes that have come, not for what the length claims.
+  if (!growTowards_(length)) {
+    zr_tracef_or(g_bufDebug, "rpcbuf::read_request(): out of memory");
+    return -1;
   }
   if (navail < length) {
     zr_tracef_or(g_bufDebug, "rpcbuf::read_request(): navail < length");
@@ -535,6 +541,14 @@ bool rpcbuf::expand_g(int64_t size) {
   gcap_ = size;
   setg(gbuf_, gbuf_, gbuf_ + unread);
   return true;
+}
+
+// While the unread bytes fill the input area and the request at the read
+// position needs more, the area doubles, but never beyond the request's
+// length; an area that still has room stays as it is.
+bool rpcbuf::growTowards_(int32_t length) {
+  if (gcap_ >= length || buffered() < gcap_) return true;
+  return expand_g(std::min<int64_t>(2 * gcap_, length));
 }
 
 // The output area doubled, or doubled as often as it takes to hold need
@@ -688,6 +702,7 @@ std::streamsize rpcbuf::xsputn(const char* s, std::streamsize n) {
 
 rpcbuf::int_type rpcbuf::underflow() {
   const int_type eof = traits_type::eof();
+  noData_ = false;
   if (!opened_ || noRead_ || requestOpen_) return eof;
   if ((gbuf_ == nullptr || pbuf_ == nullptr) && doallocate() != 0) return eof;
   if (traits_type::eq_int_type(overflow(eof), eof)) {
@@ -703,17 +718,21 @@ rpcbuf::int_type rpcbuf::underflow() {
   if (room <= 0) return eof;
   const int want = static_cast<int>(std::min<int64_t>(room, INT_MAX));
   int m = readIn(gbuf_ + unread, want);
+  if (m < 0 && loopDriven_ && (errno == EAGAIN || errno == EWOULDBLOCK)) noData_ = true;
   if (m <= 0) return eof;
   setg(gbuf_, gbuf_, gbuf_ + unread + m);
   return traits_type::to_int_type(*gptr());
 }
 
-// A non-blocking descriptor without data is tried again, one second apart.
+// A non-blocking descriptor without data is tried again, one second apart,
+// unless the buffer is loop-driven: then the loop waits for the data.
 int rpcbuf::readIn(char* p, int n) {
   for (int reads = 1;; ++reads) {
     int m = rpc_read(p, n);
     if (m >= 0) return m;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && reads < 30) {
+    const bool empty = errno == EAGAIN || errno == EWOULDBLOCK;
+    if (empty && loopDriven_) return -1;
+    if (empty && reads < 30) {
       ::sleep(1);
       continue;
     }

@@ -20,8 +20,12 @@
 // (put_header/finish_request and read_request/get_header).
 //
 // Incoming lengths are checked before anything is allocated for them: zero
-// or negative, smaller than the header itself, or above maxRequestLength()
-// is a protocol error that fails the stream (the peer is not trusted).
+// or negative, smaller than the header itself, or above requestLimit() (the
+// buffer's own limit, or maxRequestLength() when it has none) is a protocol
+// error that fails the stream (the peer is not trusted). A length accepted
+// reserves nothing either: the input area grows only as the request's bytes
+// arrive, doubling each time they fill it, up to the request's length. So
+// a peer holds at most about twice the bytes it has really sent.
 //
 // Writes send every byte or fail by default: a non-blocking descriptor stays
 // so and the write waits (poll) for room when the socket is full (while
@@ -31,8 +35,14 @@
 // the socket takes at once and keeps the rest at the front of the output
 // area, in order and never split from what follows; later requests queue
 // behind it, and sendPending() sends more once the descriptor is writable.
-// A blocking descriptor always blocks. Reads are single reads of whatever
-// is available.
+// A blocking descriptor always blocks.
+//
+// Reads are single reads of whatever is available. On a non-blocking
+// descriptor without data a read is tried again once a second, up to 30
+// times, before it counts as the end of the connection (the clients'
+// blocking use); a loop-driven buffer (setLoopDriven) never waits: such a
+// read answers "nothing yet" (noData()) and the request stream stays good
+// and incomplete until the loop finds the descriptor readable again.
 //
 // Traces go to standard error while verbose_flag or the RPC trace switch
 // (rpc_trace, rpcbuf::debug) is set.
@@ -111,6 +121,21 @@ class rpcbuf : public std::streambuf {
   // The largest accepted incoming request length; default 64 MiB.
   static void setMaxRequestLength(int32_t n);
   static int32_t maxRequestLength();
+  // This buffer's own limit of incoming request lengths; 0 (the default)
+  // follows maxRequestLength(). A server lowers it for a peer it does not
+  // know yet.
+  void setRequestLimit(int32_t n) { requestLimit_ = n; }
+  int32_t requestLimit() const;
+  // The length of the request refused for being above requestLimit() (the
+  // stream failed then); 0 when none was.
+  int32_t refusedLength() const { return refusedLength_; }
+
+  // Loop-driven reading (off at construction): a read of a non-blocking
+  // descriptor that finds no data returns at once, and noData() tells that
+  // this, not the end of the connection, ended the last underflow.
+  void setLoopDriven(bool on) { loopDriven_ = on; }
+  bool loopDriven() const { return loopDriven_; }
+  bool noData() const { return noData_; }
 
   // Requests, output side. start_request closes any open request and opens
   // a new one with a provisional length: 0, or -1 without stream, descriptor
@@ -171,7 +196,8 @@ class rpcbuf : public std::streambuf {
   std::streamsize xsputn(const char* s, std::streamsize n) override;
   // Sends pending complete requests, then reads once from the descriptor
   // into the space behind the unread bytes (even when some are unread).
-  // End of file at once while a request is open.
+  // End of file at once while a request is open, and, with noData() set,
+  // when a loop-driven read found nothing yet.
   int_type underflow() override;
   int sync() override;
   // Only the query of the input position (0, cur, in); -1 otherwise.
@@ -194,7 +220,7 @@ class rpcbuf : public std::streambuf {
   // waiting for room, true with fewer written when the socket is full.
   virtual bool writeOut(int n, bool fromSync, int& written);
   // One read of at most n bytes into p: the count, 0 at end of data,
-  // negative on error.
+  // negative on error (errno EAGAIN: no data yet, in loop-driven mode).
   virtual int readIn(char* p, int n);
 
  private:
@@ -205,6 +231,8 @@ class rpcbuf : public std::streambuf {
   void protocolError(const char* why);
   void setPptr(char* p);
   bool expand_g(int64_t size);
+  // Grows a full input area towards length (doubling, capped at it).
+  bool growTowards_(int32_t length);
   bool expand_p(int64_t need = 0);
   void consumeOutput(int64_t n);
   int rpc_read(char* p, int n);
@@ -224,6 +252,10 @@ class rpcbuf : public std::streambuf {
   bool closeOnClose_;
   bool nonblocking_;
   bool waitForRoom_;
+  bool loopDriven_;
+  bool noData_;
+  int32_t requestLimit_;
+  int32_t refusedLength_;
   // Set while the header is parsed from buffered bytes: underflow then
   // answers end of file instead of reading.
   bool noRead_;

@@ -46,6 +46,9 @@ rpcstream& rpcstream::operator>>(RpcHdr& h) {
     // buffered or its length was refused (which failed the stream).
     if (buf_.read_request() != 0 && good()) {
       if (traits_type::eq_int_type(buf_.underflow(), traits_type::eof())) {
+        // A loop-driven read that found nothing yet: the request stays
+        // incomplete until the descriptor is readable again.
+        if (buf_.noData()) return *this;
         zr_trace("rpcstream>>RpcHdr: underflow()==EOF");
         setstate(eofbit);
       } else {

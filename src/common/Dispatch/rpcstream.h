@@ -20,7 +20,9 @@
 // so that the next header read must first read from the descriptor; true at
 // construction. A header read that finds no complete request leaves the
 // header untouched, sets the flag and keeps the stream good; a closed
-// connection gives eof, a malformed or refused header gives fail.
+// connection gives eof, a malformed or refused header gives fail. Over a
+// loop-driven buffer (rpcbuf::setLoopDriven) a read that finds no data yet
+// is no end of the connection: the stream stays good and incomplete.
 #ifndef ZR_COMMON_DISPATCH_RPCSTREAM_H
 #define ZR_COMMON_DISPATCH_RPCSTREAM_H
 

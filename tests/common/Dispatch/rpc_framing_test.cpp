@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -118,7 +120,7 @@ TEST(RpcFraming, ReadsTheWorkedExamples) {
   }
 }
 
-TEST_F(RpcFramingTest, LargeRequestLeavesWholeAndIsReadIntoATwiceAsLargeArea) {
+TEST_F(RpcFramingTest, LargeRequestLeavesWholeAndIsReadIntoAnAreaGrownAsItArrives) {
   const Bytes big(5000, 'x');
   s << RpcHdr(3, 4) << big.c_str();
   EXPECT_EQ(peerReceived(), "");  // the open request never leaves in part
@@ -132,11 +134,12 @@ TEST_F(RpcFramingTest, LargeRequestLeavesWholeAndIsReadIntoATwiceAsLargeArea) {
 
   peerSends(wire);
   RpcHdr h;
-  s >> h;  // the first read brings 2032 bytes: the length is known, the rest is not
+  s >> h;  // the first read fills the area: the length is known, the rest is not
   EXPECT_TRUE(s.good());
   EXPECT_TRUE(s.incomplete_request());
-  EXPECT_EQ(s.rdbuf()->inputAreaSize(), 2 * 5016);
+  EXPECT_EQ(s.rdbuf()->inputAreaSize(), 2 * rpcbuf::kAreaSize);
   ASSERT_TRUE(readHeader(h));
+  EXPECT_EQ(s.rdbuf()->inputAreaSize(), 5016);  // doubled as it filled, capped at the length
   EXPECT_EQ(h.ndata, 5001);
   std::string arg;
   s.getString(arg, s.remaining());
@@ -248,6 +251,110 @@ TEST_F(RpcFramingTest, RefusedLengthsFailTheStreamWithoutAllocating) {
     EXPECT_EQ(h.reference, 7u) << c.name;
     EXPECT_LE(l.s.rdbuf()->inputAreaSize(), rpcbuf::kAreaSize) << c.name;
   }
+}
+
+// A length is no reservation: the area grows as the request's bytes come
+// (at most twice what has come), is never larger than the request, and the
+// request arrives whole.
+TEST(RpcFraming, DeclaredLengthGrowsTheAreaOnlyAsItsBytesArrive) {
+  const int32_t length = 1 << 20;
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    // The request as a peer sends it: reference 1, request 2, one text.
+    Bytes wire;
+    if (binary) {
+      const int32_t head[3] = {length, 1, 2};
+      wire.assign(reinterpret_cast<const char*>(head), sizeof head);
+    } else {
+      char head[16];
+      std::snprintf(head, sizeof head, "%10d 1 2 ", length);
+      wire = head;
+    }
+    const Bytes text(static_cast<size_t>(length) - wire.size() - 1, 'q');
+    wire += text;
+    wire += '\0';
+
+    RpcLink l(binary);
+    rpcbuf* buf = l.s.rdbuf();
+    RpcHdr h;
+    size_t sent = 0;
+    while (sent < wire.size()) {
+      const size_t piece = sent == 0 ? 40 : std::min<size_t>(100000, wire.size() - sent);
+      l.peerSends(wire.substr(sent, piece));
+      sent += piece;
+      // Header reads until the piece is in the area (which may grow twice).
+      while (l.s.incomplete_request() && buf->consumed() + buf->buffered() < static_cast<int64_t>(sent)) {
+        l.s >> h;
+        ASSERT_TRUE(l.s.good());
+      }
+      const int64_t area = buf->inputAreaSize();
+      if (sent == 40) {
+        EXPECT_EQ(area, rpcbuf::kAreaSize) << "reserved before the bytes came";
+      }
+      EXPECT_LE(area, std::max<int64_t>(2 * static_cast<int64_t>(sent), rpcbuf::kAreaSize)) << sent;
+      EXPECT_LE(area, length);
+    }
+    if (l.s.incomplete_request()) l.s >> h;
+    ASSERT_FALSE(l.s.incomplete_request());
+    EXPECT_EQ(h.request, 2);
+    std::string arg;
+    l.s.getString(arg, l.s.remaining());
+    EXPECT_EQ(arg, text);
+    EXPECT_EQ(buf->inputAreaSize(), length);
+  }
+}
+
+// A buffer's own request limit: a length above it fails the stream and is
+// kept for the log; other buffers keep the process-wide limit.
+TEST(RpcFraming, OwnRequestLimitRefusesAboveItOnly) {
+  if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
+  const Bytes claims1001("\xe9\x03\0\0\0\0\0\0\x01\0\0\0", 12);
+  RpcLink limited(true), other(true);
+  limited.s.rdbuf()->setRequestLimit(1000);
+  EXPECT_EQ(limited.s.rdbuf()->requestLimit(), 1000);
+  EXPECT_EQ(other.s.rdbuf()->requestLimit(), rpcbuf::maxRequestLength());
+  limited.peerSends(claims1001);
+  other.peerSends(claims1001);
+  RpcHdr h;
+  limited.s >> h;
+  other.s >> h;
+  EXPECT_TRUE(limited.s.fail());
+  EXPECT_EQ(limited.s.rdbuf()->refusedLength(), 1001);
+  EXPECT_TRUE(other.s.good());
+  EXPECT_EQ(other.s.rdbuf()->refusedLength(), 0);
+  limited.s.rdbuf()->setRequestLimit(0);
+  EXPECT_EQ(limited.s.rdbuf()->requestLimit(), rpcbuf::maxRequestLength());
+}
+
+// Loop-driven reading: a read that finds nothing returns at once and is no
+// end of the connection; the request is read once its bytes come, and the
+// peer's close still ends the stream.
+TEST(RpcFraming, LoopDrivenReadWithoutDataNeitherWaitsNorEnds) {
+  RpcLink l;
+  l.s.rdbuf()->setLoopDriven(true);
+  ASSERT_TRUE(l.s.nonblocking(true));
+  RpcHdr h(9, 9);
+  l.s >> h;
+  EXPECT_TRUE(l.s.good());
+  EXPECT_TRUE(l.s.incomplete_request());
+  EXPECT_TRUE(l.s.rdbuf()->noData());
+  EXPECT_EQ(l.s.rdbuf()->readCalls(), 1u);
+  l.peerSends(kText20.substr(0, 7));
+  l.s >> h;
+  EXPECT_TRUE(l.s.good());
+  EXPECT_TRUE(l.s.incomplete_request());
+  l.s >> h;  // nothing more yet
+  EXPECT_TRUE(l.s.good());
+  l.peerSends(kText20.substr(7));
+  l.s >> h;
+  ASSERT_TRUE(l.s.good());
+  ASSERT_FALSE(l.s.incomplete_request());
+  EXPECT_EQ(h.request, 5);
+  ::shutdown(l.fd[1], SHUT_WR);
+  l.s >> h;
+  l.s >> h;
+  EXPECT_TRUE(l.s.eof());
+  EXPECT_FALSE(l.s.rdbuf()->noData());
 }
 
 // A string argument can never be read past the request it belongs to.

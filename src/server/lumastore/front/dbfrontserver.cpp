@@ -47,6 +47,17 @@ class WakeHandler : public DispatchHandler {
 
 WakeHandler g_wake;
 
+// The wake pipe with both ends non-blocking (a full pipe must not block the
+// signal handler, an empty one the loop) and close-on-exec; false, with no
+// pipe left open, when that cannot be had.
+bool openWakePipe() {
+  int ends[2];
+  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  g_wakePipe[0] = ends[0];
+  g_wakePipe[1] = ends[1];
+  return true;
+}
+
 }  // namespace
 
 DBFrontServer::DBFrontServer(DBServerEngine* engine)
@@ -57,14 +68,11 @@ DBFrontServer::DBFrontServer(DBServerEngine* engine)
       idleClose_(300),
       outputTimeout_(kDefaultOutputTimeout),
       outputLimit_(kDefaultOutputLimit),
+      negotiationTimeout_(5),
+      identifyTimeout_(30),
       listenPaused_(false),
       passes_(0) {
-  if (g_wakePipe[0] < 0 && ::pipe(g_wakePipe) == 0) {
-    for (int fd : g_wakePipe) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
+  if (g_wakePipe[0] < 0 && !openWakePipe()) std::cerr << "DBFrontServer: wake pipe: " << std::strerror(errno) << std::endl;
   if (g_wakePipe[0] >= 0) Dispatcher::instance()->link(g_wakePipe[0], 0, &g_wake);
 }
 
@@ -198,13 +206,18 @@ bool DBFrontServer::installSpecialCollections() {
 }
 
 bool DBFrontServer::listen(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking from the start: an accept never waits in the loop.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     std::cerr << "DBFrontServer::listen:socket: " << std::strerror(errno) << std::endl;
     return false;
   }
   int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    std::cerr << "DBFrontServer::listen:setsockopt: " << std::strerror(errno) << std::endl;
+    ::close(fd);
+    return false;
+  }
   struct sockaddr_in sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
@@ -215,7 +228,6 @@ bool DBFrontServer::listen(int port) {
     ::close(fd);
     return false;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   listenFd_ = fd;
   Dispatcher::instance()->link(listenFd_, 0, this);
   std::cerr << "listening on port " << port << std::endl;

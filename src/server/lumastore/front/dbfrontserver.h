@@ -9,8 +9,16 @@
 // mark written. While nothing is pending it waits without time limit.
 //
 // Stop: a stop signal (SIGTERM, SIGINT) only sets a flag and wakes the loop
-// through a pipe; the loop leaves between requests and the engine's stop
-// syncs, closes and creates "DBOK" last. Nothing else creates "DBOK".
+// through a pipe (made with both ends non-blocking and close-on-exec; when
+// it cannot be made, a log line says so and a stop is seen only at the
+// loop's next event); the loop leaves between requests and the
+// engine's stop syncs, closes and creates "DBOK" last. Nothing else creates
+// "DBOK".
+//
+// Connections: each accepted connection becomes a ServReader, which
+// negotiates and reads from the loop without ever waiting for its peer
+// (servreader.h); the negotiation and identification time-outs below close
+// the connections that do not get that far.
 //
 // ".trusted": at start, 16 bytes of the kernel's random source as 32
 // lower-case hexadecimal digits without a line end, written to a temporary
@@ -99,6 +107,13 @@ class DBFrontServer : public DispatchHandler {
   int32_t outputTimeout() const { return outputTimeout_; }
   void setOutputLimit(int32_t bytes) { outputLimit_ = bytes; }
   int32_t outputLimit() const { return outputLimit_; }
+  // Seconds a new connection has for the encoding exchange (default 5);
+  // for identifying itself, counted from the accept (default 30; 0: no
+  // limit). Both apply to the connections accepted afterwards.
+  void setNegotiationTimeout(int32_t seconds) { negotiationTimeout_ = seconds; }
+  int32_t negotiationTimeout() const { return negotiationTimeout_; }
+  void setIdentifyTimeout(int32_t seconds) { identifyTimeout_ = seconds; }
+  int32_t identifyTimeout() const { return identifyTimeout_; }
 
   // The open reader with id; null when there is none.
   ServReader* reader(uint32_t id) const;
@@ -135,6 +150,8 @@ class DBFrontServer : public DispatchHandler {
   int32_t idleClose_;
   int32_t outputTimeout_;
   int32_t outputLimit_;
+  int32_t negotiationTimeout_;
+  int32_t identifyTimeout_;
   bool listenPaused_;
   uint64_t passes_;
   std::string trusted_;

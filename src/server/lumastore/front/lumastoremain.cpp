@@ -43,6 +43,11 @@ const int32_t kDefaultSyncInterval = 30;
 // Seconds without a request after which a reader may be closed when the
 // server runs out of descriptors (LUMASTORE::IDLE_CLOSE).
 const int32_t kDefaultIdleClose = 300;
+// Seconds a new connection has for the encoding exchange
+// (LUMASTORE::NEGOTIATION_TIMEOUT) and for identifying itself
+// (LUMASTORE::IDENTIFY_TIMEOUT, 0: no limit).
+const int32_t kDefaultNegotiationTimeout = 5;
+const int32_t kDefaultIdentifyTimeout = 30;
 const int32_t kMinCacheSize = 2000;
 const int kExitStart = 101;
 
@@ -68,6 +73,18 @@ bool parseNumber(const char* text, long lo, long hi, long* out) {
   if (*end != '\0' || v < lo || v > hi) return false;
   *out = v;
   return true;
+}
+
+// A number (seconds or bytes) from the LUMASTORE section: dflt when the key
+// is empty, and with a line when its value is not a number from lo to hi.
+int32_t intSetting(DbConfiguration& config, const char* key, long lo, long hi, int32_t dflt) {
+  const RString text = config.value(key);
+  long value = dflt;
+  if (text.length() != 0 && !parseNumber(text.chars(), lo, hi, &value)) {
+    std::cerr << "wrong value for " << key << ", using " << dflt << std::endl;
+    value = dflt;
+  }
+  return static_cast<int32_t>(value);
 }
 
 bool redirectStderr(const RString& path) {
@@ -164,30 +181,14 @@ int lumastore_main(int argc, char** argv) {
   RString complexText = config.value("COMPLEXTRANSACTIONS");
   complexText.toLower();
   const bool complex = !(complexText == "false" || complexText == "0" || complexText == "no");
-  long syncInterval = kDefaultSyncInterval;
-  const RString syncText = config.value("SYNC_INTERVAL");
-  if (syncText.length() != 0 && !parseNumber(syncText.chars(), 1, 86400, &syncInterval)) {
-    std::cerr << "wrong value for SYNC_INTERVAL, using " << kDefaultSyncInterval << std::endl;
-    syncInterval = kDefaultSyncInterval;
-  }
-  long idleClose = kDefaultIdleClose;
-  const RString idleText = config.value("IDLE_CLOSE");
-  if (idleText.length() != 0 && !parseNumber(idleText.chars(), 0, INT32_MAX, &idleClose)) {
-    std::cerr << "wrong value for IDLE_CLOSE, using " << kDefaultIdleClose << std::endl;
-    idleClose = kDefaultIdleClose;
-  }
-  long outputTimeout = DBFrontServer::kDefaultOutputTimeout;
-  const RString outputTimeoutText = config.value("OUTPUT_TIMEOUT");
-  if (outputTimeoutText.length() != 0 && !parseNumber(outputTimeoutText.chars(), 1, 86400, &outputTimeout)) {
-    std::cerr << "wrong value for OUTPUT_TIMEOUT, using " << DBFrontServer::kDefaultOutputTimeout << std::endl;
-    outputTimeout = DBFrontServer::kDefaultOutputTimeout;
-  }
-  long outputLimit = DBFrontServer::kDefaultOutputLimit;
-  const RString outputLimitText = config.value("OUTPUT_LIMIT");
-  if (outputLimitText.length() != 0 && !parseNumber(outputLimitText.chars(), 1, INT32_MAX, &outputLimit)) {
-    std::cerr << "wrong value for OUTPUT_LIMIT, using " << DBFrontServer::kDefaultOutputLimit << std::endl;
-    outputLimit = DBFrontServer::kDefaultOutputLimit;
-  }
+  const int32_t syncInterval = intSetting(config, "SYNC_INTERVAL", 1, 86400, kDefaultSyncInterval);
+  const int32_t idleClose = intSetting(config, "IDLE_CLOSE", 0, INT32_MAX, kDefaultIdleClose);
+  const int32_t negotiationTimeout =
+      intSetting(config, "NEGOTIATION_TIMEOUT", 1, 3600, kDefaultNegotiationTimeout);
+  const int32_t identifyTimeout = intSetting(config, "IDENTIFY_TIMEOUT", 0, 86400, kDefaultIdentifyTimeout);
+  const int32_t outputTimeout =
+      intSetting(config, "OUTPUT_TIMEOUT", 1, 86400, DBFrontServer::kDefaultOutputTimeout);
+  const int32_t outputLimit = intSetting(config, "OUTPUT_LIMIT", 1, INT32_MAX, DBFrontServer::kDefaultOutputLimit);
   // A LOG line written in the section overrides "-log"; the settings
   // table's default does not.
   if (config.registry().findFirst("LUMASTORE", "LOG") != nullptr && config.value("LOG").length() != 0)
@@ -208,9 +209,11 @@ int lumastore_main(int argc, char** argv) {
   int status = 0;
   {
     DBFrontServer server(&engine);
-    server.setIdleClose(static_cast<int32_t>(idleClose));
-    server.setOutputTimeout(static_cast<int32_t>(outputTimeout));
-    server.setOutputLimit(static_cast<int32_t>(outputLimit));
+    server.setIdleClose(idleClose);
+    server.setNegotiationTimeout(negotiationTimeout);
+    server.setIdentifyTimeout(identifyTimeout);
+    server.setOutputTimeout(outputTimeout);
+    server.setOutputLimit(outputLimit);
     if (!server.writeTrusted()) {
       status = kExitStart;
     } else if (!server.listen(port)) {
@@ -220,7 +223,7 @@ int lumastore_main(int argc, char** argv) {
       if (!server.installSpecialCollections())
         status = kExitStart;
       else
-        server.run(static_cast<int32_t>(syncInterval));
+        server.run(syncInterval);
     }
   }
   g_crashLog = nullptr;

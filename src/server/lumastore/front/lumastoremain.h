@@ -18,7 +18,10 @@
 // reader may be closed when descriptors run out, default 300;
 // OUTPUT_TIMEOUT, the seconds a reader's pending output may stay without
 // moving, default 60; OUTPUT_LIMIT, the bytes of output a reader may have
-// pending, default 68 MiB; LOG, which
+// pending, default 68 MiB;
+// NEGOTIATION_TIMEOUT, the seconds a new connection has for the encoding
+// exchange, default 5; IDENTIFY_TIMEOUT, the seconds it has from its accept
+// to identify itself, default 30, 0 for no limit; LOG, which
 // overrides "-log"); standard error appended to the log file ("dberr.log"
 // by default); the engine's open; ".trusted"; the listener (failure: exit
 // 101); the dummy and surface ids; the special collections "dummyparent"

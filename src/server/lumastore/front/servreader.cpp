@@ -1,7 +1,5 @@
 #include "server/lumastore/front/servreader.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,15 +21,6 @@ namespace {
 
 const char kAnonymous[] = "anonymous";
 const char kSystem[] = "system";
-// Bound on each read of the encoding exchange (seconds).
-const int kNegotiationSeconds = 5;
-
-void setReceiveTimeout(int fd, int seconds) {
-  struct timeval tv;
-  tv.tv_sec = seconds;
-  tv.tv_usec = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
 
 RString folded(const RString& text) {
   RString out(text);
@@ -129,12 +118,14 @@ void onRequest(RpcReader* r, RpcHdr& h, rpcstream& s) {
 
 // Code 23 from a session: its version announcement, answered with 740 and
 // no data.
-DbOutcome onAnnouncement(ServReader& /*reader*/, const DbRequest& /*request*/, DbReply& /*reply*/) {
+DbOutcome onAnnouncement(ServReader& reader, const DbRequest& /*request*/, DbReply& /*reply*/) {
+  reader.identifiedItself_();
   return DbOutcome::kOk;
 }
 
 // IDENTIFY: flag i, user s, password s, client information s, host s.
 DbOutcome onIdentify(ServReader& reader, const DbRequest& q, DbReply& reply) {
+  reader.identifiedItself_();
   reply.text = reader.identify(q.i(0), q.s(1), q.s(2), q.s(3), q.s(4));
   reply.hasText = true;
   return DbOutcome::kOk;
@@ -145,10 +136,13 @@ DbOutcome onIdentify(ServReader& reader, const DbRequest& q, DbReply& reply) {
 ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* peer)
     : server_(server),
       stream_(new rpcstream),
+      socket_(new Socket(fd)),
       fd_(fd),
       id_(id),
       negotiated_(false),
       closed_(false),
+      identified_(false),
+      timerRunning_(false),
       peer_(peer),
       lastRequest_(::time(nullptr)),
       loginTime_(lastRequest_),
@@ -156,23 +150,29 @@ ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* p
       outputMovedMs_(0),
       outputTimerQueued_(false),
       outputTimer_(this) {
+  accepted_ = lastRequest_;
   // Replies the socket does not take at once wait in the output buffer.
   stream_->rdbuf()->waitForRoom(false);
   becomeAnonymous_();
   database_.reset(server_->engine()->core()->createDatabaseManager());
   database_->setLog(server_->engine()->log());
-  Dispatcher::instance()->link(fd_, 0, this);
+  io_ = new TransparentSocketIO(socket_);
+  negotiater_ = new ZRIVRpcNegotiater(true, io_);
+  negotiater_->doIt(this);
+  startTimer_(server_->negotiationTimeout());
 }
 
 ServReader::~ServReader() {
   if (outputTimerQueued_) Dispatcher::instance()->stopTimer(&outputTimer_);
   releaseLocks_();
-  // The base unlinks the descriptor once the stream is set up; before that
-  // the negotiation link is removed here.
-  if (!negotiated_ && fd_ >= 0) Dispatcher::instance()->unlink(fd_);
+  stopTimer_();
+  if (negotiater_.ok() && negotiater_->active()) negotiater_->cancel();
+  negotiater_ = nullptr;
+  io_ = nullptr;
   // Pending output gets one more write without waiting; the rest is dropped.
-  if (fd_ >= 0 && stream_->rdbuf()->opened()) stream_->rdbuf()->close();
-  if (fd_ >= 0) ::close(fd_);
+  if (stream_->rdbuf()->opened()) stream_->rdbuf()->close();
+  // The last reference: closes the descriptor (the base unlinks it after).
+  socket_ = nullptr;
 }
 
 bool ServReader::isSystem() const { return user_ == RString(kSystem); }
@@ -184,33 +184,73 @@ void ServReader::becomeAnonymous_() {
   groupsB_ = RStringSet();
 }
 
-bool ServReader::negotiate_() {
-  setReceiveTimeout(fd_, kNegotiationSeconds);
-  bool ok = stream_->attach(fd_);
-  if (ok) {
-    stream_->negotiate(true);
-    ok = stream_->good();
+void ServReader::startTimer_(int32_t seconds) {
+  stopTimer_();
+  if (seconds <= 0) return;
+  Dispatcher::instance()->startTimer(seconds, 0, this);
+  timerRunning_ = true;
+}
+
+void ServReader::stopTimer_() {
+  if (!timerRunning_) return;
+  Dispatcher::instance()->stopTimer(this);
+  timerRunning_ = false;
+}
+
+void ServReader::closeAtLimit_(const char* name, int64_t limit, const char* unit, int64_t request,
+                               int64_t pending) {
+  std::cerr << "reader " << id_ << " (" << peer_.chars() << "): " << name << " (" << limit << " " << unit
+            << ") reached";
+  if (request > 0) std::cerr << " by a request of " << request << " bytes";
+  if (pending > 0) std::cerr << " with " << pending << " bytes of output pending";
+  std::cerr << ", connection closed" << std::endl;
+  shutdown();
+}
+
+void ServReader::zrRpcNegotiated(ZRRpcNegotiater* negotiater) {
+  stopTimer_();
+  if (negotiater->status() != ZRRpcNegotiater::NEG_DONE || !stream_->attach(fd_)) {
+    std::cerr << "reader " << id_ << " (" << peer_.chars() << "): negotiation failed" << std::endl;
+    shutdown();
+    return;
   }
-  setReceiveTimeout(fd_, 0);
-  return ok;
+  negotiated_ = true;
+  stream_->setBinary(negotiater_->binary());
+  stream_->setSwap(negotiater_->swapped());
+  rpcbuf* buf = stream_->rdbuf();
+  buf->setLoopDriven(true);
+  buf->setRequestLimit(kUnidentifiedRequestLimit);
+  setup_(stream_.get(), false, DbCode::kCount);
+  for (int code = 0; code < DbCode::kCount; ++code) setFunction(code, onRequest);
+  // The identification time-out counts from the accept.
+  const int32_t identifyTimeout = server_->identifyTimeout();
+  const int32_t left = identifyTimeout - static_cast<int32_t>(::time(nullptr) - accepted_);
+  if (identifyTimeout > 0) startTimer_(left > 0 ? left : 1);
+  if (verbose_flag) std::cerr << "reader " << id_ << " connected from " << peer_.chars() << std::endl;
+}
+
+void ServReader::timerExpired(long /*sec*/, long /*usec*/) {
+  timerRunning_ = false;
+  if (closed_) return;
+  if (!negotiated_) {
+    if (negotiater_->active()) negotiater_->cancel();
+    closeAtLimit_("NEGOTIATION_TIMEOUT", server_->negotiationTimeout(), "s");
+  } else if (!identified_) {
+    closeAtLimit_("IDENTIFY_TIMEOUT", server_->identifyTimeout(), "s");
+  }
+}
+
+void ServReader::identifiedItself_() {
+  if (identified_) return;
+  identified_ = true;
+  stopTimer_();
+  stream_->rdbuf()->setRequestLimit(0);
 }
 
 int ServReader::inputReady(int fd) {
-  if (negotiated_) return RpcReader::inputReady(fd);
-  Dispatcher::instance()->unlink(fd_);
-  if (!negotiate_()) {
-    std::cerr << "reader " << id_ << " (" << peer_.chars() << "): negotiation failed" << std::endl;
-    closed_ = true;
-    negotiated_ = true;  // nothing linked any more
-    ::close(fd_);
-    fd_ = -1;
-    return 0;
-  }
-  negotiated_ = true;
-  setup_(stream_.get(), false, DbCode::kCount);
-  for (int code = 0; code < DbCode::kCount; ++code) setFunction(code, onRequest);
-  if (verbose_flag) std::cerr << "reader " << id_ << " connected from " << peer_.chars() << std::endl;
-  return 0;
+  // Closed by a time-out in this pass: nothing more is served.
+  if (closed_) return 0;
+  return RpcReader::inputReady(fd);
 }
 
 void ServReader::requestSkipped(const RpcHdr& header) {
@@ -218,6 +258,12 @@ void ServReader::requestSkipped(const RpcHdr& header) {
 }
 
 void ServReader::connectionClosed(int /*fd*/) {
+  const int32_t refused = stream_->rdbuf()->refusedLength();
+  if (refused > 0) {
+    closeAtLimit_(identified_ ? "REQUEST_LIMIT" : "UNIDENTIFIED_REQUEST_LIMIT", stream_->rdbuf()->requestLimit(),
+                  "bytes", refused);
+    return;
+  }
   if (verbose_flag) std::cerr << "reader " << id_ << " closed" << std::endl;
   shutdown();
 }
@@ -255,10 +301,7 @@ void ServReader::watchOutput_() {
   const int64_t pending = stream()->rdbuf()->pendingOutput();
   if (pending == 0 || closed_) return;
   if (pending > server_->outputLimit()) {
-    char why[96];
-    std::snprintf(why, sizeof why, "%lld bytes of output pending, above the output limit (OUTPUT_LIMIT)",
-                  static_cast<long long>(pending));
-    closeForOutput_(why);
+    closeForOutput_("OUTPUT_LIMIT", server_->outputLimit(), "bytes", pending);
     return;
   }
   if (outputWaiting_) return;
@@ -316,20 +359,16 @@ void ServReader::outputTimerExpired_() {
     armOutputTimer_(limit - still);
     return;
   }
-  char why[96];
-  std::snprintf(why, sizeof why, "output has not moved for %d seconds (OUTPUT_TIMEOUT)",
-                static_cast<int>(server_->outputTimeout()));
-  closeForOutput_(why);
+  closeForOutput_("OUTPUT_TIMEOUT", server_->outputTimeout(), "s", stream()->rdbuf()->pendingOutput());
 }
 
-void ServReader::closeForOutput_(const char* why) {
+void ServReader::closeForOutput_(const char* name, int64_t limit, const char* unit, int64_t pending) {
   if (closed_) return;
-  std::cerr << "reader " << id_ << " (" << peer_.chars() << ") closed: " << why << std::endl;
   // Nothing more is served on the descriptor; the server destroys the
   // reader after this pass.
   Dispatcher::instance()->unlink(fd_);
   outputWaiting_ = false;
-  shutdown();
+  closeAtLimit_(name, limit, unit, 0, pending);
 }
 
 bool ServReader::sendReply_(int32_t code, const DbReply& reply) {

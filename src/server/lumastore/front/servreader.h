@@ -2,12 +2,27 @@
 // and writer of its requests in the server's single event loop.
 //
 // A new connection first agrees on the encoding (text or binary, the
-// request streams' negotiation; the client's first byte must have arrived,
-// and every read of the exchange is bounded by a short receive time-out so
-// that a silent peer cannot hold the loop). Then requests are read through
-// an 89-slot table (codes 0..88); the codes no session sends (16-19, 31-33,
-// 35, 58-60, 64, 66-69, 83) are skipped by their length with one log line,
-// and nothing is answered for them.
+// request streams' negotiation) from the loop, one byte per readiness
+// (ZRIVRpcNegotiater's event-driven mode), so a peer that stops half-way
+// holds nothing but its own connection; one that has not finished within
+// the server's negotiation time-out (NEGOTIATION_TIMEOUT) is closed. After
+// it the reader never waits for a peer either: its buffer is loop-driven
+// (rpcbuf::setLoopDriven), so a request that has come in part waits in the
+// buffer until the loop finds the rest readable.
+//
+// Identification: a connection identifies itself by its version
+// announcement (code 23, which every session server sends first) or by an
+// IDENTIFY, whatever its answer. Until then its requests may be at most
+// kUnidentifiedRequestLimit bytes (UNIDENTIFIED_REQUEST_LIMIT; afterwards
+// the request streams' limit, REQUEST_LIMIT), and a connection that has not
+// identified itself within the server's identification time-out
+// (IDENTIFY_TIMEOUT, counted from the accept) is closed. Each limit reached
+// closes the connection with one log line naming the limit and the peer's
+// address.
+//
+// Requests are read through an 89-slot table (codes 0..88); the codes no
+// session sends (16-19, 31-33, 35, 58-60, 64, 66-69, 83) are skipped by
+// their length with one log line, and nothing is answered for them.
 //
 // Wire: a request carries the sender's protocol version in its reference
 // and the code as its request number; a reply carries the same code and the
@@ -55,7 +70,7 @@
 // rest is dropped.
 //
 // Ownership: the server (DBFrontServer) owns its readers; a reader owns its
-// stream and its descriptor (closed in the destructor). When the connection
+// stream, its negotiation and its descriptor (closed in the destructor). When the connection
 // ends the reader releases what it holds (shutdown()) and tells the server
 // (closed() true); the server destroys it between passes of the loop.
 #ifndef ZR_SERVER_LUMASTORE_FRONT_SERVREADER_H
@@ -69,6 +84,8 @@
 #include <vector>
 
 #include "common/Dispatch/rpcreader.h"
+#include "common/Dispatch/transparentio.h"
+#include "common/Dispatch/zrivrpcnegotiater.h"
 #include "common/server/dbprotocol.h"
 #include "common/utils/strcontainers.h"
 #include "server/lumastore/dbaccesscache.h"
@@ -78,9 +95,13 @@
 class DBFrontServer;
 struct ServCommand;
 
-class ServReader : public RpcReader {
+class ServReader : public RpcReader, public ZRRpcNegotiaterUser {
  public:
-  // Takes the accepted descriptor fd and links it for the negotiation.
+  // The largest request of a connection that has not identified itself.
+  static const int32_t kUnidentifiedRequestLimit = 64 * 1024;
+
+  // Takes the accepted descriptor fd (owned from now on) and starts the
+  // negotiation and its time-out.
   ServReader(DBFrontServer* server, int fd, uint32_t id, const char* peer);
   ~ServReader() override;
 
@@ -89,6 +110,10 @@ class ServReader : public RpcReader {
   // failed (the reader is closed then).
   int outputReady(int fd) override;
   void connectionClosed(int fd) override;
+  // The end of the negotiation: requests flow, or the reader is closed.
+  void zrRpcNegotiated(ZRRpcNegotiater* negotiater) override;
+  // The negotiation or identification time-out.
+  void timerExpired(long sec, long usec) override;
   // Logs a request of a code without a request (skipped by its length).
   void requestSkipped(const RpcHdr& header) override;
 
@@ -96,6 +121,10 @@ class ServReader : public RpcReader {
   bool closed() const { return closed_; }
   // Past the encoding exchange and not closed: requests and messages flow.
   bool open() const { return negotiated_ && !closed_; }
+  // Whether the connection has identified itself (see above).
+  bool identified() const { return identified_; }
+  // Records the identification: the time-out ends, the full limit holds.
+  void identifiedItself_();
   // Releases what the reader holds for its connection (its locks) and
   // marks it closed; every close path calls it (idempotent).
   void shutdown();
@@ -160,8 +189,14 @@ class ServReader : public RpcReader {
   void recheckIdentity_();
 
  private:
-  bool negotiate_();
   void becomeAnonymous_();
+  // Starts the one time-out that is due now, if any.
+  void startTimer_(int32_t seconds);
+  void stopTimer_();
+  // Logs a limit reached (with the refused request's length or the pending
+  // output, when above 0) and closes the reader.
+  void closeAtLimit_(const char* name, int64_t limit, const char* unit, int64_t request = 0,
+                     int64_t pending = 0);
   bool writeReply_(int32_t code, const DbReply& reply);
   // After a write into the stream: output the socket did not take starts
   // the wait for writability, or closes the reader above the output limit.
@@ -171,7 +206,7 @@ class ServReader : public RpcReader {
   void outputTimerExpired_();
   void armOutputTimer_(int64_t ms);
   // Closes the reader for a limit of its pending output (logged once).
-  void closeForOutput_(const char* why);
+  void closeForOutput_(const char* name, int64_t limit, const char* unit, int64_t pending);
 
   // The output time-out's timer: a handler of its own, apart from any timer
   // the reader itself starts.
@@ -193,10 +228,17 @@ class ServReader : public RpcReader {
 
   DBFrontServer* server_;
   std::unique_ptr<rpcstream> stream_;
+  // The descriptor's owner (it closes it last) and the negotiation over it.
+  SocketPtr socket_;
+  TransparentIOPtr io_;
+  SmartPtr<ZRIVRpcNegotiater> negotiater_;
   int fd_;
   uint32_t id_;
   bool negotiated_;
   bool closed_;
+  bool identified_;
+  bool timerRunning_;
+  time_t accepted_;
   RString peer_;
   RString user_;           // identified_user
   RString effectiveUser_;  // effective_user

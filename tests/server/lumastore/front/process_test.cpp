@@ -82,7 +82,10 @@ void closeAll(std::vector<int>& fds) {
 TEST(LumastoreProcessTest, OutOfDescriptors) {
   for (bool shortIdle : {false, true}) {
     SCOPED_TRACE(shortIdle ? "idle limit 1 s" : "idle limit 300 s");
-    LumastoreHome home(shortIdle ? "LUMASTORE::IDLE_CLOSE = 1\n" : "");
+    // The silent connections stay for the whole test: no negotiation
+    // time-out closes them.
+    LumastoreHome home(std::string("LUMASTORE::NEGOTIATION_TIMEOUT = 3600\n") +
+                       (shortIdle ? "LUMASTORE::IDLE_CLOSE = 1\n" : ""));
     zrtest::ChildProgram child;
     int port = -1;
     ASSERT_TRUE(lumatest::startLumastoreWith(child, home, port, lowerDescriptorLimit)) << home.log();
@@ -104,9 +107,7 @@ TEST(LumastoreProcessTest, OutOfDescriptors) {
     } else {
       // The oldest silent reader goes, the waiting connection is taken,
       // and a new client is served.
-      ASSERT_TRUE(zrtest::readableWithin(fds.front(), 20000));
-      char byte;
-      EXPECT_EQ(::read(fds.front(), &byte, 1), 0);
+      EXPECT_TRUE(zrtest::endsWithin(fds.front(), 20000));
       EXPECT_NE(home.log().find("idle for"), std::string::npos);
       DbPeer late;
       ASSERT_TRUE(late.connect(port, false));
@@ -346,8 +347,8 @@ TEST(LumastoreProcessTest, StuckPeerClosedAtOutputLimits) {
     bool push;
   };
   const Case cases[] = {
-      {"time-out", "LUMASTORE::OUTPUT_TIMEOUT = 2\n", "(OUTPUT_TIMEOUT)", false},
-      {"limit", "LUMASTORE::OUTPUT_LIMIT = 1000000\n", "(OUTPUT_LIMIT)", true},
+      {"time-out", "LUMASTORE::OUTPUT_TIMEOUT = 2\n", "OUTPUT_TIMEOUT (2 s) reached", false},
+      {"limit", "LUMASTORE::OUTPUT_LIMIT = 1000000\n", "OUTPUT_LIMIT (1000000 bytes) reached", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,7 +382,7 @@ TEST(LumastoreProcessTest, StuckPeerClosedAtOutputLimits) {
     EXPECT_TRUE(freed);
     EXPECT_EQ(server.stop(), 0);
     const std::string log = home.log();
-    EXPECT_EQ(occurrences(log, "(127.0.0.1) closed: "), 1u) << log;
+    EXPECT_EQ(occurrences(log, "(127.0.0.1): OUTPUT_"), 1u) << log;
     EXPECT_EQ(occurrences(log, c.limit), 1u) << log;
   }
 }

@@ -240,6 +240,9 @@ TEST(LumastoreWireTest, TextsAtTheFramingLimitAndCutBeforeTheirNul) {
   ASSERT_TRUE(server.start(home)) << home.log();
   DbPeer peer;  // anonymous, binary: the sizes are exact
   ASSERT_TRUE(peer.connect(server.port(), true));
+  // Announced, as every session does first: the full request limit holds.
+  DbReply announced;
+  ASSERT_TRUE(lumatest::roundTrip(peer, DbCode::MESSAGE, {}, announced));
   const int64_t limit = rpcbuf::kDefaultMaxRequestLength;
   const int64_t header = 12;
   int textRequests = 0;
