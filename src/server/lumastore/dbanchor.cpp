@@ -1,6 +1,8 @@
 #include "server/lumastore/dbanchor.h"
 
 #include <iostream>
+#include <unordered_set>
+#include <vector>
 
 #include "common/utils/zrassert.h"
 #include "server/lumastore/anchorbase.h"
@@ -460,12 +462,36 @@ void DBAnchor::getRemoteSurface(ObjIdArray& out) {
   DBCollMember::getRemoteSurface(out);
 }
 
+std::vector<DBLinkDestPtr> DBAnchor::ownerChain_(DBLinkDestPtr& owner, bool untilNamed) {
+  std::vector<DBLinkDestPtr> chain;
+  std::unordered_set<uint32_t> met{objectId().value()};
+  DBAnchor* at = this;
+  while (at->getMemberId() != 0 && DBLinkDestPtr::Get(owner, at->document_)) {
+    if (!owner->isAnchor()) return chain;
+    if (!met.insert(owner->objectId().value()).second) break;  // a cycle of owners
+    chain.push_back(owner);
+    at = static_cast<DBAnchor*>(owner.ptr());
+    if (untilNamed && at->parentName_.length() > 0) break;
+  }
+  owner.reset();
+  return chain;
+}
+
 bool DBAnchor::getParentName(RString& out) {
   if (parentName_.length() == 0) {
+    // The name of the first owner up the chain that is no anchor, or of the
+    // first anchor on the way that knows its own; every anchor before it
+    // takes it too.
     DBLinkDestPtr owner;
-    if (getMemberId() != 0 && DBLinkDestPtr::Get(owner, document_)) {
-      RString name;
-      if (static_cast<DBLinkDest*>(owner.ptr())->getParentName(name)) parentName_ = name;
+    const std::vector<DBLinkDestPtr> chain = ownerChain_(owner, true);
+    RString name;
+    if (owner.ok())
+      static_cast<DBLinkDest*>(owner.ptr())->getParentName(name);
+    else if (!chain.empty())
+      name = static_cast<DBAnchor*>(chain.back().ptr())->parentName_;
+    if (name.length() > 0) {
+      for (const DBLinkDestPtr& a : chain) static_cast<DBAnchor*>(a.ptr())->parentName_ = name;
+      parentName_ = name;
     }
   }
   if (parentName_.length() == 0) return false;
@@ -474,9 +500,14 @@ bool DBAnchor::getParentName(RString& out) {
 }
 
 bool DBAnchor::isBelow(ObjIdArray& yes, ObjIdArray& no) {
+  // The owner is asked first, then the anchor's own parents; up a chain of
+  // anchors that is the last owner (no anchor), then each anchor's parents
+  // from the last back to this one.
   DBLinkDestPtr owner;
-  if (getMemberId() != 0 && DBLinkDestPtr::Get(owner, document_) && owner->isBelow(yes, no))
-    return true;
+  const std::vector<DBLinkDestPtr> chain = ownerChain_(owner, false);
+  if (owner.ok() && owner->isBelow(yes, no)) return true;
+  for (size_t i = chain.size(); i > 0; --i)
+    if (static_cast<DBAnchor*>(chain[i - 1].ptr())->DBCollMember::isBelow(yes, no)) return true;
   return DBCollMember::isBelow(yes, no);
 }
 

@@ -24,9 +24,11 @@
 #define ZR_SERVER_LUMASTORE_DBANCHOR_H
 
 #include <cstdint>
+#include <vector>
 
 #include "server/lumastore/dbcollmember.h"
 #include "server/lumastore/dbobjectptr.h"
+#include "server/lumastore/dbtypedptrs.h"
 #include "server/lumastore/dbversionmanager.h"
 
 class DBAnchor : public DBCollMember {
@@ -117,6 +119,12 @@ class DBAnchor : public DBCollMember {
   int32_t documentLevel_(DBAccessCache& cache, const RString& user, const RStringSet& groupsA,
                          const RStringSet& groupsB);
   bool erase_(bool withDocument);
+  // The owners up the chain of anchors that belong to anchors, each held:
+  // owner ends as the first owner that is no anchor, or reset when there
+  // is none (no owner, an owner that cannot be read, a cycle, or with
+  // untilNamed an anchor on the way that knows its parent name, which is
+  // then the chain's last). Walked with a loop: stored chains can be long.
+  std::vector<DBLinkDestPtr> ownerChain_(DBLinkDestPtr& owner, bool untilNamed);
   RString typeLines_() const;
 
   ObjectID document_;

@@ -126,19 +126,5 @@ bool DBCollMember::isBelow(ObjIdArray& yes, ObjIdArray& no) {
 
 bool DBCollMember::isBelowInCluster(ObjIdArray& yes, ObjIdArray& no, ObjIdArray& out) {
   if (!loadParents()) return false;
-  const ObjIdArray parents = parents_;
-  bool below = false;
-  for (int32_t i = 0; i < parents.count(); ++i) {
-    DBCollectionPtr parent;
-    if (!DBCollectionPtr::Get(parent, parents[i])) continue;
-    DBCollection* c = static_cast<DBCollection*>(parent.ptr());
-    if (c->isCluster()) {
-      ObjIdArray clusters;
-      if (c->isBelowInCluster(yes, no, clusters)) clusters.insert(c->objectId());
-      out.unite(clusters);
-    } else if (!below && c->isBelow(yes, no)) {
-      below = true;
-    }
-  }
-  return below;
+  return DBCollection::belowInCluster(objectId(), parents_, yes, no, out);
 }
