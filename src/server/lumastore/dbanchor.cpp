@@ -304,6 +304,11 @@ void DBAnchor::connectOpenLink(ObjectID linkId, ObjectID destination) {
 // Erasing
 
 bool DBAnchor::erase_(bool withDocument) {
+  if (!anchorEraseStart_(withDocument)) return false;
+  return anchorEraseFinish_(DBCollMember::Erase());
+}
+
+bool DBAnchor::anchorEraseStart_(bool withDocument) {
   if (!GetActive()) return false;
   if (!withDocument) {
     DBLinkDestPtr owner;
@@ -331,10 +336,20 @@ bool DBAnchor::erase_(bool withDocument) {
     forgetLinks();
     setActive(true);
   }
-  if (!DBCollMember::Erase()) return false;
+  return true;
+}
+
+bool DBAnchor::anchorEraseFinish_(bool erased) {
+  if (!erased) return false;
   setError(0);
   return true;
 }
+
+bool DBAnchor::eraseUpToAnchors() {
+  return anchorEraseStart_(true) && memberEraseStart_() && GetActive();
+}
+
+void DBAnchor::eraseAfterAnchors(bool rest) { anchorEraseFinish_(memberEraseFinish_(rest)); }
 
 bool DBAnchor::Erase() { return erase_(false); }
 
@@ -431,17 +446,32 @@ void DBAnchor::getRelatedObjects(ObjIdArray& out) {
   DBCollMember::getRelatedObjects(out);
 }
 
-bool DBAnchor::onSurface(bool direct) {
+DBLinkDest::SurfaceStep DBAnchor::anchorSurface_(bool direct) {
   trace("DBAnchor::onSurface:");
-  if (!GetActive()) return false;
-  if (direct && surfaceIds().contains(objectId())) return true;
+  if (!GetActive()) return SurfaceStep::kNo;
+  if (direct && surfaceIds().contains(objectId())) return SurfaceStep::kYes;
   const int32_t n = loadLinks_();
   for (int32_t i = 0; i < n; ++i) {
-    if (links_[i].link != links_[i].source && dummyIds().contains(links_[i].link)) return true;
-    if (links_[i].destination != 0 && dummyIds().contains(links_[i].destination)) return true;
+    if (links_[i].link != links_[i].source && dummyIds().contains(links_[i].link))
+      return SurfaceStep::kYes;
+    if (links_[i].destination != 0 && dummyIds().contains(links_[i].destination))
+      return SurfaceStep::kYes;
   }
-  if (getMemberId() != 0 && dummyIds().contains(document_)) return true;
+  if (getMemberId() != 0 && dummyIds().contains(document_)) return SurfaceStep::kYes;
+  return SurfaceStep::kAnchors;
+}
+
+bool DBAnchor::onSurface(bool direct) {
+  const SurfaceStep own = anchorSurface_(direct);
+  if (own != SurfaceStep::kAnchors) return own == SurfaceStep::kYes;
   return DBCollMember::onSurface(false);
+}
+
+DBLinkDest::SurfaceStep DBAnchor::surfaceUpToAnchors() {
+  SurfaceStep step = anchorSurface_(true);
+  if (step == SurfaceStep::kAnchors) step = memberSurface_(false);
+  if (step == SurfaceStep::kAnchors) step = surfaceHead_(false);
+  return step;
 }
 
 void DBAnchor::getRemoteSurface(ObjIdArray& out) {
