@@ -7,6 +7,7 @@
 // Erase).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,22 +144,38 @@ struct AnchorChain {
   std::vector<ObjectID> anchors;
 };
 
+// Each walk of an anchor up or down the chain, on a chain of its own.
 TEST(DeepChainTest, AnchorsOfAnchorsAskTheirOwners) {
-  Store s;
-  const AnchorChain chain(s, kDepth);
-  DBAnchor* last = s.anchor(chain.anchors.back());
-  ASSERT_NE(last, nullptr);
-  ObjIdArray yes, no;
-  yes.insert(chain.top);
-  EXPECT_TRUE(last->isBelow(yes, no));
-  RString name;
-  EXPECT_TRUE(last->getParentName(name));
-  EXPECT_STREQ(name.chars(), "top");
-  // The surface: found only at the last anchor.
-  DBObject* doc = s.object(chain.document);
-  EXPECT_FALSE(doc->onSurface(false));
-  DBObject::surfaceIds().insert(chain.anchors.back());
-  EXPECT_TRUE(doc->onSurface(false));
+  struct {
+    const char* walk;
+    std::function<void(Store&, const AnchorChain&)> check;
+  } cases[] = {
+      {"isBelow",
+       [](Store& s, const AnchorChain& chain) {
+         ObjIdArray yes, no;
+         yes.insert(chain.top);
+         EXPECT_TRUE(s.anchor(chain.anchors.back())->isBelow(yes, no));
+       }},
+      {"the parent name",
+       [](Store& s, const AnchorChain& chain) {
+         RString name;
+         EXPECT_TRUE(s.anchor(chain.anchors.back())->getParentName(name));
+         EXPECT_STREQ(name.chars(), "top");
+       }},
+      {"the surface, found only at the last anchor",
+       [](Store& s, const AnchorChain& chain) {
+         DBObject* doc = s.object(chain.document);
+         EXPECT_FALSE(doc->onSurface(false));
+         DBObject::surfaceIds().insert(chain.anchors.back());
+         EXPECT_TRUE(doc->onSurface(false));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.walk);
+    Store s;
+    const AnchorChain chain(s, kDepth);
+    c.check(s, chain);
+  }
 }
 
 // Erasing the document erases every anchor of the chain. The table's
