@@ -122,16 +122,21 @@ struct Node {
 // What starting an object's step gives.
 enum class Step { kStop, kDone, kChildren };
 
-// The walk of a tree, depth first, each object's children before its own
-// step (as a recursive walk over walkChildren would go): enter(node) starts
-// an object (kStop ends the run with false, kDone ends the object, true;
+// The walk of a tree from the object of record (under parent), depth
+// first, each object's children before its own step: enter(node) starts an
+// object (kStop ends the run with false, kDone ends the object, true;
 // kChildren: its children are walked, each a node with the record, match
 // and share given, then finish(node) ends it). A false object ends the
 // run; so does the cancelled progress after each child. Nodes left open
 // have close(node) called, newest first.
 template <class Enter, class Finish, class Close>
-bool walkTree(Node root, RecursiveModDel::Progress* progress, Enter enter, Finish finish,
-              Close close) {
+bool walkTree(const RString& record, bool matches, float share, ObjectID parent,
+              RecursiveModDel::Progress* progress, Enter enter, Finish finish, Close close) {
+  Node root;
+  root.record = record;
+  root.matches = matches;
+  root.share = share;
+  root.parent = parent;
   std::vector<Node> open;
   bool result = true;
   switch (enter(root)) {
@@ -439,12 +444,7 @@ bool RecursiveModDel::removeTree(KvStub* c, const RString& record, const RString
     advance(progress, node.childShare);
     return answer != 0;
   };
-  Node root;
-  root.record = record;
-  root.matches = matches;
-  root.share = share;
-  root.parent = parent;
-  return walkTree(std::move(root), progress, enter, finish,
+  return walkTree(record, matches, share, parent, progress, enter, finish,
                   [&](const Node& node) { onPath.erase(node.id.value()); });
 }
 
@@ -505,11 +505,8 @@ bool modifyTree(KvStub* c, const RString& record, const RString& filter, bool ma
     advance(progress, node.childShare);
     return answer != 0;
   };
-  Node root;
-  root.record = record;
-  root.matches = matches;
-  root.share = share;
-  return walkTree(std::move(root), progress, enter, finish, [](const Node&) {});
+  return walkTree(record, matches, share, ObjectID(0u), progress, enter, finish,
+                  [](const Node&) {});
 }
 
 }  // namespace

@@ -30,15 +30,8 @@ const char kAnchor[] = "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Anchor
 class Store {
  public:
   // The process-wide id sets start empty, as in a fresh server.
-  Store() : w(false) {
-    DBObject::dummyIds().clear();
-    DBObject::surfaceIds().clear();
-    DBObject::openLinks().clear();
-  }
-  ~Store() {
-    DBObject::dummyIds().clear();
-    DBObject::surfaceIds().clear();
-  }
+  Store() : w(false) { objecttest::clearIdSets(); }
+  ~Store() { objecttest::clearIdSets(); }
 
   void begin() { w.engine.database->beginTransaction(17); }
   void commit() { w.engine.database->commitTransaction(); }
