@@ -1,5 +1,9 @@
 #include "common/server/recursivemoddel.h"
 
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "common/errorhandler/errorcollector.h"
 #include "common/kestova/recordtext.h"
 #include "common/utils/strcontainers.h"
@@ -98,19 +102,89 @@ void readChildren(KvStub* c, ObjectID id, const RString& filter, Children& out) 
   if (colls.count() > 0) c->ObjectByIdQuery(colls, RString(""), out.others, 0);
 }
 
-// Runs handle over the children; false as soon as a child asks to stop or
-// the progress is cancelled.
-template <class Handle>
-bool walkChildren(const Children& kids, RecursiveModDel::Progress* progress, Handle handle) {
-  for (int32_t i = 0; i < kids.others.count(); ++i) {
-    if (!handle(kids.others[i], false)) return false;
-    if (progress && progress->cancelled()) return false;
+// One object of a tree walk: its record and where the walk stands in its
+// children. The walks keep these on a stack of their own, as collection
+// trees from the server may be deeper than any call stack.
+struct Node {
+  RString record;
+  bool matches = false;
+  float share = 0;
+  ObjectID id;
+  ObjectID parent;
+  Children kids;
+  int32_t next = 0;  // the next child: others first, then matching
+  // The removal's state between reading the children and the object's own
+  // step.
+  ObjIdArray parents;
+  float childShare = 0;
+};
+
+// What starting an object's step gives.
+enum class Step { kStop, kDone, kChildren };
+
+// The walk of a tree from the object of record (under parent), depth
+// first, each object's children before its own step: enter(node) starts an
+// object (kStop ends the run with false, kDone ends the object, true;
+// kChildren: its children are walked, each a node with the record, match
+// and share given, then finish(node) ends it). A false object ends the
+// run; so does the cancelled progress after each child. Nodes left open
+// have close(node) called, newest first.
+template <class Enter, class Finish, class Close>
+bool walkTree(const RString& record, bool matches, float share, ObjectID parent,
+              RecursiveModDel::Progress* progress, Enter enter, Finish finish, Close close) {
+  Node root;
+  root.record = record;
+  root.matches = matches;
+  root.share = share;
+  root.parent = parent;
+  std::vector<Node> open;
+  bool result = true;
+  switch (enter(root)) {
+    case Step::kStop:
+      return false;
+    case Step::kDone:
+      return true;
+    case Step::kChildren:
+      open.push_back(std::move(root));
+      break;
   }
-  for (int32_t i = 0; i < kids.matching.count(); ++i) {
-    if (!handle(kids.matching[i], true)) return false;
-    if (progress && progress->cancelled()) return false;
+  // After a child ended with ok: whether the walk goes on.
+  auto goOn = [&](bool ok) { return ok && !(progress && progress->cancelled()); };
+  while (!open.empty()) {
+    Node& top = open.back();
+    const int32_t others = top.kids.others.count();
+    if (top.next < top.kids.count()) {
+      const int32_t k = top.next++;
+      Node child;
+      child.matches = k >= others;
+      child.record = child.matches ? top.kids.matching[k - others] : top.kids.others[k];
+      child.share = top.childShare;
+      child.parent = top.id;
+      const Step step = enter(child);
+      if (step == Step::kChildren) {
+        open.push_back(std::move(child));
+        continue;
+      }
+      if (!goOn(step == Step::kDone)) {
+        result = false;
+        break;
+      }
+      continue;
+    }
+    const bool ok = finish(top);
+    close(top);
+    open.pop_back();
+    if (open.empty()) return ok;
+    if (!goOn(ok)) {
+      result = false;
+      break;
+    }
   }
-  return true;
+  while (!open.empty()) {
+    close(open.back());
+    open.pop_back();
+  }
+  return result;
 }
 
 bool startRecord(KvStub* c, ObjectID object, const RString& filter, RString& record,
@@ -224,78 +298,115 @@ bool RecursiveModDel::removeTree(KvStub* c, const RString& record, const RString
                                  bool matches, bool deleteAll, bool removeLinks, ObjectID parent,
                                  Progress* progress, Callback* callback, float share,
                                  ObjIdArray& visited) {
-  ObjectID id = idOf(record);
-  if (visited.contains(id)) {
-    zr_tracef("RecursiveModDel::removeTree: %s already visited", id.toString().chars());
-    advance(progress, share);
-    return true;
-  }
-  ObjIdArray parents;
-  bool known = c->parents(id, parents);
-  int32_t parentsError = c->error();
-  RECMODDEL_TRACE("orignal id: " << id.toString());
-  RECMODDEL_TRACE(" remove it from original parent: " << parent.toString());
-  RECMODDEL_TRACE(" found parents: \n" << idsText(parents));
-  if (traceOn() && parents.count() > 0) {
-    ObjIdArray ids(parents);
-    RStringArray records;
-    c->ObjectByIdQuery(ids, RString(""), records, 0);
-    RString all;
-    for (int32_t i = 0; i < records.count(); ++i) all += records[i];
-    RECMODDEL_TRACE("fetched parents:\n" << all);
-  }
+  // The collections whose children are being walked: one met again below
+  // itself (a cycle, as through a dummy that holds its remote object) is
+  // passed over like a visited one.
+  std::unordered_set<uint32_t> onPath;
+  // Up to the children: the parents (through the local dummy of a remote
+  // object), then the unlink from the given parent, or the children.
+  auto enter = [&](Node& node) {
+    const RString& record = node.record;
+    const float share = node.share;
+    const ObjectID parent = node.parent;
+    ObjectID id = idOf(record);
+    auto passOver = [&](ObjectID id) {
+      if (!visited.contains(id) && onPath.count(id.value()) == 0) return false;
+      zr_tracef("RecursiveModDel::removeTree: %s already visited", id.toString().chars());
+      advance(progress, share);
+      return true;
+    };
+    if (passOver(id)) return Step::kDone;
+    ObjIdArray& parents = node.parents;
+    bool known = c->parents(id, parents);
+    int32_t parentsError = c->error();
+    RECMODDEL_TRACE("orignal id: " << id.toString());
+    RECMODDEL_TRACE(" remove it from original parent: " << parent.toString());
+    RECMODDEL_TRACE(" found parents: \n" << idsText(parents));
+    if (traceOn() && parents.count() > 0) {
+      ObjIdArray ids(parents);
+      RStringArray records;
+      c->ObjectByIdQuery(ids, RString(""), records, 0);
+      RString all;
+      for (int32_t i = 0; i < records.count(); ++i) all += records[i];
+      RECMODDEL_TRACE("fetched parents:\n" << all);
+    }
 
-  if (isRemote(record) && (!known || !parents.contains(parent))) {
-    RECMODDEL_TRACE("this is a remoteID document: id" << id.toString());
-    RECMODDEL_TRACE("the parents are not okay");
-    RString key = valueOf(record, "RemoteID=");
-    if (key.length() > 0) {
-      RECMODDEL_TRACE("it has a REMOTEID field");
-    } else {
-      key = valueOf(record, "GOid=");
-      RECMODDEL_TRACE("it has a Serv field");
+    if (isRemote(record) && (!known || !parents.contains(parent))) {
+      RECMODDEL_TRACE("this is a remoteID document: id" << id.toString());
+      RECMODDEL_TRACE("the parents are not okay");
+      RString key = valueOf(record, "RemoteID=");
+      if (key.length() > 0) {
+        RECMODDEL_TRACE("it has a REMOTEID field");
+      } else {
+        key = valueOf(record, "GOid=");
+        RECMODDEL_TRACE("it has a Serv field");
+      }
+      ObjIdArray dummies;
+      if (isIdText(key)) c->getObjByQuery(RString("RemoteID=") + key, dummies);
+      if (dummies.count() > 0) {
+        id = dummies[0];
+        RECMODDEL_TRACE("I found the dummy object: " << id.toString());
+        if (passOver(id)) return Step::kDone;
+        known = c->parents(id, parents);
+        parentsError = c->error();
+        RECMODDEL_TRACE("orignal parent: " << parent.toString());
+        RECMODDEL_TRACE(" parents: \n" << idsText(parents));
+      }
     }
-    ObjIdArray dummies;
-    if (isIdText(key)) c->getObjByQuery(RString("RemoteID=") + key, dummies);
-    if (dummies.count() > 0) {
-      id = dummies[0];
-      RECMODDEL_TRACE("I found the dummy object: " << id.toString());
-      known = c->parents(id, parents);
-      parentsError = c->error();
-      RECMODDEL_TRACE("orignal parent: " << parent.toString());
-      RECMODDEL_TRACE(" parents: \n" << idsText(parents));
+    node.id = id;
+    if (!known) {
+      // Without its parents the object could be deleted where it only had
+      // to be unlinked: leave it, with its tree, as it is.
+      failure(parentsError, kUnlinkFailed, record);
+      advance(progress, share);
+      return Step::kDone;
     }
-  }
-  if (!known) {
-    // Without its parents the object could be deleted where it only had
-    // to be unlinked: leave it, with its tree, as it is.
-    failure(parentsError, kUnlinkFailed, record);
+    const int32_t n = parents.count();
+    if (n <= 1 || deleteAll || !node.matches) {
+      node.childShare = share;
+      if (isCollection(record)) {
+        readChildren(c, id, filter, node.kids);
+        node.childShare = share / float(node.kids.count() + 1);
+        onPath.insert(id.value());
+      }
+      return Step::kChildren;
+    }
+    if (parent == ObjectID(0u)) {
+      ErrorCollector::addErrorRecord(report(kNoParent, record), kSource, kSourceName);
+      return Step::kStop;
+    }
+    notice(kUnlinking, record);
+    int32_t answer = 1;
+    if (callback) answer = callback->question(record, parent);
+    if (answer == 1) {
+      RECMODDEL_TRACE("unlinking: " << id.toString() << " from :" << parent.toString());
+      ObjIdArray one;
+      one.insert(id);
+      const bool ok = isCollection(record) ? c->MvCpCollsColl(true, parent, ObjectID(0u), one)
+                                           : c->MvCpDocsColl(true, parent, ObjectID(0u), one);
+      if (!ok)
+        failure(c, kUnlinkFailed, record);
+      else if (callback)
+        callback->removed(id, parent);
+    }
     advance(progress, share);
-    return true;
-  }
-  const int32_t n = parents.count();
-  int32_t answer = 1;
-
-  if (n <= 1 || deleteAll || !matches) {
-    float childShare = share;
-    if (isCollection(record)) {
-      Children kids;
-      readChildren(c, id, filter, kids);
-      childShare = share / float(kids.count() + 1);
-      const bool go = walkChildren(kids, progress, [&](const RString& child, bool childMatches) {
-        return removeTree(c, child, filter, childMatches, deleteAll, removeLinks, id, progress,
-                          callback, childShare, visited);
-      });
-      if (!go) return false;
-    }
+    return answer != 0 ? Step::kDone : Step::kStop;
+  };
+  // After the children: the object's own removal path.
+  auto finish = [&](Node& node) {
+    const RString& record = node.record;
+    const ObjectID id = node.id;
+    const ObjIdArray& parents = node.parents;
+    const int32_t n = parents.count();
     // An object outside the filter stays; only its matching content goes.
-    if (!matches) {
-      advance(progress, childShare);
+    if (!node.matches) {
+      advance(progress, node.childShare);
       return true;
     }
     notice(kRemoving, record);
     const bool anchor = valueOf(record, "DocumentType=") == "Anchor";
-    if (callback) answer = callback->question(record, anchor ? parent : ObjectID(0u));
+    int32_t answer = 1;
+    if (callback) answer = callback->question(record, anchor ? node.parent : ObjectID(0u));
     if (answer == 1) {
       if (removeLinks && !RecursiveModDel::removeLinks(c, id, callback))
         failure(c, kLinksFailed, record);
@@ -327,31 +438,14 @@ bool RecursiveModDel::removeTree(KvStub* c, const RString& record, const RString
         if (!ok)
           failure(c, kUnlinkFailed, record);
         else if (callback)
-          callback->removed(id, parent);
+          callback->removed(id, node.parent);
       }
     }
-    advance(progress, childShare);
-  } else {
-    if (parent == ObjectID(0u)) {
-      ErrorCollector::addErrorRecord(report(kNoParent, record), kSource, kSourceName);
-      return false;
-    }
-    notice(kUnlinking, record);
-    if (callback) answer = callback->question(record, parent);
-    if (answer == 1) {
-      RECMODDEL_TRACE("unlinking: " << id.toString() << " from :" << parent.toString());
-      ObjIdArray one;
-      one.insert(id);
-      const bool ok = isCollection(record) ? c->MvCpCollsColl(true, parent, ObjectID(0u), one)
-                                           : c->MvCpDocsColl(true, parent, ObjectID(0u), one);
-      if (!ok)
-        failure(c, kUnlinkFailed, record);
-      else if (callback)
-        callback->removed(id, parent);
-    }
-    advance(progress, share);
-  }
-  return answer != 0;
+    advance(progress, node.childShare);
+    return answer != 0;
+  };
+  return walkTree(record, matches, share, parent, progress, enter, finish,
+                  [&](const Node& node) { onPath.erase(node.id.value()); });
 }
 
 bool RecursiveModDel::removeLinks(KvStub* c, ObjectID object, Callback* callback) {
@@ -382,36 +476,37 @@ bool RecursiveModDel::removeLinks(KvStub* c, ObjectID object, Callback* callback
 namespace {
 
 // The shared walk of lockTree and changeTree; request sends the operation.
-template <class Request, class Tree>
+// Each object is marked visited as it is entered: a cycle, or an object
+// reached again after its request failed, is not walked again.
+template <class Request>
 bool modifyTree(KvStub* c, const RString& record, const RString& filter, bool matches,
                 RecursiveModDel::Progress* progress, RecursiveModDel::Callback* callback,
                 float share, ObjIdArray& visited, int32_t noticeNumber, int32_t warningNumber,
-                Request request, Tree tree) {
-  const ObjectID id = idOf(record);
-  if (visited.contains(id) || isRemote(record)) {
-    advance(progress, share);
-    return true;
-  }
-  Children kids;
-  readChildren(c, id, filter, kids);
-  const float childShare = share / float(kids.count() + 1);
-  const bool go = walkChildren(kids, progress, [&](const RString& child, bool childMatches) {
-    return tree(child, childMatches, childShare);
-  });
-  if (!go) return false;
-  int32_t answer = 1;
-  if (matches) {
-    notice(noticeNumber, record);
-    if (callback) answer = callback->question(record, ObjectID(0u));
-    if (answer == 1) {
-      if (request(id))
-        visited.insert(id);
-      else
-        failure(c, warningNumber, record);
+                Request request) {
+  auto enter = [&](Node& node) {
+    const ObjectID id = idOf(node.record);
+    if (visited.contains(id) || isRemote(node.record)) {
+      advance(progress, node.share);
+      return Step::kDone;
     }
-  }
-  advance(progress, childShare);
-  return answer != 0;
+    visited.insert(id);
+    node.id = id;
+    readChildren(c, id, filter, node.kids);
+    node.childShare = node.share / float(node.kids.count() + 1);
+    return Step::kChildren;
+  };
+  auto finish = [&](Node& node) {
+    int32_t answer = 1;
+    if (node.matches) {
+      notice(noticeNumber, node.record);
+      if (callback) answer = callback->question(node.record, ObjectID(0u));
+      if (answer == 1 && !request(node.id)) failure(c, warningNumber, node.record);
+    }
+    advance(progress, node.childShare);
+    return answer != 0;
+  };
+  return walkTree(record, matches, share, ObjectID(0u), progress, enter, finish,
+                  [](const Node&) {});
 }
 
 }  // namespace
@@ -423,11 +518,7 @@ bool RecursiveModDel::lockTree(KvStub* c, const RString& record, int32_t lockFla
   return modifyTree(
       c, record, filter, matches, progress, callback, share, visited, set ? kLocking : kReleasing,
       set ? kLockFailed : kReleaseFailed,
-      [&](ObjectID id) { return set ? c->setUserLock(id) : c->releaseUserLock(id); },
-      [&](const RString& child, bool childMatches, float childShare) {
-        return lockTree(c, child, lockFlag, filter, childMatches, progress, callback, childShare,
-                        visited);
-      });
+      [&](ObjectID id) { return set ? c->setUserLock(id) : c->releaseUserLock(id); });
 }
 
 bool RecursiveModDel::changeTree(KvStub* c, const RString& record, const RString& command,
@@ -435,9 +526,5 @@ bool RecursiveModDel::changeTree(KvStub* c, const RString& record, const RString
                                  Callback* callback, float share, ObjIdArray& visited) {
   return modifyTree(
       c, record, filter, matches, progress, callback, share, visited, kChanging, kChangeFailed,
-      [&](ObjectID id) { return c->ChangeObject(id, command); },
-      [&](const RString& child, bool childMatches, float childShare) {
-        return changeTree(c, child, command, filter, childMatches, progress, callback, childShare,
-                          visited);
-      });
+      [&](ObjectID id) { return c->ChangeObject(id, command); });
 }

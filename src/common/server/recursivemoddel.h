@@ -20,8 +20,15 @@
 // An object that does not satisfy the filter is never unlinked or deleted,
 // only its matching content is handled. Lock and change pass over remote
 // objects (a "RemoteID" or "Serv" value); removal looks for the local dummy
-// of a remote object first. Each object is handled once per run (the
-// visited set).
+// of a remote object first.
+//
+// The visited set: lock and change mark an object as they enter it, so a
+// cycle or an object reached again after its request failed is not walked
+// again; removal marks the objects it deletes, and passes over an object
+// met again below itself (a cycle, as through the dummy of a remote
+// collection that holds it), while an object in several collections of the
+// tree is handled under each (each time by the parent count it has then).
+// The walks keep their own stack: a tree may be deeper than the call stack.
 //
 // Reporting: nothing is reported by results alone. Each step and failure is
 // a record in the process-wide ErrorCollector, source 20000

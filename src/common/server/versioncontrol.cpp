@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/errorhandler/errorcollector.h"
 #include "common/errorhandler/errortexts.h"
@@ -255,20 +257,39 @@ void ZRVersionControl::recRevertToVersion(ObjectID id, const RString& record, co
 }
 
 void ZRVersionControl::walk_(ObjectID id, const RString& record, Walk& w) {
+  // Depth first, each collection's children in id order, a slice of
+  // records read as the walk reaches it; the open collections are kept on
+  // a stack of their own, as a tree may be deeper than the call stack.
+  std::vector<OpenCollection> open;
+  if (step_(id, record, w)) openCollection_(id, w, open);
+  while (!open.empty()) {
+    OpenCollection& top = open.back();
+    if (top.next < top.count) {
+      const int32_t i = top.next++;
+      const ObjectID child = top.slice[i];
+      const RString childRecord = top.records[i];
+      if (step_(child, childRecord, w)) openCollection_(child, w, open);
+      continue;
+    }
+    top.start += kSlice;
+    if (!readSlice_(top, w)) open.pop_back();
+  }
+}
+
+bool ZRVersionControl::step_(ObjectID id, const RString& record, Walk& w) {
   if (!w.visited.insert(id)) {
     zr_tracef("!!!!!!!!!! already visited : %s", record.chars());
-    return;
+    return false;
   }
   if (valueOf(record, "DocumentType=") == RString("collection")) {
     zr_tracef("ZRVersionControl::%s: *** collection: %s", operationName(w.op), record.chars());
     if (!w.recursive) {
       zr_tracef("ZRVersionControl::%s: collection and NOT recursive", operationName(w.op));
-      return;
+      return false;
     }
-    collection_(id, w);
-    return;
+    return true;
   }
-  if (valueOf(record, "Type=") != RString("Document")) return;
+  if (valueOf(record, "Type=") != RString("Document")) return false;
   if (w.op == kCheckIn) {
     checkInDocument_(id, record, w);
   } else if (w.op == kCheckOut) {
@@ -276,28 +297,34 @@ void ZRVersionControl::walk_(ObjectID id, const RString& record, Walk& w) {
   } else {
     revertDocument_(id, record, w);
   }
+  return false;
 }
 
-void ZRVersionControl::collection_(ObjectID id, Walk& w) {
-  const int32_t collectionError = w.op == kRevert ? 12 : 6;
-  ObjIdArray children;
-  if (!stub_->children(id, children)) {
-    error_(collectionError, id.toString());
+void ZRVersionControl::openCollection_(ObjectID id, Walk& w, std::vector<OpenCollection>& open) {
+  OpenCollection c;
+  c.id = id;
+  if (!stub_->children(id, c.children)) {
+    error_(collectionError_(w), id.toString());
     interface_();
     return;
   }
-  children.subtract(w.visited);
-  for (int32_t start = 0; start < children.count(); start += kSlice) {
-    ObjIdArray slice(children, start, kSlice);
-    RStringArray records;
-    if (!stub_->ObjectByIdQuery(slice, w.query, records, 1)) {
-      error_(collectionError, id.toString());
-      interface_();
-      return;
-    }
-    const int32_t n = slice.count() < records.count() ? slice.count() : records.count();
-    for (int32_t i = 0; i < n; ++i) walk_(slice[i], records[i], w);
+  c.children.subtract(w.visited);
+  if (readSlice_(c, w)) open.push_back(std::move(c));
+}
+
+bool ZRVersionControl::readSlice_(OpenCollection& c, Walk& w) {
+  if (c.start >= c.children.count()) return false;
+  c.slice = ObjIdArray(c.children, c.start, kSlice);
+  c.records = RStringArray();
+  c.count = 0;
+  c.next = 0;
+  if (!stub_->ObjectByIdQuery(c.slice, w.query, c.records, 1)) {
+    error_(collectionError_(w), c.id.toString());
+    interface_();
+    return false;
   }
+  c.count = c.slice.count() < c.records.count() ? c.slice.count() : c.records.count();
+  return true;
 }
 
 bool ZRVersionControl::documentStart_(ObjectID id, const RString& record, Walk& w,

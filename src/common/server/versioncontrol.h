@@ -18,7 +18,9 @@
 // Tree walks visit each object once (the caller's visited set), read a
 // collection's children and then their records in slices of at most 100
 // ids filtered by the query on the server, and pass over anything that is
-// neither a collection nor a document without a record.
+// neither a collection nor a document without a record. They keep their
+// own stack of open collections, so a tree may be deeper than the call
+// stack.
 //
 // Ownership: the stub is the caller's and must outlive the object; the
 // object is built per operation and keeps no state besides its settings.
@@ -26,10 +28,12 @@
 #define ZR_COMMON_SERVER_VERSIONCONTROL_H
 
 #include <cstdint>
+#include <vector>
 
 #include "common/kestova/objid.h"
 #include "common/server/kvstub.h"
 #include "common/utils/str.h"
+#include "common/utils/strcontainers.h"
 
 struct VersionNumber {
   uint32_t major = 0;
@@ -88,8 +92,31 @@ class ZRVersionControl {
     bool recursive;
   };
 
+  // A collection whose children the walk is in: the children not visited
+  // when it was opened, the slice of them read last with its records (the
+  // first count of them are walked, each paired with the slice's id at its
+  // position) and the next to walk.
+  struct OpenCollection {
+    ObjectID id;
+    ObjIdArray children;
+    int32_t start = 0;
+    ObjIdArray slice;
+    RStringArray records;
+    int32_t count = 0;
+    int32_t next = 0;
+  };
+
   void walk_(ObjectID id, const RString& record, Walk& w);
-  void collection_(ObjectID id, Walk& w);
+  // One object: marks it visited and handles a document; true for a
+  // collection whose children are to be walked.
+  bool step_(ObjectID id, const RString& record, Walk& w);
+  // Reads the children and their first slice; the collection is pushed
+  // when there is a slice to walk (a failure is reported).
+  void openCollection_(ObjectID id, Walk& w, std::vector<OpenCollection>& open);
+  // Reads the slice at c.start; false at the end or on a failure (then
+  // reported).
+  bool readSlice_(OpenCollection& c, Walk& w);
+  static int32_t collectionError_(const Walk& w) { return w.op == kRevert ? 12 : 6; }
   // What a document step knows of its document once it has started: the
   // version to act on and the committed version's number.
   struct DocumentState {

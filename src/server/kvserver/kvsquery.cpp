@@ -129,8 +129,14 @@ bool KVSReader::postCheck_(const ObjIdArray& scope, ObjIdArray& list, const RStr
   return reduceIds(scope, list) && list.count() <= kCheckLimit && objCheck(list, filter);
 }
 
-int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray& result, RString& residual) {
+int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray& result, RString& residual,
+                                 int32_t depth) {
   zr_tracef("KVSReader::GetObjByQuery: Query=%s", text ? text : "");
+  if (depth > kMaxQueryDepth) {
+    result.clear();
+    zr_trace("nested too deep");
+    return 23;
+  }
   if (text == nullptr || *text == '\0') {
     result.clear();
     zr_trace("empty");
@@ -148,8 +154,8 @@ int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray
     *op = '\0';
     ObjIdArray left, right;
     RString leftResidual, rightResidual;
-    const int32_t lc = GetObjByQuery(scope, text, left, leftResidual);
-    const int32_t rc = GetObjByQuery(scope, op + 2, right, rightResidual);
+    const int32_t lc = GetObjByQuery(scope, text, left, leftResidual, depth + 1);
+    const int32_t rc = GetObjByQuery(scope, op + 2, right, rightResidual, depth + 1);
     if (leftResidual.length() > 0 && rightResidual.length() > 0) {
       residual = "(" + leftResidual + ")||(" + rightResidual + ")";
       zr_tracef("OR %s", residual.chars());
@@ -179,8 +185,8 @@ int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray
     *op = '\0';
     ObjIdArray left, right;
     RString leftResidual, rightResidual;
-    const int32_t lc = GetObjByQuery(scope, text, left, leftResidual);
-    const int32_t rc = GetObjByQuery(scope, op + 2, right, rightResidual);
+    const int32_t lc = GetObjByQuery(scope, text, left, leftResidual, depth + 1);
+    const int32_t rc = GetObjByQuery(scope, op + 2, right, rightResidual, depth + 1);
     if (leftResidual.length() > 0 && rightResidual.length() > 0) {
       residual = andNot ? "(" + leftResidual + ")&&(!(" + rightResidual + "))"
                         : "(" + leftResidual + ")&&(" + rightResidual + ")";
@@ -228,7 +234,7 @@ int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray
     if (close == nullptr) return 23;
     *close = '\0';
     RString inner;
-    const int32_t code = GetObjByQuery(scope, text + 1, result, inner);
+    const int32_t code = GetObjByQuery(scope, text + 1, result, inner, depth + 1);
     if (inner.length() > 0) residual = "(" + inner + ")";
     zr_trace("'(' at the beginning");
     return code;

@@ -283,8 +283,11 @@ class KVSReader : public RpcReader {
   int32_t PrepGetChildDocs(GlobalOid& collection, ObjIdArray& children);
   int32_t PrepGetChildren(GlobalOid& collection, ObjIdArray& children);
 
-  // Query evaluation. text is cut up (NULs written at operators).
-  int32_t GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray& result, RString& residual);
+  // Query evaluation. text is cut up (NULs written at operators). depth:
+  // how deep text lies in the whole query (callers leave it 0); parts
+  // nested deeper than kMaxQueryDepth (groups and operators) give 23.
+  int32_t GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray& result, RString& residual,
+                        int32_t depth = 0);
   int32_t simpleQuery(const ObjIdArray& scope, const char* query, ObjIdArray& result,
                       RString& residual);
   // False only on a user break; ids keeps those whose records pass filter.

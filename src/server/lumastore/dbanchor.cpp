@@ -1,6 +1,8 @@
 #include "server/lumastore/dbanchor.h"
 
 #include <iostream>
+#include <unordered_set>
+#include <vector>
 
 #include "common/utils/zrassert.h"
 #include "server/lumastore/anchorbase.h"
@@ -302,6 +304,11 @@ void DBAnchor::connectOpenLink(ObjectID linkId, ObjectID destination) {
 // Erasing
 
 bool DBAnchor::erase_(bool withDocument) {
+  if (!anchorEraseStart_(withDocument)) return false;
+  return anchorEraseFinish_(DBCollMember::Erase());
+}
+
+bool DBAnchor::anchorEraseStart_(bool withDocument) {
   if (!GetActive()) return false;
   if (!withDocument) {
     DBLinkDestPtr owner;
@@ -329,10 +336,20 @@ bool DBAnchor::erase_(bool withDocument) {
     forgetLinks();
     setActive(true);
   }
-  if (!DBCollMember::Erase()) return false;
+  return true;
+}
+
+bool DBAnchor::anchorEraseFinish_(bool erased) {
+  if (!erased) return false;
   setError(0);
   return true;
 }
+
+bool DBAnchor::eraseUpToAnchors() {
+  return anchorEraseStart_(true) && memberEraseStart_() && GetActive();
+}
+
+void DBAnchor::eraseAfterAnchors(bool rest) { anchorEraseFinish_(memberEraseFinish_(rest)); }
 
 bool DBAnchor::Erase() { return erase_(false); }
 
@@ -429,17 +446,32 @@ void DBAnchor::getRelatedObjects(ObjIdArray& out) {
   DBCollMember::getRelatedObjects(out);
 }
 
-bool DBAnchor::onSurface(bool direct) {
+DBLinkDest::SurfaceStep DBAnchor::anchorSurface_(bool direct) {
   trace("DBAnchor::onSurface:");
-  if (!GetActive()) return false;
-  if (direct && surfaceIds().contains(objectId())) return true;
+  if (!GetActive()) return SurfaceStep::kNo;
+  if (direct && surfaceIds().contains(objectId())) return SurfaceStep::kYes;
   const int32_t n = loadLinks_();
   for (int32_t i = 0; i < n; ++i) {
-    if (links_[i].link != links_[i].source && dummyIds().contains(links_[i].link)) return true;
-    if (links_[i].destination != 0 && dummyIds().contains(links_[i].destination)) return true;
+    if (links_[i].link != links_[i].source && dummyIds().contains(links_[i].link))
+      return SurfaceStep::kYes;
+    if (links_[i].destination != 0 && dummyIds().contains(links_[i].destination))
+      return SurfaceStep::kYes;
   }
-  if (getMemberId() != 0 && dummyIds().contains(document_)) return true;
+  if (getMemberId() != 0 && dummyIds().contains(document_)) return SurfaceStep::kYes;
+  return SurfaceStep::kAnchors;
+}
+
+bool DBAnchor::onSurface(bool direct) {
+  const SurfaceStep own = anchorSurface_(direct);
+  if (own != SurfaceStep::kAnchors) return own == SurfaceStep::kYes;
   return DBCollMember::onSurface(false);
+}
+
+DBLinkDest::SurfaceStep DBAnchor::surfaceUpToAnchors() {
+  SurfaceStep step = anchorSurface_(true);
+  if (step == SurfaceStep::kAnchors) step = memberSurface_(false);
+  if (step == SurfaceStep::kAnchors) step = surfaceHead_(false);
+  return step;
 }
 
 void DBAnchor::getRemoteSurface(ObjIdArray& out) {
@@ -460,12 +492,36 @@ void DBAnchor::getRemoteSurface(ObjIdArray& out) {
   DBCollMember::getRemoteSurface(out);
 }
 
+std::vector<DBLinkDestPtr> DBAnchor::ownerChain_(DBLinkDestPtr& owner, bool untilNamed) {
+  std::vector<DBLinkDestPtr> chain;
+  std::unordered_set<uint32_t> met{objectId().value()};
+  DBAnchor* at = this;
+  while (at->getMemberId() != 0 && DBLinkDestPtr::Get(owner, at->document_)) {
+    if (!owner->isAnchor()) return chain;
+    if (!met.insert(owner->objectId().value()).second) break;  // a cycle of owners
+    chain.push_back(owner);
+    at = static_cast<DBAnchor*>(owner.ptr());
+    if (untilNamed && at->parentName_.length() > 0) break;
+  }
+  owner.reset();
+  return chain;
+}
+
 bool DBAnchor::getParentName(RString& out) {
   if (parentName_.length() == 0) {
+    // The name of the first owner up the chain that is no anchor, or of the
+    // first anchor on the way that knows its own; every anchor before it
+    // takes it too.
     DBLinkDestPtr owner;
-    if (getMemberId() != 0 && DBLinkDestPtr::Get(owner, document_)) {
-      RString name;
-      if (static_cast<DBLinkDest*>(owner.ptr())->getParentName(name)) parentName_ = name;
+    const std::vector<DBLinkDestPtr> chain = ownerChain_(owner, true);
+    RString name;
+    if (owner.ok())
+      static_cast<DBLinkDest*>(owner.ptr())->getParentName(name);
+    else if (!chain.empty())
+      name = static_cast<DBAnchor*>(chain.back().ptr())->parentName_;
+    if (name.length() > 0) {
+      for (const DBLinkDestPtr& a : chain) static_cast<DBAnchor*>(a.ptr())->parentName_ = name;
+      parentName_ = name;
     }
   }
   if (parentName_.length() == 0) return false;
@@ -474,9 +530,14 @@ bool DBAnchor::getParentName(RString& out) {
 }
 
 bool DBAnchor::isBelow(ObjIdArray& yes, ObjIdArray& no) {
+  // The owner is asked first, then the anchor's own parents; up a chain of
+  // anchors that is the last owner (no anchor), then each anchor's parents
+  // from the last back to this one.
   DBLinkDestPtr owner;
-  if (getMemberId() != 0 && DBLinkDestPtr::Get(owner, document_) && owner->isBelow(yes, no))
-    return true;
+  const std::vector<DBLinkDestPtr> chain = ownerChain_(owner, false);
+  if (owner.ok() && owner->isBelow(yes, no)) return true;
+  for (size_t i = chain.size(); i > 0; --i)
+    if (static_cast<DBAnchor*>(chain[i - 1].ptr())->DBCollMember::isBelow(yes, no)) return true;
   return DBCollMember::isBelow(yes, no);
 }
 

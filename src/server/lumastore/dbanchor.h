@@ -24,9 +24,11 @@
 #define ZR_SERVER_LUMASTORE_DBANCHOR_H
 
 #include <cstdint>
+#include <vector>
 
 #include "server/lumastore/dbcollmember.h"
 #include "server/lumastore/dbobjectptr.h"
+#include "server/lumastore/dbtypedptrs.h"
 #include "server/lumastore/dbversionmanager.h"
 
 class DBAnchor : public DBCollMember {
@@ -64,6 +66,13 @@ class DBAnchor : public DBCollMember {
   bool addField(const RString& user, const RString& name, const RString& value) override;
   bool getShortestName(RString&) override { return false; }
   bool getParentName(RString& out) override;
+  // For the link destination's walks over anchors of anchors: onSurface(true)
+  // up to the anchors (its own, the member's and the link destination's
+  // checks); eraseWithDocument up to the anchors (false: it ends there),
+  // and its end given the rest of the link destination's erase.
+  SurfaceStep surfaceUpToAnchors();
+  bool eraseUpToAnchors();
+  void eraseAfterAnchors(bool rest);
   ObjectID getMemberId() override;
   void resetLoadedState() override;
 
@@ -117,6 +126,18 @@ class DBAnchor : public DBCollMember {
   int32_t documentLevel_(DBAccessCache& cache, const RString& user, const RStringSet& groupsA,
                          const RStringSet& groupsB);
   bool erase_(bool withDocument);
+  // The anchor's own steps of erase_ before DBCollMember::Erase (false
+  // when inactive) and after it.
+  bool anchorEraseStart_(bool withDocument);
+  bool anchorEraseFinish_(bool erased);
+  // The anchor's own checks of onSurface before DBCollMember's.
+  SurfaceStep anchorSurface_(bool direct);
+  // The owners up the chain of anchors that belong to anchors, each held:
+  // owner ends as the first owner that is no anchor, or reset when there
+  // is none (no owner, an owner that cannot be read, a cycle, or with
+  // untilNamed an anchor on the way that knows its parent name, which is
+  // then the chain's last). Walked with a loop: stored chains can be long.
+  std::vector<DBLinkDestPtr> ownerChain_(DBLinkDestPtr& owner, bool untilNamed);
   RString typeLines_() const;
 
   ObjectID document_;

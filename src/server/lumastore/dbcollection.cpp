@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <unordered_set>
+#include <vector>
 
 #include "common/utils/zrassert.h"
 #include "common/utils/zrregex.h"
@@ -448,26 +450,69 @@ void DBCollection::getRemoteSurface(ObjIdArray& out) {
 // Position in the hierarchy
 
 bool DBCollection::isBelow(ObjIdArray& yes, ObjIdArray& no) {
-  const ObjectID id = objectId();
-  if (yes.contains(id)) return true;
-  if (no.contains(id)) return false;
+  // A depth-first walk up the parents with its own stack, in the order of
+  // a walk that asks each parent in turn: the first parent found below
+  // answers yes for every collection on the way; a collection whose
+  // parents all answer no is recorded in no. The walk reads each
+  // collection's parents_ in place: nothing below changes them.
+  struct Frame {
+    DBCollection* collection;
+    DBCollectionPtr hold;  // keeps every collection on the way alive
+    int32_t next;
+  };
+  const ObjectID self = objectId();
+  if (yes.contains(self)) return true;
+  if (no.contains(self)) return false;
   if (!loadParents_()) {
-    no.insert(id);
+    no.insert(self);
     return false;
   }
-  // The walk reads parents_ in place: nothing below changes this object's
-  // parents. A parent already decided is answered from yes and no without
-  // fetching it (what its own isBelow would answer first).
-  for (int32_t i = 0; i < parents_.count(); ++i) {
-    const ObjectID p = parents_[i];
+  std::vector<Frame> path;
+  path.push_back(Frame{this, DBCollectionPtr(), 0});
+  // The collections on the way, and (after a cycle) those answered no.
+  std::unordered_set<uint32_t> seen{self.value()};
+  // A collection met again while on the way (a cycle in the stored graph)
+  // is passed over. The no of a collection decided after that may hinge on
+  // one still on the way, so it is recorded only when the whole walk
+  // answers no.
+  bool cycle = false;
+  std::vector<ObjectID> pending;
+  while (!path.empty()) {
+    Frame& top = path.back();
+    DBCollection* c = top.collection;
+    if (top.next == c->parents_.count()) {
+      const ObjectID id = c->objectId();
+      if (cycle) {
+        pending.push_back(id);
+      } else {
+        no.insert(id);
+        seen.erase(id.value());
+      }
+      path.pop_back();
+      continue;
+    }
+    const ObjectID p = c->parents_[top.next++];
     if (no.contains(p)) continue;
-    DBCollectionPtr parent;
-    if (yes.contains(p) || (DBCollectionPtr::Get(parent, p) && parent->isBelow(yes, no))) {
-      yes.insert(id);
+    if (yes.contains(p)) {
+      // Recorded from the top down, as each walk returns.
+      for (size_t i = path.size(); i > 0; --i) yes.insert(path[i - 1].collection->objectId());
       return true;
     }
+    if (seen.count(p.value()) > 0) {
+      cycle = true;
+      continue;
+    }
+    DBCollectionPtr parent;
+    if (!DBCollectionPtr::Get(parent, p)) continue;
+    DBCollection* up = static_cast<DBCollection*>(parent.ptr());
+    if (!up->loadParents_()) {
+      no.insert(p);
+      continue;
+    }
+    seen.insert(p.value());
+    path.push_back(Frame{up, parent, 0});
   }
-  no.insert(id);
+  for (const ObjectID& id : pending) no.insert(id);
   return false;
 }
 
@@ -476,21 +521,60 @@ bool DBCollection::isBelowInCluster(ObjIdArray& yes, ObjIdArray& no, ObjIdArray&
   if (yes.contains(id)) return true;
   if (no.contains(id)) return false;
   if (!loadParents_()) return false;
-  const ObjIdArray parents = parents_;
-  bool below = false;
-  for (int32_t i = 0; i < parents.count(); ++i) {
-    DBCollectionPtr parent;
-    if (!DBCollectionPtr::Get(parent, parents[i])) continue;
-    DBCollection* c = static_cast<DBCollection*>(parent.ptr());
-    if (c->isCluster()) {
-      ObjIdArray clusters;
-      if (c->isBelowInCluster(yes, no, clusters)) clusters.insert(c->objectId());
-      out.unite(clusters);
-    } else if (!below && c->isBelow(yes, no)) {
-      below = true;
+  return belowInCluster(id, parents_, yes, no, out);
+}
+
+bool DBCollection::belowInCluster(ObjectID start, const ObjIdArray& parents, ObjIdArray& yes,
+                                  ObjIdArray& no, ObjIdArray& out) {
+  // Each cluster parent is walked as the start is, with its own stack: a
+  // cluster found below (in yes, or with a plain parent below) is added to
+  // out, and so is every cluster found so below it, whatever the cluster's
+  // own answer. The answer of a collection is whether one of its plain
+  // (non-cluster) parents is below; plain parents are asked with isBelow,
+  // until one answers yes.
+  struct Frame {
+    ObjectID id;
+    ObjIdArray parents;
+    int32_t next;
+    bool below;
+  };
+  std::vector<Frame> path;
+  path.push_back(Frame{start, parents, 0, false});
+  // The clusters on the way: one met again (a cycle in the stored graph)
+  // answers no.
+  std::unordered_set<uint32_t> onPath{start.value()};
+  std::vector<ObjectID> found;
+  bool answer = false;
+  while (!path.empty()) {
+    Frame& top = path.back();
+    if (top.next == top.parents.count()) {
+      const Frame done = top;
+      path.pop_back();
+      onPath.erase(done.id.value());
+      if (path.empty())
+        answer = done.below;
+      else if (done.below)
+        found.push_back(done.id);
+      continue;
     }
+    DBCollectionPtr parent;
+    if (!DBCollectionPtr::Get(parent, top.parents[top.next++])) continue;
+    DBCollection* c = static_cast<DBCollection*>(parent.ptr());
+    const ObjectID cid = c->objectId();
+    if (!c->isCluster()) {
+      if (!top.below && c->isBelow(yes, no)) top.below = true;
+      continue;
+    }
+    if (yes.contains(cid)) {
+      found.push_back(cid);
+      continue;
+    }
+    if (no.contains(cid) || onPath.count(cid.value()) > 0 || !c->loadParents_()) continue;
+    onPath.insert(cid.value());
+    path.push_back(Frame{cid, c->parents_, 0, false});
   }
-  return below;
+  for (const ObjectID& id : found) out.insert(id);
+  return answer;
 }
 
 // ---------------------------------------------------------------------------

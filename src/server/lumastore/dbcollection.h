@@ -45,8 +45,20 @@ class DBCollection : public DBLinkDest {
   bool onSurface(bool direct) override;
   void getRemoteSurface(ObjIdArray& out) override;
   void preparePath() override;
+  // Whether a collection of yes lies above (through parent edges); every
+  // collection decided on the way is added to yes or no. The walk keeps
+  // its own stack (no depth limit) and passes over a cycle of parents.
   bool isBelow(ObjIdArray& yes, ObjIdArray& no) override;
+  // Whether a plain (non-cluster) parent is below; out gains the clusters
+  // above that are below (see belowInCluster).
   bool isBelowInCluster(ObjIdArray& yes, ObjIdArray& no, ObjIdArray& out) override;
+  // The cluster walk of start (a collection or a member) with its parents:
+  // whether a plain parent is below (isBelow); out gains every cluster
+  // reached from start through cluster parents that is in yes or has a
+  // plain parent below. Own stack; a cluster met again on the way answers
+  // no.
+  static bool belowInCluster(ObjectID start, const ObjIdArray& parents, ObjIdArray& yes,
+                             ObjIdArray& no, ObjIdArray& out);
   int32_t getParents(ObjIdArray& out) override;
   bool update() override;
   bool removeField(const RString& user, const RString& name, const RString& value,

@@ -67,7 +67,7 @@ void DBCollMember::preparePath() {
   getParentName(scratch);
 }
 
-bool DBCollMember::Erase() {
+bool DBCollMember::memberEraseStart_() {
   if (!GetActive()) return false;
   if (loadParents()) {
     for (int32_t i = 0; i < parents_.count(); ++i) {
@@ -78,9 +78,18 @@ bool DBCollMember::Erase() {
     DBHierarchyManager* h = request().current_managers.hierarchy;
     if (!request().delete_version_flag && h != nullptr) h->removeDocument(objectId());
   }
-  if (!DBLinkDest::Erase()) return false;
+  return true;
+}
+
+bool DBCollMember::memberEraseFinish_(bool erased) {
+  if (!erased) return false;
   request().db_error_code = 0;
   return true;
+}
+
+bool DBCollMember::Erase() {
+  if (!memberEraseStart_()) return false;
+  return memberEraseFinish_(DBLinkDest::Erase());
 }
 
 void DBCollMember::getRelatedObjects(ObjIdArray& out) {
@@ -90,13 +99,19 @@ void DBCollMember::getRelatedObjects(ObjIdArray& out) {
   DBLinkDest::getRelatedObjects(out);
 }
 
-bool DBCollMember::onSurface(bool direct) {
+DBLinkDest::SurfaceStep DBCollMember::memberSurface_(bool direct) {
   trace("DBCollMember::onSurface");
-  if (!GetActive()) return false;
-  if (direct && surfaceIds().contains(objectId())) return true;
+  if (!GetActive()) return SurfaceStep::kNo;
+  if (direct && surfaceIds().contains(objectId())) return SurfaceStep::kYes;
   loadParents();
   for (int32_t i = 0; i < parents_.count(); ++i)
-    if (dummyIds().contains(parents_[i])) return true;
+    if (dummyIds().contains(parents_[i])) return SurfaceStep::kYes;
+  return SurfaceStep::kAnchors;
+}
+
+bool DBCollMember::onSurface(bool direct) {
+  const SurfaceStep own = memberSurface_(direct);
+  if (own != SurfaceStep::kAnchors) return own == SurfaceStep::kYes;
   return DBLinkDest::onSurface(false);
 }
 
@@ -126,19 +141,5 @@ bool DBCollMember::isBelow(ObjIdArray& yes, ObjIdArray& no) {
 
 bool DBCollMember::isBelowInCluster(ObjIdArray& yes, ObjIdArray& no, ObjIdArray& out) {
   if (!loadParents()) return false;
-  const ObjIdArray parents = parents_;
-  bool below = false;
-  for (int32_t i = 0; i < parents.count(); ++i) {
-    DBCollectionPtr parent;
-    if (!DBCollectionPtr::Get(parent, parents[i])) continue;
-    DBCollection* c = static_cast<DBCollection*>(parent.ptr());
-    if (c->isCluster()) {
-      ObjIdArray clusters;
-      if (c->isBelowInCluster(yes, no, clusters)) clusters.insert(c->objectId());
-      out.unite(clusters);
-    } else if (!below && c->isBelow(yes, no)) {
-      below = true;
-    }
-  }
-  return below;
+  return DBCollection::belowInCluster(objectId(), parents_, yes, no, out);
 }

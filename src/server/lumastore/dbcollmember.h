@@ -46,6 +46,15 @@ class DBCollMember : public DBLinkDest {
   void clearParentName() { parentName_ = RString(); }
 
  protected:
+  // The steps of onSurface and Erase around the link destination's (see
+  // DBLinkDest): memberSurface_ inactive no, direct and on the surface or
+  // a dummy parent yes, else on; memberEraseStart_ false when inactive,
+  // else drops the parents' rows; memberEraseFinish_ takes the link
+  // destination's erase result.
+  SurfaceStep memberSurface_(bool direct);
+  bool memberEraseStart_();
+  bool memberEraseFinish_(bool erased);
+
   ObjIdArray parents_;
   RString parentName_;
 };

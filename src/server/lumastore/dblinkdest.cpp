@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/kestova/zrlanguage.h"
 #include "common/utils/environ.h"
@@ -213,26 +215,17 @@ void DBLinkDest::getRelatedObjects(ObjIdArray& out) {
   }
 }
 
-bool DBLinkDest::onSurface(bool direct) {
+DBLinkDest::SurfaceStep DBLinkDest::surfaceHead_(bool direct) {
   trace("DBLinkDest::onSurface");
-  if (!GetActive()) return false;
-  if (direct && surfaceIds().contains(objectId())) return true;
+  if (!GetActive()) return SurfaceStep::kNo;
+  if (direct && surfaceIds().contains(objectId())) return SurfaceStep::kYes;
   loadAnchors();
   ObjIdArray dummies = anchors_;
   dummies.intersect(dummyIds());
-  if (dummies.count() > 0) return true;
-  const ObjIdArray anchors = anchors_;
-  for (int32_t i = 0; i < anchors.count(); ++i) {
-    const RString id = anchors[i].toString();
-    trace(RString("DBLinkDest::onSurface: check anchor ") + id);
-    DBAnchorPtr anchor;
-    if (!DBAnchorPtr::Get(anchor, anchors[i])) continue;
-    if (anchor->onSurface(true)) {
-      trace(RString("DBLinkDest::onSurface: ") + id + " success");
-      return true;
-    }
-    trace(RString("DBLinkDest::onSurface: ") + id + " failed");
-  }
+  return dummies.count() > 0 ? SurfaceStep::kYes : SurfaceStep::kAnchors;
+}
+
+bool DBLinkDest::surfaceTail_() {
   const int32_t n = loadIncoming_();
   for (int32_t i = 0; i < n; ++i) {
     if (incoming_[i].link != incoming_[i].source && dummyIds().contains(incoming_[i].link))
@@ -240,6 +233,65 @@ bool DBLinkDest::onSurface(bool direct) {
     if (dummyIds().contains(incoming_[i].source)) return true;
   }
   return false;
+}
+
+bool DBLinkDest::onSurface(bool direct) {
+  const SurfaceStep head = surfaceHead_(direct);
+  if (head != SurfaceStep::kAnchors) return head == SurfaceStep::kYes;
+  // Each anchor is asked as its onSurface(true) would be: its own checks,
+  // then its anchors, then its incoming links; the first yes answers for
+  // every anchor on the way.
+  struct Frame {
+    DBAnchorPtr anchor;  // null for this object
+    ObjIdArray anchors;
+    int32_t next;
+  };
+  std::vector<Frame> path;
+  path.push_back(Frame{DBAnchorPtr(), anchors_, 0});
+  std::unordered_set<uint32_t> onPath{objectId().value()};
+  // The anchors on the way answer yes, innermost first.
+  auto yes = [&path]() {
+    for (size_t k = path.size(); k > 1; --k)
+      trace(RString("DBLinkDest::onSurface: ") + path[k - 1].anchor->objectId().toString() +
+            " success");
+    return true;
+  };
+  while (path.size() > 1 || path.back().next < path.back().anchors.count()) {
+    Frame& top = path.back();
+    if (top.next == top.anchors.count()) {
+      const RString id = top.anchor->objectId().toString();
+      const bool found = static_cast<DBLinkDest*>(top.anchor.ptr())->surfaceTail_();
+      onPath.erase(top.anchor->objectId().value());
+      path.pop_back();
+      if (found) {
+        trace(RString("DBLinkDest::onSurface: ") + id + " success");
+        return yes();
+      }
+      trace(RString("DBLinkDest::onSurface: ") + id + " failed");
+      continue;
+    }
+    const ObjectID next = top.anchors[top.next++];
+    const RString id = next.toString();
+    trace(RString("DBLinkDest::onSurface: check anchor ") + id);
+    DBAnchorPtr anchor;
+    const bool met = onPath.count(next.value()) > 0;
+    if (!met && !DBAnchorPtr::Get(anchor, next)) continue;
+    const SurfaceStep step =
+        met ? SurfaceStep::kNo : static_cast<DBAnchor*>(anchor.ptr())->surfaceUpToAnchors();
+    if (step == SurfaceStep::kYes) {
+      trace(RString("DBLinkDest::onSurface: ") + id + " success");
+      return yes();
+    }
+    if (step == SurfaceStep::kNo) {
+      trace(RString("DBLinkDest::onSurface: ") + id + " failed");
+      continue;
+    }
+    ObjIdArray anchors;
+    static_cast<DBAnchor*>(anchor.ptr())->getAnchors(anchors);
+    onPath.insert(next.value());
+    path.push_back(Frame{anchor, anchors, 0});
+  }
+  return surfaceTail_();
 }
 
 void DBLinkDest::getRemoteSurface(ObjIdArray& out) {
@@ -272,13 +324,40 @@ void DBLinkDest::getRemoteSurface(ObjIdArray& out) {
 
 bool DBLinkDest::Erase() {
   if (!GetActive()) return false;
+  // The anchors go first, last to first, each as its eraseWithDocument
+  // would: its own steps, then its anchors, then the rest of its erase.
+  struct Frame {
+    DBAnchorPtr anchor;  // null for this object
+    ObjIdArray anchors;
+    int32_t left;  // anchors not erased yet, from the last
+  };
+  std::vector<Frame> path;
   loadAnchors();
-  const ObjIdArray anchors = anchors_;
-  for (int32_t i = anchors.count() - 1; i >= 0; --i) {
+  path.push_back(Frame{DBAnchorPtr(), anchors_, anchors_.count()});
+  std::unordered_set<uint32_t> onPath{objectId().value()};
+  while (path.size() > 1 || path.back().left > 0) {
+    Frame& top = path.back();
+    if (top.left == 0) {
+      DBAnchor* done = static_cast<DBAnchor*>(top.anchor.ptr());
+      done->eraseAfterAnchors(static_cast<DBLinkDest*>(done)->eraseRest_());
+      onPath.erase(done->objectId().value());
+      path.pop_back();
+      continue;
+    }
+    const ObjectID next = top.anchors[--top.left];
     DBAnchorPtr anchor;
-    if (DBAnchorPtr::Get(anchor, anchors[i]))
-      static_cast<DBAnchor*>(anchor.ptr())->eraseWithDocument();
+    if (onPath.count(next.value()) > 0 || !DBAnchorPtr::Get(anchor, next)) continue;
+    DBAnchor* a = static_cast<DBAnchor*>(anchor.ptr());
+    if (!a->eraseUpToAnchors()) continue;
+    ObjIdArray anchors;
+    a->getAnchors(anchors);
+    onPath.insert(next.value());
+    path.push_back(Frame{anchor, anchors, anchors.count()});
   }
+  return eraseRest_();
+}
+
+bool DBLinkDest::eraseRest_() {
   ObjIdArray related;
   if (isRemote()) getRelatedObjects(related);
   dropIncoming();

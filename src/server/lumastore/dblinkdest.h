@@ -93,9 +93,23 @@ class DBLinkDest : public DBObject {
   // class (a creating constructor given the wrong text).
   LinkDestBase* linkDestRecord() const { return dynamic_cast<LinkDestBase*>(record()); }
 
+  // Where onSurface stands after an object's own checks: answered (no,
+  // yes), or to be decided by its anchors and then its incoming links.
+  enum class SurfaceStep { kNo, kYes, kAnchors };
+
  protected:
   // Loads the incoming links when not loaded; their count.
   int32_t loadIncoming_();
+  // The steps of onSurface and Erase, so that the walk over anchors that
+  // belong to anchors can keep its own stack (a stored chain of anchors
+  // may be deeper than the call stack; one met again on the way is passed
+  // over). surfaceHead_: inactive no; direct and on the surface, or a
+  // dummy among the anchors, yes; else the anchors decide (loaded).
+  // surfaceTail_: whether an incoming link or its source is a dummy.
+  // eraseRest_: Erase after the anchors (incoming links, the object).
+  SurfaceStep surfaceHead_(bool direct);
+  bool surfaceTail_();
+  bool eraseRest_();
   // Set by a creating constructor whose record must keep an empty Author
   // (the collection "dummyparent").
   bool noAuthorDefault_ = false;

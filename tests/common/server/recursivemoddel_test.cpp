@@ -21,6 +21,7 @@
 #include "common/utils/verbose.h"
 #include "kit/capture.h"
 #include "kit/kvstubkit.h"
+#include "kit/smallstack.h"
 
 namespace recursivemoddel_test {
 
@@ -703,30 +704,29 @@ TEST_F(RecursiveModDelTest, LockUnlockAndChange) {
        true,
        {"47 D1"},
        {"N8 D1"}},
-      // A failure is a warning; an object that failed is not marked
-      // visited, so its second path (D1 in S and in C) tries it again.
+      // A failure is a warning; each object is marked visited as it is
+      // entered, so its second path (D1 in S and in C) does not try it again.
       {"a failed lock",
        0,
        {},
        47,
        true,
-       {"47 D1", "47 D1", "47 S", "47 C"},
-       {"N8 D1", "W1:21", "W9 D1", "N8 D1", "W1:21", "W9 D1", "N8 S", "N8 C"}},
+       {"47 D1", "47 S", "47 C"},
+       {"N8 D1", "W1:21", "W9 D1", "N8 S", "N8 C"}},
       {"a failed release",
        1,
        {},
        48,
        true,
-       {"48 D1", "48 D1", "48 S", "48 C"},
-       {"N10 D1", "W1:21", "W11 D1", "N10 D1", "W1:21", "W11 D1", "N10 S", "N10 C"}},
+       {"48 D1", "48 S", "48 C"},
+       {"N10 D1", "W1:21", "W11 D1", "N10 S", "N10 C"}},
       {"a failed change",
        2,
        {},
        27,
        true,
-       {"27 D1 \nadd Title=en:new", "27 D1 \nadd Title=en:new", "27 S \nadd Title=en:new",
-        "27 C \nadd Title=en:new"},
-       {"N1 D1", "W1:21", "W2 D1", "N1 D1", "W1:21", "W2 D1", "N1 S", "N1 C"}},
+       {"27 D1 \nadd Title=en:new", "27 S \nadd Title=en:new", "27 C \nadd Title=en:new"},
+       {"N1 D1", "W1:21", "W2 D1", "N1 S", "N1 C"}},
       {"an unreadable start object", 0, {}, 7, false, {}, {"E1:21"}},
   };
   for (const Case& c : cases) {
@@ -795,4 +795,90 @@ TEST_F(RecursiveModDelTest, DebugLinesOnlyUnderTheirTopic) {
       << text;
 }
 
+
+// A chain of collections deeper than the stack it is walked on (a walk
+// that recursed per level overflows it): each level is handled once, the
+// deepest first.
+TEST_F(RecursiveModDelTest, ChainsDeeperThanTheStack) {
+  const uint32_t kFirst = 0x10000, kDepth = 20000;
+  for (uint32_t i = 0; i < kDepth; ++i)
+    model.object(kFirst + i, "K" + std::to_string(i), "collection", {i ? kFirst + i - 1 : kT});
+  struct Case {
+    const char* name;
+    int32_t code;  // the request of each object's own step
+  } cases[] = {{"removal", 37}, {"lock", 47}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect();
+    const ObjectID top(kFirst);
+    bool ok = false;
+    ASSERT_TRUE(zrtest::runOnSmallStack([&] {
+      ok = c.code == 47 ? RecursiveModDel::lock(stub, top, "", nullptr, 1.0f, nullptr)
+                        : RecursiveModDel::remove(stub, top, ObjectID(kT), "", true, false,
+                                                  nullptr, 1.0f, nullptr);
+    }));
+    EXPECT_TRUE(ok);
+    std::vector<uint32_t> steps;
+    for (const KvRequest& q : peer->requests())
+      if (q.code == c.code) steps.push_back(numbersOf(q.body)[0]);
+    ASSERT_EQ(steps.size(), size_t(kDepth));
+    EXPECT_EQ(steps.front(), kFirst + kDepth - 1);
+    EXPECT_EQ(steps.back(), kFirst);
+    EXPECT_EQ(count(44), int(kDepth)) << "children asked for once per level";
+    EXPECT_TRUE(ErrorCollector::ok());
+  }
+}
+
+// Cycles in the tree a server reports end, each object handled once: two
+// collections holding each other (also with a lock that fails, which does
+// not mark the object done), and a remote collection whose local dummy
+// holds it again.
+TEST_F(RecursiveModDelTest, CyclesEndWithEachObjectHandledOnce) {
+  static const uint32_t kRemote = 0x500, kDummy = 0x501;
+  auto pair = [](Model& m) {
+    m.object(kC, "C", "collection", {kT});
+    m.object(kS, "S", "collection", {kC});
+    m.children[kS].push_back(kC);
+    m.childColls[kS].push_back(kC);
+    m.parents[kC].push_back(kS);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Model&)> build;
+    bool removal;  // else a lock of C
+    int32_t failLock;
+    Lines changes, records;
+  } cases[] = {
+      {"a lock", pair, false, 0, {"47 S", "47 C"}, {"N8 S", "N8 C"}},
+      {"a failing lock", pair, false, 47, {"47 S", "47 C"}, {"N8 S", "W1:21", "W9 S", "N8 C"}},
+      {"a removal through a dummy",
+       [](Model& m) {
+         m.object(kC, "C", "collection", {kT});
+         m.object(kRemote, "R", "collection", {}, "RemoteID=0x0a000002 0x00000042\n");
+         m.object(kDummy, "Dm", "collection", {kC});
+         m.children[kDummy].push_back(kRemote);
+         m.childColls[kDummy].push_back(kRemote);
+         m.queries["RemoteID=0x0a000002 0x00000042"] = {kDummy};
+       },
+       true,
+       0,
+       {"23 C>0 Dm"},
+       {"N5 R"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model = Model();
+    c.build(model);
+    if (c.failLock) model.fail(c.failLock, kS, 21);
+    connect();
+    if (c.removal)
+      EXPECT_TRUE(RecursiveModDel::remove(stub, ObjectID(kRemote), ObjectID(kC), "", false, false,
+                                          nullptr, 1.0f, nullptr));
+    else
+      RecursiveModDel::lock(stub, ObjectID(kC), "", nullptr, 1.0f, nullptr);
+    EXPECT_EQ(changes(), c.changes);
+    EXPECT_EQ(records(), c.records);
+    EXPECT_EQ(count(44), c.removal ? 1 : 2) << "children asked for once per collection";
+  }
+}
 }  // namespace recursivemoddel_test

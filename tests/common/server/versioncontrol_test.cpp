@@ -16,6 +16,7 @@
 
 #include "common/errorhandler/errorcollector.h"
 #include "kit/kvstubkit.h"
+#include "kit/smallstack.h"
 
 namespace versioncontrol_test {
 
@@ -511,6 +512,26 @@ TEST_F(VersionControlTest, EveryObjectOnceAndNothingWithoutRecursion) {
   EXPECT_EQ(peer->requests().size(), before + 1);  // the start object's record only
   EXPECT_TRUE(visited.contains(ObjectID(top)));
   EXPECT_TRUE(records().empty());
+}
+
+// A chain of collections deeper than the stack the walk runs on (a walk
+// that recursed per level overflows it), a document at its bottom: every
+// collection is read once and the document checked out.
+TEST_F(VersionControlTest, ChainsDeeperThanTheStack) {
+  const uint32_t kFirst = 0x10000, kDepth = 20000;
+  for (uint32_t i = 0; i < kDepth; ++i)
+    model.collection(kFirst + i, {i + 1 < kDepth ? kFirst + i + 1 : kDoc});
+  model.document(kDoc, kCommitted, "1.0");
+  connect();
+  ZRVersionControl vc(stub, false, false, false, false);
+  ObjIdArray visited;
+  bool ok = false;
+  ASSERT_TRUE(zrtest::runOnSmallStack([&] { ok = vc.checkOut(ObjectID(kFirst), "", visited, true); }));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(visited.count(), int32_t(kDepth + 1));
+  EXPECT_EQ(requestsOf(44).size(), size_t(kDepth));
+  EXPECT_EQ(requestsOf(51).size(), 1u);
+  EXPECT_EQ(records(), (Lines{"N30006:20 " + hex(kDoc), "N30006:26"}));
 }
 
 TEST_F(VersionControlTest, FailuresEndTheirCollectionAndTheWalkGoesOn) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvsopstest.h"
+#include "common/server/query.h"
 #include "server/kvserver/kvsquery.h"
 
 using namespace kvsopstest;
@@ -109,6 +110,36 @@ TEST(KvsQueryTest, ExpressionsAgainstTheDatabase) {
     if (row.code != 23 || row.text[0] == '!') {
       EXPECT_EQ(dbtest::values(result), row.ids);
     }
+    EXPECT_EQ(ses.close(), "ok");
+  }
+}
+
+// Groups nested up to kMaxQueryDepth are evaluated; deeper ones are
+// refused (23) before anything is asked, however deep (a recursion per
+// level would overflow the stack at 200,000).
+TEST(KvsQueryTest, NestingDeeperThanTheBoundIsRefused) {
+  struct Row {
+    int32_t depth;
+    std::string script;
+    int32_t code;
+  } rows[] = {
+      {kMaxQueryDepth, objByQuery("A=1", {1, 2}), 0},
+      {kMaxQueryDepth + 1, "", 23},
+      {200000, "", 23},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.depth);
+    SettingsScope settings;
+    OpsSession ses(row.script);
+    ASSERT_SESSION(ses);
+    const std::string query = std::string(size_t(row.depth), '(') + "A=1" + std::string(size_t(row.depth), ')');
+    std::vector<char> text(query.begin(), query.end());
+    text.push_back('\0');
+    ObjIdArray result;
+    RString residual;
+    EXPECT_EQ(ses.r().GetObjByQuery(ObjIdArray(), text.data(), result, residual), row.code);
+    const std::vector<uint32_t> ids = row.code == 0 ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>();
+    EXPECT_EQ(dbtest::values(result), ids);
     EXPECT_EQ(ses.close(), "ok");
   }
 }

@@ -27,11 +27,7 @@ bool has(const std::string& text, const std::string& line) {
 class Graph {
  public:
   // The process-wide id sets start empty, as in a fresh server.
-  Graph() : w(false) {
-    DBObject::dummyIds().clear();
-    DBObject::surfaceIds().clear();
-    DBObject::openLinks().clear();
-  }
+  Graph() : w(false) { objecttest::clearIdSets(); }
 
   void begin() { w.engine.database->beginTransaction(17); }
   void commit() { w.engine.database->commitTransaction(); }

@@ -122,6 +122,14 @@ class FaultySoup : public ZRSoupInterface {
   ObjectID noRecord_;
 };
 
+// Empties the process-wide id sets (dummies, the surface, open links), as
+// in a fresh server.
+inline void clearIdSets() {
+  DBObject::dummyIds().clear();
+  DBObject::surfaceIds().clear();
+  DBObject::openLinks().clear();
+}
+
 // The clock the tests move (an encoded time).
 inline uint32_t& testClock() {
   static uint32_t now = 0;
