@@ -5,10 +5,10 @@
 // and the words are exactly the file's lines, byte for byte (a carriage
 // return stays, an empty line is the empty word, a last line without its
 // line feed counts, the line feed that ends the file adds nothing). With
-// NUL bytes in the file only the count's bound is checked: RString's order
-// takes a text and the same text followed by a NUL byte and more as equal,
-// while its equality does not, so a sorted set of such texts neither keeps
-// nor finds them reliably (words of filtered text hold no NUL).
+// NUL bytes in the file only the read is checked: RString's order takes a
+// text and the same text followed by a NUL byte and more as equal, while
+// its equality does not, so a sorted set of such texts may keep a word
+// twice or miss one (words of filtered text hold no NUL).
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -39,10 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   DBStopList list;
   check(list.read(RString(file.c_str())));
-  const bool nul = bytes.find('\0') != std::string::npos;
-  check(nul ? list.words().count() <= static_cast<int32_t>(lines.size())
-            : list.words().count() == static_cast<int32_t>(lines.size()));
-  if (nul) return 0;
+  if (bytes.find('\0') != std::string::npos) return 0;
+  check(list.words().count() == static_cast<int32_t>(lines.size()));
   for (const std::string& w : lines) check(list.isStopWord(RString(w.data(), static_cast<int>(w.size()))));
   return 0;
 }
