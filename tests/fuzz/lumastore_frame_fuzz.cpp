@@ -98,12 +98,10 @@ Server& server() {
   return *s;
 }
 
-
 void identifyAsSystem(Server& s, ServReader& reader) {
   reader.enterRequest_();
-  const RString answer = reader.identify(0, RString("system"), s.systemPassword, RString("fuzz"), RString("localhost"));
+  reader.identify(0, RString("system"), s.systemPassword, RString("fuzz"), RString("localhost"));
   check(reader.isSystem(), "trusted identification refused");
-  (void)answer;
 }
 
 void drain(int fd) {
