@@ -372,17 +372,16 @@ class LeaveOnArrival : public DispatchHandler {
 // Writes a request (and closes) from inside the loop when its timer fires.
 class LateClient : public DispatchHandler {
  public:
-  explicit LateClient(Session& s, bool sendRequest = true) : s_(s), send_(sendRequest) {}
+  explicit LateClient(Session& s) : s_(s) {}
   void timerExpired(long, long) override {
     fired = true;
-    if (send_) s_.send(s_.wire.request(9, 87, s_.wire.u32(1)));
+    s_.send(s_.wire.request(9, 87, s_.wire.u32(1)));
     s_.closeClient();
   }
   bool fired = false;
 
  private:
   Session& s_;
-  bool send_;
 };
 
 }  // namespace
@@ -501,6 +500,9 @@ TEST(KvsReaderTest, StatusQueryAnsweredToTheDatabase) {
   ZR_API::InitIn in;
   in.whatString = "@(#)kvserver 3.08";
   ZR_API::init(in);
+  // The status shows the idle time left, the whole default one here (no
+  // round of the loop comes before the query).
+  KVSReader::setIdleTimeout(KVSReader::kIdleSeconds);
   std::string status = "message 17 RUNNING 1\nTIMEOUT 43200\nREQUEST 0\n@(#)kvserver 3.08";
   // The database pushes once the client's READY has been answered (a text
   // pushed before it would not be forwarded).
