@@ -61,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case ServCommand::kOnSurface:
     case ServCommand::kRemoteSurface:
-      check(text.size() >= 10 && text.compare(text.size() - 10, 2, "0x") == 0, "id not the text's");
+      // The parser takes "0x" in either case.
+      check(text.size() >= 10 && text[text.size() - 10] == '0' &&
+                (text[text.size() - 9] == 'x' || text[text.size() - 9] == 'X'),
+            "id not the text's");
       break;
     default:
       break;

@@ -194,25 +194,33 @@ class Translator {
       if (in[b] != negate) members += static_cast<char>(b);
     group = true;
     if (members.empty()) {
-      out += "\\(\\($\\).\\)";  // matches nothing
+      // Every byte but NUL, negated: matches nothing in a subject cut at its
+      // first NUL (an anchor in a group would match next to a line feed).
+      std::string all;
+      for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+      out += bracketOf(all, true);
     } else if (members.size() == 1) {
       literal(members[0], out);
     } else {
-      // "]" first, "-" first when there is no "]" (else last); "[" and "^"
-      // late, so that no "[:" "[." "[=" or leading "^" forms.
-      std::string set = "[";
-      const bool close = members.find(']') != std::string::npos;
-      const bool dash = members.find('-') != std::string::npos;
-      if (close) set += ']';
-      if (dash && !close) set += '-';
-      for (char m : members)
-        if (m != ']' && m != '-' && m != '[' && m != '^') set += m;
-      if (members.find('[') != std::string::npos) set += '[';
-      if (members.find('^') != std::string::npos) set += '^';
-      if (dash && close) set += '-';
-      out += set + "]";
+      out += bracketOf(members, false);
     }
     return true;
+  }
+
+  // "]" first, "-" first when there is no "]" (else last); "[" and "^"
+  // late, so that no "[:" "[." "[=" or leading "^" forms.
+  static std::string bracketOf(const std::string& members, bool negate) {
+    std::string set = negate ? "[^" : "[";
+    const bool close = members.find(']') != std::string::npos;
+    const bool dash = members.find('-') != std::string::npos;
+    if (close) set += ']';
+    if (dash && !close) set += '-';
+    for (char m : members)
+      if (m != ']' && m != '-' && m != '[' && m != '^') set += m;
+    if (members.find('[') != std::string::npos) set += '[';
+    if (members.find('^') != std::string::npos) set += '^';
+    if (dash && close) set += '-';
+    return set + "]";
   }
 
   static void literal(char c, std::string& out) {

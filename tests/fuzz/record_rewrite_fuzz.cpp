@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RString record = input;
       if (choice % 3 == 0) {
         reader.mapDestToLocal(server, record);
-        check(record.index("\nDest=0x") < 0 ? record == input : wellFormed(record));
+        // Whether it is rewritten depends on the record as it came in.
+        check(input.index("\nDest=0x") < 0 ? record == input : wellFormed(record));
       } else {
         reader.mapGDestToLocal(record);
         check(record == input || wellFormed(record));

@@ -2,3 +2,5 @@
 zr_fuzz_target(key_query SOURCES key_query_fuzz.cpp DEPENDS zr_server)
 zr_fuzz_target(search_expression SOURCES search_expression_fuzz.cpp DEPENDS zr_server)
 zr_fuzz_target(uri SOURCES uri_fuzz.cpp DEPENDS zr_server)
+# The trusted-identification file as the suite's processes read it.
+zr_fuzz_target(trusted SOURCES trusted_fuzz.cpp DEPENDS zr_server)

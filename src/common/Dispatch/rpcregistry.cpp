@@ -106,7 +106,9 @@ bool RpcRegistry::find(const char* path, char*& host, int& port) {
     n += static_cast<size_t>(r);
   }
   ::close(fd);
-  if (!readOk || !parse(data, n, host, port)) {
+  // A full buffer means more bytes than any valid file holds (zeros ahead
+  // of the port's digits would otherwise hide what follows).
+  if (!readOk || n == sizeof data || !parse(data, n, host, port)) {
     std::fprintf(stderr, "RpcRegistry::find: error reading %s\n", path);
     std::fflush(stderr);
     return false;

@@ -99,6 +99,10 @@ DBObjectFile_2_6::ReadResult DBObjectFile_2_6::readObject(int64_t& offset, BaseO
     offset = next;
     return kDeleted;
   }
+  // A text that runs past the end of the file is an error, found before
+  // anything is allocated for it (its length is the file's word).
+  const int64_t end = size();
+  if (end < 0 || offset + kHeadLength + static_cast<int64_t>(length) > end) return kError;
   std::vector<char> text(length);
   if (length > 0 && readAt_(text.data(), length, offset + kHeadLength) != length) return kError;
   object = BaseObject(ObjectID(number), RString(text.data(), static_cast<int>(length)), false);

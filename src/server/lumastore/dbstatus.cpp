@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "common/utils/file.h"
@@ -18,7 +19,8 @@ const int32_t kNameCount = static_cast<int32_t>(sizeof kNames / sizeof kNames[0]
 
 bool DBStatus::fromString(const RString& text) {
   for (int32_t i = 0; i < kNameCount; ++i) {
-    if (text == kNames[i]) {
+    // The whole text: a name followed by a NUL and more is none.
+    if (text.length() == static_cast<int32_t>(std::strlen(kNames[i])) && text == kNames[i]) {
       value_ = i;
       return true;
     }

@@ -1,7 +1,8 @@
 // Replays a fuzz target's corpus without libFuzzer: every file named on the
 // command line, and every file in every directory named (in name order), is
 // passed once to LLVMFuzzerTestOneInput. A fault ends the process under the
-// sanitizers; an empty corpus is a failure, so a lost corpus is noticed.
+// sanitizers (a single allocation above 2048 MB is one, as in libFuzzer);
+// an empty corpus is a failure, so a lost corpus is noticed.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -37,6 +38,11 @@ void collect(const std::string& path, std::vector<std::string>& files) {
 }
 
 }  // namespace
+
+// As libFuzzer refuses a single allocation above its memory limit (2048 MB
+// by default), so does the replay: an input that makes a decoder ask for
+// gigabytes is a fault here too.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=2048"; }
 
 int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);

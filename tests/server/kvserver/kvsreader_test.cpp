@@ -233,7 +233,9 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
       EXPECT_TRUE(q->idsKnown);
       row.check(q);
       EXPECT_EQ(s.at(1)->code, 86);
-      EXPECT_TRUE(s.reader->running() || true);
+      // Decoding kept the connection: the reader's stream has no end or
+      // failure, which would have closed the session.
+      EXPECT_TRUE(s.reader->stream()->good());
       EXPECT_TRUE(s.writer->ok());
     }
   }
@@ -332,20 +334,54 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
 
 namespace {
 
+// Closes the client's side from inside the loop once something has reached
+// the client, and tells whether it held text (looked at without taking it).
+// It waits on the client's descriptor, so the session's loop has no round
+// before that arrival; a 20 s timer is the hang guard (closing anyway, the
+// test's checks then fail).
+class LeaveOnArrival : public DispatchHandler {
+ public:
+  LeaveOnArrival(Session& s, const std::string& text) : s_(s), text_(text) {}
+  void start() {
+    Dispatcher::instance()->link(s_.client, 0, this);  // mask 0: reading
+    Dispatcher::instance()->startTimer(20, 0, this);
+  }
+  int inputReady(int) override {
+    char buf[4096];
+    const ssize_t n = ::recv(s_.client, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    arrived = n > 0 && std::string(buf, static_cast<size_t>(n)).find(text_) != std::string::npos;
+    leave();
+    return 0;
+  }
+  void timerExpired(long, long) override { leave(); }
+  bool arrived = false;
+
+ private:
+  void leave() {
+    if (left_) return;
+    left_ = true;
+    Dispatcher::instance()->unlink(s_.client);
+    Dispatcher::instance()->stopTimer(this);
+    s_.closeClient();
+  }
+  Session& s_;
+  std::string text_;
+  bool left_ = false;
+};
+
 // Writes a request (and closes) from inside the loop when its timer fires.
 class LateClient : public DispatchHandler {
  public:
-  explicit LateClient(Session& s, bool sendRequest = true) : s_(s), send_(sendRequest) {}
+  explicit LateClient(Session& s) : s_(s) {}
   void timerExpired(long, long) override {
     fired = true;
-    if (send_) s_.send(s_.wire.request(9, 87, s_.wire.u32(1)));
+    s_.send(s_.wire.request(9, 87, s_.wire.u32(1)));
     s_.closeClient();
   }
   bool fired = false;
 
  private:
   Session& s_;
-  bool send_;
 };
 
 }  // namespace
@@ -464,16 +500,26 @@ TEST(KvsReaderTest, StatusQueryAnsweredToTheDatabase) {
   ZR_API::InitIn in;
   in.whatString = "@(#)kvserver 3.08";
   ZR_API::init(in);
+  // The status shows the idle time left, the whole default one here (no
+  // round of the loop comes before the query).
+  KVSReader::setIdleTimeout(KVSReader::kIdleSeconds);
   std::string status = "message 17 RUNNING 1\nTIMEOUT 43200\nREQUEST 0\n@(#)kvserver 3.08";
-  Session s("pause 1.0\n" + reply(23, 740, {fakedb::s("MSG 12:00\nFROM admin[17]\nTO ALL\nDATA KV_STAT")}) +
-                     expect(24, 740, {i(0), fakedb::s(status)}) +
-                     reply(23, 740, {fakedb::s("MSG 12:01\nFROM bob[3]\nTO ALL\nDATA hello")}));
+  // The database pushes once the client's READY has been answered (a text
+  // pushed before it would not be forwarded).
+  TempDir marks;
+  const std::string answered = marks.path() + "/ready-answered";
+  Session s("await " + answered + "\n" +
+            reply(23, 740, {fakedb::s("MSG 12:00\nFROM admin[17]\nTO ALL\nDATA KV_STAT")}) +
+            expect(24, 740, {i(0), fakedb::s(status)}) +
+            reply(23, 740, {fakedb::s("MSG 12:01\nFROM bob[3]\nTO ALL\nDATA hello")}));
   ASSERT_TRUE(s.ok);
   s.readyAndDrain(740);
+  writeFile(answered, "");
   // The client leaves once the second push has reached it.
-  LateClient leave(s, false);
-  Dispatcher::instance()->startTimer(2, 500000, &leave);
+  LeaveOnArrival leave(s, "DATA hello");
+  leave.start();
   s.reader->run();
+  EXPECT_TRUE(leave.arrived);
   s.endServer();
   Wire::Reply r = s.reply();
   EXPECT_EQ(r.code, 25);

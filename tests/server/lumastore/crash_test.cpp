@@ -8,6 +8,7 @@
 // with them the last durable point or the one being made.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,10 @@ using zrtest::runShell;
 const char* const kProgram = CRASHLOAD_PROGRAM;
 const uint32_t kSeed = 7;
 const int32_t kCount = 6;
+// The longer workload of the kill -9 test, and how many of its transactions
+// at least are still to run when a kill is sent.
+const int32_t kKillCount = 300;
+const int32_t kKillMargin = 150;
 // Parallel crash runs within one test.
 const int kWorkers = 3;
 
@@ -49,7 +54,7 @@ int32_t lastReport(const std::string& report, char kind) {
 
 class CrashWorld {
  public:
-  CrashWorld() {
+  explicit CrashWorld(int32_t count = kCount) {
     registerRecordClasses();
     const std::string t = tmp_.path();
     std::string out;
@@ -60,7 +65,7 @@ class CrashWorld {
     ok_ = ok_ && runShell("cp -a " + quote(t + "/template") + " " + quote(t + "/base") + " && " + quote(kProgram) +
                               " check " + quote(t + "/base/db") + " 2>/dev/null",
                           &base_) == 0;
-    expected_ = crashtest::expectedStates(base_, kSeed, kCount);
+    expected_ = crashtest::expectedStates(base_, kSeed, count);
   }
 
   bool ok() const { return ok_; }
@@ -214,31 +219,54 @@ std::string caseName(const ::testing::TestParamInfo<CrashCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Injected, CrashInjectionTest, ::testing::ValuesIn(crashCases()), caseName);
 
-// kill -9 at seeded random times while a longer workload runs.
+// kill -9 while a longer workload runs: each round waits until the
+// workload has reported a transaction drawn at random (one that leaves at
+// least kKillMargin more to run), kills it at once, and checks that the kill
+// landed inside the workload -- it had begun and had not ended -- before it
+// checks the state the next start finds.
 TEST(CrashKillTest, KillNineUnderLoadLeavesOneTransactionsState) {
   if (!haveTools()) GTEST_SKIP() << "db5.3-util is not installed";
-  CrashWorld world;
+  CrashWorld world(kKillCount);
   ASSERT_TRUE(world.ok());
+  const crashtest::Expected& e = world.expected();
   std::mt19937 rng(20240611);
   for (int round = 0; round < 6; ++round) {
     const bool complex = round % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "kill round " << round << (complex ? " complex" : " simple"));
+    // The report lines to wait for: transactions reported (or, with complex
+    // transactions, made durable) with enough of the workload after them.
+    std::vector<int32_t> marks;
+    for (int32_t k = 1; k + kKillMargin <= kKillCount; ++k)
+      if (complex ? e.durable[k] : e.reported[k]) marks.push_back(k);
+    ASSERT_FALSE(marks.empty());
+    const int32_t mark = marks[rng() % marks.size()];
+    const char kind = complex ? 'D' : 'T';
+
     const std::string work = world.dir() + "/kill" + std::to_string(round);
     std::string out;
     runShell("cp -a " + quote(world.dir() + "/template") + " " + quote(work), &out);
     zrtest::ProgramSpec spec;
     spec.path = kProgram;
-    spec.args = {"load", work + "/db", std::to_string(kSeed), std::to_string(kCount), complex ? "1" : "0"};
+    spec.args = {"load", work + "/db", std::to_string(kSeed), std::to_string(kKillCount), complex ? "1" : "0"};
     spec.env = zrtest::currentEnvironment();
     spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     spec.stdoutFile = work + "/report";
     zrtest::ChildProgram child;
     ASSERT_TRUE(child.start(spec));
-    ::usleep(static_cast<useconds_t>(20000 + rng() % 400000));
+    // Looked for every millisecond; 120 s is a hang guard only.
+    for (int waited = 0; waited < 120000; ++waited) {
+      if (lastReport(zrtest::readFile(work + "/report"), kind) >= mark || !child.running()) break;
+      ::usleep(1000);
+    }
     child.signal(SIGKILL);
     int status = 0;
     ASSERT_TRUE(child.waitExit(30, &status));
-    std::string f = world.checkAfter(work, zrtest::readFile(work + "/report"), complex,
-                                     "kill round " + std::to_string(round));
+    const std::string report = zrtest::readFile(work + "/report");
+    ASSERT_NE(report.find("S 0\n"), std::string::npos) << "the kill landed before the workload began";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the workload ended before the kill (exit " << zrtest::exitCodeOf(status) << ", mark " << kind << " "
+        << mark << ")\n" << report;
+    std::string f = world.checkAfter(work, report, complex, "kill round " + std::to_string(round));
     EXPECT_TRUE(f.empty()) << f;
   }
 }

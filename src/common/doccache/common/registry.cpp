@@ -30,6 +30,8 @@ bool Registry::find(const RString& file, RString& host, int32_t& port) {
   char* name = buffer;
   int found = 0;
   if (!RpcRegistry::find(file.chars(), name, found)) return false;
+  // A NUL first is no host name.
+  if (name[0] == '\0') return false;
   // RpcRegistry's "localhost" stands for this machine's own name.
   host = std::strcmp(name, "localhost") == 0 ? Environ::hostName_local() : RString(name);
   port = found;
