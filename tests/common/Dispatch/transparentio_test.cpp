@@ -43,6 +43,14 @@ class Recorder : public TransparentIOUser {
 
 bool isNonblocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
 
+// Runs cycles until count reaches n (a hang guard of 20 s). The streams'
+// re-scheduling timers call at most once a cycle, but a cycle that ends
+// right at a timer's expiry leaves it to the next one, so the number of
+// cycles is not fixed.
+bool callsReach(const int& count, int n) {
+  return zrtest::runUntil([&] { return count >= n; }, 20);
+}
+
 using TransparentIOTest = zrtest::SocketIOTest;
 
 TEST_F(TransparentIOTest, SocketIsBlockingExactlyWhileNobodyIsRegistered) {
@@ -142,8 +150,8 @@ TEST_F(TransparentIOTest, FileReaderIsCalledEveryCycleAlsoAfterEndOfFile) {
   Recorder r;
   r.drain = true;
   io->registerInput(&r);
-  cycles(4);
-  EXPECT_EQ(r.inputs, 4);
+  ASSERT_TRUE(callsReach(r.inputs, 4));
+  EXPECT_EQ(r.inputs, 4) << "one call a cycle";
   EXPECT_EQ(r.got, "abc");
   ASSERT_GE(r.results.size(), 2u);
   EXPECT_EQ(r.results[1], 0) << "end of file";
@@ -164,8 +172,8 @@ TEST_F(TransparentIOTest, FileWriterIsCalledUntilItDeregisters) {
   TransparentIOPtr io(new TransparentFileIO(f));
   Recorder w;
   io->registerOutput(&w);
-  cycles(3);
-  EXPECT_EQ(w.outputs, 3);
+  ASSERT_TRUE(callsReach(w.outputs, 3));
+  EXPECT_EQ(w.outputs, 3) << "one call a cycle";
   EXPECT_EQ(io->write("xyz", 3), 3);
   io->registerOutput(nullptr);
   cycles(2);
@@ -219,8 +227,8 @@ TEST_F(TransparentIOTest, PutBackSwitchesBetweenTimerAndIo) {
   b->putBack("abcd", 4);
   EXPECT_EQ(below->reader(), nullptr) << "the queue comes first";
   EXPECT_TRUE(b->timerActive());
-  cycles(3);
-  EXPECT_EQ(r.inputs, 3) << "called every cycle while bytes wait";
+  ASSERT_TRUE(callsReach(r.inputs, 3)) << "called again and again while bytes wait";
+  EXPECT_EQ(r.inputs, 3) << "one call a cycle";
   EXPECT_EQ(r.last, io.ptr());
 
   char buf[8];
@@ -247,8 +255,7 @@ TEST_F(TransparentIOTest, PutBackSwitchesBetweenTimerAndIo) {
   io->registerInput(&r);
   EXPECT_TRUE(b->timerActive());
   EXPECT_EQ(below->reader(), nullptr);
-  cycles(1);
-  EXPECT_EQ(r.got, "netq");
+  EXPECT_TRUE(zrtest::runUntil([&] { return r.got == "netq"; }, 20));
   io->registerInput(nullptr);
   EXPECT_FALSE(b->timerActive());
 }
