@@ -6,7 +6,7 @@
 // Input: one byte, then the client's stream as it arrives (its negotiation
 // letters, then requests). Bit 0 of the first byte makes the connection
 // identify itself as "system" with the server's trusted value before its
-// stream is read (which a fuzzer cannot guess), so the requests that only
+// stream is read (from the loop, as the server reads it) (which a fuzzer cannot guess), so the requests that only
 // "system" may send are reached too. The stream waits in a socket pair
 // whose sending end is shut, so the reader meets the end of its input
 // instead of waiting; a thread reads the replies meanwhile.
@@ -38,8 +38,9 @@
 
 namespace {
 
-// Requests read from one input at most (a hang guard).
-const int kMaxRequests = 4096;
+// Cycles of the loop for one input at most (a hang guard): the reader
+// negotiates and reads from the loop, and the shut sending end ends it.
+const int kMaxCycles = 8192;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -166,7 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The reader owns pair[0] and closes it when it is destroyed.
     ServReader reader(s.front, pair[0], s.nextReader++, "127.0.0.1");
     if (asSystem) identifyAsSystem(s, reader);
-    for (int n = 0; n < kMaxRequests && !reader.closed(); ++n) reader.inputReady(pair[0]);
+    for (int n = 0; n < kMaxCycles && !reader.closed(); ++n) {
+      long sec = 0, usec = 10000;
+      Dispatcher::instance()->dispatch_timeout(sec, usec);
+    }
     reader.shutdown();
   }
   replies.join();
