@@ -230,6 +230,9 @@ class KVSReader : public RpcReader {
   int32_t remoteRootRecord(uint32_t serverAddress, RString& record);
   // Deletes every cached stub (after each identification).
   void clearRemoteServers();
+  // Deletes the cached stubs whose request ran out of time (run() calls it
+  // after every request: executors may hold a stub until they return).
+  void evictLostRemoteServers();
   // The cache's ServerNodes (remoteserverstub.h), front first.
   const IntrusiveList& remoteServers() const { return remoteServers_; }
 

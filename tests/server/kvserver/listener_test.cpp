@@ -1,6 +1,7 @@
 // The listener in the test process: the session count kept by the event
 // loop, a failed fork, the session process without the listening socket,
-// a session ended by SIGTERM, and the listener's fatal ends.
+// a session ended by SIGTERM, the most sessions at once, and the
+// listener's fatal ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -129,6 +130,48 @@ TEST_F(ListenerTest, SessionKeepsNoListeningSocket) {
   ASSERT_TRUE(
       waitFor([&] { return log_.text().find(" child\n") != std::string::npos; }, kListenGuard));
   close(client);
+}
+
+// Past the most sessions at once, a client is accepted and closed at once
+// with one log line; once a session has ended, the next client is served.
+TEST_F(ListenerTest, TooManySessionsAreClosedAtOnce) {
+  const int32_t saved = settings().maxSessions;
+  settings().maxSessions = 2;
+  auto* server = new TalkingServer(listenFd_, dir_.path());
+  int held[2];
+  char b = 0;
+  for (int k = 0; k < 2; ++k) {
+    const int client = held[k] = connectLoopback(port_);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(runUntil([k] { return settings().sessionCount == k + 1; }, kListenGuard));
+    ASSERT_TRUE(zrtest::readableWithin(client, 20000));
+    ASSERT_EQ(read(client, &b, 1), 1);
+    EXPECT_EQ(b, 'S');
+  }
+  const int refused = connectLoopback(port_);
+  ASSERT_GE(refused, 0);
+  ASSERT_TRUE(runUntil([&] { return zrtest::readableWithin(refused, 0); }, kListenGuard));
+  EXPECT_EQ(read(refused, &b, 1), 0);  // closed without a session
+  close(refused);
+  EXPECT_EQ(settings().sessionCount, 2);
+  // One session ends; the next client gets one.
+  ASSERT_EQ(write(held[0], "x", 1), 1);
+  ASSERT_TRUE(runUntil([] { return settings().sessionCount == 1; }, kListenGuard));
+  const int next = connectLoopback(port_);
+  ASSERT_GE(next, 0);
+  ASSERT_TRUE(runUntil([&] { return zrtest::readableWithin(next, 0); }, kListenGuard));
+  ASSERT_EQ(read(next, &b, 1), 1);
+  EXPECT_EQ(b, 'S');
+  const std::string text = log_.text();
+  EXPECT_NE(text.find("too many sessions: MAX_SESSIONS reached, peer 127.0.0.1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("too many sessions"), text.rfind("too many sessions")) << text;
+  for (int client : {held[0], held[1], next}) {
+    if (write(client, "x", 1) != 1) ADD_FAILURE() << "write";
+    close(client);
+  }
+  ASSERT_TRUE(runUntil([] { return settings().sessionCount == 0; }, kListenGuard));
+  delete server;
+  settings().maxSessions = saved;
 }
 
 // A session ended by SIGTERM writes its own serial in its TERM line and
