@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
 #include "common/utils/options.h"
@@ -135,29 +137,39 @@ TEST_F(ListenerTest, SessionKeepsNoListeningSocket) {
 // Past the most sessions at once, a client is accepted and closed at once
 // with one log line; once a session has ended, the next client is served.
 TEST_F(ListenerTest, TooManySessionsAreClosedAtOnce) {
-  const int32_t saved = settings().maxSessions;
+  struct Restore {
+    int32_t saved = settings().maxSessions;
+    std::vector<int> clients;  // closed on every way out: their sessions end then
+    ~Restore() {
+      for (int fd : clients) close(fd);
+      settings().maxSessions = saved;
+    }
+  } restore;
   settings().maxSessions = 2;
-  auto* server = new TalkingServer(listenFd_, dir_.path());
-  int held[2];
+  std::unique_ptr<TalkingServer> server(new TalkingServer(listenFd_, dir_.path()));
+  auto connectClient = [&restore, this] {
+    const int fd = connectLoopback(port_);
+    if (fd >= 0) restore.clients.push_back(fd);
+    return fd;
+  };
   char b = 0;
   for (int k = 0; k < 2; ++k) {
-    const int client = held[k] = connectLoopback(port_);
+    const int client = connectClient();
     ASSERT_GE(client, 0);
     ASSERT_TRUE(runUntil([k] { return settings().sessionCount == k + 1; }, kListenGuard));
     ASSERT_TRUE(zrtest::readableWithin(client, 20000));
     ASSERT_EQ(read(client, &b, 1), 1);
     EXPECT_EQ(b, 'S');
   }
-  const int refused = connectLoopback(port_);
+  const int refused = connectClient();
   ASSERT_GE(refused, 0);
   ASSERT_TRUE(runUntil([&] { return zrtest::readableWithin(refused, 0); }, kListenGuard));
   EXPECT_EQ(read(refused, &b, 1), 0);  // closed without a session
-  close(refused);
   EXPECT_EQ(settings().sessionCount, 2);
   // One session ends; the next client gets one.
-  ASSERT_EQ(write(held[0], "x", 1), 1);
+  ASSERT_EQ(write(restore.clients[0], "x", 1), 1);
   ASSERT_TRUE(runUntil([] { return settings().sessionCount == 1; }, kListenGuard));
-  const int next = connectLoopback(port_);
+  const int next = connectClient();
   ASSERT_GE(next, 0);
   ASSERT_TRUE(runUntil([&] { return zrtest::readableWithin(next, 0); }, kListenGuard));
   ASSERT_EQ(read(next, &b, 1), 1);
@@ -165,13 +177,9 @@ TEST_F(ListenerTest, TooManySessionsAreClosedAtOnce) {
   const std::string text = log_.text();
   EXPECT_NE(text.find("too many sessions: MAX_SESSIONS reached, peer 127.0.0.1\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("too many sessions"), text.rfind("too many sessions")) << text;
-  for (int client : {held[0], held[1], next}) {
-    if (write(client, "x", 1) != 1) ADD_FAILURE() << "write";
-    close(client);
-  }
+  for (int fd : restore.clients) close(fd);
+  restore.clients.clear();
   ASSERT_TRUE(runUntil([] { return settings().sessionCount == 0; }, kListenGuard));
-  delete server;
-  settings().maxSessions = saved;
 }
 
 // A session ended by SIGTERM writes its own serial in its TERM line and
