@@ -139,9 +139,19 @@ TEST_F(ListenerTest, SessionKeepsNoListeningSocket) {
 TEST_F(ListenerTest, TooManySessionsAreClosedAtOnce) {
   struct Restore {
     int32_t saved = settings().maxSessions;
-    std::vector<int> clients;  // closed on every way out: their sessions end then
+    // Ended on every way out: a session ends on the byte it waits for (a
+    // close alone would not do, as later sessions hold copies of earlier
+    // clients' descriptors).
+    std::vector<int> clients;
+    void end() {
+      for (int fd : clients) {
+        send(fd, "x", 1, MSG_NOSIGNAL);
+        close(fd);
+      }
+      clients.clear();
+    }
     ~Restore() {
-      for (int fd : clients) close(fd);
+      end();
       settings().maxSessions = saved;
     }
   } restore;
@@ -177,8 +187,7 @@ TEST_F(ListenerTest, TooManySessionsAreClosedAtOnce) {
   const std::string text = log_.text();
   EXPECT_NE(text.find("too many sessions: MAX_SESSIONS reached, peer 127.0.0.1\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("too many sessions"), text.rfind("too many sessions")) << text;
-  for (int fd : restore.clients) close(fd);
-  restore.clients.clear();
+  restore.end();
   ASSERT_TRUE(runUntil([] { return settings().sessionCount == 0; }, kListenGuard));
 }
 
