@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,7 @@ KvStub::KvStub(const RString& user, const RString& password, const RString& host
 KvStub::KvStub(const RString& host, int32_t port, const Options& options)
     : TIORpcWriter(host, port, false, options.binary),
       reader_(nullptr),
+      requestTimeout_(options.requestTimeout),
       awaitedNumber_(0),
       awaitedCode_(kNoWait),
       error_(0),
@@ -89,6 +91,7 @@ KvStub::KvStub(const RString& host, int32_t port, const Options& options)
 KvStub::KvStub(const TransparentIOPtr& io, const Options& options)
     : TIORpcWriter(io, false, options.binary),
       reader_(nullptr),
+      requestTimeout_(options.requestTimeout),
       awaitedNumber_(0),
       awaitedCode_(kNoWait),
       error_(0),
@@ -148,6 +151,25 @@ KvStub::~KvStub() {
 }
 
 void KvStub::dispatchOnce_() { Dispatcher::instance()->dispatch(); }
+
+namespace {
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+bool KvStub::dispatchForRequest_(double deadline) {
+  if (requestTimeout_ <= 0) {
+    dispatchOnce_();
+    return true;
+  }
+  const double left = deadline - monotonicSeconds();
+  if (left <= 0) return false;
+  long sec = static_cast<long>(left);
+  long usec = static_cast<long>((left - static_cast<double>(sec)) * 1e6) + 1;
+  Dispatcher::instance()->dispatch_timeout(sec, usec);
+  return true;
+}
 
 void KvStub::sendReady() {
   if (!buffer_) return;
@@ -374,6 +396,7 @@ PendingRequest* KvStub::waitRequ(int32_t number, int32_t code) {
   }
   awaitedNumber_ = number;
   awaitedCode_ = code;
+  const double deadline = monotonicSeconds() + static_cast<double>(requestTimeout_);
   PendingRequest* found = nullptr;
   for (;;) {
     found = findIn(received_, number, code);
@@ -383,7 +406,12 @@ PendingRequest* KvStub::waitRequ(int32_t number, int32_t code) {
     }
     if (error_ != 7) {
       zr_trace("KvStub::waitRequ:not received -> dispatch");
-      dispatchOnce_();
+      if (!dispatchForRequest_(deadline)) {
+        // Given up: nothing more is written on this connection.
+        requestTimedOut(code);
+        lost_ = true;
+        error_ = 7;
+      }
     }
     if (error_ == 7 || error_ == 40) {
       awaitedCode_ = kNoWait;

@@ -17,6 +17,12 @@
 // KVCOMPRESS ("true" or "1" for on, anything else off) override the
 // constructor's defaults; the server's bit 30 decides compression.
 //
+// A request waits for its reply as long as the connection lasts, or at
+// most Options::requestTimeout seconds when that is set: a reply not there
+// by then makes the connection count as lost (error 7, permanent; the
+// reply, should it come later, is never handed out) after one call of
+// requestTimedOut.
+//
 // Errors (error()): 7 connection lost or never made (permanent), 15 a
 // request refused while a wait is in progress or its code is outstanding
 // below 705, 16 no ready reply in time, 40 the server is reorganising,
@@ -93,6 +99,8 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
     RString password;
     // The wait for the ready reply, in seconds.
     long readyTimeout = 20;
+    // The wait for the reply of each request, in seconds; 0: no limit.
+    long requestTimeout = 0;
   };
 
   // Forms 1 and 3: connect, init, identify (automatically when user is
@@ -130,6 +138,9 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   bool waitInProgress();
   virtual void connectionClosed();
   virtual void serverMessage() {}
+  // A request's reply did not come within the request time-out (the
+  // connection is given up right after); does nothing here.
+  virtual void requestTimedOut(int32_t /*code*/) {}
   bool getMessage(RString& text);
   void flush();
   bool good() const;
@@ -225,8 +236,12 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   bool sendIdentify_(const RString& user, const RString& password, uint32_t flag);
   bool identifyWithText_(const char* form, const RString& text);
   void dispatchOnce_();
+  // One pass of the loop for a request's wait: unbounded, or ending by
+  // the request deadline; false when the deadline has passed.
+  bool dispatchForRequest_(double deadline);
 
   KVReader* reader_;
+  long requestTimeout_;
   int32_t awaitedNumber_;
   int32_t awaitedCode_;
   int32_t error_;

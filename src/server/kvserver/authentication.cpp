@@ -1,5 +1,10 @@
 #include "server/kvserver/authentication.h"
 
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +12,8 @@
 #include "common/utils/environ.h"
 #include "common/utils/verbose.h"
 #include "common/utils/zrassert.h"
+#include "server/kvserver/kvlog.h"
+#include "server/kvserver/serversettings.h"
 
 namespace {
 
@@ -128,20 +135,47 @@ AuthenticationResult ExternalAuthentication::authenticate(const RString& user,
     authTrace("ExternalAuthentication::authenticate(): line break in user name or password");
     return AuthenticationResult(AuthenticationResult::REFUSED);
   }
-  TransparentIOPtr io = connect_();
-  if (!io.ok()) {
+  // One deadline for the whole exchange, and a cap on the reply: a server
+  // that stays silent or never ends its reply costs this module, and the
+  // next one is asked.
+  const ServerSettings& settings = ServerSettings::instance();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(settings.authTimeout);
+  auto msLeft = [&deadline] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? left.count() : 0;
+  };
+  SocketPtr socket = connect_(static_cast<unsigned long>((msLeft() + 999) / 1000));
+  if (!socket.ok()) {
     authTrace("ExternalAuthentication::authenticate(): could not connect");
     return AuthenticationResult(AuthenticationResult::NO_CONNECTION);
   }
   const RString request = authenticationRequest(g_refNo++, user, password);
-  if (io->write(request.chars(), request.length()) != request.length()) {
+  if (socket->write(request.chars(), request.length()) != request.length()) {
     authTrace("ExternalAuthentication::authenticate(): could not write request");
     return AuthenticationResult(AuthenticationResult::INTERNAL);
   }
   AuthReplyReader reader;
-  for (;;) {
-    char c;
-    const int r = io->read(&c, 1);
+  int32_t state = AuthReplyReader::MORE;
+  while (state == AuthReplyReader::MORE) {
+    if (reader.reply().length() >= settings.authReplyLimit) {
+      logLimit("authentication reply too long", "AUTH_REPLY_LIMIT", peer_());
+      return AuthenticationResult(AuthenticationResult::INTERNAL);
+    }
+    pollfd p{socket->fd(), POLLIN, 0};
+    const long long left = msLeft();
+    const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left < 60000 ? left : 60000)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && msLeft() > 0) continue;
+    if (ready <= 0) {
+      logLimit("authentication time-out", "AUTH_TIMEOUT", peer_());
+      return AuthenticationResult(AuthenticationResult::INTERNAL);
+    }
+    // No more than the cap allows, so nothing beyond it is ever kept.
+    char buf[256];
+    const int32_t room = settings.authReplyLimit - reader.reply().length();
+    const int r = socket->readRaw(buf, room < static_cast<int32_t>(sizeof buf) ? room : static_cast<int32_t>(sizeof buf));
     if (r == 0) {
       authTrace("ExternalAuthentication::authenticate(): reply ended without an empty line");
       break;
@@ -150,8 +184,7 @@ AuthenticationResult ExternalAuthentication::authenticate(const RString& user,
       authTrace("ExternalAuthentication::authenticate(): error while reading reply");
       return AuthenticationResult(AuthenticationResult::INTERNAL);
     }
-    const int32_t state = reader.add(c);
-    if (state == AuthReplyReader::DONE) break;
+    for (int k = 0; k < r && state == AuthReplyReader::MORE; ++k) state = reader.add(buf[k]);
     if (state == AuthReplyReader::INVALID) {
       authTrace("ExternalAuthentication::authenticate(): invalid character in reply");
       return AuthenticationResult(AuthenticationResult::INTERNAL);
@@ -167,30 +200,37 @@ ExternalINETAuthentication::ExternalINETAuthentication(const RString& host, int3
   if (Environ::hostAddress(host, dotted)) address_ = INETAddress(dotted.chars(), port);
 }
 
-TransparentIOPtr ExternalINETAuthentication::connect_() {
+SocketPtr ExternalINETAuthentication::connect_(unsigned long seconds) {
   if (!address_.ok()) {
     authTrace("ExternalINETAuthentication::connect_(): invalid address");
-    return TransparentIOPtr();
+    return SocketPtr();
   }
-  SocketPtr socket(new INETSocket(address_, 0));
+  if (seconds == 0) return SocketPtr();
+  SocketPtr socket(new INETSocket(address_, seconds));
   if (!socket->isOpen()) {
     authTrace("ExternalINETAuthentication::connect_(): could not connect");
-    return TransparentIOPtr();
+    return SocketPtr();
   }
-  return TransparentIOPtr(new TransparentSocketIO(socket));
+  socket->setBlocking(true);
+  return socket;
 }
 
-TransparentIOPtr ExternalUNIXAuthentication::connect_() {
+RString ExternalINETAuthentication::peer_() const {
+  return RString(::inet_ntoa(address_.raw().sin_addr));
+}
+
+SocketPtr ExternalUNIXAuthentication::connect_(unsigned long) {
   if (path_.length() == 0) {
     authTrace("ExternalUNIXAuthentication::connect_(): null length file name");
-    return TransparentIOPtr();
+    return SocketPtr();
   }
   SocketPtr socket(new UNIXSocket(path_.chars()));
   if (!socket->isOpen()) {
     authTrace("ExternalUNIXAuthentication::connect_(): could not connect");
-    return TransparentIOPtr();
+    return SocketPtr();
   }
-  return TransparentIOPtr(new TransparentSocketIO(socket));
+  socket->setBlocking(true);
+  return socket;
 }
 
 ExternalZRDAPAuthentication::ExternalZRDAPAuthentication(const RString& host, int32_t port,

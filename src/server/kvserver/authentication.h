@@ -19,8 +19,7 @@
 //   Req=identify
 //   UName=<user name>
 //   Passwd=<password>
-// The reply is read one byte at a time until an empty line or the end of
-// the stream; printable characters (blank included) and line feeds are
+// The reply is read until an empty line or the end of the stream; printable characters (blank included) and line feeds are
 // allowed, any other byte (carriage return, tab, control and 8-bit bytes)
 // makes it an internal error. Its lines "key=value" are then read: the
 // first "Ack=" must say yes (any case), else 1; the first "UName=" gives
@@ -34,8 +33,13 @@
 // identify request (api/cplusplus/zrdap).
 //
 // Every call opens its own connection and closes it before it returns; it
-// blocks the session (no time-out of its own). The password is never
-// traced. Traces go to standard error (the log) while verbose_flag or the
+// blocks the session for ServerSettings::authTimeout seconds at most (the
+// connect included: a connect that does not succeed within the time is 3;
+// a reply not ended by then is 4), and keeps at most authReplyLimit bytes
+// of the reply (a longer one is 4). Both limits log "authentication
+// time-out: AUTH_TIMEOUT reached, peer <address>" or "authentication reply
+// too long: AUTH_REPLY_LIMIT reached, peer <address>" (the server's address
+// or socket path). The password is never traced. Traces go to standard error (the log) while verbose_flag or the
 // authentication trace level is set.
 #ifndef ZR_SERVER_KVSERVER_AUTHENTICATION_H
 #define ZR_SERVER_KVSERVER_AUTHENTICATION_H
@@ -80,8 +84,10 @@ class ExternalAuthentication : public AuthenticationModule {
   AuthenticationResult authenticate(const RString& user, const RString& password) override;
 
  protected:
-  // A connected blocking stream, or nil.
-  virtual TransparentIOPtr connect_() = 0;
+  // A connected blocking socket (connecting for at most seconds), or nil.
+  virtual SocketPtr connect_(unsigned long seconds) = 0;
+  // The server's address for the log.
+  virtual RString peer_() const = 0;
 };
 
 class ExternalINETAuthentication : public ExternalAuthentication {
@@ -92,7 +98,8 @@ class ExternalINETAuthentication : public ExternalAuthentication {
   const INETAddress& address() const { return address_; }
 
  protected:
-  TransparentIOPtr connect_() override;
+  SocketPtr connect_(unsigned long seconds) override;
+  RString peer_() const override;
 
  private:
   INETAddress address_;
@@ -105,7 +112,8 @@ class ExternalUNIXAuthentication : public ExternalAuthentication {
   const RString& path() const { return path_; }
 
  protected:
-  TransparentIOPtr connect_() override;
+  SocketPtr connect_(unsigned long seconds) override;
+  RString peer_() const override { return path_; }
 
  private:
   RString path_;
@@ -122,7 +130,8 @@ class ExternalZRDAPAuthentication : public ExternalAuthentication {
 
  protected:
   // Not used: the exchange goes through ZRDAPTalk.
-  TransparentIOPtr connect_() override { return TransparentIOPtr(); }
+  SocketPtr connect_(unsigned long) override { return SocketPtr(); }
+  RString peer_() const override { return RString(); }
 
  private:
   ZRDAPTalk talk_;

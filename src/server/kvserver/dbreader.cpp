@@ -182,9 +182,30 @@ void Reader::connectionClosed(int fd) {
   stub_->connectionError(fd);
 }
 
+void Reader::requestSkipped(const RpcHdr& header) { unexpected_(header); }
+
+void Reader::unexpected_(const RpcHdr& header) {
+  char line[112];
+  if (stub_->awaited_ < 0)
+    std::snprintf(line, sizeof line, "Reader: malformed reply %d from vaultkeep: no reply awaited",
+                  header.request);
+  else
+    std::snprintf(line, sizeof line, "Reader: malformed reply %d from vaultkeep: reply %d awaited",
+                  header.request, stub_->awaited_);
+  doLogString(line);
+  stream()->setstate(std::ios::badbit);
+}
+
 void Reader::receive_(RpcReader* reader, RpcHdr& header, rpcstream& stream) {
   Reader* self = static_cast<Reader*>(reader);
   const DbForm form = dbReplyForm(header.request);
+  // Replies come in the order of the requests, one for the request that
+  // waits: any other code is a broken peer, whose later replies could not
+  // be matched either. Pushed messages may come at any time.
+  if (form != DbForm::kMessage && header.request != self->stub_->awaited_) {
+    self->unexpected_(header);
+    return;
+  }
   DbReply reply;
   if (!dbReadReply(stream, header, form, reply)) {
     // A reply that cannot be read whole ends the connection: nothing of it
@@ -204,6 +225,7 @@ void Reader::receive_(RpcReader* reader, RpcHdr& header, rpcstream& stream) {
     self->message_(header, reply);
     return;
   }
+  self->stub_->awaited_ = -1;
   self->store_(header, form, reply);
   self->stub_->stop();
 }

@@ -56,7 +56,7 @@ void DBStub::resetNegotiationTimeouts() { setNegotiationTimeouts(TimeVal(20, 0),
 
 #define DBSTUB_FIELDS(version)                                                                \
   reader_(nullptr), connection_(nullptr), running_(false), messagePending_(false), count_(0), \
-      success_(false), errorState_(0), negotiated_(false), protocolVersion_(version)
+      success_(false), errorState_(0), awaited_(-1), negotiated_(false), protocolVersion_(version)
 
 DBStub::DBStub(const char* host, int32_t port, bool binary, int32_t version)
     : DBSTUB_FIELDS(version) {
@@ -206,8 +206,10 @@ bool DBStub::request_(const char* op, bool check, int32_t code, std::initializer
   }
   if (!dbWriteRequest(*stream(), static_cast<uint32_t>(protocolVersion_), code, args))
     return refuse_(op);  // no reply can come for a request that was not sent
+  awaited_ = code;
   if (beforeRun != nullptr) zr_trace(beforeRun);
   run();
+  awaited_ = -1;
   return errorState_ != kConnection;
 }
 

@@ -8,8 +8,9 @@
 // (header: its version as the reference, the code as the request number;
 // arguments as dbprotocol.h lays them out), flushes, and runs the process's
 // event loop nested until its Reader has stored the reply. Replies are
-// matched by order alone: the first reply whose code has a callback ends the
-// wait. Messages of code 23 store their text and never end a wait. The
+// matched by order: the next reply must have the waiting request's code,
+// and a reply of any other code is malformed (dbreader.h). Messages of code
+// 23 store their text and never end a wait. The
 // nested passes serve every handler of the process, so only one request may
 // be outstanding: code running inside the wait must not use this stub.
 //
@@ -287,6 +288,8 @@ class DBStub : public virtual RefCounted {
   ObjectIDVector idVector_;
   DbLengths lengths_;
   RString identifyAnswer_;
+  // The code of the request whose reply is awaited; -1 while none is.
+  int32_t awaited_;
   bool negotiated_;
   int32_t protocolVersion_;
 };

@@ -17,6 +17,7 @@
 #include "common/utils/verbose.h"
 #include "common/utils/zrassert.h"
 #include "server/kvserver/authentication.h"
+#include "server/kvserver/serversettings.h"
 
 namespace {
 
@@ -57,6 +58,22 @@ int32_t portOf(const RString& digits) {
 
 int32_t decimal(const RString& value) {
   return static_cast<int32_t>(std::strtol(value.chars(), nullptr, 10));
+}
+
+// The setting a limit key (lower case) names; null for other keys.
+int32_t* limitOf(const RString& key) {
+  ServerSettings& s = ServerSettings::instance();
+  if (key == "max_sessions") return &s.maxSessions;
+  if (key == "remote_timeout") return &s.remoteTimeout;
+  if (key == "auth_timeout") return &s.authTimeout;
+  if (key == "auth_reply_limit") return &s.authReplyLimit;
+  return nullptr;
+}
+
+// A limit's value: 1 to 999999999 in decimal digits; 0 for anything else.
+int32_t limitValue(const RString& value) {
+  if (!allDigits(value) || value.length() > 9) return 0;
+  return decimal(value);
 }
 
 void moduleTrace(const char* what) {
@@ -178,6 +195,12 @@ bool KvConfiguration::set_(const RString& section, const RString& variable,
     }
   } else if (var == "log") {
     log_ = param == "off" ? RString("/dev/null") : value;
+  } else if (int32_t* limit = limitOf(var)) {
+    const int32_t n = limitValue(value);
+    if (n >= 1)
+      *limit = n;
+    else
+      error("invalid value of " + variable + ": " + value, line);
   }
   return true;
 }

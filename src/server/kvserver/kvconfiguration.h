@@ -16,6 +16,10 @@
 //   <scope>::AUTH[name], AUTHENTICATION[name]   an authentication module
 //   <scope>::VERBOSE[], [auth|authentication], [rpc]
 //   <scope>::VERBOSE_LEVEL, POOLUPDATE, HRUPDATE, LOG[], LOG[off]
+//   <scope>::MAX_SESSIONS, REMOTE_TIMEOUT, AUTH_TIMEOUT, AUTH_REPLY_LIMIT
+//                             the limits of ServerSettings (serversettings.h),
+//                             a decimal number from 1; any other value is an
+//                             error in the file and keeps the limit
 // Modules: the scoped constructor puts "local" first; "local" lines append
 // another; every other module goes before the current last one.
 //

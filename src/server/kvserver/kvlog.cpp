@@ -48,6 +48,10 @@ void doLogString(const char* text, int32_t length) {
 
 void doLogString(const RString& text) { doLogString(text.chars(), text.length()); }
 
+void logLimit(const char* what, const char* limit, const RString& peer) {
+  doLogString(RString(what) + ": " + limit + " reached, peer " + peer);
+}
+
 void logEvent(const RString& text) { logEvent_detail(text, RString()); }
 
 void logEvent_detail(const RString& text, const RString& detail) {

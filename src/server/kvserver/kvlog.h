@@ -34,6 +34,9 @@ void doLogString(const char* text, int32_t length);
 void doLogString(const RString& text);
 void logEvent(const RString& text);
 void logEvent_detail(const RString& text, const RString& detail);
+// A limit reached, once per connection: "<what>: <limit> reached, peer
+// <peer>" (the limit's setting name, the peer's address).
+void logLimit(const char* what, const char* limit, const RString& peer);
 // Writes text as a plain line and ends the process at once with _exit(code):
 // no destructors, no stream flushing.
 [[noreturn]] void logAndExit(const RString& text, int code);

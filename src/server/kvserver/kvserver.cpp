@@ -111,7 +111,15 @@ int KVServer::inputReady(int) {
     return 0;
   }
   ServerSettings& settings = ServerSettings::instance();
-  settings.peerAddress = ::inet_ntoa(reinterpret_cast<sockaddr_in&>(peer).sin_addr);
+  const RString address = ::inet_ntoa(reinterpret_cast<sockaddr_in&>(peer).sin_addr);
+  // Each session holds a database connection: past the limit a flood of
+  // clients would use up the database server's descriptors.
+  if (settings.sessionCount >= settings.maxSessions) {
+    logLimit("too many sessions", "MAX_SESSIONS", address);
+    ::close(fd);
+    return 0;
+  }
+  settings.peerAddress = address;
   doLogString("CONNECT " + settings.peerAddress);
   createReader(fd);
   return 0;

@@ -9,7 +9,9 @@
 // the fork (+1), after a failed fork (-1) and in childEvent (-1), which the
 // loop calls from its normal flow after the SIGCHLD handler has only flagged
 // the exit. In single mode the parent stops after the first client and
-// registers no child.
+// registers no child. While ServerSettings::maxSessions sessions run, a
+// new client is accepted and closed at once, with the log line "too many
+// sessions: MAX_SESSIONS reached, peer <address>" instead of "CONNECT".
 //
 // A session process closes the listening socket and descriptors 0 and 1
 // (2 stays the log), installs a fresh event loop, serves the client

@@ -51,6 +51,26 @@ struct Entry {
   RString record;
 };
 
+// The client's form of a list of records: sorted by id as unsigned numbers,
+// one entry per id (the first of repeats), so that the ascending id array
+// without repeats, the lengths and the records stay in step.
+struct SortedRecords {
+  ObjIdArray ids;
+  std::vector<int32_t> lengths;
+  RString text;
+};
+
+SortedRecords sortedOnePerId(std::vector<Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  SortedRecords out;
+  for (const Entry& e : entries) {
+    if (!out.ids.insert(ObjectID(e.id))) continue;
+    out.lengths.push_back(e.record.length());
+    out.text += e.record;
+  }
+  return out;
+}
+
 }  // namespace
 
 void KVSReader::r_GetObjByQuery(KvsRequest* q) {
@@ -234,24 +254,13 @@ void recordsById(KVSReader& r, KvsRequest* q, bool retrieve) {
     entries.push_back(e);
   }
 
-  // Sorted by id as unsigned numbers, one entry per id: the id array the
-  // client gets is ascending and free of repeats, and the lengths and
-  // records must stay in step with it (a dummy and the object it stands
-  // for share one local id).
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
-  ObjIdArray ids;
-  std::vector<int32_t> lengths;
-  RString text;
-  for (const Entry& e : entries) {
-    if (!ids.insert(ObjectID(e.id))) continue;
-    lengths.push_back(e.record.length());
-    text += e.record;
-  }
-  logEvent_detail("TQID", RString(" ") + idText(static_cast<uint32_t>(ids.count())));
+  // A dummy and the object it stands for share one local id.
+  const SortedRecords sorted = sortedOnePerId(entries);
+  logEvent_detail("TQID", RString(" ") + idText(static_cast<uint32_t>(sorted.ids.count())));
   if (retrieve) {
-    r.writer()->sendHdrErrObjects(q->clientRequestNumber, 80, err, ids, lengths.data(), text);
+    r.writer()->sendHdrErrObjects(q->clientRequestNumber, 80, err, sorted.ids, sorted.lengths.data(), sorted.text);
   } else {
-    r.writer()->sendObjectByIdQuery(q->clientRequestNumber, err, ids, lengths.data(), text);
+    r.writer()->sendObjectByIdQuery(q->clientRequestNumber, err, sorted.ids, sorted.lengths.data(), sorted.text);
   }
 }
 
@@ -265,19 +274,25 @@ void KVSReader::r_GetObjectStats(KvsRequest* q) {
   const int32_t err = q->idsKnown ? 0 : 38;
   int32_t batchSize = ServerSettings::instance().maxInColl;
   if (batchSize < 1) batchSize = 1;
-  ObjIdArray allIds;
-  std::vector<int32_t> allLengths;
-  RString allText;
+  // Every record with its own id. Own ids of different server words (0 and
+  // the server id) can make a later batch hold smaller or repeated ids.
+  std::vector<Entry> entries;
   ObjIdArray batch;
   auto send = [&] {
     if (batch.count() == 0) return;
     DbLengths lengths;
     RString text;
     const int32_t n = dbStub()->GetObjectStats(batch, lengths, text);
-    if (n > 0) {
-      allText += text;
-      for (int32_t i = 0; i < lengths.count(); ++i) allLengths.push_back(lengths[i]);
-      allIds.unite(batch);
+    // batch now holds the reply's ids; a reply whose ids and lengths do not
+    // agree adds nothing.
+    if (n > 0 && batch.count() == n && lengths.count() == n) {
+      int32_t at = 0;
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t length = lengths[k];
+        if (length < 0 || length > text.length() - at) break;
+        entries.push_back(Entry{0, batch[k].value(), length > 0 ? text.substr(at, at + length - 1) : RString()});
+        at += length;
+      }
     }
     batch.clear();
   };
@@ -287,11 +302,8 @@ void KVSReader::r_GetObjectStats(KvsRequest* q) {
     if ((i + 1) % (batchSize + 1) == 0) send();
   }
   send();
-  if (allLengths.empty()) {
-    if (verbose_flag) std::fprintf(stderr, "  no objects received from database server\n");
-    writer()->sendGetObjectStats(q->clientRequestNumber, err, ObjIdArray(), nullptr, RString());
-  } else {
-    writer()->sendGetObjectStats(q->clientRequestNumber, err, allIds, allLengths.data(), allText);
-  }
-  logEvent_detail("TGOS", RString(" ") + idText(static_cast<uint32_t>(allLengths.size())));
+  const SortedRecords sorted = sortedOnePerId(entries);
+  if (sorted.ids.count() == 0 && verbose_flag) std::fprintf(stderr, "  no objects received from database server\n");
+  writer()->sendGetObjectStats(q->clientRequestNumber, err, sorted.ids, sorted.lengths, sorted.text);
+  logEvent_detail("TGOS", RString(" ") + idText(static_cast<uint32_t>(sorted.ids.count())));
 }

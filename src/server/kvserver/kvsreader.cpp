@@ -177,6 +177,7 @@ void KVSReader::run() {
       breakFlag_ = request->broken;
       request->executor(*this, request);
       delete request;
+      evictLostRemoteServers();
       reportMaxima_();
       busy_ = false;
     }

@@ -17,8 +17,9 @@
 // ready (a timer, an interrupted wait) keeps the session going. Before each
 // request a lost database connection (state 7) is made again once; failing
 // that, or with a file "NORESTART" in the current directory, the process
-// ends with exit code 6 after its log lines. New largest request times go to
-// the log as "MAXE ", "MAXU " and "MAXS " lines.
+// ends with exit code 6 after its log lines. After each request the stubs
+// of other session servers whose request ran out of time are dropped. New
+// largest request times go to the log as "MAXE ", "MAXU " and "MAXS " lines.
 //
 // Ownership: holds counted references to the Writer, the database stub,
 // the full-text stub and (when given) the document cache stub; owns the
@@ -230,6 +231,9 @@ class KVSReader : public RpcReader {
   int32_t remoteRootRecord(uint32_t serverAddress, RString& record);
   // Deletes every cached stub (after each identification).
   void clearRemoteServers();
+  // Deletes the cached stubs whose request ran out of time (run() calls it
+  // after every request: executors may hold a stub until they return).
+  void evictLostRemoteServers();
   // The cache's ServerNodes (remoteserverstub.h), front first.
   const IntrusiveList& remoteServers() const { return remoteServers_; }
 

@@ -63,6 +63,19 @@ RemoteServerStub* KVSReader::getRemoteStub(uint32_t serverAddress) {
 
 void KVSReader::clearRemoteServers() { remoteServers_.clear(); }
 
+void KVSReader::evictLostRemoteServers() {
+  IntrusiveListNode* n = remoteServers_.first();
+  while (n != nullptr) {
+    IntrusiveListNode* next = remoteServers_.next(n);
+    ServerNode* node = static_cast<ServerNode*>(n);
+    if (node->stub->timedOut() && node->stub->pendingCount() == 0) {
+      remoteServers_.remove(n);
+      delete node;
+    }
+    n = next;
+  }
+}
+
 int32_t KVSReader::remoteRootRecord(uint32_t serverAddress, RString& record) {
   const RString address = dottedAddress(serverAddress);
   ObjIdArray ids;

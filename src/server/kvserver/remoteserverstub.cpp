@@ -6,12 +6,15 @@
 
 #include "common/utils/environ.h"
 #include "common/utils/zrassert.h"
+#include "kvlog.h"
+#include "serversettings.h"
 
 namespace {
 
 // The stub's settings: no identification of its own (see the header).
 KvStub::Options remoteOptions() {
   KvStub::Options o;
+  o.requestTimeout = ServerSettings::instance().remoteTimeout;
   o.binary = true;
   o.distributed = false;
   o.compress = true;
@@ -26,12 +29,18 @@ const int32_t kLastWithoutRetrieve = 735;
 }  // namespace
 
 RemoteServerStub::RemoteServerStub(const RString& addressText, int32_t port)
-    : KvStub(addressText, port, remoteOptions()), serverName_(addressText) {
+    : KvStub(addressText, port, remoteOptions()), address_(addressText), serverName_(addressText) {
   RString name;
   if (Environ::hostName(addressText, name) && name.length() > 0) serverName_ = name;
 }
 
 RemoteServerStub::~RemoteServerStub() {}
+
+void RemoteServerStub::requestTimedOut(int32_t code) {
+  timedOut_ = true;
+  zr_tracef("RemoteServerStub: no reply to request %d from %s", int(code), address_.chars());
+  logLimit("remote request time-out", "REMOTE_TIMEOUT", address_);
+}
 
 void RemoteServerStub::markRecord(RString& record) const {
   record += "Serv=";

@@ -9,6 +9,13 @@
 // with the local trusted value, or the account's password field, to a
 // server that a client chose. Its owner identifies it as the session's user.
 //
+// Each request waits at most ServerSettings::remoteTimeout seconds for its
+// reply: a server that accepted the connection but does not answer costs
+// the request that time, then the stub counts as lost (error 7; the log
+// line "remote request time-out: REMOTE_TIMEOUT reached, peer <address>"),
+// and the session's cache evicts it after the request (KVSReader::
+// evictLostRemoteServers).
+//
 // Every record operation that succeeds appends "Serv=" + serverName() + "\n"
 // to each record it hands out (ObjectByIdQuery and retrieveObjectsByQuery:
 // to each record received, whatever the result). The server name is the
@@ -54,7 +61,13 @@ class RemoteServerStub : public KvStub {
   // Appends the "Serv=" line to a record.
   void markRecord(RString& record) const;
 
+  void requestTimedOut(int32_t code) override;
+  // A request of this stub ran out of time (the stub is lost then).
+  bool timedOut() const { return timedOut_; }
+
  private:
+  bool timedOut_ = false;
+  RString address_;
   RString serverName_;
 };
 

@@ -14,6 +14,7 @@
 namespace {
 
 const int32_t kMessageCode = 25;
+const char kPath[] = "src/server/kvserver/writer";
 
 }  // namespace
 
@@ -211,12 +212,14 @@ void Writer::sendHdrErrObjects(uint32_t ref, int32_t code, int32_t err, const Ob
   flush();
 }
 
-void Writer::sendGetObjectStats(uint32_t ref, int32_t err, const ObjIdArray& ids, const int32_t* offsets,
+void Writer::sendGetObjectStats(uint32_t ref, int32_t err, const ObjIdArray& ids, const std::vector<int32_t>& lengths,
                                 const RString& records) {
+  ZR_ASSERT(lengths.size() == static_cast<size_t>(ids.count()), "Writer::sendGetObjectStats(): ids and lengths differ",
+            kPath);
   if (verbose_flag) std::fprintf(stderr, "send GETOBJECTSTATS %d objects err %d to kvapp\n", ids.count(), err);
   header_(ref, 49);
   s_() << err;
-  objects_(ids, offsets, records);
+  objects_(ids, lengths.data(), records);
   flush();
 }
 

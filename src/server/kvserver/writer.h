@@ -29,6 +29,7 @@
 #define ZR_SERVER_KVSERVER_WRITER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "common/Dispatch/rpcwriter.h"
 #include "common/kestova/objid.h"
@@ -96,7 +97,8 @@ class Writer : public RpcWriter, public RefCounted {
                            const RString& records);
   void sendHdrErrObjects(uint32_t ref, int32_t code, int32_t err, const ObjIdArray& ids, const int32_t* offsets,
                          const RString& records);
-  void sendGetObjectStats(uint32_t ref, int32_t err, const ObjIdArray& ids, const int32_t* offsets,
+  // lengths: one per id (a fatal assertion otherwise).
+  void sendGetObjectStats(uint32_t ref, int32_t err, const ObjIdArray& ids, const std::vector<int32_t>& lengths,
                           const RString& records);
   void sendGetTextErr(uint32_t ref, int32_t err, const ZRDcHeader& header, const RString& text);
   void sendHdrErr(uint32_t ref, int32_t code, int32_t err);

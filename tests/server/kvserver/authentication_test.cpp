@@ -18,6 +18,7 @@
 #include "kit/capture.h"
 #include "kit/clock.h"
 #include "kit/net.h"
+#include "server/kvserver/serversettings.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ class AuthStandin {
     std::lock_guard<std::mutex> g(mutex_);
     reply_ = reply;
   }
+  // After the reply: kClose closes at once; kSilent keeps the connection
+  // open until the client closes it; kEndless sends "Group=g" lines for as
+  // long as the client reads. Both end by themselves after 10 s or 8 MiB.
+  enum Mode { kClose, kSilent, kEndless };
+  void setMode(Mode mode) { mode_ = mode; }
   std::vector<std::string> requests() {
     std::lock_guard<std::mutex> g(mutex_);
     return requests_;
@@ -85,10 +91,26 @@ class AuthStandin {
         reply = reply_;
       }
       if (!reply.empty()) send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      hold_(c);
       close(c);
     }
   }
 
+  void hold_(int c) {
+    const Clock::time_point t0 = Clock::now();
+    if (mode_ == kSilent) {
+      char b;
+      while (!stop_ && secondsSince(t0) < 10.0)
+        if (readableWithin(c, 50) && read(c, &b, 1) <= 0) return;
+    } else if (mode_ == kEndless) {
+      std::string chunk;
+      for (int k = 0; k < 128; ++k) chunk += "Group=g\n";
+      for (size_t sent = 0; !stop_ && secondsSince(t0) < 10.0 && sent < (8u << 20); sent += chunk.size())
+        if (send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return;
+    }
+  }
+
+  std::atomic<Mode> mode_{kClose};
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -240,6 +262,52 @@ TEST(AuthenticationTest, ZrdapModuleFailsWithoutTraffic) {
       << err.text();
   EXPECT_EQ(err.text().find("pw-"), std::string::npos);  // the password is never traced
   EXPECT_EQ(gateway.requests().size(), 0u);
+}
+
+// A server that answers nothing, or never ends its reply, costs its module
+// the exchange's time or the reply cap at most: internal error (4, so that
+// the next module is asked), with one log line naming the limit and the
+// server. A reply within the cap is read as always.
+TEST(AuthenticationTest, SilentOrEndlessServersEndAtTheirLimits) {
+  ServerSettings& settings = ServerSettings::instance();
+  const int32_t savedTimeout = settings.authTimeout, savedLimit = settings.authReplyLimit;
+  settings.authTimeout = 1;
+  settings.authReplyLimit = 1024;
+  std::string groups;
+  for (int k = 0; k < 100; ++k) groups += "Group=g\n";  // 800 bytes
+  struct Case {
+    const char* name;
+    AuthStandin::Mode mode;
+    std::string reply;
+    int32_t code;
+    const char* logged;
+  } cases[] = {
+      {"silent", AuthStandin::kSilent, "", 4, "authentication time-out: AUTH_TIMEOUT reached, peer 127.0.0.1\n"},
+      {"silent after a line", AuthStandin::kSilent, "Ack=yes\n", 4,
+       "authentication time-out: AUTH_TIMEOUT reached, peer 127.0.0.1\n"},
+      {"endless", AuthStandin::kEndless, "Ack=yes\nUName=flood\n", 4,
+       "authentication reply too long: AUTH_REPLY_LIMIT reached, peer 127.0.0.1\n"},
+      {"within the cap", AuthStandin::kClose, "Ack=yes\nUName=many\n" + groups + "\n", 0, nullptr},
+  };
+  AuthStandin server;
+  ASSERT_TRUE(server.ok());
+  ExternalINETAuthentication m("127.0.0.1", server.port(), "ext");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setMode(c.mode);
+    server.setReply(c.reply);
+    zrtest::StderrCapture log;
+    const AuthenticationResult r = m.authenticate("user", password().c_str());
+    EXPECT_EQ(r.code, c.code);
+    if (c.logged) {
+      EXPECT_EQ(log.text(), c.logged);
+    } else {
+      EXPECT_EQ(r.groups.count(), 100);
+      EXPECT_EQ(log.text(), "");
+    }
+  }
+  settings.authTimeout = savedTimeout;
+  settings.authReplyLimit = savedLimit;
 }
 
 }  // namespace

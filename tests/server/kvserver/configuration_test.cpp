@@ -1,7 +1,7 @@
 // KvConfiguration fed with configuration lines as the suite configuration
 // reader hands them over: modules and their order, verbose settings,
-// flags, log, connection rules, directories, trusted-file candidates and
-// the dependency check.
+// flags, log, limits, connection rules, directories, trusted-file
+// candidates and the dependency check.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -21,6 +21,7 @@
 #include "server/kvserver/authentication.h"
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvtest.h"
+#include "server/kvserver/serversettings.h"
 
 namespace {
 
@@ -196,6 +197,32 @@ TEST_F(KvConfigurationTest, FlagsAndLog) {
     if (log.rfind("HOME", 0) == 0) log = dir_.path() + log.substr(4);
     EXPECT_EQ(c.log(), log.c_str());
   }
+}
+
+// The limits: a decimal number from 1 in the scope's section sets one; any
+// other value is an error in the file and keeps what was there.
+TEST_F(KvConfigurationTest, Limits) {
+  ServerSettings& s = ServerSettings::instance();
+  const ServerSettings saved = s;
+  StderrCapture err;
+  KvConfiguration c("KVSERVER");
+  feed(c,
+       "KVSERVER::MAX_SESSIONS = 200\nkvserver::remote_timeout = 45\nKVSERVER::AUTH_TIMEOUT = 5\n"
+       "KVSERVER::AUTH_REPLY_LIMIT = 512\nKVSERVER::MAX_SESSIONS = 0\nKVSERVER::REMOTE_TIMEOUT = 1x\n"
+       "KVSERVER::AUTH_TIMEOUT = -3\nKVSERVER::AUTH_REPLY_LIMIT = 9999999999\nLUMASTORE::MAX_SESSIONS = 7\n");
+  EXPECT_EQ(s.maxSessions, 200);
+  EXPECT_EQ(s.remoteTimeout, 45);
+  EXPECT_EQ(s.authTimeout, 5);
+  EXPECT_EQ(s.authReplyLimit, 512);
+  const std::string text = err.text();
+  for (const char* line : {"invalid value of MAX_SESSIONS: 0 (line 5)", "invalid value of REMOTE_TIMEOUT: 1x (line 6)",
+                           "invalid value of AUTH_TIMEOUT: -3 (line 7)",
+                           "invalid value of AUTH_REPLY_LIMIT: 9999999999 (line 8)"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  s.maxSessions = saved.maxSessions;
+  s.remoteTimeout = saved.remoteTimeout;
+  s.authTimeout = saved.authTimeout;
+  s.authReplyLimit = saved.authReplyLimit;
 }
 
 TEST_F(KvConfigurationTest, ConnectionRulesInLineOrderThenDirect) {

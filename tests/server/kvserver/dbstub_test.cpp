@@ -1,13 +1,14 @@
 // The database stub's life: connecting and negotiating (versions, the
 // announcement repeated after every pass, the time-out, a refused connect),
-// the nested wait (pushed messages, replies without a callback, a connection
-// lost while waiting), one-way requests and their zero-time pass, the trace
+// the nested wait (pushed messages, replies of another code or of none
+// awaited, a connection lost while waiting), one-way requests and their zero-time pass, the trace
 // lines, and the service-name form.
 #include "server/kvserver/dbstub.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@
 namespace {
 
 using namespace dbtest;
+
+// Whether input for the stub waits, in its socket or already in its buffer.
+bool inputWaiting(DBStub& db) {
+  return zrtest::waitFor(
+      [&db] {
+        return db.stream()->rdbuf()->buffered() > 0 ||
+               zrtest::readableWithin(db.stream()->rdbuf()->fd(), 0);
+      },
+      10.0);
+}
 
 // The version kept after the server's answer, compared without sign.
 TEST(DbStubTest, KeepsTheLowerVersionWithoutSign) {
@@ -40,16 +51,18 @@ TEST(DbStubTest, KeepsTheLowerVersionWithoutSign) {
 }
 
 // Each pass of the loop that ends without the answer sends the
-// announcement again: here a reply of a code without a callback ends the
-// first pass, and a text that comes with the answer stays pending.
+// announcement again: here the answer's first bytes (in the stub's byte
+// order) end the first pass, and a text that comes with the answer stays
+// pending.
 TEST(DbStubTest, AnnouncesAgainAfterEveryPass) {
-  StubWithFake f(negotiate("T B") + expect(23, 740) + reply(64, 740, {i(1)}) + expect(23, 740) +
-                 reply(23, 730, {s("ServerString=db 1")}));
+  const std::string text = "ServerString=db 1";
+  StubWithFake f(negotiate("T B") + expect(23, 740) + "raw 1e000000da020000\n" + expect(23, 740) +
+                 "raw 17000000" + hex(text) + "00\n");
   ASSERT_FAKE_STARTED(f);
   EXPECT_EQ(f.stub().version(), 730);
   RString message;
   EXPECT_TRUE(f.stub().takeMessage(message));
-  EXPECT_EQ(str(message), "ServerString=db 1");
+  EXPECT_EQ(str(message), text);
   EXPECT_FALSE(f.stub().takeMessage(message));
   EXPECT_EQ(f.close(), "ok");
 }
@@ -130,19 +143,74 @@ TEST(DbStubTest, PushedMessageDoesNotEndTheWait) {
   EXPECT_EQ(fake.finish(), "ok");
 }
 
-// Replies of codes without a callback, and codes outside the table, are
-// skipped: the wait goes on to the reply that follows.
-TEST(DbStubTest, SkipsRepliesWithoutCallback) {
-  StubWithFake f(negotiate("F") + handshake() + expect(3, 740, {u(5)}) +
-                 reply(64, 740, {i(0), s("x")}) + reply(83, 740) + reply(11, 740, {i(3)}) +
-                 reply(89, 740, {i(0)}) + reply(1000, 740) + reply(-4, 740, {i(1)}) +
-                 reply(3, 740, {i(0), s("A=1\n")}));
+// Replies answer the requests in order: a reply of any code but the
+// waiting request's (another request's, one without a reply form, one
+// outside the table) is a broken peer. The request fails as if the
+// connection had ended (state 7), nothing of the reply reaches the caller
+// (a GETLINKBYSRC answered by a children reply once gave count 1 and no
+// link), and nothing more is sent.
+TEST(DbStubTest, ReplyOfAnotherCodeEndsTheConnection) {
+  struct Case {
+    const char* name;
+    std::string exchange;
+    std::function<bool(DBStub&)> call;  // whether anything came back
+  };
+  auto links = [](DBStub& db) {
+    DbLinkList l;
+    const int32_t n = db.GetLinkBySrc(5, l);
+    return n != 0 || l.count() != 0;
+  };
+  auto stats = [](DBStub& db) {
+    ObjIdArray ids;
+    ids.insert(5);
+    DbLengths lengths;
+    RString text;
+    const int32_t n = db.GetObjectStats(ids, lengths, text);
+    return n != 0 || ids.count() != 0 || lengths.count() != 0 || text.length() != 0;
+  };
+  auto object = [](DBStub& db) {
+    RString rec;
+    return db.GetObject(5, rec) || rec.length() != 0;
+  };
+  const std::string getLinks = expect(0, 740, {u(5)});
+  const std::string getStats = expect(40, 740, {a({5})});
+  const std::string getObject = expect(3, 740, {u(5)});
+  const std::vector<Case> cases = {
+      {"children for links", getLinks + reply(6, 740, {i(1), i(9)}), links},
+      {"lengths and text for records", getStats + reply(63, 740, {i(0), i(1), i(4), s("A=1\n")}), stats},
+      {"ids for records", getStats + reply(5, 740, {i(1), i(5)}), stats},
+      {"records for an object", getObject + reply(4, 740, records({5}, {"A=1\n"})), object},
+      {"a code without a reply form", getObject + reply(64, 740, {i(0), s("x")}), object},
+      {"a code outside the table", getObject + reply(1000, 740), object},
+      {"a negative code", getObject + reply(-4, 740, {i(1)}), object},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zrtest::StderrCapture log;
+    StubWithFake f(negotiate("F") + handshake() + c.exchange);
+    ASSERT_FAKE_STARTED(f);
+    EXPECT_FALSE(c.call(f.stub()));
+    EXPECT_EQ(f.stub().error(), 7);
+    RString rec;
+    EXPECT_FALSE(f.stub().GetObject(5, rec));
+    EXPECT_EQ(f.close(), "ok");
+    EXPECT_NE(log.text().find("Reader: malformed reply"), std::string::npos) << log.text();
+  }
+}
+
+// A reply that comes while no request waits for one (here found by the
+// pass a one-way request makes first) answers nothing: malformed too.
+TEST(DbStubTest, ReplyWithoutARequestEndsTheConnection) {
+  zrtest::StderrCapture log;
+  StubWithFake f(negotiate("T l") + handshake() + reply(3, 740, {i(0), s("A=1\n")}));
   ASSERT_FAKE_STARTED(f);
-  RString rec;
-  EXPECT_TRUE(f.stub().GetObject(5, rec));
-  EXPECT_EQ(str(rec), "A=1\n");
-  EXPECT_EQ(f.stub().error(), 0);
+  ASSERT_TRUE(inputWaiting(f.stub()));
+  f.stub().SetVerbose(1);
+  EXPECT_EQ(f.stub().error(), 7);
   EXPECT_EQ(f.close(), "ok");
+  EXPECT_NE(log.text().find("Reader: malformed reply 3 from vaultkeep: no reply awaited"),
+            std::string::npos)
+      << log.text();
 }
 
 // The connection ends while a request waits: false, state 7, count 0, no
@@ -177,16 +245,6 @@ TEST(DbStubTest, ConnectionLostDuringWait) {
     EXPECT_EQ(str(text), "");
     EXPECT_EQ(f.close(), "ok");
   }
-}
-
-// Whether input for the stub waits, in its socket or already in its buffer.
-bool inputWaiting(DBStub& db) {
-  return zrtest::waitFor(
-      [&db] {
-        return db.stream()->rdbuf()->buffered() > 0 ||
-               zrtest::readableWithin(db.stream()->rdbuf()->fd(), 0);
-      },
-      10.0);
 }
 
 // SetVerbose, CommandNoReply and Identify first serve what is waiting (one

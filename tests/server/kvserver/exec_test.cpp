@@ -2,7 +2,8 @@
 // the client record forms and the root record, object retrieval by kind of
 // id, identification with authentication modules, insertion (hint
 // resolution partitions, the checks of its parameters, version anchors),
-// records by id, and the helpers for dummies, hints and version lines.
+// records by id and object stats, and the helpers for dummies, hints and
+// version lines.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvsexec.h"
 #include "server/kvserver/serversettings.h"
+#include "server/kvserver/kvsopstest.h"
 #include "server/kvserver/sessionkit.h"
 
 namespace exectest {
@@ -497,6 +499,39 @@ TEST(ExecRecordsTest, SortedUnsignedOneEntryPerId) {
     EXPECT_EQ(s.wire.getStr(r), b2 + a2);
     EXPECT_EQ(s.finish(), "ok");
   }
+}
+
+// Object stats come in batches, and the own ids of a request can stand
+// under two server words (0 and a server id that is no own address, as for
+// a database on another host): the later batch then holds smaller and
+// repeated ids. Each record still goes with its own id, the first of a
+// repeated id counts, and the ids ascend.
+TEST(ExecRecordsTest, ObjectStatsPairEachRecordWithItsId) {
+  zrtest::FreshLoop loop;
+  kvsopstest::SettingsScope settings(200, 1);  // two ids a batch
+  const uint32_t other = kvsopstest::kServerId;
+  ASSERT_FALSE(ServerSettings::instance().ownAddresses.contains(ObjectID(other)));
+  const std::string r3 = "ObjectID=0x00000003\nRights=r\n", r9 = "ObjectID=0x00000009\nRights=rw\n",
+                    r12 = "ObjectID=0x0000000c\nLocked=anna\n", again9 = "ObjectID=0x00000009\nRights=x\n";
+  Session s(expect(40, 740, {a({9, 12})}) + reply(40, 740, dbtest::records({9, 12}, {r9, r12})) +
+            expect(40, 740, {a({3, 9})}) + reply(40, 740, dbtest::records({3, 9}, {r3, again9})));
+  ASSERT_TRUE(s.ok);
+  OidMap& map = s.reader->oidMap();
+  map.setDistributed();
+  const uint32_t l9 = map.toLocal(GlobalOid(0, 9)), l12 = map.toLocal(GlobalOid(0, 12));
+  const uint32_t o3 = map.toLocal(GlobalOid(other, 3)), o9 = map.toLocal(GlobalOid(other, 9));
+  s.run(s.ready(740 | kDistributed) + s.wire.request(1, 49, s.wire.ids({o9, l12, o3, l9})));
+  ASSERT_EQ(s.reply().code, 25);
+  Wire::Reply r = s.reply();
+  EXPECT_EQ(r.code, 49);
+  EXPECT_EQ(s.wire.getI32(r), 0);
+  EXPECT_EQ(idsOf(s.wire, r), (std::vector<uint32_t>{3, 9, 12}));
+  EXPECT_EQ(s.wire.getU32(r), r3.size());
+  EXPECT_EQ(s.wire.getU32(r), r9.size());
+  EXPECT_EQ(s.wire.getU32(r), r12.size());
+  EXPECT_EQ(s.wire.getStr(r), r3 + r9 + r12);
+  EXPECT_EQ(Wire::rest(r), "");
+  EXPECT_EQ(s.finish(), "ok");
 }
 
 }  // namespace exectest

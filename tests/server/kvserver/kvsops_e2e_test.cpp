@@ -1,7 +1,8 @@
 // The session's object operations against the real lumastore (in a
 // network namespace of the test's own): fixtures made through the database
 // stub, then children, record lists in batches, key queries, a link
-// destination, a lock, the root record of another server and a deletion.
+// destination, a lock, the root record of another server and a deletion;
+// object stats in batches.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -129,4 +130,93 @@ TEST(KvsOpsEndToEndTest, OperationsOnARealDatabase) {
   children.clear();
   EXPECT_EQ(r.PrepGetChildDocs(g, children), 0);
   EXPECT_EQ(dbtest::values(children), (std::vector<uint32_t>{docs[0], docs[1]}));
+}
+
+// Object stats against the real database, in batches of two ids, with own
+// ids under two server words (0 and a server id that is no own address):
+// the second batch holds an id smaller than the first batch's and one of
+// them again. Every record the client gets is the one the database gives
+// for that id alone.
+TEST(KvsOpsEndToEndTest, ObjectStatsKeepEachRecordWithItsId) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  roadkit::Road road(ns);
+  ASSERT_TRUE(road.start()) << road.dbLog();
+  zrtest::FreshLoop loop;
+  SettingsScope settings(200, 1);
+  RealSession s(ns, road);
+  ASSERT_TRUE(s.ok);
+  KVSReader& r = *s.reader;
+  ObjIdArray tops;
+  ASSERT_TRUE(r.queryIds("Name=rootcollection", tops));
+  ASSERT_EQ(tops.count(), 1);
+  std::vector<uint32_t> docs;
+  for (int k = 0; k < 3; ++k) {
+    docs.push_back(s.insert("Type=Document\nDocumentType=text\nName=stats-" + std::to_string(k) + "\n", tops[0].value()));
+    ASSERT_NE(docs.back(), 0u);
+  }
+  // Three different records: a session lock, a user lock, neither.
+  RString locked;
+  ASSERT_TRUE(s.db->GetAndLock(docs[0], locked));
+  ASSERT_TRUE(s.db->setUserLock(docs[1]));
+  // Each object's record on its own.
+  std::vector<std::string> alone;
+  for (uint32_t id : docs) {
+    ObjIdArray one;
+    one.insert(ObjectID(id));
+    DbLengths lengths;
+    RString text;
+    ASSERT_EQ(s.db->GetObjectStats(one, lengths, text), 1);
+    ASSERT_EQ(lengths.count(), 1);
+    alone.push_back(std::string(text.chars(), static_cast<size_t>(lengths[0])));
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  ASSERT_NE(alone[1], alone[2]);
+  ASSERT_NE(alone[0], alone[2]);
+
+  OidMap& map = r.oidMap();
+  map.setDistributed();
+  ObjIdArray local;
+  local.insert(ObjectID(map.toLocal(GlobalOid(0, docs[1]))));
+  local.insert(ObjectID(map.toLocal(GlobalOid(0, docs[2]))));
+  local.insert(ObjectID(map.toLocal(GlobalOid(kServerId, docs[0]))));
+  local.insert(ObjectID(map.toLocal(GlobalOid(kServerId, docs[1]))));
+  KvsRequest q(7, 49);
+  q.ids = GlobalOidList(local, map);
+  q.idsKnown = true;
+  r.r_GetObjectStats(&q);
+
+  // The reply on the client's side, after the negotiation answer "Tl".
+  const clientwire::Wire wire('l');
+  std::string buf;
+  auto readMore = [&] {
+    if (!zrtest::readableWithin(s.client, 10000)) return false;
+    const std::string more = zrtest::receivedSoFar(s.client);
+    buf += more;
+    return !more.empty();
+  };
+  while (buf.size() < 2 && readMore()) {
+  }
+  ASSERT_EQ(buf.substr(0, 2), "Tl");
+  buf.erase(0, 2);
+  clientwire::Wire::Reply reply;
+  bool whole = false;
+  while (!(whole = wire.next(buf, reply)) && readMore()) {
+  }
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(reply.ref, 7u);
+  EXPECT_EQ(reply.code, 49);
+  EXPECT_EQ(wire.getI32(reply), 0);
+  std::vector<uint32_t> ids(wire.getU32(reply));
+  for (uint32_t& id : ids) id = wire.getU32(reply);
+  EXPECT_EQ(ids, docs);
+  std::vector<uint32_t> lengths(ids.size());
+  for (uint32_t& length : lengths) length = wire.getU32(reply);
+  const std::string text = wire.getStr(reply);
+  size_t at = 0;
+  for (size_t k = 0; k < lengths.size() && k < alone.size(); ++k) {
+    EXPECT_EQ(text.substr(at, lengths[k]), alone[k]) << k;
+    at += lengths[k];
+  }
+  EXPECT_EQ(at, text.size());
 }

@@ -265,3 +265,41 @@ TEST(KvsRemoteTest, RecordsCarryTheirServerAndRequestsFollowTheVersion) {
     EXPECT_EQ(ses.close(), "ok");
   }
 }
+
+// A server that answered READY but not the request: the request ends after
+// the remote time-out as a lost connection (7), logged once with the
+// server's address; the stub fails at once from then on (nothing more is
+// sent), and the cache drops it once the request is over.
+TEST(KvsRemoteTest, UnansweredRequestEndsAtTheTimeOutAndTheStubIsEvicted) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, threeAddresses());
+  SettingsScope settings;
+  ServerSettings& s = ServerSettings::instance();
+  const int32_t saved = s.remoteTimeout;
+  s.remoteTimeout = 1;
+  OpsSession ses("");
+  ASSERT_SESSION(ses);
+  std::unique_ptr<KvPeer> a = standIn(ns, kAddresses[0]);  // no answer but to IDENTIFY
+  ASSERT_TRUE(a);
+  zrtest::StderrCapture log;
+  RemoteServerStub* stub = stubIn(ns, ses.r(), kA);
+  ASSERT_NE(stub, nullptr);
+  RString record;
+  EXPECT_FALSE(stub->GetObject(5u, record));
+  EXPECT_EQ(stub->error(), 7);
+  EXPECT_EQ(stubIn(ns, ses.r(), kA), stub);  // kept while the request runs
+  EXPECT_FALSE(stub->GetObject(6u, record));
+  EXPECT_EQ(stub->error(), 7);
+  ses.r().evictLostRemoteServers();
+  EXPECT_EQ(ses.r().remoteServers().count(), 0);
+  s.remoteTimeout = saved;
+  const std::string text = log.text();
+  const std::string line = "remote request time-out: REMOTE_TIMEOUT reached, peer 192.0.2.10\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+  ASSERT_TRUE(a->waitForRequests(2, 10000));
+  const std::vector<KvRequest> sent = a->requests();
+  ASSERT_EQ(sent.size(), 2u);  // the identification and the first request only
+  EXPECT_EQ(sent[1].code, 7);
+  EXPECT_EQ(ses.close(), "ok");
+}

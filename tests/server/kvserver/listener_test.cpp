@@ -1,14 +1,17 @@
 // The listener in the test process: the session count kept by the event
 // loop, a failed fork, the session process without the listening socket,
-// a session ended by SIGTERM, and the listener's fatal ends.
+// a session ended by SIGTERM, the most sessions at once, and the
+// listener's fatal ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
 #include "common/utils/options.h"
@@ -129,6 +132,63 @@ TEST_F(ListenerTest, SessionKeepsNoListeningSocket) {
   ASSERT_TRUE(
       waitFor([&] { return log_.text().find(" child\n") != std::string::npos; }, kListenGuard));
   close(client);
+}
+
+// Past the most sessions at once, a client is accepted and closed at once
+// with one log line; once a session has ended, the next client is served.
+TEST_F(ListenerTest, TooManySessionsAreClosedAtOnce) {
+  struct Restore {
+    int32_t saved = settings().maxSessions;
+    // Ended on every way out: a session ends on the byte it waits for (a
+    // close alone would not do, as later sessions hold copies of earlier
+    // clients' descriptors).
+    std::vector<int> clients;
+    void end() {
+      for (int fd : clients) {
+        send(fd, "x", 1, MSG_NOSIGNAL);
+        close(fd);
+      }
+      clients.clear();
+    }
+    ~Restore() {
+      end();
+      settings().maxSessions = saved;
+    }
+  } restore;
+  settings().maxSessions = 2;
+  std::unique_ptr<TalkingServer> server(new TalkingServer(listenFd_, dir_.path()));
+  auto connectClient = [&restore, this] {
+    const int fd = connectLoopback(port_);
+    if (fd >= 0) restore.clients.push_back(fd);
+    return fd;
+  };
+  char b = 0;
+  for (int k = 0; k < 2; ++k) {
+    const int client = connectClient();
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(runUntil([k] { return settings().sessionCount == k + 1; }, kListenGuard));
+    ASSERT_TRUE(zrtest::readableWithin(client, 20000));
+    ASSERT_EQ(read(client, &b, 1), 1);
+    EXPECT_EQ(b, 'S');
+  }
+  const int refused = connectClient();
+  ASSERT_GE(refused, 0);
+  ASSERT_TRUE(runUntil([&] { return zrtest::readableWithin(refused, 0); }, kListenGuard));
+  EXPECT_EQ(read(refused, &b, 1), 0);  // closed without a session
+  EXPECT_EQ(settings().sessionCount, 2);
+  // One session ends; the next client gets one.
+  ASSERT_EQ(write(restore.clients[0], "x", 1), 1);
+  ASSERT_TRUE(runUntil([] { return settings().sessionCount == 1; }, kListenGuard));
+  const int next = connectClient();
+  ASSERT_GE(next, 0);
+  ASSERT_TRUE(runUntil([&] { return zrtest::readableWithin(next, 0); }, kListenGuard));
+  ASSERT_EQ(read(next, &b, 1), 1);
+  EXPECT_EQ(b, 'S');
+  const std::string text = log_.text();
+  EXPECT_NE(text.find("too many sessions: MAX_SESSIONS reached, peer 127.0.0.1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("too many sessions"), text.rfind("too many sessions")) << text;
+  restore.end();
+  ASSERT_TRUE(runUntil([] { return settings().sessionCount == 0; }, kListenGuard));
 }
 
 // A session ended by SIGTERM writes its own serial in its TERM line and
