@@ -5,7 +5,6 @@
 // the ratio of their times is the wrapper's cost. The files live in a private
 // directory under /tmp that is removed at the end.
 #include <benchmark/benchmark.h>
-
 #include <db_185.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/smoke.h"
 #include "common/bsd-db/bsd-db.h"
+#include "kit/smoke.h"
 
 namespace {
 
@@ -153,4 +152,3 @@ void BM_Get_dbopen(benchmark::State& state) {
 BENCHMARK(BM_Get_dbopen)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
 
 }  // namespace
-

@@ -58,7 +58,9 @@ const uint32_t kDoc = 5;
 // The database peer (binary, this host's order, version 740).
 class DbPeer {
  public:
-  explicit DbPeer(int fd) : fd_(fd) { thread_ = std::thread([this] { run_(); }); }
+  explicit DbPeer(int fd) : fd_(fd) {
+    thread_ = std::thread([this] { run_(); });
+  }
   ~DbPeer() { thread_.join(); }
   void setPath(const std::string& p) {
     std::lock_guard<std::mutex> g(m_);
@@ -68,7 +70,8 @@ class DbPeer {
  private:
   std::string record_() {
     std::lock_guard<std::mutex> g(m_);
-    return "ObjectID=0x00000005\nType=Document\nDocumentType=text\nTitle=en:Bench\nPath=" + path_ + "\n";
+    return "ObjectID=0x00000005\nType=Document\nDocumentType=text\nTitle=en:Bench\nPath=" + path_ +
+           "\n";
   }
   void run_() {
     char letter;
@@ -93,7 +96,8 @@ class DbPeer {
         const size_t at = change.find("add Path=");
         if (at != std::string::npos) {
           const size_t end = change.find('\n', at);
-          setPath(change.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9));
+          setPath(
+              change.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9));
         }
         put32(body, 0);
       } else if (code == DbCode::UNLOCK) {
@@ -136,8 +140,8 @@ struct StandIns {
     cache.pid = fork();
     if (cache.pid == 0) {
       const std::string exe = std::string(STANDINS_DIR) + "/stashkeep";
-      execl(exe.c_str(), "stashkeep", "-registry", registry.c_str(), "-dir", (dir + "/sk").c_str(), "-port", "0",
-            "-passive-port", "-1", static_cast<char*>(nullptr));
+      execl(exe.c_str(), "stashkeep", "-registry", registry.c_str(), "-dir", (dir + "/sk").c_str(),
+            "-port", "0", "-passive-port", "-1", static_cast<char*>(nullptr));
       _exit(127);
     }
     int port = 0;
@@ -177,7 +181,8 @@ StandIns& standIns() {
 struct BenchSession {
   BenchSession() {
     StandIns& si = standIns();
-    ok = si.ok && zrbench::connectedPair(true, &dbClient, &dbServer) && zrbench::connectedPair(false, &client, &server);
+    ok = si.ok && zrbench::connectedPair(true, &dbClient, &dbServer) &&
+         zrbench::connectedPair(false, &client, &server);
     if (!ok) return;
     peer.reset(new DbPeer(dbServer));
     ok = ::write(client, "Tl", 2) == 2;
@@ -187,7 +192,8 @@ struct BenchSession {
     db = new KVDBStub(dbClient, nullptr, true);
     ft = new FtStub("127.0.0.1", si.ftPort, false, false);
     dc = new DcStub(RString("ServId=0x00000000\n"), RString(si.registry.c_str()), false, 20, true);
-    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr));
+    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
+                               "127.0.0.1", nullptr));
   }
   ~BenchSession() {
     reader.reset();
@@ -242,7 +248,8 @@ void BM_Delivery(benchmark::State& state) {
       for (size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<char>(k * 31);
       FILE* f = std::fopen(file.c_str(), "wb");
       for (int64_t done = 0; f && done < size; done += static_cast<int64_t>(chunk.size()))
-        std::fwrite(chunk.data(), 1, static_cast<size_t>(std::min<int64_t>(chunk.size(), size - done)), f);
+        std::fwrite(chunk.data(), 1,
+                    static_cast<size_t>(std::min<int64_t>(chunk.size(), size - done)), f);
       if (f) std::fclose(f);
     }
   }
@@ -261,7 +268,8 @@ void BM_Delivery(benchmark::State& state) {
     if (raw) {
       const pid_t pid = fork();
       if (pid == 0) {
-        execlp("socat", "socat", "-u", socatSource.c_str(), socatTarget.c_str(), static_cast<char*>(nullptr));
+        execlp("socat", "socat", "-u", socatSource.c_str(), socatTarget.c_str(),
+               static_cast<char*>(nullptr));
         _exit(127);
       }
       int status = 0;
@@ -289,7 +297,12 @@ void BM_Delivery(benchmark::State& state) {
   close(listener);
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_Delivery)->Arg(0)->Arg(1)->ArgName("raw")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Delivery)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("raw")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Offers 1 KB behind a data header to every connection, in a thread.
 class Offer {
@@ -341,7 +354,8 @@ void BM_ContentUpdate(benchmark::State& state) {
       RString checksum;
       if (s.dc->receive_host("127.0.0.1", offer.port(), 0, lrn, checksum).failed())
         return state.SkipWithError("receive failed");
-      RString change = RString("rem Path=") + oldPath + "\nadd Path=" + lrn.toString() + "\nadd ZR_Checksum=" + checksum;
+      RString change = RString("rem Path=") + oldPath + "\nadd Path=" + lrn.toString() +
+                       "\nadd ZR_Checksum=" + checksum;
       if (!s.db->ChangeObject(ObjectID(kDoc), change)) return state.SkipWithError("change failed");
       RString changed;
       if (!s.db->GetObject(ObjectID(kDoc), changed)) return state.SkipWithError("fetch failed");
@@ -362,6 +376,11 @@ void BM_ContentUpdate(benchmark::State& state) {
   }
   state.SetItemsProcessed(updates);
 }
-BENCHMARK(BM_ContentUpdate)->Arg(0)->Arg(1)->ArgName("raw")->UseRealTime()->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_ContentUpdate)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("raw")
+    ->UseRealTime()
+    ->Apply(zrbench::minTime<2>);
 
 }  // namespace

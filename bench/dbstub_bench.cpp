@@ -25,10 +25,10 @@
 
 #include "common/Dispatch/dispatcher.h"
 #include "common/Dispatch/rpcstream.h"
+#include "common/server/dbprotocol.h"
 #include "kit/pairs.h"
 #include "kit/rawpeer.h"
 #include "kit/smoke.h"
-#include "common/server/dbprotocol.h"
 #include "server/kvserver/dbstub.h"
 
 namespace {

@@ -9,8 +9,8 @@
 // reads that many bytes and answers one byte, for "G" it writes that many
 // bytes; the benchmark writes or reads them with plain write() and read().
 // Sizes 1, 10 and 50 MB (64 KB in a smoke run).
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,7 +30,9 @@
 
 namespace {
 
-int bytesFor(int64_t megabytes) { return zrbench::scaled(static_cast<int>(megabytes << 20), 65536); }
+int bytesFor(int64_t megabytes) {
+  return zrbench::scaled(static_cast<int>(megabytes << 20), 65536);
+}
 
 std::string tempDir() {
   char name[] = "/tmp/dcstub_bench.XXXXXX";
@@ -143,8 +145,8 @@ void BM_RawPut(benchmark::State& state) {
   RawPeer peer;
   char ack;
   for (auto _ : state) {
-    if (!peer.command('P', static_cast<uint32_t>(n)) || !writeAll(peer.fd, doc.data(), doc.size()) ||
-        !readAll(peer.fd, &ack, 1))
+    if (!peer.command('P', static_cast<uint32_t>(n)) ||
+        !writeAll(peer.fd, doc.data(), doc.size()) || !readAll(peer.fd, &ack, 1))
       state.SkipWithError("raw put failed");
   }
   state.SetBytesProcessed(state.iterations() * n);

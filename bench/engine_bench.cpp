@@ -15,11 +15,10 @@
 //     B-tree through the library's dbopen. Arguments: N, L.
 //
 // Files live in a private directory under /tmp, removed at the end.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <stdlib.h>
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,14 +58,16 @@ std::string currentDir() {
 
 void removeDir(const std::string& dir) {
   std::string command = "rm -rf '" + dir + "'";
-  if (std::system(command.c_str()) != 0) std::fputs("could not remove the bench directory\n", stderr);
+  if (std::system(command.c_str()) != 0)
+    std::fputs("could not remove the bench directory\n", stderr);
 }
 
 using zrbench::Quiet;
 
 std::string objectText(uint32_t n) {
-  return "TType=LinkDest\nTLinkDest=Collection\nName=c" + std::to_string(n) + "\nAuthor=system\nTitle=en:word" +
-         std::to_string(n % 97) + " word" + std::to_string(n % 13) + "\n";
+  return "TType=LinkDest\nTLinkDest=Collection\nName=c" + std::to_string(n) +
+         "\nAuthor=system\nTitle=en:word" + std::to_string(n % 97) + " word" +
+         std::to_string(n % 13) + "\n";
 }
 
 void insertOne(DBServerEngine& engine, uint32_t n) {
@@ -108,7 +109,8 @@ void engineCommits(benchmark::State& state, bool complex) {
 void rawCommits(benchmark::State& state, bool sync) {
   const std::string dir = makeDir();
   int fds[8];
-  for (int i = 0; i < 8; ++i) fds[i] = ::open((dir + "/f" + std::to_string(i)).c_str(), O_RDWR | O_CREAT, 0644);
+  for (int i = 0; i < 8; ++i)
+    fds[i] = ::open((dir + "/f" + std::to_string(i)).c_str(), O_RDWR | O_CREAT, 0644);
   const int log = 7, soup = 6, table = 1;
   char record[20] = {0};
   const std::string frame = std::string(47, 'h') + objectText(12345) + "\n";
@@ -212,7 +214,8 @@ void BM_Restart_Engine(benchmark::State& state) {
   const std::string cwd = currentDir();
   for (auto _ : state) {
     state.PauseTiming();
-    std::string command = "rm -rf '" + dir + "/db' && cp -a '" + dir + "/template' '" + dir + "/db'";
+    std::string command =
+        "rm -rf '" + dir + "/db' && cp -a '" + dir + "/template' '" + dir + "/db'";
     if (std::system(command.c_str()) != 0) state.SkipWithError("copy");
     if (::chdir((dir + "/db").c_str()) != 0) state.SkipWithError("chdir");
     registerRecordClasses();
@@ -248,7 +251,8 @@ void BM_Restart_Raw(benchmark::State& state) {
   for (uint32_t i = 1; i <= n; ++i) {
     std::string text = objectText(i);
     char head[64];
-    std::snprintf(head, sizeof head, "ObjectID=0x00000000 0x%08x\nSize=0x%08x\n", i, static_cast<unsigned>(text.size()));
+    std::snprintf(head, sizeof head, "ObjectID=0x00000000 0x%08x\nSize=0x%08x\n", i,
+                  static_cast<unsigned>(text.size()));
     soup += head + text + "\n";
   }
   FILE* f = std::fopen((dir + "/soup").c_str(), "wb");

@@ -13,8 +13,8 @@
 // end; SocatCopy: socat copying the same 100 MB from a peer that sends them
 // at once, over loopback into /dev/null (process start included). Rates are
 // of the wall-clock time (the copy runs in other processes).
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -87,15 +87,16 @@ struct FullText {
     stub = new FtStub("127.0.0.1", port, false, false);
     for (int i = 1; i <= kDocuments; ++i) {
       char rec[96];
-      std::snprintf(rec, sizeof rec, "ObjectID=0x%08x\nTitle=a common title %d\n", static_cast<unsigned>(0x1000 + i), i);
+      std::snprintf(rec, sizeof rec, "ObjectID=0x%08x\nTitle=a common title %d\n",
+                    static_cast<unsigned>(0x1000 + i), i);
       ok = stub->insertNoText(rec) && ok;
     }
     // The reply bytes, as the raw baseline will send them.
     request = message(std::string("0 19 en") + '\0' + "common" + '\0');
     const int fd = connectLoopback(port);
     char letter = 'F';
-    ok = ok && fd >= 0 && writeAll(fd, &letter, 1) && readAll(fd, &letter, 1) && !readMessage(fd).empty() &&
-         writeAll(fd, request.data(), request.size());
+    ok = ok && fd >= 0 && writeAll(fd, &letter, 1) && readAll(fd, &letter, 1) &&
+         !readMessage(fd).empty() && writeAll(fd, request.data(), request.size());
     if (ok) reply = readMessage(fd);
     ok = ok && !reply.empty();
     if (fd >= 0) close(fd);
@@ -126,7 +127,8 @@ void BM_FtQuery(benchmark::State& state) {
       break;
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.request.size() + f.reply.size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(f.request.size() + f.reply.size()));
 }
 BENCHMARK(BM_FtQuery)->UseRealTime()->Apply(zrbench::minTime<2>);
 
@@ -172,9 +174,11 @@ struct DataPeer {
         const int c = accept(l, nullptr, nullptr);
         if (c < 0) continue;
         char theirs[24];
-        bool ok = !withHeader || (readAll(c, theirs, 24) && writeAll(c, header.data(), header.size()));
+        bool ok =
+            !withHeader || (readAll(c, theirs, 24) && writeAll(c, header.data(), header.size()));
         for (int64_t left = dataBytes(); ok && left > 0;) {
-          const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+          const size_t n =
+              static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
           ok = writeAll(c, block.data(), n);
           left -= static_cast<int64_t>(n);
         }
@@ -222,7 +226,8 @@ void BM_SocatCopy(benchmark::State& state) {
   for (auto _ : state) {
     const pid_t pid = fork();
     if (pid == 0) {
-      execl("/usr/bin/socat", "socat", "-u", "-b", "65536", from.c_str(), "OPEN:/dev/null", static_cast<char*>(nullptr));
+      execl("/usr/bin/socat", "socat", "-u", "-b", "65536", from.c_str(), "OPEN:/dev/null",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;

@@ -32,8 +32,9 @@ struct Fixture {
     mkdir((dir + "/indexes").c_str(), 0755);
     const char* names[] = {"ZRContainerTable", "ZRDocumentTable"};
     for (int i = 0; i < 2; ++i) {
-      native[i] = new ZRNativeTable(names[i], DbConfiguration::instance().getTableDefinition(names[i]),
-                                    (dir + "/tables/").c_str(), (dir + "/indexes/").c_str());
+      native[i] =
+          new ZRNativeTable(names[i], DbConfiguration::instance().getTableDefinition(names[i]),
+                            (dir + "/tables/").c_str(), (dir + "/indexes/").c_str());
       ok = native[i]->create() && native[i]->open(false);
       tables[i] = new ZRNativeTableInterface(native[i]);
     }
@@ -102,7 +103,8 @@ void BM_Build_RawSequentialRead(benchmark::State& state) {
       off_t at = t->headerLength() + size;  // slot 1
       ssize_t got;
       while ((got = ::pread(fd, block.data(), block.size() - block.size() % size, at)) > 0) {
-        for (ssize_t i = 0; i + static_cast<ssize_t>(size) <= got; i += size) live += block[i] == 'N';
+        for (ssize_t i = 0; i + static_cast<ssize_t>(size) <= got; i += size)
+          live += block[i] == 'N';
         at += got;
       }
       ::close(fd);
@@ -135,7 +137,8 @@ void BM_ChildCollections_IndexedLookup(benchmark::State& state) {
     for (uint32_t id : f.probes) {
       ObjIdArray children;
       ZRTableResultPtr rows = selectById(*f.tables[0], kContainerParent, id);
-      for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) children.insert(idAt(*row, kContainerId));
+      for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
+        children.insert(idAt(*row, kContainerId));
       benchmark::DoNotOptimize(children.count());
     }
   }

@@ -27,7 +27,8 @@ void parse(benchmark::State& state, const std::string& head) {
     HttpHeader h;
     benchmark::DoNotOptimize(h.add_data(head.data(), static_cast<int32_t>(head.size())));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(head.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(head.size()));
 }
 
 void BM_HeadDescendingNames(benchmark::State& state) { parse(state, descendingHead()); }

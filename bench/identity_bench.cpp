@@ -129,7 +129,8 @@ void BM_GetGroupsRawQueries(benchmark::State& state) {
   Db db;
   groupTree(db);
   std::vector<RString> queries;
-  for (int i = 0; i < kGroups; ++i) queries.push_back(RString(("UGroup=g" + std::to_string(i)).c_str()));
+  for (int i = 0; i < kGroups; ++i)
+    queries.push_back(RString(("UGroup=g" + std::to_string(i)).c_str()));
   ObjIdArray ids;
   RString more;
   for (auto _ : state)

@@ -49,7 +49,8 @@ class Road {
     o.identify = false;
     SmartPtr<KvStub> c = new KvStub(kAddress, port_, o);
     if (c->error() != 0) return SmartPtr<KvStub>();
-    const std::string password = "AuthType=trusted\nValue=" + trusted() + "\nUName=bench\nGroup=system\n";
+    const std::string password =
+        "AuthType=trusted\nValue=" + trusted() + "\nUName=bench\nGroup=system\n";
     if (!c->Identify("bench", password.c_str(), false)) return SmartPtr<KvStub>();
     return c;
   }
@@ -65,10 +66,12 @@ class Road {
       zrbench::BenchClient c;
       if (!zrbench::BenchServer::instance().login(c, "bench", true)) break;
       for (int k = static_cast<int>(objects_.size()); k < n; ++k) {
-        const std::string rec = "Type=Document\nDocumentType=text\nName=bench" + std::to_string(k) +
-                                "\nTitle=en:A record of some ordinary length for the bench\nKeyword=bench\n";
+        const std::string rec =
+            "Type=Document\nDocumentType=text\nName=bench" + std::to_string(k) +
+            "\nTitle=en:A record of some ordinary length for the bench\nKeyword=bench\n";
         DbReply r;
-        if (!c.call(DbCode::INSDOC, {DbArg::u(2), DbArg::s(rec.c_str())}, r) || r.error != 0) return objects_;
+        if (!c.call(DbCode::INSDOC, {DbArg::u(2), DbArg::s(rec.c_str())}, r) || r.error != 0)
+          return objects_;
         objects_.push_back(r.id.value());
       }
     }
@@ -147,7 +150,8 @@ void BM_RecordsByIdRoad(benchmark::State& state) {
   if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
   SmartPtr<KvStub> c = road.client(state.range(0) != 0);
   const std::vector<uint32_t>& made = road.objects(recordCount());
-  if (!c.ptr() || static_cast<int>(made.size()) < recordCount()) return state.SkipWithError("no client or objects");
+  if (!c.ptr() || static_cast<int>(made.size()) < recordCount())
+    return state.SkipWithError("no client or objects");
   for (auto _ : state) {
     ObjIdArray ids;
     for (uint32_t id : made) ids.append(ObjectID(id));
@@ -157,20 +161,27 @@ void BM_RecordsByIdRoad(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * recordCount());
 }
-BENCHMARK(BM_RecordsByIdRoad)->Arg(0)->Arg(1)->ArgName("compress")->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_RecordsByIdRoad)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("compress")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(zrbench::minTime<2>);
 
 void BM_RecordsGetObjectsRaw(benchmark::State& state) {
   Road& road = Road::instance();
   if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
   const std::vector<uint32_t>& made = road.objects(recordCount());
   zrbench::BenchClient c;
-  if (!zrbench::BenchServer::instance().login(c, "bench", true) || static_cast<int>(made.size()) < recordCount())
+  if (!zrbench::BenchServer::instance().login(c, "bench", true) ||
+      static_cast<int>(made.size()) < recordCount())
     return state.SkipWithError("no database client or objects");
   ObjIdArray ids;
   for (uint32_t id : made) ids.append(ObjectID(id));
   for (auto _ : state) {
     DbReply r;
-    if (!c.call(DbCode::GETOBJECTS, {DbArg::i(0), DbArg::a(ids)}, r)) return state.SkipWithError("GETOBJECTS failed");
+    if (!c.call(DbCode::GETOBJECTS, {DbArg::i(0), DbArg::a(ids)}, r))
+      return state.SkipWithError("GETOBJECTS failed");
     benchmark::DoNotOptimize(r.text.length());
   }
   state.SetItemsProcessed(state.iterations() * recordCount());

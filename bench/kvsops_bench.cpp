@@ -125,7 +125,8 @@ class Peer {
 // peer's connection.
 struct BenchSession {
   explicit BenchSession(std::map<std::string, QueryAnswer> queries = {}) {
-    ok = zrbench::connectedPair(true, &dbClient, &dbServer) && zrbench::connectedPair(false, &client, &server);
+    ok = zrbench::connectedPair(true, &dbClient, &dbServer) &&
+         zrbench::connectedPair(false, &client, &server);
     if (!ok) return;
     peer.reset(new Peer(dbServer, std::move(queries)));
     ok = ::write(client, "Tl", 2) == 2;
@@ -135,7 +136,8 @@ struct BenchSession {
     db = new KVDBStub(dbClient, nullptr, true);
     ft = new FtStub("127.0.0.1", 1, false, false);
     dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
-    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr));
+    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
+                               "127.0.0.1", nullptr));
   }
   ~BenchSession() {
     reader.reset();
@@ -198,7 +200,8 @@ void fetchObjectList(benchmark::State& state) {
       records += list.count();
     }
   }
-  state.counters["records"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  state.counters["records"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
   settings.maxReceive = savedReceive;
 }
 
@@ -214,9 +217,9 @@ struct Expression {
   std::vector<const char*> terms;
 };
 const Expression kExpressions[] = {
-    {"A=1||B=2", {"A=1", "B=2"}},               // two complete terms
-    {"A=1&&B=2", {"A=1", "B=2"}},               // B overflows: A's records are checked
-    {"K=x", {"K=x"}},                           // a paged overflow
+    {"A=1||B=2", {"A=1", "B=2"}},  // two complete terms
+    {"A=1&&B=2", {"A=1", "B=2"}},  // B overflows: A's records are checked
+    {"K=x", {"K=x"}},              // a paged overflow
 };
 
 void queryExpression(benchmark::State& state) {
@@ -264,7 +267,12 @@ void queryExpression(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(fetchObjectList)->ArgName("raw")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<2>);
+BENCHMARK(fetchObjectList)
+    ->ArgName("raw")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(zrbench::minTime<2>);
 BENCHMARK(queryExpression)
     ->ArgNames({"expr", "raw"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})

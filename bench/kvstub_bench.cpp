@@ -49,7 +49,9 @@ std::string encode(bool binary, uint32_t v) {
 }
 
 std::string framed(bool binary, uint32_t number, int32_t code, const std::string& body) {
-  if (binary) return encode(true, uint32_t(12 + body.size())) + encode(true, number) + encode(true, uint32_t(code)) + body;
+  if (binary)
+    return encode(true, uint32_t(12 + body.size())) + encode(true, number) +
+           encode(true, uint32_t(code)) + body;
   const std::string rest = std::to_string(number) + " " + std::to_string(code) + " " + body;
   char len[16];
   std::snprintf(len, sizeof len, "%10zu ", 11 + rest.size());
@@ -147,7 +149,8 @@ BENCHMARK(BM_GetObjectStub)->Arg(0)->Arg(1)->ArgName("binary");
 void BM_GetObjectRaw(benchmark::State& state) {
   const bool binary = state.range(0) != 0;
   const std::string request = framed(binary, 1, 7, encode(binary, 5));
-  const std::string reply = framed(binary, 1, 7, encode(binary, 0) + kRecord + std::string(1, '\0'));
+  const std::string reply =
+      framed(binary, 1, 7, encode(binary, 0) + kRecord + std::string(1, '\0'));
   int port;
   int l = zrbench::listenLoopback(&port);
   std::thread server([&] {
@@ -175,7 +178,8 @@ std::string recordsText(int n, std::vector<int32_t>& lengths) {
   std::mt19937 rng(7);
   std::string all;
   for (int i = 0; i < n; ++i) {
-    std::string r = "ObjectID=0x" + std::to_string(1000 + i) + "\nTitle=record " + std::to_string(i) + "\n";
+    std::string r =
+        "ObjectID=0x" + std::to_string(1000 + i) + "\nTitle=record " + std::to_string(i) + "\n";
     while (r.size() < 1000) r += "Keyword=" + std::to_string(rng() % 5000) + "\n";
     lengths.push_back(int32_t(r.size()));
     all += r;
@@ -249,7 +253,8 @@ void BM_DocListNormaliseSort(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     FtDocList* list = new FtDocList(1.0f);
-    for (const auto& x : h) list->add(new FtDocListNode(new FtDocument(x.first, Features(x.second))));
+    for (const auto& x : h)
+      list->add(new FtDocListNode(new FtDocument(x.first, Features(x.second))));
     state.ResumeTiming();
     list->normalise();
     list->sort(1);
@@ -266,7 +271,8 @@ void BM_StdSortUniqueWeight(benchmark::State& state) {
   for (auto _ : state) {
     auto v = h;
     std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    v.erase(std::unique(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+    v.erase(std::unique(v.begin(), v.end(),
+                        [](const auto& a, const auto& b) { return a.first == b.first; }),
             v.end());
     std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     benchmark::DoNotOptimize(v.data());

@@ -49,18 +49,21 @@ uint32_t makeCollection(const char* name) {
   Client sys;
   if (!server.login(sys, "boss", true)) return 0;
   DbReply r;
-  const std::string text = std::string("Type=Document\nDocumentType=collection\nAuthor=anne\nName=") + name + "\n";
-  if (!sys.call(DbCode::INSCOLL, {DbArg::u(2), DbArg::s(text.c_str())}, r) || r.error != 0) return 0;
+  const std::string text =
+      std::string("Type=Document\nDocumentType=collection\nAuthor=anne\nName=") + name + "\n";
+  if (!sys.call(DbCode::INSCOLL, {DbArg::u(2), DbArg::s(text.c_str())}, r) || r.error != 0)
+    return 0;
   return r.id.value();
 }
 
 // count INSDOCs under parent through c, one at a time; false on a failure.
 bool insertDocuments(Client& c, uint32_t parent, int count, ObjIdArray* ids = nullptr) {
   for (int i = 0; i < count; ++i) {
-    const std::string text = "Type=Document\nDocumentType=text\nName=benchdoc" + std::to_string(getpid()) + "_" +
-                             std::to_string(nameCounter++) + "\n";
+    const std::string text = "Type=Document\nDocumentType=text\nName=benchdoc" +
+                             std::to_string(getpid()) + "_" + std::to_string(nameCounter++) + "\n";
     DbReply r;
-    if (!c.call(DbCode::INSDOC, {DbArg::u(parent), DbArg::s(text.c_str())}, r) || r.error != 0) return false;
+    if (!c.call(DbCode::INSDOC, {DbArg::u(parent), DbArg::s(text.c_str())}, r) || r.error != 0)
+      return false;
     if (ids != nullptr) ids->insert(r.id);
   }
   return true;
@@ -135,13 +138,15 @@ class Clients {
 
 void BM_InsDoc8Clients(benchmark::State& state) {
   Server& server = Server::instance();
-  if (!server.ok()) return state.SkipWithError("lumastore did not start (root needed for the network namespace)");
+  if (!server.ok())
+    return state.SkipWithError("lumastore did not start (root needed for the network namespace)");
   // Made once: the benchmark function runs more than once.
   static const uint32_t parent = makeCollection("inserts");
   static Clients* clientsOnce = nullptr;
   if (clientsOnce == nullptr) {
     clientsOnce = new Clients;
-    if (parent == 0 || !clientsOnce->start(kClients, parent)) return state.SkipWithError("client login failed");
+    if (parent == 0 || !clientsOnce->start(kClients, parent))
+      return state.SkipWithError("client login failed");
   }
   Clients& clients = *clientsOnce;
   const int perClient = zrbench::scaled(25, 1);
@@ -151,7 +156,8 @@ void BM_InsDoc8Clients(benchmark::State& state) {
   if (zrbench::smoke() || access("/usr/bin/strace", X_OK) != 0) return;
   // One more batch with the server's syncs counted.
   const std::string out = server.database() + "/../strace.txt";
-  const std::string command = "strace -f -c -e trace=fsync,fdatasync -p " + std::to_string(server.pid()) + " -o " + out +
+  const std::string command = "strace -f -c -e trace=fsync,fdatasync -p " +
+                              std::to_string(server.pid()) + " -o " + out +
                               " 2>/dev/null & echo $!";
   FILE* p = popen(command.c_str(), "r");
   int tracer = 0;
@@ -170,11 +176,16 @@ void BM_InsDoc8Clients(benchmark::State& state) {
     std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string word; words >> word;) w.push_back(word);
-    if (w.size() >= 5 && (w.back() == "fsync" || w.back() == "fdatasync")) syncs += std::atol(w[3].c_str());
+    if (w.size() >= 5 && (w.back() == "fsync" || w.back() == "fdatasync"))
+      syncs += std::atol(w[3].c_str());
   }
-  state.counters["fsyncs_per_insert"] = static_cast<double>(syncs) / (batches * kClients * perClient);
+  state.counters["fsyncs_per_insert"] =
+      static_cast<double>(syncs) / (batches * kClients * perClient);
 }
-BENCHMARK(BM_InsDoc8Clients)->Apply(zrbench::minTime<3>)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsDoc8Clients)
+    ->Apply(zrbench::minTime<3>)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_RawWriteFsync(benchmark::State& state) {
   Server& server = Server::instance();
@@ -190,7 +201,10 @@ void BM_RawWriteFsync(benchmark::State& state) {
   unlink(file.c_str());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RawWriteFsync)->Apply(zrbench::minTime<3>)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawWriteFsync)
+    ->Apply(zrbench::minTime<3>)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Two collections and the documents that move between them.
 struct MoveWorld {
@@ -222,13 +236,18 @@ void BM_MoveInOneRequest(benchmark::State& state) {
   for (auto _ : state) {
     DbReply r;
     const uint32_t from = w.inA ? w.a : w.b, to = w.inA ? w.b : w.a;
-    if (!c.call(DbCode::MVCPDOCSCOLL, {DbArg::i(1), DbArg::u(from), DbArg::u(to), DbArg::a(w.ids)}, r) || r.error != 0)
+    if (!c.call(DbCode::MVCPDOCSCOLL, {DbArg::i(1), DbArg::u(from), DbArg::u(to), DbArg::a(w.ids)},
+                r) ||
+        r.error != 0)
       return state.SkipWithError("MVCPDOCSCOLL failed");
     w.inA = !w.inA;
   }
   state.SetItemsProcessed(state.iterations() * w.ids.count());
 }
-BENCHMARK(BM_MoveInOneRequest)->Apply(zrbench::minTime<3>)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveInOneRequest)
+    ->Apply(zrbench::minTime<3>)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MoveOnePerRequest(benchmark::State& state) {
   MoveWorld& w = MoveWorld::instance();
@@ -241,13 +260,18 @@ void BM_MoveOnePerRequest(benchmark::State& state) {
       ObjIdArray one;
       one.insert(w.ids[i]);
       DbReply r;
-      if (!c.call(DbCode::MVCPDOCSCOLL, {DbArg::i(1), DbArg::u(from), DbArg::u(to), DbArg::a(one)}, r) || r.error != 0)
+      if (!c.call(DbCode::MVCPDOCSCOLL, {DbArg::i(1), DbArg::u(from), DbArg::u(to), DbArg::a(one)},
+                  r) ||
+          r.error != 0)
         return state.SkipWithError("MVCPDOCSCOLL failed");
     }
     w.inA = !w.inA;
   }
   state.SetItemsProcessed(state.iterations() * w.ids.count());
 }
-BENCHMARK(BM_MoveOnePerRequest)->Apply(zrbench::minTime<3>)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MoveOnePerRequest)
+    ->Apply(zrbench::minTime<3>)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

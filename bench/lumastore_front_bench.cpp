@@ -14,8 +14,8 @@
 // Times are wall-clock (a round trip waits for the other process). Items
 // are objects: compare the GETOBJECT and raw times per round trip,
 // and the items per second of the batch and the singles.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -101,10 +101,12 @@ bool makeDatabase(const std::string& home, const std::string& database) {
     for (int i = 0; i < objectCount(); ++i) {
       char text[160];
       std::snprintf(text, sizeof text,
-                    "TType=LinkDest\nTLinkDest=Collection\nName=bench%04d\nTitle=en:Benchmark collection %d\n", i, i);
+                    "TType=LinkDest\nTLinkDest=Collection\nName=bench%04d\nTitle=en:Benchmark "
+                    "collection %d\n",
+                    i, i);
       DBObjectPtr p;
-      if (DBObjectPtr::CreateNew(p, BaseObject(0, text, false), "Parent=0x00000002\n", cache, 1, "system", none,
-                                 none))
+      if (DBObjectPtr::CreateNew(p, BaseObject(0, text, false), "Parent=0x00000002\n", cache, 1,
+                                 "system", none, none))
         ++made;
     }
     engine.database()->commitTransaction();
@@ -112,7 +114,8 @@ bool makeDatabase(const std::string& home, const std::string& database) {
     _exit(made == objectCount() ? 0 : 1);
   }
   int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 // The program on its database, and one identified connection.
@@ -133,7 +136,8 @@ struct Server {
       const std::string pathEnv = std::string("PATH=") + PROGRAM_DIR + ":/usr/bin:/bin";
       char* const argv[] = {const_cast<char*>("lumastore"), const_cast<char*>("-port"),
                             const_cast<char*>(portText.c_str()), nullptr};
-      char* const envp[] = {const_cast<char*>(homeEnv.c_str()), const_cast<char*>(pathEnv.c_str()), nullptr};
+      char* const envp[] = {const_cast<char*>(homeEnv.c_str()), const_cast<char*>(pathEnv.c_str()),
+                            nullptr};
       execve(LUMASTORE_PROGRAM, argv, envp);
       _exit(127);
     }
@@ -142,12 +146,14 @@ struct Server {
     stream.negotiate(true);
     std::stringstream trusted;
     trusted << std::ifstream(database + "/.trusted").rdbuf();
-    const std::string password = "AuthType=trusted\nValue=" + trusted.str() + "\nUName=bench\nGroup=system";
+    const std::string password =
+        "AuthType=trusted\nValue=" + trusted.str() + "\nUName=bench\nGroup=system";
     DbReply r;
     ready = dbWriteRequest(stream, DbVersion::kOffered, DbCode::IDENTIFY,
-                           {DbArg::i(0), DbArg::s(""), DbArg::s(password.c_str()), DbArg::s("bench"),
-                            DbArg::s("localhost")}) &&
-            receive(DbCode::IDENTIFY, r) && std::string(r.text.chars()) == "0x00000000 bench(system)";
+                           {DbArg::i(0), DbArg::s(""), DbArg::s(password.c_str()),
+                            DbArg::s("bench"), DbArg::s("localhost")}) &&
+            receive(DbCode::IDENTIFY, r) &&
+            std::string(r.text.chars()) == "0x00000000 bench(system)";
   }
   ~Server() {
     stream.close();
@@ -266,7 +272,8 @@ void BM_GetObjectsBatch(benchmark::State& state) {
   }
   for (auto _ : state) {
     DbReply reply;
-    if (!dbWriteRequest(s.stream, DbVersion::kOffered, DbCode::GETOBJECTS, {DbArg::i(0), DbArg::a(ids)}) ||
+    if (!dbWriteRequest(s.stream, DbVersion::kOffered, DbCode::GETOBJECTS,
+                        {DbArg::i(0), DbArg::a(ids)}) ||
         !s.receive(DbCode::GETOBJECTS, reply) || reply.count != ids.count()) {
       state.SkipWithError("GETOBJECTS failed");
       break;
@@ -296,8 +303,17 @@ void BM_GetObjectSingles(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetObject)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
-BENCHMARK(BM_RawRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
-BENCHMARK(BM_GetObjectsBatch)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
-BENCHMARK(BM_GetObjectSingles)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_RawRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObjectsBatch)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObjectSingles)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Apply(zrbench::minTime<2>);
 
 }  // namespace

@@ -38,7 +38,7 @@ namespace {
 // Attribute-line records of about 1 KB, varied by seed.
 std::string recordText(uint32_t seed) {
   static const char* titles[] = {"Quarterly report", "Meeting notes", "Design draft",
-                                 "Invoice 2024", "Project plan", "Holiday photos"};
+                                 "Invoice 2024",     "Project plan",  "Holiday photos"};
   static const char* types[] = {"Document", "Folder", "Image", "Mail"};
   std::mt19937 g(seed);
   auto u = [&g] { return static_cast<unsigned>(g()); };
@@ -258,7 +258,8 @@ double runTool(const std::vector<const char*>& args, const std::string& inPath,
   }
   int status = 0;
   rusage u{};
-  if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
   return rusageSeconds(u);
 }
 
@@ -274,7 +275,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 // Arguments: megabytes, expand (1) or compress (0), stream (1) or buffer (0).
 void BM_LzwVsTool(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(zrbench::scaled(static_cast<int>(state.range(0)) << 20, 65536));
+  const size_t size =
+      static_cast<size_t>(zrbench::scaled(static_cast<int>(state.range(0)) << 20, 65536));
   const bool expand = state.range(1) != 0;
   const bool stream = state.range(2) != 0;
   char tmpl[] = "/tmp/lzw_bench.XXXXXX";
@@ -320,7 +322,8 @@ void BM_LzwVsTool(benchmark::State& state) {
     } else if (expand) {
       char* buf = nullptr;
       int32_t count = 0, cap = 0;
-      rc = lzw_decompress(code.data(), static_cast<int32_t>(code.size()), buf, count, cap, 12, 0, nullptr);
+      rc = lzw_decompress(code.data(), static_cast<int32_t>(code.size()), buf, count, cap, 12, 0,
+                          nullptr);
       benchmark::DoNotOptimize(buf);
       delete[] buf;
     } else {
@@ -357,7 +360,10 @@ void toolArgs(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_LzwVsTool)->Apply(toolArgs)->UseManualTime()->Iterations(zrbench::scaled(5, 1))
+BENCHMARK(BM_LzwVsTool)
+    ->Apply(toolArgs)
+    ->UseManualTime()
+    ->Iterations(zrbench::scaled(5, 1))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzwCompressRecords);
 BENCHMARK(BM_ZlibCompressRecords);

@@ -29,10 +29,12 @@ std::string documentText(std::mt19937& rng, int id) {
   t += "Title=de:Quartalsbericht " + std::to_string(id) + "\n";
   const int keywords = 2 + static_cast<int>(rng() % 5);
   for (int k = 0; k < keywords; ++k) t += "Keyword=en:topic" + std::to_string(rng() % 200) + "\n";
-  t += "Rights=R:g staff\nTCollMember=Document\nName=report" + std::to_string(id) + "\nTDocument=text/html\n";
+  t += "Rights=R:g staff\nTCollMember=Document\nName=report" + std::to_string(id) +
+       "\nTDocument=text/html\n";
   t += "Path=/archive/" + std::to_string(rng()) + "\n";
   const int extra = static_cast<int>(rng() % 16);
-  for (int e = 0; e < extra; ++e) t += "Note" + std::to_string(e) + "=" + std::string(20 + rng() % 40, 'n') + "\n";
+  for (int e = 0; e < extra; ++e)
+    t += "Note" + std::to_string(e) + "=" + std::string(20 + rng() % 40, 'n') + "\n";
   return t;
 }
 
@@ -63,7 +65,9 @@ const Corpus& corpus() {
     std::mt19937 rng(7);
     for (int i = 0; i < kRecords; ++i) {
       const int kind = i % 10;  // 8 documents, 1 collection, 1 user in 10
-      std::string t = kind < 8 ? documentText(rng, i) : kind == 8 ? collectionText(rng, i) : userText(rng, i);
+      std::string t = kind < 8    ? documentText(rng, i)
+                      : kind == 8 ? collectionText(rng, i)
+                                  : userText(rng, i);
       c->objects.emplace_back(ObjectID(static_cast<uint32_t>(i + 1)), RString(t.c_str()), false);
       c->bytes += static_cast<int64_t>(t.size());
       c->records.emplace_back(Base::create(&c->objects.back()));
@@ -101,7 +105,8 @@ void BM_LineSplit_Memchr(benchmark::State& state) {
       const char* p = bo.rest().chars();
       const char* end = p + bo.rest().length();
       while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* nl =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
         if (nl == nullptr) nl = end;
         const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(nl - p)));
         if (eq != nullptr) names += static_cast<size_t>(eq - p);

@@ -58,7 +58,8 @@ class SlowPeer {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(418);
     inet_pton(AF_INET, address, &sa.sin_addr);
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listen_, 4) != 0) {
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(listen_, 4) != 0) {
       close(listen_);
       listen_ = -1;
       return;
@@ -165,7 +166,8 @@ class Session {
     int server = -1;
     if (!zrbench::connectedPair(false, &client_, &server)) return;
     const uint16_t probe = 1;
-    const std::string letters = std::string("T") + (*reinterpret_cast<const char*>(&probe) == 1 ? 'l' : 'B');
+    const std::string letters =
+        std::string("T") + (*reinterpret_cast<const char*>(&probe) == 1 ? 'l' : 'B');
     if (!zrbench::sendAll(client_, letters)) return;
     writer_ = new Writer(server);
     char answer[2];
@@ -173,8 +175,8 @@ class Session {
     db_ = new KVDBStub("127.0.0.1", db.port(), nullptr, true);
     ft_ = new FtStub("127.0.0.1", 1, false, false);
     dc_ = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
-    reader_.reset(new KVSReader(writer_->stream(), writer_.ptr(), db_.ptr(), ft_.ptr(), dc_.ptr(), 10, "127.0.0.1",
-                                nullptr));
+    reader_.reset(new KVSReader(writer_->stream(), writer_.ptr(), db_.ptr(), ft_.ptr(), dc_.ptr(),
+                                10, "127.0.0.1", nullptr));
     reader_->oidMap().setDistributed();
     ok_ = query();  // connects and identifies to every peer
   }
@@ -203,8 +205,10 @@ void BM_CollectionQueryFourSlowServers(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_CollectionQueryFourSlowServers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
-    zrbench::scaled(10, 1));
+BENCHMARK(BM_CollectionQueryFourSlowServers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(zrbench::scaled(10, 1));
 
 // Raw baseline: one request and one reply over loopback TCP with a peer
 // thread that answers after the same delay.
@@ -222,10 +226,13 @@ void BM_RawRoundTripOneSlowPeer(benchmark::State& state) {
       std::string rest(length - 4, '\0');
       if (!zrbench::readAll(server, &rest[0], rest.size())) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs));
-      if (!zrbench::sendAll(server, zrbench::message(10, get32(rest, 0), u32(0) + u32(1) + u32(0x31)))) break;
+      if (!zrbench::sendAll(server,
+                            zrbench::message(10, get32(rest, 0), u32(0) + u32(1) + u32(0x31))))
+        break;
     }
   });
-  const std::string request = zrbench::message(10, 1, u32(1) + u32(7) + std::string("Name=rain") + '\0');
+  const std::string request =
+      zrbench::message(10, 1, u32(1) + u32(7) + std::string("Name=rain") + '\0');
   for (auto _ : state) {
     std::string reply(24, '\0');
     if (!zrbench::sendAll(client, request) || !zrbench::readAll(client, &reply[0], reply.size())) {
@@ -238,7 +245,9 @@ void BM_RawRoundTripOneSlowPeer(benchmark::State& state) {
   close(client);
   close(server);
 }
-BENCHMARK(BM_RawRoundTripOneSlowPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
-    zrbench::scaled(10, 1));
+BENCHMARK(BM_RawRoundTripOneSlowPeer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(zrbench::scaled(10, 1));
 
 }  // namespace

@@ -98,8 +98,8 @@ void rpcRoundTrip(benchmark::State& state) {
     peer.join();
     // The peer's count includes its negotiation and the final read of the
     // end of data (two or three calls); small against the iterations.
-    state.counters["syscalls/rt"] =
-        benchmark::Counter(static_cast<double>(mine + peerCalls.load()), benchmark::Counter::kAvgIterations);
+    state.counters["syscalls/rt"] = benchmark::Counter(static_cast<double>(mine + peerCalls.load()),
+                                                       benchmark::Counter::kAvgIterations);
   }
   close(cfd);
   close(sfd);
@@ -166,8 +166,8 @@ void readerRoundTrip(benchmark::State& state) {
   }
   shutdown(cfd, SHUT_WR);
   peer.join();
-  state.counters["syscalls/rt"] =
-      benchmark::Counter(static_cast<double>(mine + peerCalls.load()), benchmark::Counter::kAvgIterations);
+  state.counters["syscalls/rt"] = benchmark::Counter(static_cast<double>(mine + peerCalls.load()),
+                                                     benchmark::Counter::kAvgIterations);
   close(cfd);
   close(sfd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
@@ -223,11 +223,12 @@ void rawRoundTrip(benchmark::State& state) {
   }
   shutdown(cfd, SHUT_WR);
   peer.join();
-  state.counters["syscalls/rt"] =
-      benchmark::Counter(static_cast<double>(calls + peerCalls.load()), benchmark::Counter::kAvgIterations);
+  state.counters["syscalls/rt"] = benchmark::Counter(static_cast<double>(calls + peerCalls.load()),
+                                                     benchmark::Counter::kAvgIterations);
   close(cfd);
   close(sfd);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size - 12));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(size - 12));
 }
 
 // The encoding's own cost, without a round trip's wake-ups: one thread
@@ -268,9 +269,10 @@ void encodeDecode(benchmark::State& state) {
         in.getString(arg, in.remaining());
       }
     }
-    const uint64_t calls =
-        out.rdbuf()->readCalls() + out.rdbuf()->writeCalls() + in.rdbuf()->readCalls() + in.rdbuf()->writeCalls();
-    state.counters["syscalls/req"] = benchmark::Counter(static_cast<double>(calls) / batch, benchmark::Counter::kAvgIterations);
+    const uint64_t calls = out.rdbuf()->readCalls() + out.rdbuf()->writeCalls() +
+                           in.rdbuf()->readCalls() + in.rdbuf()->writeCalls();
+    state.counters["syscalls/req"] =
+        benchmark::Counter(static_cast<double>(calls) / batch, benchmark::Counter::kAvgIterations);
     out.close();
     in.close();
   }
@@ -292,7 +294,8 @@ class Link {
 // (reader = false) or with an RpcReader on the event loop (reader = true).
 class RpcLink : public Link {
  public:
-  RpcLink(int size, bool binary, bool tcp, bool reader) : payload_(static_cast<size_t>(size - 1), 'a') {
+  RpcLink(int size, bool binary, bool tcp, bool reader)
+      : payload_(static_cast<size_t>(size - 1), 'a') {
     ok_ = connectedPair(tcp, &cfd_, &sfd_);
     if (!ok_) return;
     peer_ = std::thread([this, binary, reader] {
@@ -352,7 +355,8 @@ class RawLink : public Link {
       std::vector<char> in(out_.size());
       char answer[16] = {};
       uint64_t calls = 0;
-      while (readAll(sfd_, in.data(), in.size(), calls) && writeAll(sfd_, answer, sizeof answer, calls)) {
+      while (readAll(sfd_, in.data(), in.size(), calls) &&
+             writeAll(sfd_, answer, sizeof answer, calls)) {
       }
     });
   }
@@ -366,7 +370,8 @@ class RawLink : public Link {
   bool roundTrip() override {
     char answer[16];
     uint64_t calls = 0;
-    return writeAll(cfd_, out_.data(), out_.size(), calls) && readAll(cfd_, answer, sizeof answer, calls);
+    return writeAll(cfd_, out_.data(), out_.size(), calls) &&
+           readAll(cfd_, answer, sizeof answer, calls);
   }
   bool ok() const { return ok_; }
 
@@ -447,7 +452,15 @@ BENCHMARK(rpcRoundTrip)->Apply(rpcArgs)->UseRealTime();
 BENCHMARK(readerRoundTrip)->Apply(rpcArgs)->UseRealTime();
 BENCHMARK(rawRoundTrip)->Apply(rawArgs)->UseRealTime();
 BENCHMARK(encodeDecode)->ArgNames({"bytes", "binary"})->ArgsProduct({{100, 4096}, {0, 1}});
-BENCHMARK(rpcVsRaw)->Apply(rpcArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<1>);
-BENCHMARK(readerVsRaw)->Apply(rpcArgs)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<1>);
+BENCHMARK(rpcVsRaw)
+    ->Apply(rpcArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(zrbench::minTime<1>);
+BENCHMARK(readerVsRaw)
+    ->Apply(rpcArgs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(zrbench::minTime<1>);
 
 }  // namespace

@@ -92,7 +92,8 @@ class PingClient : public DispatchHandler {
   }
   void next() {
     if (left_-- > 0) {
-      if (write(fd_, kRequest.data(), kRequest.size()) != static_cast<ssize_t>(kRequest.size())) left_ = 0;
+      if (write(fd_, kRequest.data(), kRequest.size()) != static_cast<ssize_t>(kRequest.size()))
+        left_ = 0;
     } else {
       shutdown(fd_, SHUT_WR);
     }
@@ -111,9 +112,11 @@ void BM_SessionRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     int client = -1, server = -1, db[2];
-    if (!tcpPair(client, server) || socketpair(AF_UNIX, SOCK_STREAM, 0, db) != 0) return fail(state, "sockets");
+    if (!tcpPair(client, server) || socketpair(AF_UNIX, SOCK_STREAM, 0, db) != 0)
+      return fail(state, "sockets");
     std::string dbInput = std::string("Tl") + le(12) + le(740) + le(23);
-    if (write(client, "Tl", 2) != 2 || write(db[1], dbInput.data(), dbInput.size()) != (ssize_t)dbInput.size())
+    if (write(client, "Tl", 2) != 2 ||
+        write(db[1], dbInput.data(), dbInput.size()) != (ssize_t)dbInput.size())
       return fail(state, "write");
     Dispatcher* loop = new Dispatcher;
     Dispatcher::instance_set(loop);
@@ -125,7 +128,8 @@ void BM_SessionRoundTrip(benchmark::State& state) {
       KVDBStubPtr stub = new KVDBStub(db[0], nullptr, true);
       FtStubPtr ft = new FtStub("127.0.0.1", 1, false, false);
       SmartPtr<DcStub> dc = new DcStub(RString(""), RString(".dcport"), false, 20, true);
-      KVSReader reader(writer->stream(), writer.ptr(), stub.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr);
+      KVSReader reader(writer->stream(), writer.ptr(), stub.ptr(), ft.ptr(), dc.ptr(), 10,
+                       "127.0.0.1", nullptr);
       PingClient ping(client, n);
       loop->link(client, 0, &ping);
       state.ResumeTiming();

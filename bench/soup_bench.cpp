@@ -31,7 +31,6 @@
 // same order. Files live in a private directory under /tmp, removed at the
 // end.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -89,7 +88,8 @@ void removeDir(const std::string& dir) {
 
 ZRSoupDefinitionPtr benchDefinition() {
   ZRSoupDefinitionPtr d = new ZRSoupDefinition;
-  for (int i = 0; i < kAttributeCount; ++i) d->addIndex(kAttributes[i], i + 1, 2, "Keyword", true, false);
+  for (int i = 0; i < kAttributeCount; ++i)
+    d->addIndex(kAttributes[i], i + 1, 2, "Keyword", true, false);
   return d;
 }
 
@@ -134,9 +134,10 @@ struct ReadFixture {
     std::mt19937 rng(11);
     for (uint32_t id = 1; ok && id <= objects; ++id) {
       // A stored document, so that the record classes have their layers to read.
-      std::string text = "TType=LinkDest\nTLinkDest=CollMember\nAuthor=kim\nTitle=en:object " + std::to_string(id) +
-                         "\nTCollMember=Document\nName=object" + std::to_string(id) + "\nTDocument=text\nPath=/" +
-                         std::to_string(rng()) + "\nNote=";
+      std::string text = "TType=LinkDest\nTLinkDest=CollMember\nAuthor=kim\nTitle=en:object " +
+                         std::to_string(id) + "\nTCollMember=Document\nName=object" +
+                         std::to_string(id) + "\nTDocument=text\nPath=/" + std::to_string(rng()) +
+                         "\nNote=";
       text += std::string(80 + rng() % 100, 'n') + "\n";
       Base* r = new BenchRecord(id, text.c_str());
       soup->insert(r);
@@ -151,7 +152,8 @@ struct ReadFixture {
     ZRNativeIndex* oid = soup->objectIdIndex();
     for (uint32_t id = 1; ok && id <= objects; ++id) {
       ZRUnsigned32 key(id), offset(oid->find(key)->id(0));
-      BSD_DBT k = {const_cast<unsigned char*>(key.raw()), 4}, d = {const_cast<unsigned char*>(offset.raw()), 4};
+      BSD_DBT k = {const_cast<unsigned char*>(key.raw()), 4},
+              d = {const_cast<unsigned char*>(offset.raw()), 4};
       ok = offset.value() != 0 && raw.putOver(k, d) == 0;
     }
     ok = ok && raw.syncAll() == 0 && oid->sync();
@@ -270,7 +272,8 @@ struct CommitFixture {
       // The frame the soup writes for the object, made by the soup itself.
       PendingFrame frame(id);
       framer->makeFrameText(frame, r);
-      frames.push_back(std::string(frame.frameText.chars(), static_cast<size_t>(frame.frameText.length())));
+      frames.push_back(
+          std::string(frame.frameText.chars(), static_cast<size_t>(frame.frameText.length())));
       dataEnd += static_cast<uint32_t>(frames.back().size());
     }
   }
@@ -293,7 +296,7 @@ struct CommitFixture {
   std::string dir;
   ZRSoupDefinitionPtr definition;
   std::vector<Base*> records;
-  std::vector<Key> keys;  // in the order the soup adds them per object
+  std::vector<Key> keys;            // in the order the soup adds them per object
   std::vector<size_t> keysEnd;      // per object: the end of its keys in keys
   std::vector<std::string> frames;  // per object
   int64_t keyCount = 0;
@@ -315,7 +318,8 @@ CommitFixture& commitFixture(const benchmark::State& state) {
 // The soup's side of one round: a fresh soup, every record queued and
 // committed; the time of the queueing and the commit. False on failure.
 bool soupCommit(CommitFixture& f, Clock& took) {
-  ZRNativeSoupPtr soup = new ZRNativeSoup("ZRObjectSoup", f.definition, f.dir.c_str(), f.dir.c_str());
+  ZRNativeSoupPtr soup =
+      new ZRNativeSoup("ZRObjectSoup", f.definition, f.dir.c_str(), f.dir.c_str());
   if (!soup->create() || !soup->open(false)) return false;
   for (Base* r : f.records) r->setObjectId(0);
   const Clock t0 = Clock::now();
@@ -333,11 +337,15 @@ bool rawCommit(CommitFixture& f, Clock& took) {
   BSD_BTree oid;
   bool ok = true;
   for (int i = 0; i < kAttributeCount; ++i)
-    ok = rawOpen(db[i], f.dir + "raw_" + kAttributes[i] + ".db", O_RDWR | O_CREAT | O_TRUNC, true, true) && ok;
+    ok = rawOpen(db[i], f.dir + "raw_" + kAttributes[i] + ".db", O_RDWR | O_CREAT | O_TRUNC, true,
+                 true) &&
+         ok;
   ok = rawOpen(oid, f.dir + "raw_oid.db", O_RDWR | O_CREAT | O_TRUNC, false, true) && ok;
   const int fd = ::open((f.dir + "raw_soup.obj").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  ok = fd >= 0 && ::pwrite(fd, ZRNativeSoup::kVersionHeader, ZRNativeSoup::kHeaderLength, 0) ==
-                      ZRNativeSoup::kHeaderLength && ok;
+  ok = fd >= 0 &&
+       ::pwrite(fd, ZRNativeSoup::kVersionHeader, ZRNativeSoup::kHeaderLength, 0) ==
+           ZRNativeSoup::kHeaderLength &&
+       ok;
   const Clock t0 = Clock::now();
   ZRUnsigned32 id, offset;
   uint32_t end = ZRNativeSoup::kHeaderLength;
@@ -354,7 +362,8 @@ bool rawCommit(CommitFixture& f, Clock& took) {
     ok = ::pwrite(fd, frame.data(), frame.size(), end) == static_cast<ssize_t>(frame.size());
     id.setValue(static_cast<uint32_t>(o + 1));
     offset.setValue(end);
-    BSD_DBT kd = {const_cast<unsigned char*>(id.raw()), 4}, dd = {const_cast<unsigned char*>(offset.raw()), 4};
+    BSD_DBT kd = {const_cast<unsigned char*>(id.raw()), 4},
+            dd = {const_cast<unsigned char*>(offset.raw()), 4};
     oid.putOver(kd, dd);
     end += static_cast<uint32_t>(frame.size());
   }
@@ -374,8 +383,9 @@ bool rawCommit(CommitFixture& f, Clock& took) {
 // 1,000,000 as well when ZR_BENCH_LARGE=1.
 void BM_CommitVsRaw(benchmark::State& state) {
   CommitFixture& f = commitFixture(state);
-  zrbench::interleaved(state, "soup", f.objectCount, [&f](Clock& took) { return soupCommit(f, took); },
-                       [&f](Clock& took) { return rawCommit(f, took); });
+  zrbench::interleaved(
+      state, "soup", f.objectCount, [&f](Clock& took) { return soupCommit(f, took); },
+      [&f](Clock& took) { return rawCommit(f, took); });
   state.counters["keys"] = static_cast<double>(f.keyCount);
 }
 
@@ -412,7 +422,8 @@ const int kOtherKeys = zrbench::scaled(25000, 2500);  // on each side of the pre
 struct QueryFixture {
   QueryFixture() : dir(tempDir("soup_bench_query")) {
     soup = new ZRNativeSoup("ZRObjectSoup", benchDefinition(), dir.c_str(), dir.c_str());
-    ok = soup->create() && soup->open(false) && rawOpen(raw, dir + "raw_title.db", O_RDWR | O_CREAT | O_TRUNC, true);
+    ok = soup->create() && soup->open(false) &&
+         rawOpen(raw, dir + "raw_title.db", O_RDWR | O_CREAT | O_TRUNC, true);
     ZRSoupIndex* title = soup->attributeIndex("Title");
     ok = ok && title != nullptr;
     uint32_t id = 0;
@@ -504,6 +515,9 @@ void BM_QueryPageVsRaw(benchmark::State& state) {
                          return ok;
                        }));
 }
-BENCHMARK(BM_QueryPageVsRaw)->UseManualTime()->Unit(benchmark::kMicrosecond)->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_QueryPageVsRaw)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(zrbench::minTime<2>);
 
 }  // namespace

@@ -91,7 +91,8 @@ struct Transfer {
 
 // Bytes moved and the benchmark thread's CPU time per MB.
 void report(benchmark::State& state, size_t total, double cpu) {
-  const double mb = static_cast<double>(total) / (1 << 20) * static_cast<double>(state.iterations());
+  const double mb =
+      static_cast<double>(total) / (1 << 20) * static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(total) * state.iterations());
   state.counters["cpu_ms_per_MB"] = cpu * 1000 / mb;
 }
@@ -123,7 +124,8 @@ void BM_Spooler(benchmark::State& state) {
       a.io = streamOn(t.inS);
       a.chunksize = kChunk;
       sp->from(new FromTransparentIO(a));
-      for (int i = 0; i < sinks; ++i) sp->to(new ToTransparentIO(nullptr, streamOn(t.outS[i]), -1, kChunk, 10));
+      for (int i = 0; i < sinks; ++i)
+        sp->to(new ToTransparentIO(nullptr, streamOn(t.outS[i]), -1, kChunk, 10));
       sp->begin();
       while (!sp->finished) {
         Dispatcher::instance()->dispatch();
@@ -166,7 +168,17 @@ void BM_CopyLoop(benchmark::State& state) {
   report(state, total, cpu);
 }
 
-BENCHMARK(BM_Spooler)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(zrbench::minTime<2>);
-BENCHMARK(BM_CopyLoop)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_Spooler)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_CopyLoop)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(zrbench::minTime<2>);
 
 }  // namespace

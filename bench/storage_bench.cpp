@@ -17,7 +17,6 @@
 //
 // Files live in a private directory under /tmp, removed at the end.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -44,7 +43,9 @@ const int kRows = zrbench::scaled(100000, 5000);
 const int kColumns = 3;
 const char* const kNames[kColumns] = {"LINK", "SOURCE", "DESTINATION"};
 
-std::string rawOf(const ZRType& v) { return std::string(reinterpret_cast<const char*>(v.raw()), v.size()); }
+std::string rawOf(const ZRType& v) {
+  return std::string(reinterpret_cast<const char*>(v.raw()), v.size());
+}
 
 struct Fixture {
   Fixture() {
@@ -54,8 +55,8 @@ struct Fixture {
     std::mt19937 rng(42);
     for (int i = 0; i < kRows; ++i) {
       // Ids of a handful of servers; documents are linked several times.
-      ZRUnsigned64 row[kColumns] = {ZRUnsigned64(1 + rng() % 4, rng()), ZRUnsigned64(1, rng() % 20000),
-                                    ZRUnsigned64(1, rng() % 20000)};
+      ZRUnsigned64 row[kColumns] = {ZRUnsigned64(1 + rng() % 4, rng()),
+                                    ZRUnsigned64(1, rng() % 20000), ZRUnsigned64(1, rng() % 20000)};
       for (int c = 0; c < kColumns; ++c) {
         keys[c].push_back(row[c]);
         rawKeys[c].push_back(rawOf(row[c]));
@@ -117,7 +118,8 @@ void BM_InsertRows_BSD_DB(benchmark::State& state) {
   for (auto _ : state) {
     BSD_BTree db[kColumns];
     for (int c = 0; c < kColumns; ++c)
-      if (!rawOpen(db[c], f.file("raw", c), O_RDWR | O_CREAT | O_TRUNC, c != 0)) state.SkipWithError("open failed");
+      if (!rawOpen(db[c], f.file("raw", c), O_RDWR | O_CREAT | O_TRUNC, c != 0))
+        state.SkipWithError("open failed");
     for (int i = 0; i < kRows; ++i) {
       id.setValue(static_cast<uint32_t>(i + 1));
       BSD_DBT data = {const_cast<unsigned char*>(id.raw()), 4};
@@ -175,7 +177,8 @@ void BM_DupWalk_BSD_DB(benchmark::State& state) {
   for (auto _ : state) {
     ids.clear();
     BSD_DBT at = rec(k), data = {nullptr, 0};
-    for (int rc = db.seq(at, data, BSD_DB::kCursor); rc == 0 && at.size == 8 && std::memcmp(at.data, k.data(), 8) == 0;
+    for (int rc = db.seq(at, data, BSD_DB::kCursor);
+         rc == 0 && at.size == 8 && std::memcmp(at.data, k.data(), 8) == 0;
          rc = db.next(at, data)) {
       id.setRaw(data.data);
       ids.push_back(id.value());
@@ -200,7 +203,11 @@ void BM_IDCursorFillDescending(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_IDCursorFillDescending)->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IDCursorFillDescending)
+    ->RangeMultiplier(4)
+    ->Range(1 << 12, 1 << 20)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Unique-key lookups against raw gets, interleaved in one process.

@@ -108,7 +108,8 @@ void BM_Find_RString(benchmark::State& state) {
     int end = text.index(pattern);
     benchmark::DoNotOptimize(end);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(h.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(h.size()));
 }
 BENCHMARK(BM_Find_RString);
 
@@ -120,7 +121,8 @@ void BM_Find_StdString(benchmark::State& state) {
     size_t at = text.find(pattern);
     benchmark::DoNotOptimize(at);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Find_StdString);
 
@@ -154,11 +156,40 @@ BENCHMARK(BM_Substr_StdString);
 // punctuation, line ends and now and then an entity.
 std::string makeLatin1Text() {
   static const char* const kWords[] = {
-      "the",     "Quick",   "brown",        "fox",        "M\xfcller",   "Stra\xdf" "e",
-      "\xdc" "ber", "caf\xe9", "na\xefve",    "\xc5sa",     "se\xf1or",    "jumps",
-      "over",    "LAZY",    "dog",          "Gr\xf6\xdf" "e", "\xe9t\xe9", "Data",
-      "server",  "session", "document",     "K\xf6ln",    "Z\xfcrich",   "fa\xe7" "ade",
-      "index",   "value",   "configuration", "Ma\xdf",    "\xe4rger",    "sm\xf6rg\xe5sbord",
+      "the",
+      "Quick",
+      "brown",
+      "fox",
+      "M\xfcller",
+      "Stra\xdf"
+      "e",
+      "\xdc"
+      "ber",
+      "caf\xe9",
+      "na\xefve",
+      "\xc5sa",
+      "se\xf1or",
+      "jumps",
+      "over",
+      "LAZY",
+      "dog",
+      "Gr\xf6\xdf"
+      "e",
+      "\xe9t\xe9",
+      "Data",
+      "server",
+      "session",
+      "document",
+      "K\xf6ln",
+      "Z\xfcrich",
+      "fa\xe7"
+      "ade",
+      "index",
+      "value",
+      "configuration",
+      "Ma\xdf",
+      "\xe4rger",
+      "sm\xf6rg\xe5sbord",
   };
   const int kCount = static_cast<int>(sizeof kWords / sizeof kWords[0]);
   std::string text;
@@ -189,9 +220,9 @@ const std::string& latin1Text() {
 // The same amount of plain ASCII text (mixed case, no Latin-1 letters).
 const std::string& asciiText() {
   static const std::string text = [] {
-    static const char* const kWords[] = {"the", "Quick", "brown", "fox", "Mueller", "Strasse",
-                                         "jumps", "over", "LAZY", "dog", "Data", "server",
-                                         "session", "document", "index", "value"};
+    static const char* const kWords[] = {
+        "the",  "Quick", "brown", "fox",    "Mueller", "Strasse",  "jumps", "over",
+        "LAZY", "dog",   "Data",  "server", "session", "document", "index", "value"};
     std::string t;
     uint32_t seed = 777;
     while (t.size() < 1000000) {
@@ -216,7 +247,8 @@ void BM_Fold_RString(benchmark::State& state) {
     s.foldToAscii();
     benchmark::DoNotOptimize(s.chars());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 // Argument 0: the Latin-1 text; 1: the ASCII text.
 BENCHMARK(BM_Fold_RString)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -273,7 +305,8 @@ void BM_Fold_StdStringTable(benchmark::State& state) {
     std::string s = stdFold(text, table);
     benchmark::DoNotOptimize(s.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Fold_StdStringTable)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -289,7 +322,8 @@ void BM_Fold_StdStringAppend(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(s.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_Fold_StdStringAppend)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -21,7 +21,9 @@
 namespace {
 
 // A loopback TCP pair with Nagle off on both ends.
-bool tcpPair(int* client, int* server) { return zrbench::connectedPair(true, client, server, true); }
+bool tcpPair(int* client, int* server) {
+  return zrbench::connectedPair(true, client, server, true);
+}
 
 // Answers every request until the connection ends.
 void peer(int fd) {

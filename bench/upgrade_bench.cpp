@@ -87,10 +87,12 @@ void BM_Upgrade_Reorganize_Raw(benchmark::State& state) {
     Quiet quiet;
     if (!upgradeOldDatabase(nullptr)) state.SkipWithError("upgrade failed");
   });
-  if (!shell("rm -rf '" + dir + "/made' && mv '" + dir + "/db' '" + dir + "/made'")) state.SkipWithError("mv");
+  if (!shell("rm -rf '" + dir + "/made' && mv '" + dir + "/db' '" + dir + "/made'"))
+    state.SkipWithError("mv");
   for (auto _ : state) {
     state.PauseTiming();
-    if (!shell("rm -rf '" + dir + "/db' && cp -a '" + dir + "/made' '" + dir + "/db'")) state.SkipWithError("copy");
+    if (!shell("rm -rf '" + dir + "/db' && cp -a '" + dir + "/made' '" + dir + "/db'"))
+      state.SkipWithError("copy");
     inDatabase(dir, state, [&](DBNativeDatabaseCore& core) {
       Quiet quiet;
       state.ResumeTiming();
@@ -106,7 +108,13 @@ void BM_Upgrade_Reorganize_Raw(benchmark::State& state) {
 
 const int kObjects = zrbench::scaled(100000, 200);
 
-BENCHMARK(BM_Upgrade_OldDatabase)->Arg(kObjects)->Unit(benchmark::kMillisecond)->Iterations(zrbench::smoke() ? 1 : 3);
-BENCHMARK(BM_Upgrade_Reorganize_Raw)->Arg(kObjects)->Unit(benchmark::kMillisecond)->Iterations(zrbench::smoke() ? 1 : 3);
+BENCHMARK(BM_Upgrade_OldDatabase)
+    ->Arg(kObjects)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zrbench::smoke() ? 1 : 3);
+BENCHMARK(BM_Upgrade_Reorganize_Raw)
+    ->Arg(kObjects)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zrbench::smoke() ? 1 : 3);
 
 }  // namespace

@@ -82,8 +82,8 @@ void BM_UpdateAttributes(benchmark::State& state) {
   const RStringSet none;
   for (auto _ : state) {
     // Fails at the send (no connection): everything before it ran.
-    benchmark::DoNotOptimize(
-        Attributes::updateAttributes(*stub, current, wanted, none, false, true, false, false, false));
+    benchmark::DoNotOptimize(Attributes::updateAttributes(*stub, current, wanted, none, false, true,
+                                                          false, false, false));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
   stub->unref();
@@ -177,7 +177,8 @@ class TreePeer {
 
  private:
   std::string record(uint32_t id) const {
-    if (id >= 1 && id <= 11) return "ObjectID=" + hex(id) + "\nType=Collection\nDocumentType=collection\n";
+    if (id >= 1 && id <= 11)
+      return "ObjectID=" + hex(id) + "\nType=Collection\nDocumentType=collection\n";
     if (id >= 0x200000) return "ObjectID=" + hex(id) + "\nType=Document\nDocumentType=text\n";
     if (id >= 0x100000) return "ObjectID=" + hex(id) + "\nZR_Version=1.2\n";
     return "ObjectID=" + hex(id) + "\nType=Document\nDocumentType=text\n";
@@ -274,7 +275,8 @@ void BM_RecursiveCheckIn(benchmark::State& state) {
   }
   const double perRun = double(peer.requests()) / double(state.iterations());
   state.counters["requests_per_doc"] = perRun / documents;
-  state.counters["least_per_doc"] = (5.0 * documents + 10.0 * ((perCollection + 99) / 100)) / documents;
+  state.counters["least_per_doc"] =
+      (5.0 * documents + 10.0 * ((perCollection + 99) / 100)) / documents;
   state.SetItemsProcessed(int64_t(state.iterations()) * documents);
   stub->unref();
 }
@@ -287,7 +289,8 @@ void BM_GetObjectRoundTrips(benchmark::State& state) {
   RString record;
   for (auto _ : state) {
     for (int i = 0; i < documents; ++i)
-      if (!stub->GetObject(ObjectID(uint32_t(0x1000 + i)), record)) state.SkipWithError("GetObject failed");
+      if (!stub->GetObject(ObjectID(uint32_t(0x1000 + i)), record))
+        state.SkipWithError("GetObject failed");
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * documents);
   stub->unref();

@@ -34,7 +34,8 @@ struct Clock {
   static Clock now() {
     timespec w;
     clock_gettime(CLOCK_MONOTONIC, &w);
-    return {threadCpuSeconds(), static_cast<double>(w.tv_sec) + 1e-9 * static_cast<double>(w.tv_nsec)};
+    return {threadCpuSeconds(),
+            static_cast<double>(w.tv_sec) + 1e-9 * static_cast<double>(w.tv_nsec)};
   }
   Clock since(const Clock& start) const { return {cpu - start.cpu, wall - start.wall}; }
 };
@@ -52,7 +53,8 @@ auto timed(Side side) {
 
 // items: the items of one batch (for items per second).
 template <typename Project, typename Raw>
-void interleaved(benchmark::State& state, const std::string& name, int64_t items, Project project, Raw raw) {
+void interleaved(benchmark::State& state, const std::string& name, int64_t items, Project project,
+                 Raw raw) {
   Clock projectTotal = {0, 0}, rawTotal = {0, 0};
   int64_t round = 0;
   for (auto _ : state) {

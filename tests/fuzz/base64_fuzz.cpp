@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out[static_cast<size_t>(capacity)] != '\x5a') __builtin_trap();  // written past the buffer
 
   const RString whole = base64_decode_string(RString(text.c_str()));
-  if (whole.length() < n || std::memcmp(whole.chars(), out.data(), static_cast<size_t>(n)) != 0) __builtin_trap();
+  if (whole.length() < n || std::memcmp(whole.chars(), out.data(), static_cast<size_t>(n)) != 0)
+    __builtin_trap();
   return 0;
 }

@@ -27,11 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   old.removeUnchangeable(extra, mode & 1, mode & 2, mode & 4, false);
   fresh.removeUnchangeable(extra, mode & 1, mode & 2, mode & 4, false);
   fresh.mergeUpdate(old, mode & 8);
-  const RString command = ChangeAttr::makeCommand(AttributeList::difference(old, fresh),
-                                                  AttributeList::difference(fresh, old), currentText);
+  const RString command = ChangeAttr::makeCommand(
+      AttributeList::difference(old, fresh), AttributeList::difference(fresh, old), currentText);
   const std::string c(command.chars(), size_t(command.length()));
   for (size_t pos = 0; pos < c.size();) {
-    if (c[pos] != '\n' || (c.compare(pos + 1, 4, "add ") != 0 && c.compare(pos + 1, 4, "rem ") != 0))
+    if (c[pos] != '\n' ||
+        (c.compare(pos + 1, 4, "add ") != 0 && c.compare(pos + 1, 4, "rem ") != 0))
       std::abort();
     const size_t next = c.find('\n', pos + 1);
     pos = next == std::string::npos ? c.size() : next;

@@ -39,11 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case ServCommand::kPoolEntry: {
       struct in_addr a;
       check(::inet_pton(AF_INET, c.address.chars(), &a) == 1, "address does not parse");
-      check(std::strlen(c.address.chars()) == static_cast<size_t>(c.address.length()), "NUL in address");
-      check(text.rfind("server_pool_todo_list_entry send ", 0) == 0, "pool entry without its words");
+      check(std::strlen(c.address.chars()) == static_cast<size_t>(c.address.length()),
+            "NUL in address");
+      check(text.rfind("server_pool_todo_list_entry send ", 0) == 0,
+            "pool entry without its words");
       char stamp[16];
       std::snprintf(stamp, sizeof stamp, "%08x", static_cast<unsigned>(c.number));
-      check(text.size() >= 10 && strncasecmp(text.c_str() + text.size() - 8, stamp, 8) == 0, "time not the text's");
+      check(text.size() >= 10 && strncasecmp(text.c_str() + text.size() - 8, stamp, 8) == 0,
+            "time not the text's");
       break;
     }
     case ServCommand::kMessage:
@@ -51,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(endsWith(text, c.text), "message text not the text's tail");
       break;
     case ServCommand::kMessageAll:
-      check(text.rfind("message ALL ", 0) == 0 && endsWith(text, c.text), "message to all not the text's");
+      check(text.rfind("message ALL ", 0) == 0 && endsWith(text, c.text),
+            "message to all not the text's");
       break;
     case ServCommand::kStopWrite:
       check(text == "stopwrite", "stopwrite");

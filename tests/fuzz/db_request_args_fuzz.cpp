@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = in.rest();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return 0;
-  if (!bytes.empty() && ::write(pair[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+  if (!bytes.empty() &&
+      ::write(pair[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     ::close(pair[0]);
     ::close(pair[1]);
     return 0;

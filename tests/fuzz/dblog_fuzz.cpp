@@ -43,7 +43,8 @@ struct Expected {
     const size_t recordBytes = 4 * static_cast<size_t>(words);
     for (size_t at = 0; at + recordBytes <= bytes.size(); at += recordBytes) {
       std::vector<uint32_t> r(5, 0);
-      for (int32_t i = 0; i < words; ++i) r[static_cast<size_t>(i)] = wordAt(bytes, at + 4 * static_cast<size_t>(i));
+      for (int32_t i = 0; i < words; ++i)
+        r[static_cast<size_t>(i)] = wordAt(bytes, at + 4 * static_cast<size_t>(i));
       records.push_back(r);
     }
     readable = !records.empty();
@@ -97,7 +98,8 @@ void run(const std::string& input) {
   log.setOutput(nowhere());
   if (log.readFrom(path.c_str()) != want.readable) __builtin_trap();
   if (!want.readable) return;
-  if (log.version() != static_cast<int32_t>(want.records[0][0]) || log.wordsPerRecord() != want.words)
+  if (log.version() != static_cast<int32_t>(want.records[0][0]) ||
+      log.wordsPerRecord() != want.words)
     __builtin_trap();
 
   // Forwards: the records after the header whose class has handlers.
@@ -127,11 +129,13 @@ void run(const std::string& input) {
   DBLog append;
   if (!append.logTo(path.c_str(), false)) __builtin_trap();
   const uint32_t args[4] = {0x11111111, 0x22222222, 0x33333333, 0x44444444};
-  if (append.log(DBLog::IHAT, args[0], args[1], args[2], args[3]) != 4 * want.words) __builtin_trap();
+  if (append.log(DBLog::IHAT, args[0], args[1], args[2], args[3]) != 4 * want.words)
+    __builtin_trap();
   append.close();
   const std::string after = contentOf(path);
   const size_t whole = want.records.size() * 4 * static_cast<size_t>(want.words);
-  if (after.size() != whole + 4 * static_cast<size_t>(want.words) || after.compare(0, whole, input, 0, whole) != 0)
+  if (after.size() != whole + 4 * static_cast<size_t>(want.words) ||
+      after.compare(0, whole, input, 0, whole) != 0)
     __builtin_trap();
   const std::vector<uint32_t> added = Expected(after).records.back();
   const std::vector<uint32_t> logged = {DBLog::kClassDB | DBLog::IHAT, args[0], args[1], args[2],

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(value <= 65535);
   }
   check(port == value);
-  const RString expected = written == "localhost" ? Environ::hostName_local() : RString(written.c_str());
+  const RString expected =
+      written == "localhost" ? Environ::hostName_local() : RString(written.c_str());
   check(host == expected);
   return 0;
 }

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // header; the blank after its URI still makes a one-line request.
   const bool full = chunked.version().length() > 0;
   if (!full && chunked.header().fields().count() != 0) __builtin_trap();
-  zrfuzz::readWrittenBack(chunked, chunked.text(" ", " ", "\r\n", ": ", "\r\n", full ? "\r\n" : ""), sameWords);
+  zrfuzz::readWrittenBack(chunked, chunked.text(" ", " ", "\r\n", ": ", "\r\n", full ? "\r\n" : ""),
+                          sameWords);
 
   RString scheme, user, password;
   const bool has = chunked.authorization(scheme, user, password);
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (has) {
     RString s2, u2, p2;
     if (!HTTPRequest::parseAuthorization(value, s2, u2, p2)) __builtin_trap();
-    if (text(s2) != text(scheme) || text(u2) != text(user) || text(p2) != text(password)) __builtin_trap();
+    if (text(s2) != text(scheme) || text(u2) != text(user) || text(p2) != text(password))
+      __builtin_trap();
   }
   return 0;
 }

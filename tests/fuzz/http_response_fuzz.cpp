@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!chunked.complete()) return 0;
 
   const std::string status = text(chunked.status());
-  if (status.size() != 3 || !isDigit(status[0]) || !isDigit(status[1]) || !isDigit(status[2])) __builtin_trap();
-  if (text(chunked.version()).compare(0, 5, "HTTP/") != 0 || chunked.version().length() < 6) __builtin_trap();
+  if (status.size() != 3 || !isDigit(status[0]) || !isDigit(status[1]) || !isDigit(status[2]))
+    __builtin_trap();
+  if (text(chunked.version()).compare(0, 5, "HTTP/") != 0 || chunked.version().length() < 6)
+    __builtin_trap();
   zrfuzz::readWrittenBack(chunked, chunked.text(" ", " ", "\r\n", ": ", "\r\n", "\r\n"), sameWords);
   return 0;
 }

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const RString header = registry->header();
   const std::string head(header.chars(), static_cast<size_t>(header.length()));
   const std::string file = withHeader ? head + body : body;
-  if (!zrfuzz::writeFile(std::string(registry->path().chars()), file.data(), file.size())) __builtin_trap();
+  if (!zrfuzz::writeFile(std::string(registry->path().chars()), file.data(), file.size()))
+    __builtin_trap();
 
   const bool headed = file.compare(0, head.size(), head) == 0;
   if (registry->read() != headed) __builtin_trap();
@@ -66,10 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!registry->write()) __builtin_trap();
   const std::string written = contentOf(registry->path().chars());
   ZRSoupIndexRegistryPtr again = new ZRSoupIndexRegistry(base.c_str());
-  if (!again->read() || !again->sameIndexes(*registry) || !registry->sameIndexes(*again)) __builtin_trap();
+  if (!again->read() || !again->sameIndexes(*registry) || !registry->sameIndexes(*again))
+    __builtin_trap();
   if (!again->write() || contentOf(again->path().chars()) != written) __builtin_trap();
   for (const ZRSoupIndexRegistryEntry* e = again->first(); e != nullptr; e = again->next(e)) {
-    if (again->entryByName(e->name) == nullptr || again->entryById(e->id) == nullptr) __builtin_trap();
+    if (again->entryByName(e->name) == nullptr || again->entryById(e->id) == nullptr)
+      __builtin_trap();
   }
   return 0;
 }

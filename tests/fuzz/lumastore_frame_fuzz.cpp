@@ -6,10 +6,10 @@
 // Input: one byte, then the client's stream as it arrives (its negotiation
 // letters, then requests). Bit 0 of the first byte makes the connection
 // identify itself as "system" with the server's trusted value before its
-// stream is read (from the loop, as the server reads it) (which a fuzzer cannot guess), so the requests that only
-// "system" may send are reached too. The stream waits in a socket pair
-// whose sending end is shut, so the reader meets the end of its input
-// instead of waiting; a thread reads the replies meanwhile.
+// stream is read (from the loop, as the server reads it) (which a fuzzer cannot guess), so the
+// requests that only "system" may send are reached too. The stream waits in a socket pair whose
+// sending end is shut, so the reader meets the end of its input instead of waiting; a thread reads
+// the replies meanwhile.
 //
 // Objects the requests make stay in the database for the later inputs;
 // after each input a "system" connection allows writing again, so that no
@@ -91,7 +91,8 @@ Server& server() {
     std::ifstream in(db + "/.trusted");
     std::stringstream value;
     value << in.rdbuf();
-    made->systemPassword = RString(("AuthType=trusted\nValue=" + value.str() + "\nUName=system\nGroup=system").c_str());
+    made->systemPassword = RString(
+        ("AuthType=trusted\nValue=" + value.str() + "\nUName=system\nGroup=system").c_str());
     g_server = made;
     std::atexit(stopServer);
     return made;
@@ -117,7 +118,9 @@ void drain(int fd) {
 // by offset, not by pointer, so the leak checker counts the buffers an
 // input's reads add as lost while the engine is open; what the library
 // allocates is left to the engine's own tests, which stop it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__os_malloc\nleak:__os_calloc\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__os_malloc\nleak:__os_calloc\n";
+}
 
 // The engine changes the working directory at the first input: the paths
 // on the command line (inputs, corpus directories, the artifact prefix) are
@@ -160,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int pair[2];
   check(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0, "socketpair");
-  check(::write(pair[1], stream.data(), stream.size()) == static_cast<ssize_t>(stream.size()), "write");
+  check(::write(pair[1], stream.data(), stream.size()) == static_cast<ssize_t>(stream.size()),
+        "write");
   ::shutdown(pair[1], SHUT_WR);
   std::thread replies(drain, pair[1]);
   {

@@ -77,14 +77,16 @@ void run(const uint8_t* data, size_t size) {
   if (!zrfuzz::writeFile(page, data, size)) __builtin_trap();
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  ZRNativeTablePtr t = new ZRNativeTable(kTable, anchorDefinition(), tables.c_str(), indexes.c_str());
+  ZRNativeTablePtr t =
+      new ZRNativeTable(kTable, anchorDefinition(), tables.c_str(), indexes.c_str());
   const bool opened = t->open(true);
   // The live records, in id order, as the reorganisation must copy them.
   std::vector<std::string> live;
   if (opened) {
     const uint32_t count = t->recordCount();
-    if (count > 0 &&
-        static_cast<uint64_t>(t->headerLength()) + (static_cast<uint64_t>(count) + 1) * t->recordSize() > size)
+    if (count > 0 && static_cast<uint64_t>(t->headerLength()) +
+                             (static_cast<uint64_t>(count) + 1) * t->recordSize() >
+                         size)
       __builtin_trap();  // open took a counter beyond the slots the file holds
     for (uint64_t id = 1; id <= count; ++id) {
       ZRTablePtr r = t->readRecord(static_cast<uint32_t>(id));
@@ -134,7 +136,8 @@ void run(const uint8_t* data, size_t size) {
     t->close(false);
   }
   if (entriesOf(root) != std::vector<std::string>({"indexes", "tables"})) __builtin_trap();
-  if (entriesOf(tables) != std::vector<std::string>({std::string(kTable) + ".tbl"})) __builtin_trap();
+  if (entriesOf(tables) != std::vector<std::string>({std::string(kTable) + ".tbl"}))
+    __builtin_trap();
 }
 
 }  // namespace

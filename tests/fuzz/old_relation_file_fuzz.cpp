@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t length = links ? 33 : 22;
   const int32_t numbers = links ? 3 : 2;
   std::vector<uint32_t> expected;
-  for (size_t at = 0; at + static_cast<size_t>(length) <= bytes.size(); at += static_cast<size_t>(length)) {
+  for (size_t at = 0; at + static_cast<size_t>(length) <= bytes.size();
+       at += static_cast<size_t>(length)) {
     if (bytes[at + 1] != 'x') continue;
     uint32_t n[3] = {0, 0, 0};
     bool ok = true;

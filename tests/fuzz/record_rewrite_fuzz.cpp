@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       KVDBStubPtr stub = new KVDBStub(db[0], nullptr, true);
       FtStubPtr ft = new FtStub("127.0.0.1", 1, false, false);
       SmartPtr<DcStub> dc = new DcStub(RString(""), RString(".dcport"), false, 20, true);
-      KVSReader reader(writer->stream(), writer.ptr(), stub.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr);
+      KVSReader reader(writer->stream(), writer.ptr(), stub.ptr(), ft.ptr(), dc.ptr(), 10,
+                       "127.0.0.1", nullptr);
       if (choice & 0x80) reader.oidMap().setDistributed();
       RString record = input;
       if (choice % 3 == 0) {

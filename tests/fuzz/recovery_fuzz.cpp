@@ -38,7 +38,8 @@ void put(const std::string& path, const std::string& bytes) {
 
 std::string frame(uint32_t id, const std::string& text) {
   char head[64];
-  std::snprintf(head, sizeof head, "ObjectID=0x00000000 0x%08x\nSize=0x%08x\n", id, static_cast<unsigned>(text.size()));
+  std::snprintf(head, sizeof head, "ObjectID=0x00000000 0x%08x\nSize=0x%08x\n", id,
+                static_cast<unsigned>(text.size()));
   return head + text + "\n";
 }
 
@@ -59,7 +60,8 @@ DBNativeDatabaseCore* database(std::string& soup) {
     ::close(saved);
     ::close(null);
     if (!ok) std::abort();
-    made = "Version:0x00000001\n" + frame(1, "TType=User\n") + frame(2, "TType=Group\n") + frame(3, "Name=x\n");
+    made = "Version:0x00000001\n" + frame(1, "TType=User\n") + frame(2, "TType=Group\n") +
+           frame(3, "Name=x\n");
   }
   soup = made;
   return core;

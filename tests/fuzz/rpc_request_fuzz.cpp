@@ -186,7 +186,8 @@ class MemoryIO : public TransparentIO {
   int read(void* buffer, int size) override {
     ++reads;
     size_t n = bytes_.size() - pos_;
-    if (!pieces_.empty()) n = std::min<size_t>(n, 1 + static_cast<uint8_t>(pieces_[reads % pieces_.size()]));
+    if (!pieces_.empty())
+      n = std::min<size_t>(n, 1 + static_cast<uint8_t>(pieces_[reads % pieces_.size()]));
     n = std::min<size_t>(n, static_cast<size_t>(size));
     std::memcpy(buffer, bytes_.data() + pos_, n);
     pos_ += n;
@@ -246,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     int fd[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, fd) != 0) return 0;
-    if (!wire.empty() && write(fd[1], wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) {
+    if (!wire.empty() &&
+        write(fd[1], wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) {
       close(fd[0]);
       close(fd[1]);
       return 0;
@@ -277,7 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (h.request >= 0 && h.request < kFunctions) serve(h, s);
         drain(fd[1]);
         if (endEach) {
-          if (!s.end_request() || s.rdbuf()->consumed() != end || s.remaining() != 0) __builtin_trap();
+          if (!s.end_request() || s.rdbuf()->consumed() != end || s.remaining() != 0)
+            __builtin_trap();
           if (!s.bad() && !s.good()) __builtin_trap();  // the request's failures are gone
         }
       }

@@ -73,7 +73,8 @@ void parserAlone(const std::string& sizes, const std::string& wire, bool byteAtA
     accepted += static_cast<size_t>(a);
     off += n;
   }
-  if (reply->complete() != e.complete || reply->error() != e.error || accepted != e.accepted) __builtin_trap();
+  if (reply->complete() != e.complete || reply->error() != e.error || accepted != e.accepted)
+    __builtin_trap();
   if (reply->code() != e.code) __builtin_trap();
   if (std::strlen(reply->codeText()) == 0) __builtin_trap();
   if (reply->complete()) {
@@ -183,8 +184,8 @@ void exchange(const std::string& sizes, const std::string& wire, bool blocking) 
   const bool granted = e.complete && e.code == SOCKS4ConnectReply::CODE_GRANTED;
   const INETAddress target("127.0.0.1", 7);
   SmartPtr<TIOINETFactorySOCKS4> factory = new TIOINETFactorySOCKS4(
-      INETAddress("127.0.0.1", g_port), TCPMatch(htonl(INADDR_LOOPBACK), 0xffffffffu, 0, TCPMatch::TA_POS, TCPMatch::TP_GE),
-      "fuzz");
+      INETAddress("127.0.0.1", g_port),
+      TCPMatch(htonl(INADDR_LOOPBACK), 0xffffffffu, 0, TCPMatch::TA_POS, TCPMatch::TP_GE), "fuzz");
   factory->setTimeout(TimeVal(5, 0));  // a hang guard: the peer always answers or resets
   // The peer sends the bytes; a reply that does not end by itself is ended
   // by a reset. The peer never sends a FIN, and resets the connection once
@@ -232,7 +233,8 @@ void exchange(const std::string& sizes, const std::string& wire, bool blocking) 
     }
   }
   if (!accepted || !response.ok()) __builtin_trap();
-  if (factory->serverWaitCount() + factory->outWaitCount() + factory->inWaitCount() != 0) __builtin_trap();
+  if (factory->serverWaitCount() + factory->outWaitCount() + factory->inWaitCount() != 0)
+    __builtin_trap();
 
   if ((response->error() == 0) != granted || response->io().ok() != granted) __builtin_trap();
   if (granted) {

@@ -65,7 +65,9 @@ std::string contentOf(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 // The text a record made from a frame holds: the frame's text with a final
 // newline when it lacks one.
@@ -115,10 +117,13 @@ void run(const std::string& input) {
   const std::string path = soups + "ZRObjectSoup.obj";
   if (!zrfuzz::writeFile(path, input.data(), input.size())) __builtin_trap();
 
-  ZRNativeSoupPtr s = new ZRNativeSoup("ZRObjectSoup", definition(), soups.c_str(), indexes.c_str());
+  ZRNativeSoupPtr s =
+      new ZRNativeSoup("ZRObjectSoup", definition(), soups.c_str(), indexes.c_str());
   if (!s->open(true)) __builtin_trap();
   size_t end = input.size();
-  while (end > std::min<size_t>(input.size(), ZRNativeSoup::kHeaderLength) && input[end - 1] == '\0') --end;
+  while (end > std::min<size_t>(input.size(), ZRNativeSoup::kHeaderLength) &&
+         input[end - 1] == '\0')
+    --end;
   if (s->dataEnd() != end || s->findDataEnd() != end) __builtin_trap();
 
   // Every frame, as reorganisation reads them.
@@ -141,7 +146,8 @@ void run(const std::string& input) {
       break;
     }
     // A frame lies whole in the file: header, text, newline.
-    if (pos <= at || pos > input.size() || pos - at < ZRNativeSoup::kFrameHeaderLength + 1) __builtin_trap();
+    if (pos <= at || pos > input.size() || pos - at < ZRNativeSoup::kFrameHeaderLength + 1)
+      __builtin_trap();
     const std::string mark = input.substr(at, 9);
     if (mark != (r == ZRNativeSoup::kFrameLive ? "ObjectID=" : "DelObjID=")) __builtin_trap();
     if (input.compare(at + 31, 5, "Size=") != 0) __builtin_trap();
@@ -177,7 +183,8 @@ void run(const std::string& input) {
   for (const LiveFrame& f : live) newest[f.id] = f.text;
   for (const auto& kv : newest) {
     Base* got = nullptr;
-    if (!s->getObject(kv.first, got) || got == nullptr || str(got->pers()) != kv.second) __builtin_trap();
+    if (!s->getObject(kv.first, got) || got == nullptr || str(got->pers()) != kv.second)
+      __builtin_trap();
     delete got;
   }
   if (s->lastObjectId() != (newest.empty() ? 0 : newest.rbegin()->first)) __builtin_trap();
@@ -185,7 +192,8 @@ void run(const std::string& input) {
   // text is a key of a text index); a few frames and words suffice.
   ZRSoupIndex* title = s->attributeIndex("Title");
   for (size_t i = 0; i < live.size() && i < kKeyedFrames; ++i) {
-    FuzzRecord record(live[i].id, RString(live[i].text.data(), static_cast<int>(live[i].text.size())));
+    FuzzRecord record(live[i].id,
+                      RString(live[i].text.data(), static_cast<int>(live[i].text.size())));
     IndexKeyMap keys;
     record.getKeys(keys);
     const RStringSet* words = keys.find("Title");

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.read_undocumented_(path.c_str());
   c.parseRC(path.c_str());
   ZR_ASSERT(c.cacheSize() >= 0, "fuzz: negative cache size", "tests/fuzz/stashkeep_config_fuzz");
-  ZR_ASSERT(c.fromTimeout() >= 0 && c.toTimeout() >= 0 && c.clientConnectTimeout() >= 0 && c.cgiTimeout() >= 0,
+  ZR_ASSERT(c.fromTimeout() >= 0 && c.toTimeout() >= 0 && c.clientConnectTimeout() >= 0 &&
+                c.cgiTimeout() >= 0,
             "fuzz: negative time-out", "tests/fuzz/stashkeep_config_fuzz");
   TIOINETFactories* f = c.takeFactories();
   if (f != nullptr) f->unref();

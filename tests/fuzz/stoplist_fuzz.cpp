@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(list.read(RString(file.c_str())));
   if (bytes.find('\0') != std::string::npos) return 0;
   check(list.words().count() == static_cast<int32_t>(lines.size()));
-  for (const std::string& w : lines) check(list.isStopWord(RString(w.data(), static_cast<int>(w.size()))));
+  for (const std::string& w : lines)
+    check(list.isStopWord(RString(w.data(), static_cast<int>(w.size()))));
   return 0;
 }

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == ZRReadTrusted::OK) {
     check(size > 0);
     check(value.length() == static_cast<int32_t>(size) &&
-          std::string(value.chars(), size) == std::string(reinterpret_cast<const char*>(data), size));
+          std::string(value.chars(), size) ==
+              std::string(reinterpret_cast<const char*>(data), size));
   } else {
     check(value.length() == 0);
   }

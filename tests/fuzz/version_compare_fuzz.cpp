@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(versioncompare::recordsDiffer(a, b) == versioncompare::recordsDiffer(b, a));
   const AttributeList list = versioncompare::comparable(a);
   RString sum;
-  if (list.firstValue(RString("ZR_Checksum"), sum) && sum.length() > 0) check(!versioncompare::recordsDiffer(a, a));
+  if (list.firstValue(RString("ZR_Checksum"), sum) && sum.length() > 0)
+    check(!versioncompare::recordsDiffer(a, a));
 
   uint32_t major = 0, minor = 0;
   const RString version = valueOf(a, RString("ZR_Version="));

@@ -29,7 +29,8 @@ class MemoryIO : public TransparentIO {
   int read(void* buffer, int size) override {
     ++reads_;
     size_t n = bytes_.size() - pos_;
-    if (!pieces_.empty()) n = std::min<size_t>(n, 1 + static_cast<uint8_t>(pieces_[reads_ % pieces_.size()]));
+    if (!pieces_.empty())
+      n = std::min<size_t>(n, 1 + static_cast<uint8_t>(pieces_[reads_ % pieces_.size()]));
     n = std::min<size_t>(n, static_cast<size_t>(size));
     std::memcpy(buffer, bytes_.data() + pos_, n);
     pos_ += n;
@@ -53,7 +54,8 @@ struct Request {
   KV_UL32 number;
   std::string data;
   bool operator==(const Request& o) const {
-    return complete == o.complete && ok == o.ok && reference == o.reference && number == o.number && data == o.data;
+    return complete == o.complete && ok == o.ok && reference == o.reference && number == o.number &&
+           data == o.data;
   }
 };
 
@@ -73,7 +75,8 @@ std::vector<Request> model(bool binary, const std::string& w) {
   std::vector<Request> out;
   size_t pos = 0;
   while (pos < w.size()) {
-    ZRRpcIRequestPtr r = binary ? ZRRpcIRequestPtr(new ZRIVBinaryRpcIRequest()) : new ZRIVFormattedRpcIRequest();
+    ZRRpcIRequestPtr r =
+        binary ? ZRRpcIRequestPtr(new ZRIVBinaryRpcIRequest()) : new ZRIVFormattedRpcIRequest();
     const int32_t took = r->add(w.data() + pos, static_cast<int32_t>(w.size() - pos));
     if (took < 0 || static_cast<size_t>(took) > w.size() - pos) __builtin_trap();
     pos += static_cast<size_t>(took);
@@ -199,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the matching state.
   size_t whole = expected.size();
   if (whole > 0 && !(expected.back().ok && expected.back().complete)) --whole;
-  if (got.size() != whole || !std::equal(got.begin(), got.end(), expected.begin())) __builtin_trap();
+  if (got.size() != whole || !std::equal(got.begin(), got.end(), expected.begin()))
+    __builtin_trap();
   const bool failed = whole < expected.size() && !expected.back().ok;
   if (reader->state() != (failed ? ZRRpcReader::R_ERROR : ZRRpcReader::R_CLOSED)) __builtin_trap();
   return 0;

@@ -1,7 +1,5 @@
 #include "kit/capture.h"
 
-#include "common/utils/zrassert.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/utils/zrassert.h"
 
 namespace zrtest {
 

@@ -24,13 +24,17 @@ class Wire {
   explicit Wire(char mode) : mode_(mode) {}
   char mode() const { return mode_; }
   bool binary() const { return mode_ != 'F'; }
-  std::string negotiationBytes() const { return binary() ? std::string("T") + mode_ : std::string("F"); }
+  std::string negotiationBytes() const {
+    return binary() ? std::string("T") + mode_ : std::string("F");
+  }
   // The server's negotiation answer.
   std::string answer() const { return binary() ? "Tl" : "T"; }
   size_t answerLength() const { return answer().size(); }
 
   // Fields of an outgoing request.
-  std::string i32(int32_t v) const { return binary() ? bin_(static_cast<uint32_t>(v), false) : std::to_string(v) + " "; }
+  std::string i32(int32_t v) const {
+    return binary() ? bin_(static_cast<uint32_t>(v), false) : std::to_string(v) + " ";
+  }
   std::string u32(uint32_t v) const { return binary() ? bin_(v, false) : std::to_string(v) + " "; }
   static std::string str(const std::string& s) { return s + std::string(1, '\0'); }
   std::string ids(std::initializer_list<uint32_t> list) const {
@@ -58,7 +62,8 @@ class Wire {
   bool next(std::string& buf, Reply& r) const {
     size_t headerLength = binary() ? 4 : 11;
     if (buf.size() < headerLength) return false;
-    uint32_t total = binary() ? unbin_(buf.data()) : static_cast<uint32_t>(std::atoi(buf.substr(0, 10).c_str()));
+    uint32_t total =
+        binary() ? unbin_(buf.data()) : static_cast<uint32_t>(std::atoi(buf.substr(0, 10).c_str()));
     if (buf.size() < total) return false;
     Reply fresh;
     fresh.args = buf.substr(headerLength, total - headerLength);

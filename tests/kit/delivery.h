@@ -27,7 +27,8 @@ namespace zrtest {
 // 20 s); port() is the port it listens on.
 class Offer {
  public:
-  Offer(int listenFd, std::string bytes, int connections = 1) : bytes_(std::move(bytes)), fd_(listenFd) {
+  Offer(int listenFd, std::string bytes, int connections = 1)
+      : bytes_(std::move(bytes)), fd_(listenFd) {
     sockaddr_in a{};
     socklen_t n = sizeof a;
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0) port_ = ntohs(a.sin_port);
@@ -40,7 +41,8 @@ class Offer {
         h.size(static_cast<int32_t>(bytes_.size()));
         OBuffer head(64);
         h.write(head);
-        const std::string all = std::string(head.data(), static_cast<size_t>(head.length())) + bytes_;
+        const std::string all =
+            std::string(head.data(), static_cast<size_t>(head.length())) + bytes_;
         (void)::send(c, all.data(), all.size(), MSG_NOSIGNAL);
         ::close(c);
       }

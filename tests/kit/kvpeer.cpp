@@ -28,18 +28,29 @@ char hostOrderLetter() {
 }  // namespace
 
 KvPeer::KvPeer(bool binaryWish, const Ready& ready)
-    : binaryWish_(binaryWish), ready_(ready), listenFd_(-1), port_(0), stop_(false), binary_(false),
+    : binaryWish_(binaryWish),
+      ready_(ready),
+      listenFd_(-1),
+      port_(0),
+      stop_(false),
+      binary_(false),
       clientWord_(0) {
   listenFd_ = listenLoopback(4, &port_);
   startThread_();
 }
 
 KvPeer::KvPeer(bool binaryWish, const Ready& ready, int listenFd)
-    : binaryWish_(binaryWish), ready_(ready), listenFd_(listenFd), port_(0), stop_(false), binary_(false),
+    : binaryWish_(binaryWish),
+      ready_(ready),
+      listenFd_(listenFd),
+      port_(0),
+      stop_(false),
+      binary_(false),
       clientWord_(0) {
   sockaddr_in sa;
   socklen_t len = sizeof sa;
-  if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0) port_ = ntohs(sa.sin_port);
+  if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port_ = ntohs(sa.sin_port);
   startThread_();
 }
 
@@ -145,7 +156,8 @@ bool KvPeer::readRequest_(int fd, KvRequest& r) {
   uint32_t length = 0;
   std::string rest;
   if (binary_) {
-    if (!readExactly_(fd, reinterpret_cast<char*>(&length), 4) || length < 12 || length > (1u << 26))
+    if (!readExactly_(fd, reinterpret_cast<char*>(&length), 4) || length < 12 ||
+        length > (1u << 26))
       return false;
     rest.resize(length - 4);
     if (!readExactly_(fd, &rest[0], rest.size())) return false;
@@ -186,7 +198,8 @@ void KvPeer::run_() {
     if (ready_.answer) {
       std::string body;
       if ((ready_.word & 0x3fff) >= 713) {
-        if (ready_.sendErrorField) body = i32(ready_.error) + (ready_.text.empty() ? "" : str(ready_.text));
+        if (ready_.sendErrorField)
+          body = i32(ready_.error) + (ready_.text.empty() ? "" : str(ready_.text));
       } else if (!ready_.text.empty()) {
         body = str(ready_.text);
       }

@@ -48,8 +48,8 @@ class KvPeer {
   struct Ready {
     uint32_t word = 740;  // version bits, bit 30 compression, bit 31 distributed
     int32_t error = 0;
-    std::string text;     // "ServerString$...", "Reorganization", a message, or empty
-    bool answer = true;   // false: the ready request gets no reply
+    std::string text;            // "ServerString$...", "Reorganization", a message, or empty
+    bool answer = true;          // false: the ready request gets no reply
     bool sendErrorField = true;  // from 713: the error field (and the text)
   };
   typedef std::function<std::vector<KvReply>(const KvRequest&)> Handler;

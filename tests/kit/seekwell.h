@@ -39,7 +39,8 @@ class Seekwell {
   // The same inside a network namespace: the stand-in joins ns and takes
   // listenFd, a listening socket made there on port (kept open by the
   // caller).
-  bool startIn(const NetNamespace& ns, int listenFd, int port, const std::vector<std::string>& options = {}) {
+  bool startIn(const NetNamespace& ns, int listenFd, int port,
+               const std::vector<std::string>& options = {}) {
     port_ = port;
     return start_(options, listenFd, &ns);
   }

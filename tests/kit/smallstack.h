@@ -25,14 +25,14 @@ inline bool runOnSmallStack(const std::function<void()>& f, size_t bytes = kSmal
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_t thread;
-  const bool made =
-      pthread_attr_setstacksize(&attr, bytes) == 0 &&
-      pthread_create(&thread, &attr,
-                     [](void* arg) -> void* {
-                       (*static_cast<const std::function<void()>*>(arg))();
-                       return nullptr;
-                     },
-                     const_cast<std::function<void()>*>(&f)) == 0;
+  const bool made = pthread_attr_setstacksize(&attr, bytes) == 0 &&
+                    pthread_create(
+                        &thread, &attr,
+                        [](void* arg) -> void* {
+                          (*static_cast<const std::function<void()>*>(arg))();
+                          return nullptr;
+                        },
+                        const_cast<std::function<void()>*>(&f)) == 0;
   pthread_attr_destroy(&attr);
   if (made) pthread_join(thread, nullptr);
   return made;

@@ -79,7 +79,8 @@ class ScriptedIO : public TransparentIO {
 
 class RecordingSink : public To {
  public:
-  RecordingSink(int maxcache, bool keepHeaders = true) : To(nullptr, 4096, maxcache), keepHeaders_(keepHeaders) {}
+  RecordingSink(int maxcache, bool keepHeaders = true)
+      : To(nullptr, 4096, maxcache), keepHeaders_(keepHeaders) {}
   ~RecordingSink() override {}
 
   int put(const SpoolDataPtr& dp, bool finished) override {
@@ -88,8 +89,9 @@ class RecordingSink : public To {
     finished_ = finished;
     if (dp.ok() && !ignore_(dp)) append_(dp);
     if (finished_ && cached() == 0) state_ = FINISHED;
-    return state() == DCERROR ? static_cast<int>(DCERROR) : state_ == FINISHED ? static_cast<int>(FINISHED)
-                                                                                 : static_cast<int>(OK);
+    return state() == DCERROR   ? static_cast<int>(DCERROR)
+           : state_ == FINISHED ? static_cast<int>(FINISHED)
+                                : static_cast<int>(OK);
   }
   int test() override {
     const int s = state();
@@ -121,7 +123,9 @@ class RecordingSink : public To {
   void start_() override { ++starts; }
   void stop_() override { ++stops; }
   bool write_() override { return true; }
-  bool ignore_(const SpoolDataPtr& dp) override { return !keepHeaders_ && dp.has(SpoolDataPtr::kHeader); }
+  bool ignore_(const SpoolDataPtr& dp) override {
+    return !keepHeaders_ && dp.has(SpoolDataPtr::kHeader);
+  }
 
  private:
   bool keepHeaders_;

@@ -35,11 +35,14 @@ class StashKeep {
 
   // Starts the server with the extra options; false when it did not write
   // its registry file within the hang guard.
-  bool start(const std::vector<std::string>& options = {}) { return start_(options, -1, 0, nullptr); }
+  bool start(const std::vector<std::string>& options = {}) {
+    return start_(options, -1, 0, nullptr);
+  }
   // The same inside a network namespace: the server joins ns and takes
   // listenFd (a listening socket made there on port; kept open by the
   // caller), so the connections it makes itself stay in the namespace.
-  bool startIn(const NetNamespace& ns, int listenFd, int port, const std::vector<std::string>& options = {}) {
+  bool startIn(const NetNamespace& ns, int listenFd, int port,
+               const std::vector<std::string>& options = {}) {
     return start_(options, listenFd, port, &ns);
   }
   void stop() { child_.stop(); }
@@ -67,7 +70,8 @@ class StashKeep {
   }
 
  private:
-  bool start_(const std::vector<std::string>& options, int listenFd, int listenPort, const NetNamespace* ns) {
+  bool start_(const std::vector<std::string>& options, int listenFd, int listenPort,
+              const NetNamespace* ns) {
     ::unlink(registry_.c_str());
     int port = listenPort;
     const int fd = listenFd >= 0 ? listenFd : listenLoopback(16, &port);
@@ -75,7 +79,8 @@ class StashKeep {
     port_ = port;
     ProgramSpec spec;
     spec.path = std::string(STANDINS_DIR) + "/stashkeep";
-    spec.args = {"-fd", "3", "-registry", registry_, "-dir", dir_.path() + "/sk", "-passive-port", "0"};
+    spec.args = {"-fd",           "3", "-registry", registry_, "-dir", dir_.path() + "/sk",
+                 "-passive-port", "0"};
     spec.args.insert(spec.args.end(), options.begin(), options.end());
     spec.listenFd = fd;
     spec.stderrFile = dir_.path() + "/stashkeep.err";
@@ -84,7 +89,12 @@ class StashKeep {
     if (listenFd < 0) ::close(fd);
     if (!started) return false;
     const std::string reg = registry_;
-    return waitFor([reg] { struct stat st; return ::stat(reg.c_str(), &st) == 0; }, 20.0);
+    return waitFor(
+        [reg] {
+          struct stat st;
+          return ::stat(reg.c_str(), &st) == 0;
+        },
+        20.0);
   }
 
   TempDir dir_;

@@ -69,7 +69,8 @@ bool parseRule(const std::string& text, std::string& user, Rule& rule) {
     size_t from = 0;
     while (from <= groups.size()) {
       const size_t comma = groups.find(',', from);
-      const std::string g = groups.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+      const std::string g =
+          groups.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
       if (!g.empty()) rule.groups.push_back(g);
       if (comma == std::string::npos) break;
       from = comma + 1;
@@ -83,7 +84,8 @@ std::string valueOf(const std::string& request, const std::string& key) {
   size_t at = 0;
   while (at < request.size()) {
     const size_t end = request.find('\n', at);
-    const std::string line = request.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string line =
+        request.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
     if (end == std::string::npos) break;
     at = end + 1;
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
   std::map<std::string, Rule> rules;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
-    if ((a == "-host" || a == "-port" || a == "-fd" || a == "-log") && k + 1 >= argc) return usage();
+    if ((a == "-host" || a == "-port" || a == "-fd" || a == "-log") && k + 1 >= argc)
+      return usage();
     if (a == "-host") {
       host = argv[++k];
     } else if (a == "-port") {
@@ -163,7 +166,8 @@ int main(int argc, char** argv) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host.c_str(), &sa.sin_addr) != 1 ||
-        bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listener, 8) != 0) {
+        bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(listener, 8) != 0) {
       std::perror("authgate: listen");
       return 1;
     }
@@ -206,7 +210,8 @@ int main(int argc, char** argv) {
     }
     if (!logFile.empty()) {
       if (FILE* f = std::fopen(logFile.c_str(), "a")) {
-        std::fprintf(f, "RefNo=%s UName=%s %s\n", valueOf(request, "RefNo=").c_str(), user.c_str(), outcome.c_str());
+        std::fprintf(f, "RefNo=%s UName=%s %s\n", valueOf(request, "RefNo=").c_str(), user.c_str(),
+                     outcome.c_str());
         std::fclose(f);
       }
     }

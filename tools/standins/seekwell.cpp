@@ -291,7 +291,8 @@ bool serve(Conn& c, int32_t code, const std::string& body) {
       break;
   }
   logLine(line);
-  const bool awaits = code == 0 || code == 8 || code == 11 || code == 14 || (code >= 16 && code <= 19);
+  const bool awaits =
+      code == 0 || code == 8 || code == 11 || code == 14 || (code >= 16 && code <= 19);
   if (!awaits) return true;
   if (g_opt.closeInWait) return false;
   if (g_opt.errorMode) {
@@ -450,10 +451,11 @@ int listenOn(const std::string& host, int port) {
 }
 
 int usage(const char* argv0) {
-  std::fprintf(stderr,
-               "Usage : %s -version | [-host A] [-port N | -fd N] [-error N] [-noready] [-readyversion N] "
-               "[-closeinwait] [-zeroweight] [-log FILE]\n",
-               argv0);
+  std::fprintf(
+      stderr,
+      "Usage : %s -version | [-host A] [-port N | -fd N] [-error N] [-noready] [-readyversion N] "
+      "[-closeinwait] [-zeroweight] [-log FILE]\n",
+      argv0);
   return 1;
 }
 
@@ -490,7 +492,7 @@ int main(int argc, char** argv) {
       return usage(argv[0]);
   }
   signal(SIGPIPE, SIG_IGN);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onSignal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);

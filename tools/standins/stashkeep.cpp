@@ -107,7 +107,9 @@ void record(const std::string& line) {
   std::fflush(g_record);
 }
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 std::string num(long v) { return std::to_string(v); }
 
 int listenOn(int port, int* chosen) {
@@ -195,7 +197,8 @@ bool deliver(const RString& host, int32_t port, int32_t refno, const std::string
   h.refno(refno);
   h.size(static_cast<int32_t>(bytes.size()));
   const std::string head = headerBytes(h);
-  const bool ok = writeAll(fd, head.data(), head.size()) && writeAll(fd, bytes.data(), bytes.size());
+  const bool ok =
+      writeAll(fd, head.data(), head.size()) && writeAll(fd, bytes.data(), bytes.size());
   close(fd);
   return ok;
 }
@@ -214,7 +217,8 @@ std::string storedFile(const QuentaPath& path) { return g_opt.dir + "/files/" + 
 // than reading it whole first, so that large documents cost no copies.
 // False when the file cannot be opened (*opened false) or the client
 // cannot be reached or written.
-bool deliverFile(const RString& host, int32_t port, int32_t refno, const std::string& name, bool* opened) {
+bool deliverFile(const RString& host, int32_t port, int32_t refno, const std::string& name,
+                 bool* opened) {
   const int in = open(name.c_str(), O_RDONLY);
   struct stat st;
   *opened = in >= 0 && fstat(in, &st) == 0;
@@ -243,7 +247,8 @@ bool deliverFile(const RString& host, int32_t port, int32_t refno, const std::st
   bool ok = writeAll(fd, head.data(), head.size());
   std::vector<char> block(1 << 20);
   ssize_t n;
-  while (ok && (n = read(in, block.data(), block.size())) > 0) ok = writeAll(fd, block.data(), static_cast<size_t>(n));
+  while (ok && (n = read(in, block.data(), block.size())) > 0)
+    ok = writeAll(fd, block.data(), static_cast<size_t>(n));
   close(in);
   close(fd);
   return ok;
@@ -364,7 +369,9 @@ class Connection {
     line_ += "=";
     line_ += value;
   }
-  void error_(int code) { proto_->writeERROR(args_(), DcError(static_cast<DcErrorBase::DcCode>(code))); }
+  void error_(int code) {
+    proto_->writeERROR(args_(), DcError(static_cast<DcErrorBase::DcCode>(code)));
+  }
   void lrn_(const LRN& l) {
     field_("lrn", num(l.number));
     field_("second", num(l.second));
@@ -535,7 +542,8 @@ class Connection {
         field_("refno", num(refno));
         auto it = g_docs.find(doc.number);
         if (it == g_docs.end()) return error_(DcErrorBase::kBadDocNumber), true;
-        if (!deliver(host, port, refno, it->second)) return error_(DcErrorBase::kClientConnect), true;
+        if (!deliver(host, port, refno, it->second))
+          return error_(DcErrorBase::kClientConnect), true;
         proto_->writeOK(args_());
         return true;
       }
@@ -625,7 +633,8 @@ class Connection {
           if (c == '\n') c = '|';
         field_("object", text);
         field_("additional", str(additional));
-        if (const std::string list = remoteChildrenListing(str(object.text())); !list.empty()) return data_(list), true;
+        if (const std::string list = remoteChildrenListing(str(object.text())); !list.empty())
+          return data_(list), true;
         std::string answer;
         if (g_opt.remoteAnswer.empty() || !readFile(g_opt.remoteAnswer, answer))
           return error_(DcErrorBase::kNotImplemented), true;
@@ -757,23 +766,40 @@ bool parse(int argc, char** argv) {
     if (i + 1 >= argc) return false;
     const std::string v = argv[++i];
     const int n = std::atoi(v.c_str());
-    if (a == "-registry") g_opt.registry = v;
-    else if (a == "-dir") g_opt.dir = v;
-    else if (a == "-port") g_opt.port = n, g_opt.portGiven = true;
-    else if (a == "-fd") g_opt.fd = n;
-    else if (a == "-version") g_opt.version = n;
-    else if (a == "-passive-port") g_opt.passivePort = n, g_opt.passivePortGiven = true;
-    else if (a == "-rc") g_opt.rc = v;
-    else if (a == "-no-iamhere") g_opt.noIamhere = n != 0;
-    else if (a == "-second-iamhere") g_opt.secondIamhere = n;
-    else if (a == "-init-error") g_opt.initError = n;
-    else if (a == "-close-on") g_opt.closeOn = n;
-    else if (a == "-bad-ref-on") g_opt.badRefOn = n;
-    else if (a == "-bad-reply-on") g_opt.badReplyOn = n;
-    else if (a == "-no-reply-on") g_opt.noReplyOn = n;
-    else if (a == "-malformed-on") g_opt.malformedOn = n;
-    else if (a == "-remote-answer") g_opt.remoteAnswer = v;
-    else return false;
+    if (a == "-registry")
+      g_opt.registry = v;
+    else if (a == "-dir")
+      g_opt.dir = v;
+    else if (a == "-port")
+      g_opt.port = n, g_opt.portGiven = true;
+    else if (a == "-fd")
+      g_opt.fd = n;
+    else if (a == "-version")
+      g_opt.version = n;
+    else if (a == "-passive-port")
+      g_opt.passivePort = n, g_opt.passivePortGiven = true;
+    else if (a == "-rc")
+      g_opt.rc = v;
+    else if (a == "-no-iamhere")
+      g_opt.noIamhere = n != 0;
+    else if (a == "-second-iamhere")
+      g_opt.secondIamhere = n;
+    else if (a == "-init-error")
+      g_opt.initError = n;
+    else if (a == "-close-on")
+      g_opt.closeOn = n;
+    else if (a == "-bad-ref-on")
+      g_opt.badRefOn = n;
+    else if (a == "-bad-reply-on")
+      g_opt.badReplyOn = n;
+    else if (a == "-no-reply-on")
+      g_opt.noReplyOn = n;
+    else if (a == "-malformed-on")
+      g_opt.malformedOn = n;
+    else if (a == "-remote-answer")
+      g_opt.remoteAnswer = v;
+    else
+      return false;
   }
   return !g_opt.registry.empty() && !g_opt.dir.empty();
 }
@@ -782,11 +808,12 @@ bool parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!parse(argc, argv)) {
-    std::fprintf(stderr,
-                 "usage: stashkeep -registry FILE -dir DIR [-port N | -fd N] [-version N]\n"
-                 "       [-passive-port N] [-no-iamhere 1] [-second-iamhere N] [-init-error C]\n"
-                 "       [-close-on CODE] [-bad-ref-on CODE] [-bad-reply-on CODE]\n"
-                 "       [-no-reply-on CODE] [-malformed-on CODE] [-remote-answer FILE] [-rc FILE]\n");
+    std::fprintf(
+        stderr,
+        "usage: stashkeep -registry FILE -dir DIR [-port N | -fd N] [-version N]\n"
+        "       [-passive-port N] [-no-iamhere 1] [-second-iamhere N] [-init-error C]\n"
+        "       [-close-on CODE] [-bad-ref-on CODE] [-bad-reply-on CODE]\n"
+        "       [-no-reply-on CODE] [-malformed-on CODE] [-remote-answer FILE] [-rc FILE]\n");
     return 2;
   }
   // The server's settings: the configuration's, where the command line

@@ -133,7 +133,8 @@ Dispatcher_UNIX::Dispatcher_UNIX()
     std::abort();
   }
   maxFds_ = m > kSelectLimit ? kSelectLimit : static_cast<int>(m);
-  ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::Dispatcher_UNIX(): max. # of file descriptors: " << maxFds_);
+  ZR_VERBOSE("DEB_DISP",
+             "Dispatcher_UNIX::Dispatcher_UNIX(): max. # of file descriptors: " << maxFds_);
   for (auto& h : handlers_) h = new DispatchHandler*[maxFds_]();
 }
 
@@ -145,11 +146,11 @@ Dispatcher_UNIX::~Dispatcher_UNIX() {
 
 void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::link(): fd: " << fd << ", mask: " << mask
-                                                          << ", handler: " << addr(h));
+                                                         << ", handler: " << addr(h));
   if (fd < 0 || fd >= maxFds_) {
     char msg[128];
-    std::snprintf(msg, sizeof msg, "Dispatcher_UNIX::link(): too big a file number: %d; max was: %d",
-                  fd, maxFds_);
+    std::snprintf(msg, sizeof msg,
+                  "Dispatcher_UNIX::link(): too big a file number: %d; max was: %d", fd, maxFds_);
     zr_assert_fail(msg, kPath, __LINE__);
   }
   checkMask(mask);
@@ -208,7 +209,8 @@ void Dispatcher_UNIX::checkFd_(int fd, const char* message) const {
 
 void Dispatcher_UNIX::lowerBound_(int fd) {
   if (fd + 1 != nfds_) return;
-  while (nfds_ > 0 && !handlers_[0][nfds_ - 1] && !handlers_[1][nfds_ - 1] && !handlers_[2][nfds_ - 1])
+  while (nfds_ > 0 && !handlers_[0][nfds_ - 1] && !handlers_[1][nfds_ - 1] &&
+         !handlers_[2][nfds_ - 1])
     --nfds_;
 }
 
@@ -325,9 +327,9 @@ bool Dispatcher_UNIX::cycle_(const struct timeval* timeout) {
 }
 
 void Dispatcher_UNIX::notify_(int n, FdMask& r, FdMask& w, FdMask& e) {
-  static const char* const kTraces[3] = {"Dispatcher_UNIX::notify(): readmask, fd: ",
-                                         "Dispatcher_UNIX::notify(): writemask, fd: ",
-                                         "Dispatcher_UNIX::notify(): exceptmask, fd: "};
+  static const char* const kTraces[3] = {
+      "Dispatcher_UNIX::notify(): readmask, fd: ", "Dispatcher_UNIX::notify(): writemask, fd: ",
+      "Dispatcher_UNIX::notify(): exceptmask, fd: "};
   FdMask* found[3] = {&r, &w, &e};
   for (int i = 0; i < nfds_ && n > 0; ++i) {
     for (int m = 0; m < 3; ++m) {
@@ -419,15 +421,14 @@ ZREventDispatcher_UNIX* Dispatcher_UNIX::events_() {
 }
 
 void Dispatcher_UNIX::registerEventHandler(void* object, int type, ZREventHandler* h) {
-  ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::registerEventHandler(object: " << addr(object) << ",type:"
-                                                                          << type << ",handler:"
-                                                                          << addr(h) << ")");
+  ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::registerEventHandler(object: "
+                             << addr(object) << ",type:" << type << ",handler:" << addr(h) << ")");
   events_()->registerHandler(object, type, h);
 }
 
 void Dispatcher_UNIX::unregisterEventHandler(void* object, int type) {
-  ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::unregisterEventHandler(object:" << addr(object)
-                                                                           << ",type:" << type << ")");
+  ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::unregisterEventHandler(object:"
+                             << addr(object) << ",type:" << type << ")");
   events_()->unregisterHandler(object, type);
 }
 
@@ -463,10 +464,14 @@ void Dispatcher::link(int fd, int mask, DispatchHandler* h) { impl_->link(fd, ma
 DispatchHandler* Dispatcher::handler(int fd, int mask) { return impl_->handler(fd, mask); }
 void Dispatcher::unlink(int fd) { impl_->unlink(fd); }
 void Dispatcher::unlink_mask(int fd, int mask) { impl_->unlink_mask(fd, mask); }
-void Dispatcher::startTimer(long sec, long usec, DispatchHandler* h) { impl_->startTimer(sec, usec, h); }
+void Dispatcher::startTimer(long sec, long usec, DispatchHandler* h) {
+  impl_->startTimer(sec, usec, h);
+}
 void Dispatcher::stopTimer(DispatchHandler* h) { impl_->stopTimer(h); }
 bool Dispatcher::dispatch() { return impl_->dispatch(); }
-bool Dispatcher::dispatch_timeout(long& sec, long& usec) { return impl_->dispatch_timeout(sec, usec); }
+bool Dispatcher::dispatch_timeout(long& sec, long& usec) {
+  return impl_->dispatch_timeout(sec, usec);
+}
 void Dispatcher::interrupt() { impl_->interrupt(); }
 void Dispatcher::registerChild(int pid, ChildHandler* h) { impl_->registerChild(pid, h); }
 void Dispatcher::unregisterChild(int pid) { impl_->unregisterChild(pid); }

@@ -1,12 +1,11 @@
 #include "common/Dispatch/eventdispatcher_unix.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "common/Dispatch/dispatcher_unix.h"
 #include "common/utils/zrassert.h"
@@ -38,8 +37,9 @@ ZREventDispatcher_UNIX::ZREventDispatcher_UNIX(Dispatcher_UNIX* owner)
     int e = errno;
     std::perror("ZREventDispatcher_UNIX::ZREventDispatcher_UNIX(): socketpair()");
     char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "ZREventDispatcher_UNIX::ZREventDispatcher_UNIX(): socketpair() failed, errno was: %d", e);
+    std::snprintf(
+        msg, sizeof msg,
+        "ZREventDispatcher_UNIX::ZREventDispatcher_UNIX(): socketpair() failed, errno was: %d", e);
     zr_assert_fail(msg, kPath, __LINE__);
   }
   sendEnd_.attach(pair[0]);
@@ -66,7 +66,8 @@ void ZREventDispatcher_UNIX::send(const ZREvent* event) {
   const char* bytes = reinterpret_cast<const char*>(event);
   int done = 0;
   while (done < static_cast<int>(sizeof(ZREvent))) {
-    ssize_t w = ::send(sendEnd_.fd(), bytes + done, sizeof(ZREvent) - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t w =
+        ::send(sendEnd_.fd(), bytes + done, sizeof(ZREvent) - done, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (w >= 0) {
       done += static_cast<int>(w);
       continue;
@@ -95,11 +96,12 @@ void ZREventDispatcher_UNIX::send(const ZREvent* event) {
 void ZREventDispatcher_UNIX::registerHandler(void* object, int type, ZREventHandler* handler) {
   if (!table_(type).insert(Entry(reinterpret_cast<uintptr_t>(object), handler))) {
     char msg[256];
-    std::snprintf(msg, sizeof msg,
-                  "ZREventDispatcher_UNIX::registerHandler(object:%s,type:%d,handler:%s): already have a "
-                  "handler for this object",
-                  zr_pointer_text(object).c_str(), type,
-                  zr_pointer_text(reinterpret_cast<void*>(handler)).c_str());
+    std::snprintf(
+        msg, sizeof msg,
+        "ZREventDispatcher_UNIX::registerHandler(object:%s,type:%d,handler:%s): already have a "
+        "handler for this object",
+        zr_pointer_text(object).c_str(), type,
+        zr_pointer_text(reinterpret_cast<void*>(handler)).c_str());
     zr_assert_fail(msg, kPath, __LINE__);
   }
 }
@@ -107,10 +109,11 @@ void ZREventDispatcher_UNIX::registerHandler(void* object, int type, ZREventHand
 void ZREventDispatcher_UNIX::unregisterHandler(void* object, int type) {
   if (!table_(type).remove(Entry(reinterpret_cast<uintptr_t>(object), nullptr))) {
     char msg[256];
-    std::snprintf(msg, sizeof msg,
-                  "ZREventDispatcher_UNIX::unregisterHandler(object:%s,type:%d): do not have a handler "
-                  "registered",
-                  zr_pointer_text(object).c_str(), type);
+    std::snprintf(
+        msg, sizeof msg,
+        "ZREventDispatcher_UNIX::unregisterHandler(object:%s,type:%d): do not have a handler "
+        "registered",
+        zr_pointer_text(object).c_str(), type);
     zr_assert_fail(msg, kPath, __LINE__);
   }
 }
@@ -119,7 +122,8 @@ int ZREventDispatcher_UNIX::inputReady(int fd) {
   zr_tracef("ZREventDispatcher_UNIX::inputReady(%d)", fd);
   if (fd != receiveEnd_.fd()) {
     char msg[128];
-    std::snprintf(msg, sizeof msg, "ZREventDispatcher_UNIX::inputReady(%d): not my fd; mine was: %d", fd,
+    std::snprintf(msg, sizeof msg,
+                  "ZREventDispatcher_UNIX::inputReady(%d): not my fd; mine was: %d", fd,
                   receiveEnd_.fd());
     zr_assert_fail(msg, kPath, __LINE__);
   }
@@ -127,7 +131,8 @@ int ZREventDispatcher_UNIX::inputReady(int fd) {
   int n = receiveEnd_.read(reinterpret_cast<char*>(&incoming_) + fill_, missing);
   if (n < 0) {
     char msg[128];
-    std::snprintf(msg, sizeof msg, "ZREventDispatcher_UNIX::inputReady(): read error; errno was: %d",
+    std::snprintf(msg, sizeof msg,
+                  "ZREventDispatcher_UNIX::inputReady(): read error; errno was: %d",
                   receiveEnd_.error());
     zr_assert_fail(msg, kPath, __LINE__);
   }

@@ -260,7 +260,9 @@ ostreamb::ostreamb(std::streambuf* sb) : std::ostream(sb) {}
 
 // Values are written unless the stream failed; an eof seen by the input half
 // of a connection stream does not stop its output.
-bool ostreamb::writable() const { return rdbuf() != nullptr && (rdstate() & (failbit | badbit)) == 0; }
+bool ostreamb::writable() const {
+  return rdbuf() != nullptr && (rdstate() & (failbit | badbit)) == 0;
+}
 
 void ostreamb::putBinary(const void* p, int n) {
   width(0);
@@ -290,7 +292,8 @@ void ostreamb::putText(const char* text, std::size_t n, char sep) {
         }
       }
     }
-    if (!bad() && sb->sputn(text, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n))
+    if (!bad() &&
+        sb->sputn(text, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n))
       setstate(badbit);
   }
   if (sb != nullptr && sb->sputc(sep) == traits_type::eof()) setstate(badbit);
@@ -337,12 +340,18 @@ ostreamb& ostreamb::putString(const char* s, std::size_t n) {
   return *this;
 }
 
-ostreamb& ostreamb::operator<<(const char* s) { return s ? putString(s, std::strlen(s)) : putString("", 0); }
+ostreamb& ostreamb::operator<<(const char* s) {
+  return s ? putString(s, std::strlen(s)) : putString("", 0);
+}
 
-ostreamb& ostreamb::operator<<(const unsigned char* s) { return *this << reinterpret_cast<const char*>(s); }
+ostreamb& ostreamb::operator<<(const unsigned char* s) {
+  return *this << reinterpret_cast<const char*>(s);
+}
 
 // Stops at an embedded NUL: the wire form cannot carry one.
-ostreamb& ostreamb::operator<<(const std::string& s) { return putString(s.c_str(), std::strlen(s.c_str())); }
+ostreamb& ostreamb::operator<<(const std::string& s) {
+  return putString(s.c_str(), std::strlen(s.c_str()));
+}
 
 ostreamb& ostreamb::flush() {
   if (rdbuf() != nullptr && rdbuf()->pubsync() == -1) setstate(badbit);

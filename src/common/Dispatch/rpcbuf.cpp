@@ -123,7 +123,9 @@ int32_t rpcbuf::maxRequestLength() { return g_maxRequestLength; }
 
 void rpcbuf::waitForRoom(bool on) { waitForRoom_ = on; }
 
-int32_t rpcbuf::requestLimit() const { return requestLimit_ > 0 ? requestLimit_ : g_maxRequestLength; }
+int32_t rpcbuf::requestLimit() const {
+  return requestLimit_ > 0 ? requestLimit_ : g_maxRequestLength;
+}
 
 // ---------------------------------------------------------------------------
 // Connection operations
@@ -179,7 +181,8 @@ rpcbuf* rpcbuf::connect(const char* host, int port) {
   std::memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  bool dotted = std::isdigit(static_cast<unsigned char>(host[0])) && ::inet_aton(host, &sa.sin_addr) != 0;
+  bool dotted =
+      std::isdigit(static_cast<unsigned char>(host[0])) && ::inet_aton(host, &sa.sin_addr) != 0;
   if (!dotted) {
     hostent* he = ::gethostbyname(host);
     if (he == nullptr) {
@@ -478,7 +481,8 @@ bool rpcbuf::get_header(RpcHdr& h) {
   h.request = request;
   h.ndata = static_cast<int32_t>(length - used);
   // read_request found the whole request buffered.
-  ZR_ASSERT(h.ndata <= buffered(), "rpcbuf::get_header(): request not complete (no read_request?)", kPath);
+  ZR_ASSERT(h.ndata <= buffered(), "rpcbuf::get_header(): request not complete (no read_request?)",
+            kPath);
   bufferedEnd_ = egptr();
   setg(eback(), gptr(), gptr() + h.ndata);
   requestOpen_ = true;
@@ -766,8 +770,10 @@ int rpcbuf::sync() {
   return ok ? 0 : -1;
 }
 
-rpcbuf::pos_type rpcbuf::seekoff(off_type off, std::ios_base::seekdir way, std::ios_base::openmode which) {
-  if (off == 0 && way == std::ios_base::cur && which == std::ios_base::in) return pos_type(consumed());
+rpcbuf::pos_type rpcbuf::seekoff(off_type off, std::ios_base::seekdir way,
+                                 std::ios_base::openmode which) {
+  if (off == 0 && way == std::ios_base::cur && which == std::ios_base::in)
+    return pos_type(consumed());
   return pos_type(off_type(-1));
 }
 

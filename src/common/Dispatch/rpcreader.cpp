@@ -8,7 +8,8 @@ const char kPath[] = "src/common/Dispatch/rpcreader";
 
 }  // namespace
 
-RpcReader::RpcReader() : nfunctions_(0), functions_(nullptr), stream_(nullptr), ownsStream_(false), fd_(-1) {}
+RpcReader::RpcReader()
+    : nfunctions_(0), functions_(nullptr), stream_(nullptr), ownsStream_(false), fd_(-1) {}
 
 RpcReader::RpcReader(rpcstream* stream, int nfunctions)
     : nfunctions_(nfunctions), functions_(nullptr), stream_(stream), ownsStream_(false), fd_(-1) {
@@ -16,14 +17,19 @@ RpcReader::RpcReader(rpcstream* stream, int nfunctions)
 }
 
 RpcReader::RpcReader(int fd, int nfunctions, bool binary)
-    : nfunctions_(nfunctions), functions_(nullptr), stream_(new rpcstream), ownsStream_(true), fd_(-1) {
+    : nfunctions_(nfunctions),
+      functions_(nullptr),
+      stream_(new rpcstream),
+      ownsStream_(true),
+      fd_(-1) {
   stream_->attach(fd);
   stream_->negotiate(binary);
   start_();
 }
 
 void RpcReader::setup_(rpcstream* stream, bool owns, int nfunctions) {
-  ZR_ASSERT(stream_ == nullptr && functions_ == nullptr, "RpcReader::setup_(): already set up", kPath);
+  ZR_ASSERT(stream_ == nullptr && functions_ == nullptr, "RpcReader::setup_(): already set up",
+            kPath);
   stream_ = stream;
   ownsStream_ = owns;
   nfunctions_ = nfunctions;
@@ -58,14 +64,16 @@ RpcReader::~RpcReader() {
 }
 
 void RpcReader::setFunction(int request, RpcFunction f) {
-  ZR_ASSERT(request >= 0 && request < nfunctions_, "RpcReader::setFunction(): request number out of range", kPath);
+  ZR_ASSERT(request >= 0 && request < nfunctions_,
+            "RpcReader::setFunction(): request number out of range", kPath);
   functions_[request] = f;
 }
 
 RpcReader* RpcReader::readerFor(uint32_t) { return this; }
 
 bool RpcReader::execute(RpcReader* target, RpcHdr& header) {
-  if (target == nullptr || header.request < 0 || header.request >= target->nfunctions_) return false;
+  if (target == nullptr || header.request < 0 || header.request >= target->nfunctions_)
+    return false;
   RpcFunction f = target->functions_[header.request];
   if (f == nullptr) return false;
   f(target, header, *stream_);
@@ -75,7 +83,8 @@ bool RpcReader::execute(RpcReader* target, RpcHdr& header) {
 int RpcReader::inputReady(int fd) {
   RpcHdr header;
   *stream_ >> header;
-  if (stream_->good() && !stream_->incomplete_request() && !execute(readerFor(header.reference), header))
+  if (stream_->good() && !stream_->incomplete_request() &&
+      !execute(readerFor(header.reference), header))
     requestSkipped(header);
   // What the function left unread is skipped; failed reads of its arguments
   // cost that request only.

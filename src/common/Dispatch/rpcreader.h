@@ -7,10 +7,10 @@
 // unread is skipped, and a failed read (a request cut short, a value that
 // does not convert) fails only the rest of its request: the next request is
 // served as usual. Requests without a function (number outside the table,
-// empty entry) are skipped; requestSkipped tells the subclass first. One inputReady call makes at most one
-// read from the descriptor and executes at most one request; requests left
-// buffered are served in the following passes of the loop (the descriptor
-// is marked ready), without waiting in select.
+// empty entry) are skipped; requestSkipped tells the subclass first. One inputReady call makes at
+// most one read from the descriptor and executes at most one request; requests left buffered are
+// served in the following passes of the loop (the descriptor is marked ready), without waiting in
+// select.
 //
 // Subclasses fill the function table (setFunction) in their constructors and
 // supply connectionClosed, called once when the connection ends (end of

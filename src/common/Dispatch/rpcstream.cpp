@@ -16,7 +16,9 @@ bool rpcstream::verify(bool ok) {
 
 bool rpcstream::listen(int port) { return verify(buf_.listen(port) != nullptr); }
 
-bool rpcstream::connect(const char* host, int port) { return verify(buf_.connect(host, port) != nullptr); }
+bool rpcstream::connect(const char* host, int port) {
+  return verify(buf_.connect(host, port) != nullptr);
+}
 
 bool rpcstream::attach(int fd) { return verify(buf_.attach(fd) != nullptr); }
 

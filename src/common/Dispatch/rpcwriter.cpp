@@ -17,7 +17,8 @@ RpcWriter::RpcWriter(const char* host, int port, bool fatal, bool binary)
   checkFatal_(fatal);
 }
 
-RpcWriter::RpcWriter(int fd, bool fatal, bool binary) : stream_(new rpcstream), ownsStream_(true), host_(nullptr) {
+RpcWriter::RpcWriter(int fd, bool fatal, bool binary)
+    : stream_(new rpcstream), ownsStream_(true), host_(nullptr) {
   stream_->attach(fd);
   stream_->negotiate(binary);
   checkFatal_(fatal);

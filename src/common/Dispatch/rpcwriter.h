@@ -25,8 +25,8 @@ class RpcWriter {
 
   RpcWriter(Service service, bool fatal, bool binary);             // RpcWriter_service
   RpcWriter(const char* host, int port, bool fatal, bool binary);  // host is not copied
-  RpcWriter(int fd, bool fatal, bool binary);                      // RpcWriter_fd: fd stays the caller's
-  explicit RpcWriter(rpcstream* stream);                           // RpcWriter_stream: borrowed
+  RpcWriter(int fd, bool fatal, bool binary);  // RpcWriter_fd: fd stays the caller's
+  explicit RpcWriter(rpcstream* stream);       // RpcWriter_stream: borrowed
   ~RpcWriter();
   RpcWriter(const RpcWriter&) = delete;
   RpcWriter& operator=(const RpcWriter&) = delete;

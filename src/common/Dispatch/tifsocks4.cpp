@@ -19,7 +19,6 @@ const long kDefaultTimeoutSeconds = 60;
 
 typedef std::chrono::steady_clock Clock;
 
-
 void trace(const std::string& line) {
   if (verbose_flag) zr_trace(line.c_str());
 }

@@ -33,7 +33,8 @@ class TimerManager;
 // One running timer of the manager; owned by the manager while listed.
 class TimerManagerEntry : public DispatchHandler, public IntrusiveListNode {
  public:
-  TimerManagerEntry(TimerManager* manager, TimerManagerUser* user) : manager_(manager), user_(user) {}
+  TimerManagerEntry(TimerManager* manager, TimerManagerUser* user)
+      : manager_(manager), user_(user) {}
   // Leaves the list, calls the user, then deletes itself.
   void timerExpired(long sec, long usec) override;
   TimerManagerUser* user() const { return user_; }

@@ -20,7 +20,6 @@ int nextId = 0;
 ZRMutexLock instanceLock;
 TIOINETFactories* theInstance = nullptr;
 
-
 std::string dotted(uint32_t word) {
   in_addr a;
   a.s_addr = word;
@@ -185,8 +184,8 @@ void TIOINETFactories::do_cancel_(TIOINETRequest* request) {
 
 TIOINETFactoryDeny::TIOINETFactoryDeny(const TCPMatch& rule) : rule_(rule) {
   if (!verbose_flag) return;
-  std::string line = "TIOINETFactoryDeny::TIOINETFactoryDeny(): address: " +
-                     dotted(rule_.base()) + ", mask: " + dotted(rule_.mask()) +
+  std::string line = "TIOINETFactoryDeny::TIOINETFactoryDeny(): address: " + dotted(rule_.base()) +
+                     ", mask: " + dotted(rule_.mask()) +
                      ", addrop: " + TCPMatch::addrOpAcronym(rule_.addrOp()) +
                      ", portop: " + TCPMatch::portOpAcronym(rule_.portOp());
   zr_trace(line.c_str());
@@ -280,8 +279,7 @@ void TIOINETFactoryDirect::connectError(const ConnectRecord& record) {
   traceRecord("TIOINETFactoryDirect::connectError() (", record);
   bool found = false;
   for (const Pending& p : pending_) found = found || p.tag == record.tag;
-  ZR_ASSERT(found, "TIOINETFactoryDirect::connectError(): could not remove from map",
-            kPathDirect);
+  ZR_ASSERT(found, "TIOINETFactoryDirect::connectError(): could not remove from map", kPathDirect);
   TIOINETRequestPtr request = take_(record.tag);
   ZR_ASSERT(request.ok(), "TIOINETFactoryDirect::connectError(): nil request", kPathDirect);
   ZR_ASSERT(request->user() != nullptr, "TIOINETFactoryDirect::connectError(): nil request user",

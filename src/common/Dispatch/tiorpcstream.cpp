@@ -129,12 +129,20 @@ bool TIOrpcstream::end_request() { return buf_.end_request(); }
 // TIORpcReader
 
 TIORpcReader::TIORpcReader()
-    : nfunctions_(0), functions_(nullptr), stream_(nullptr), ownsStream_(false), timerRunning_(false) {
+    : nfunctions_(0),
+      functions_(nullptr),
+      stream_(nullptr),
+      ownsStream_(false),
+      timerRunning_(false) {
   functions_ = new TIORpcFunction[1]();
 }
 
 TIORpcReader::TIORpcReader(TIOrpcstream* stream, int nfunctions)
-    : nfunctions_(nfunctions), functions_(nullptr), stream_(stream), ownsStream_(false), timerRunning_(false) {
+    : nfunctions_(nfunctions),
+      functions_(nullptr),
+      stream_(stream),
+      ownsStream_(false),
+      timerRunning_(false) {
   start_();
 }
 
@@ -150,7 +158,8 @@ TIORpcReader::TIORpcReader(const TransparentIOPtr& io, int nfunctions, bool bina
 }
 
 void TIORpcReader::start_() {
-  ZR_ASSERT(nfunctions_ >= 0, "TIORpcReader::TIORpcReader(): negative number of functions", kReaderPath);
+  ZR_ASSERT(nfunctions_ >= 0, "TIORpcReader::TIORpcReader(): negative number of functions",
+            kReaderPath);
   functions_ = new TIORpcFunction[static_cast<size_t>(nfunctions_) + 1]();
   if (stream_ == nullptr) return;
   io_ = stream_->tio();
@@ -170,15 +179,16 @@ TIORpcReader::~TIORpcReader() {
 }
 
 void TIORpcReader::setFunction(int request, TIORpcFunction f) {
-  ZR_ASSERT(request >= 0 && request < nfunctions_, "TIORpcReader::setFunction(): request number out of range",
-            kReaderPath);
+  ZR_ASSERT(request >= 0 && request < nfunctions_,
+            "TIORpcReader::setFunction(): request number out of range", kReaderPath);
   functions_[request] = f;
 }
 
 TIORpcReader* TIORpcReader::readerFor(RpcHdr&) { return this; }
 
 bool TIORpcReader::execute(TIORpcReader* target, RpcHdr& header) {
-  if (target == nullptr || header.request < 0 || header.request >= target->nfunctions_) return false;
+  if (target == nullptr || header.request < 0 || header.request >= target->nfunctions_)
+    return false;
   TIORpcFunction f = target->functions_[header.request];
   if (f == nullptr) return false;
   f(target, header, *stream_);
@@ -263,7 +273,8 @@ TIORpcWriter::TIORpcWriter(const RString& host, int port, bool fatal, bool binar
     } else {
       stream_->attach(response->io());
       stream_->negotiate(binary);
-      if (stream_->fail() || stream_->bad()) failure = "TIORpcWriter::TIORpcWriter(): negotiate error";
+      if (stream_->fail() || stream_->bad())
+        failure = "TIORpcWriter::TIORpcWriter(): negotiate error";
     }
   }
   if (failure == nullptr) return;
@@ -278,7 +289,8 @@ TIORpcWriter::TIORpcWriter(const TransparentIOPtr& io, bool fatal, bool binary)
   stream_->negotiate(binary);
   if (fatal && (stream_->fail() || stream_->bad())) {
     zr_trace("TIORpcWriter::TIORpcWriter(const TransparentIOPtr&,...): negotiate() failed");
-    ZR_ASSERT(false, "TIORpcWriter::TIORpcWriter(const TransparentIOPtr&,...): negotiate() failed", kWriterPath);
+    ZR_ASSERT(false, "TIORpcWriter::TIORpcWriter(const TransparentIOPtr&,...): negotiate() failed",
+              kWriterPath);
   }
 }
 

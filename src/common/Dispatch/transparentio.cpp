@@ -19,22 +19,27 @@ const char kBReadPath[] = "src/common/Dispatch/tiobr";
 TransparentSocketIO::TransparentSocketIO(SocketPtr& socket, Dispatcher* dispatcher)
     : socket_(socket), dispatcher_(dispatcher) {
   ZR_ASSERT(socket_.ok() && socket_->fd() >= 0,
-            "TransparentSocketIO::TransparentSocketIO(): socket not allocated or not open", kSockPath);
+            "TransparentSocketIO::TransparentSocketIO(): socket not allocated or not open",
+            kSockPath);
   socket_->setBlocking(true);
 }
 
 TransparentSocketIO::~TransparentSocketIO() {
   zr_trace("TransparentSocketIO::~TransparentSocketIO()");
   ZR_ASSERT(reader_ == nullptr,
-            "TransparentSocketIO::~TransparentSocketIO(): still someone registered for read events", kSockPath);
-  ZR_ASSERT(writer_ == nullptr,
-            "TransparentSocketIO::~TransparentSocketIO(): still someone registered for write events", kSockPath);
+            "TransparentSocketIO::~TransparentSocketIO(): still someone registered for read events",
+            kSockPath);
+  ZR_ASSERT(
+      writer_ == nullptr,
+      "TransparentSocketIO::~TransparentSocketIO(): still someone registered for write events",
+      kSockPath);
 }
 
 void TransparentSocketIO::registerInput(TransparentIOUser* user) {
   zr_tracef("TransparentSocketIO::registerInput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
-    ZR_ASSERT(reader_ == nullptr, "TransparentSocketIO::registerInput(non-nil): already registered", kSockPath);
+    ZR_ASSERT(reader_ == nullptr, "TransparentSocketIO::registerInput(non-nil): already registered",
+              kSockPath);
     reader_ = user;
     socket_->setBlocking(false);
     dispatcher()->link(socket_->fd(), 0, this);
@@ -49,7 +54,8 @@ void TransparentSocketIO::registerInput(TransparentIOUser* user) {
 void TransparentSocketIO::registerOutput(TransparentIOUser* user) {
   zr_tracef("TransparentSocketIO::registerOutput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
-    ZR_ASSERT(writer_ == nullptr, "TransparentSocketIO::registerOutput(non-nil): already registered", kSockPath);
+    ZR_ASSERT(writer_ == nullptr,
+              "TransparentSocketIO::registerOutput(non-nil): already registered", kSockPath);
     writer_ = user;
     socket_->setBlocking(false);
     dispatcher()->link(socket_->fd(), 1, this);
@@ -121,8 +127,8 @@ int TransparentSocketIO::outputReady(int fd) {
 // TransparentFileIO
 
 TransparentFileIO::TransparentFileIO(KvFilePtr& file) : file_(file) {
-  ZR_ASSERT(file_.ok() && file_->isOpen(), "TransparentFileIO::TransparentFileIO(): file not allocated or not open",
-            kFilePath);
+  ZR_ASSERT(file_.ok() && file_->isOpen(),
+            "TransparentFileIO::TransparentFileIO(): file not allocated or not open", kFilePath);
   outputTimer_ = new ZRTimer(TimeVal(0, 0), this);
   inputTimer_ = new ZRTimer(TimeVal(0, 0), this);
 }
@@ -130,15 +136,18 @@ TransparentFileIO::TransparentFileIO(KvFilePtr& file) : file_(file) {
 TransparentFileIO::~TransparentFileIO() {
   zr_trace("TransparentFileIO::~TransparentFileIO()");
   ZR_ASSERT(reader_ == nullptr,
-            "TransparentFileIO::~TransparentFileIO(): still someone registered for read events", kFilePath);
+            "TransparentFileIO::~TransparentFileIO(): still someone registered for read events",
+            kFilePath);
   ZR_ASSERT(writer_ == nullptr,
-            "TransparentFileIO::~TransparentFileIO(): still someone registered for write events", kFilePath);
+            "TransparentFileIO::~TransparentFileIO(): still someone registered for write events",
+            kFilePath);
 }
 
 void TransparentFileIO::registerInput(TransparentIOUser* user) {
   zr_tracef("TransparentFileIO::registerInput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
-    ZR_ASSERT(reader_ == nullptr, "TransparentFileIO::registerInput(non-nil): already registered", kFilePath);
+    ZR_ASSERT(reader_ == nullptr, "TransparentFileIO::registerInput(non-nil): already registered",
+              kFilePath);
     reader_ = user;
     inputTimer_->start();
     return;
@@ -151,7 +160,8 @@ void TransparentFileIO::registerInput(TransparentIOUser* user) {
 void TransparentFileIO::registerOutput(TransparentIOUser* user) {
   zr_tracef("TransparentFileIO::registerOutput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
-    ZR_ASSERT(writer_ == nullptr, "TransparentFileIO::registerOutput(non-nil): already registered", kFilePath);
+    ZR_ASSERT(writer_ == nullptr, "TransparentFileIO::registerOutput(non-nil): already registered",
+              kFilePath);
     writer_ = user;
     outputTimer_->start();
     return;
@@ -183,7 +193,9 @@ int TransparentFileIO::write(const void* data, int length) {
   return file_->write(static_cast<const char*>(data), length);
 }
 
-void TransparentFileIO::egoist(bool) { ZR_ASSERT(false, "TransparentFileIO::egoist(): not implemented", kFilePath); }
+void TransparentFileIO::egoist(bool) {
+  ZR_ASSERT(false, "TransparentFileIO::egoist(): not implemented", kFilePath);
+}
 
 bool TransparentFileIO::doTheHack(int action, void*) {
   switch (action) {
@@ -230,7 +242,8 @@ int32_t TransparentBReadIO::queued() const {
 void TransparentBReadIO::registerInput(TransparentIOUser* user) {
   zr_tracef("TransparentBReadIO::registerInput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
-    ZR_ASSERT(reader_ == nullptr, "TransparentBReadIO::registerInput(non-nil): already registered", kBReadPath);
+    ZR_ASSERT(reader_ == nullptr, "TransparentBReadIO::registerInput(non-nil): already registered",
+              kBReadPath);
     reader_ = user;
     if (queue_.count() > 0) {
       zr_trace("TransparentBReadIO::registerInput(): setting timer");
@@ -304,7 +317,9 @@ int TransparentBReadIO::write(const void* data, int length) {
 
 void TransparentBReadIO::egoist(bool on) { io_->egoist(on); }
 
-bool TransparentBReadIO::doTheHack(int action, void* argument) { return io_->doTheHack(action, argument); }
+bool TransparentBReadIO::doTheHack(int action, void* argument) {
+  return io_->doTheHack(action, argument);
+}
 
 void TransparentBReadIO::inputReady(TransparentIO*) {
   ZR_ASSERT(reader_ != nullptr, "TransparentBReadIO::inputReady() got no reader", kBReadPath);

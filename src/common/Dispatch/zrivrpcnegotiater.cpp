@@ -23,7 +23,6 @@ bool isByteOrder(char c) { return c == 'l' || c == 'B'; }
 
 }  // namespace
 
-
 char ZRIVRpcNegotiater::ownByteOrder() {
   const int one = 1;
   char first;
@@ -122,8 +121,10 @@ void ZRIVRpcNegotiater::end_(State state) {
 }
 
 int ZRIVRpcNegotiater::neg_blocking_() {
-  ZR_ASSERT(io_->reader() == nullptr, "ZRIVRpcNegotiater::neg_blocking_(): reader registered at my io", kPath);
-  ZR_ASSERT(io_->writer() == nullptr, "ZRIVRpcNegotiater::neg_blocking_(): writer registered at my io", kPath);
+  ZR_ASSERT(io_->reader() == nullptr,
+            "ZRIVRpcNegotiater::neg_blocking_(): reader registered at my io", kPath);
+  ZR_ASSERT(io_->writer() == nullptr,
+            "ZRIVRpcNegotiater::neg_blocking_(): writer registered at my io", kPath);
 
   // A blocking write of one byte that takes nothing has failed as well.
   const char format = formatByte_();
@@ -184,7 +185,8 @@ bool ZRIVRpcNegotiater::takeByteOrder_(char c, const char* stateName, bool write
 
 void ZRIVRpcNegotiater::inputReady(TransparentIO* io) {
   ZR_ASSERT(io == io_.ptr(), "ZRIVRpcNegotiater::inputReady(): not my IO", kPath);
-  if (state_ == NNS_NEGOTIATED) ZR_ASSERT(false, "ZRIVRpcNegotiater::inputReady() (NNS_NEGOTIATED)", kPath);
+  if (state_ == NNS_NEGOTIATED)
+    ZR_ASSERT(false, "ZRIVRpcNegotiater::inputReady() (NNS_NEGOTIATED)", kPath);
   if (!active()) failInvalidState("ZRIVRpcNegotiater::inputReady(): invalid state: ", state_);
 
   char c = 0;
@@ -217,7 +219,9 @@ void ZRIVRpcNegotiater::inputReady(TransparentIO* io) {
         io_->registerOutput(this);
       } else if (c == 'T' || c == 'F') {
         binary_ = false;
-        zr_tracef(c == 'T' ? "%s(NNS_FSENT): NOT BINARY" : "%s(NNS_FSENT): data input: F => NOT BINARY", kIn);
+        zr_tracef(
+            c == 'T' ? "%s(NNS_FSENT): NOT BINARY" : "%s(NNS_FSENT): data input: F => NOT BINARY",
+            kIn);
         unregister_(true, false);
         end_(NNS_NEGOTIATED);
       } else {
@@ -251,8 +255,8 @@ void ZRIVRpcNegotiater::inputReady(TransparentIO* io) {
       const char* name = state_ == NNS_FREAD ? "NNS_FREAD" : "NNS_BREAD";
       if (got) {
         zr_tracef(state_ == NNS_FREAD ? "%s(%s): data input, ERROR"
-                                          : "%s(%s): data input (how does he know about my endian?)",
-                      kIn, name);
+                                      : "%s(%s): data input (how does he know about my endian?)",
+                  kIn, name);
         end_(NNS_ERROR);
       } else {
         zr_tracef("%s(%s): eof or error", kIn, name);
@@ -276,7 +280,8 @@ void ZRIVRpcNegotiater::outputReady(TransparentIO* io) {
       byte = formatByte_();
       break;
     case NNS_BWAIT:
-      ZR_ASSERT(binaryWanted_, "ZRIVRpcNegotiater::outputReady() (NNS_BWAIT): binary not desired", kPath);
+      ZR_ASSERT(binaryWanted_, "ZRIVRpcNegotiater::outputReady() (NNS_BWAIT): binary not desired",
+                kPath);
       name = "NNS_BWAIT";
       byte = ownByteOrder();
       break;

@@ -140,5 +140,4 @@ class ZRIVRpcNegotiater : public ZRRpcNegotiater, public TransparentIOUser {
   bool swapped_;
 };
 
-
 #endif

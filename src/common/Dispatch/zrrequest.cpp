@@ -40,8 +40,8 @@ void appendFloatText(OBuffer& buf, double v, const char* failure) {
 // negative is allowed), digits; then one more byte (the separator) is
 // consumed. A number without its separator at the end of the arguments was
 // cut short and is not taken. On failure nothing is consumed.
-bool scanInteger(const char* d, int32_t size, int32_t& pos, bool negativeOk, int64_t lo,
-                 int64_t hi, int64_t& out) {
+bool scanInteger(const char* d, int32_t size, int32_t& pos, bool negativeOk, int64_t lo, int64_t hi,
+                 int64_t& out) {
   int32_t p = pos;
   while (p < size && isWs(d[p])) ++p;
   bool negative = false;
@@ -255,7 +255,8 @@ void ZRIVBinaryRpcORequest::finish() {
 
 int32_t ZRRpcIRequest::maxLength_ = ZRRpcIRequest::kDefaultMaxLength;
 
-ZRRpcIRequest::ZRRpcIRequest() : ref_(0), req_(0), argPos_(0), argBuf_(nullptr), argFill_(0), argCap_(0) {}
+ZRRpcIRequest::ZRRpcIRequest()
+    : ref_(0), req_(0), argPos_(0), argBuf_(nullptr), argFill_(0), argCap_(0) {}
 
 ZRRpcIRequest::~ZRRpcIRequest() { delete[] argBuf_; }
 

@@ -16,11 +16,12 @@ TransparentIOPtr bufferOver(const TransparentIOPtr& io) {
 
 }  // namespace
 
-ZRRpcReader::ZRRpcReader(const TransparentIOPtr& io, const ZRRpcNegotiaterPtr& negotiater, ZRRpcReaderUser* user)
+ZRRpcReader::ZRRpcReader(const TransparentIOPtr& io, const ZRRpcNegotiaterPtr& negotiater,
+                         ZRRpcReaderUser* user)
     : state_(R_NOTINIT), bio_(bufferOver(io)), user_(user) {
   ZR_ASSERT(negotiater.ok(), "ZRRpcReader::ZRRpcReader(): nil negotiater", kPath);
-  ZR_ASSERT(negotiater->status() == ZRRpcNegotiater::NEG_DONE, "ZRRpcReader::ZRRpcReader(): negotiater not done",
-            kPath);
+  ZR_ASSERT(negotiater->status() == ZRRpcNegotiater::NEG_DONE,
+            "ZRRpcReader::ZRRpcReader(): negotiater not done", kPath);
   negotiater_ = negotiater;
   state_ = user_ != nullptr ? R_SUSPENDED : R_PASSIVE;
 }
@@ -32,7 +33,8 @@ ZRRpcReader::~ZRRpcReader() {
   if (state_ == R_ACTIVE || state_ == R_SUSPENDED) {
     const char* name = state_ == R_ACTIVE ? "R_ACTIVE" : "R_SUSPENDED";
     zr_tracef("ZRRpcReader::~ZRRpcReader() (%s)", name);
-    if (incomplete_request()) zr_tracef("ZRRpcReader::~ZRRpcReader() (%s): incomplete request", name);
+    if (incomplete_request())
+      zr_tracef("ZRRpcReader::~ZRRpcReader() (%s): incomplete request", name);
   } else if (state_ == R_PASSIVE) {
     zr_trace("ZRRpcReader::~ZRRpcReader() (R_PASSIVE)");
   }
@@ -41,12 +43,15 @@ ZRRpcReader::~ZRRpcReader() {
 
 void ZRRpcReader::init_(const ZRRpcNegotiaterPtr& negotiater) {
   ZR_ASSERT(negotiater.ok(), "ZRRpcReader::init_(): nil negotiater", kPath);
-  ZR_ASSERT(negotiater->status() == ZRRpcNegotiater::NEG_DONE, "ZRRpcReader::init_(): negotiater not done", kPath);
+  ZR_ASSERT(negotiater->status() == ZRRpcNegotiater::NEG_DONE,
+            "ZRRpcReader::init_(): negotiater not done", kPath);
   negotiater_ = negotiater;
   state_ = user_ != nullptr ? R_SUSPENDED : R_PASSIVE;
 }
 
-TransparentBReadIO* ZRRpcReader::buffered_() const { return static_cast<TransparentBReadIO*>(bio_.ptr()); }
+TransparentBReadIO* ZRRpcReader::buffered_() const {
+  return static_cast<TransparentBReadIO*>(bio_.ptr());
+}
 
 bool ZRRpcReader::incomplete_request() const { return !current_.ok() || !current_->complete(); }
 
@@ -100,8 +105,10 @@ bool ZRRpcReader::read(ZRRpcIRequestPtr& request) {
     default:  // R_ACTIVE, R_SUSPENDED
       if (incomplete_request()) {
         char message[120];
-        std::snprintf(message, sizeof message,
-                      "ZRRpcReader::read() (R_ACTIVE or R_SUSPENDED (int: %d)): incomplete_request()", state_);
+        std::snprintf(
+            message, sizeof message,
+            "ZRRpcReader::read() (R_ACTIVE or R_SUSPENDED (int: %d)): incomplete_request()",
+            state_);
         ZR_ASSERT(false, message, kPath);
       }
       request = current_;
@@ -177,7 +184,8 @@ void ZRRpcReader::inputReady(TransparentIO* io) {
   } else {
     zr_tracef("ZRRpcReader::inputReady() (R_ACTIVE): read %d bytes", n);
     ZR_ASSERT(incomplete_request(),
-              "ZRRpcReader::inputReady() (R_ACTIVE): have a rotten complete request. Why the hell? Didn't my "
+              "ZRRpcReader::inputReady() (R_ACTIVE): have a rotten complete request. Why the hell? "
+              "Didn't my "
               "user consume it? Or didn't I tell him?",
               kPath);
     if (!current_.ok()) current_ = negotiater_->newIRequest();
@@ -198,4 +206,6 @@ void ZRRpcReader::inputReady(TransparentIO* io) {
   user_->zrRpcIReady(this);
 }
 
-void ZRRpcReader::outputReady(TransparentIO*) { ZR_ASSERT(false, "ZRRpcReader::outputReady()", kPath); }
+void ZRRpcReader::outputReady(TransparentIO*) {
+  ZR_ASSERT(false, "ZRRpcReader::outputReady()", kPath);
+}

@@ -15,15 +15,24 @@ ZRRpcIVFunction* newTable(int count) {
 
 }  // namespace
 
-ZRRpcReader_IVStyle::ZRRpcReader_IVStyle(const TransparentIOPtr& io, int count, const ZRRpcNegotiaterPtr& negotiater)
-    : ZRRpcReader(io, this), count_(count), table_(newTable(count)), errorTimer_(new ZRTimer(TimeVal(0, 0), this)) {
-  zr_trace("ZRRpcReader_IVStyle::ZRRpcReader_IVStyle(const TransparentIOPtr&,int,const ZRRpcNegotiaterPtr&)");
+ZRRpcReader_IVStyle::ZRRpcReader_IVStyle(const TransparentIOPtr& io, int count,
+                                         const ZRRpcNegotiaterPtr& negotiater)
+    : ZRRpcReader(io, this),
+      count_(count),
+      table_(newTable(count)),
+      errorTimer_(new ZRTimer(TimeVal(0, 0), this)) {
+  zr_trace(
+      "ZRRpcReader_IVStyle::ZRRpcReader_IVStyle(const TransparentIOPtr&,int,const "
+      "ZRRpcNegotiaterPtr&)");
   ZR_ASSERT(negotiater.ok(), "ZRRpcReader_IVStyle::ZRRpcReader_IVStyle(): nil negotiater", kPath);
   init_(negotiater);
 }
 
 ZRRpcReader_IVStyle::ZRRpcReader_IVStyle(const TransparentIOPtr& io, int count)
-    : ZRRpcReader(io, this), count_(count), table_(newTable(count)), errorTimer_(new ZRTimer(TimeVal(0, 0), this)) {
+    : ZRRpcReader(io, this),
+      count_(count),
+      table_(newTable(count)),
+      errorTimer_(new ZRTimer(TimeVal(0, 0), this)) {
   zr_trace("ZRRpcReader_IVStyle::ZRRpcReader_IVStyle(const TransparentIOPtr&,int)");
 }
 
@@ -65,15 +74,16 @@ void ZRRpcReader_IVStyle::exit_() {
 }
 
 void ZRRpcReader_IVStyle::setFunction(int number, ZRRpcIVFunction function) {
-  ZR_ASSERT(number >= 0 && number < count_, "ZRRpcReader_IVStyle::setFunction(): number out of range", kPath);
+  ZR_ASSERT(number >= 0 && number < count_,
+            "ZRRpcReader_IVStyle::setFunction(): number out of range", kPath);
   table_[number] = function;
 }
 
 ZRRpcReader_IVStyle* ZRRpcReader_IVStyle::readerFor(KV_UL32) { return this; }
 
 void ZRRpcReader_IVStyle::zrRpcIReady(ZRRpcReader* reader) {
-  ZR_ASSERT(reader == static_cast<ZRRpcReader*>(this), "ZRRpcReader_IVStyle::zrRpcIReady(): its not me (huh?)",
-            kPath);
+  ZR_ASSERT(reader == static_cast<ZRRpcReader*>(this),
+            "ZRRpcReader_IVStyle::zrRpcIReady(): its not me (huh?)", kPath);
   zr_trace("ZRRpcReader_IVStyle::zrRpcIReady()");
   ZRRpcIRequestPtr request;
   if (!read(request)) {
@@ -81,7 +91,8 @@ void ZRRpcReader_IVStyle::zrRpcIReady(ZRRpcReader* reader) {
     connectionClosed();
     return;
   }
-  ZR_ASSERT(request.ok(), "ZRRpcReader_IVStyle::zrRpcIReady(): nil request though read() said ok", kPath);
+  ZR_ASSERT(request.ok(), "ZRRpcReader_IVStyle::zrRpcIReady(): nil request though read() said ok",
+            kPath);
   execute(readerFor(request->reference()), request);
 }
 

@@ -8,12 +8,13 @@ const char kPath[] = "src/common/Dispatch/zrrpcwriter";
 
 }  // namespace
 
-ZRRpcWriter::ZRRpcWriter(const TransparentIOPtr& io, const ZRRpcNegotiaterPtr& negotiater, ZRRpcWriterUser* user)
+ZRRpcWriter::ZRRpcWriter(const TransparentIOPtr& io, const ZRRpcNegotiaterPtr& negotiater,
+                         ZRRpcWriterUser* user)
     : state_(R_PASSIVE), io_(io), negotiater_(negotiater), user_(user), sent_(0) {
   ZR_ASSERT(io_.ok(), "ZRRpcWriter::ZRRpcWriter(): nil io", kPath);
   ZR_ASSERT(negotiater_.ok(), "ZRRpcWriter::ZRRpcWriter(): nil negotiater", kPath);
-  ZR_ASSERT(negotiater_->status() == ZRRpcNegotiater::NEG_DONE, "ZRRpcWriter::ZRRpcWriter(): negotiater not done",
-            kPath);
+  ZR_ASSERT(negotiater_->status() == ZRRpcNegotiater::NEG_DONE,
+            "ZRRpcWriter::ZRRpcWriter(): negotiater not done", kPath);
   if (user_ != nullptr) state_ = R_SUSPENDED;
 }
 
@@ -26,7 +27,9 @@ ZRRpcWriter::~ZRRpcWriter() {
   if (state_ == R_ACTIVE) io_->registerOutput(nullptr);
 }
 
-ZRRpcORequestPtr ZRRpcWriter::newRequest(KV_UL32 ref, KV_UL32 req) { return negotiater_->newORequest(ref, req); }
+ZRRpcORequestPtr ZRRpcWriter::newRequest(KV_UL32 ref, KV_UL32 req) {
+  return negotiater_->newORequest(ref, req);
+}
 
 bool ZRRpcWriter::write(ZRRpcORequestPtr& request) {
   zr_trace_num("ZRRpcWriter::write(): state: ", state_);
@@ -130,4 +133,6 @@ void ZRRpcWriter::outputReady(TransparentIO* io) {
   if (n < kPiece) endActive_(R_SUSPENDED);
 }
 
-void ZRRpcWriter::inputReady(TransparentIO*) { ZR_ASSERT(false, "ZRRpcWriter::inputReady()", kPath); }
+void ZRRpcWriter::inputReady(TransparentIO*) {
+  ZR_ASSERT(false, "ZRRpcWriter::inputReady()", kPath);
+}

@@ -50,7 +50,8 @@ class ZRRpcWriter : public TransparentIOUser, public virtual RefCounted {
   // Piece size of every write to the connection.
   static const int kPiece = 1024;
 
-  ZRRpcWriter(const TransparentIOPtr& io, const ZRRpcNegotiaterPtr& negotiater, ZRRpcWriterUser* user = nullptr);
+  ZRRpcWriter(const TransparentIOPtr& io, const ZRRpcNegotiaterPtr& negotiater,
+              ZRRpcWriterUser* user = nullptr);
   ~ZRRpcWriter() override;
   ZRRpcWriter(const ZRRpcWriter&) = delete;
   ZRRpcWriter& operator=(const ZRRpcWriter&) = delete;

@@ -9,7 +9,11 @@ const char* const kPath = "src/common/Dispatch/zrtimer";
 }  // namespace
 
 ZRTimer::ZRTimer()
-    : state_(T_NOTINIT), interval_(0, 0), effective_(0, 0), handler_(nullptr), dispatcher_(nullptr) {}
+    : state_(T_NOTINIT),
+      interval_(0, 0),
+      effective_(0, 0),
+      handler_(nullptr),
+      dispatcher_(nullptr) {}
 
 ZRTimer::ZRTimer(const TimeVal& interval, ZRTimerHandler* handler, Dispatcher* dispatcher)
     : state_(T_IDLE), handler_(handler), dispatcher_(dispatcher) {

@@ -15,16 +15,21 @@ static_assert(sizeof(BSD_HashParams) == sizeof(HASHINFO), "BSD_HashParams layout
 static_assert(offsetof(BSD_HashParams, bsize) == offsetof(HASHINFO, bsize), "HASHINFO layout");
 static_assert(offsetof(BSD_HashParams, ffactor) == offsetof(HASHINFO, ffactor), "HASHINFO layout");
 static_assert(offsetof(BSD_HashParams, nelem) == offsetof(HASHINFO, nelem), "HASHINFO layout");
-static_assert(offsetof(BSD_HashParams, cachesize) == offsetof(HASHINFO, cachesize), "HASHINFO layout");
+static_assert(offsetof(BSD_HashParams, cachesize) == offsetof(HASHINFO, cachesize),
+              "HASHINFO layout");
 static_assert(offsetof(BSD_HashParams, hash) == offsetof(HASHINFO, hash), "HASHINFO layout");
 static_assert(offsetof(BSD_HashParams, lorder) == offsetof(HASHINFO, lorder), "HASHINFO layout");
 static_assert(sizeof(BSD_BtreeParams) == sizeof(BTREEINFO), "BSD_BtreeParams layout");
 static_assert(offsetof(BSD_BtreeParams, flags) == offsetof(BTREEINFO, flags), "BTREEINFO layout");
-static_assert(offsetof(BSD_BtreeParams, cachesize) == offsetof(BTREEINFO, cachesize), "BTREEINFO layout");
-static_assert(offsetof(BSD_BtreeParams, maxkeypage) == offsetof(BTREEINFO, maxkeypage), "BTREEINFO layout");
-static_assert(offsetof(BSD_BtreeParams, minkeypage) == offsetof(BTREEINFO, minkeypage), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, cachesize) == offsetof(BTREEINFO, cachesize),
+              "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, maxkeypage) == offsetof(BTREEINFO, maxkeypage),
+              "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, minkeypage) == offsetof(BTREEINFO, minkeypage),
+              "BTREEINFO layout");
 static_assert(offsetof(BSD_BtreeParams, psize) == offsetof(BTREEINFO, psize), "BTREEINFO layout");
-static_assert(offsetof(BSD_BtreeParams, compare) == offsetof(BTREEINFO, compare), "BTREEINFO layout");
+static_assert(offsetof(BSD_BtreeParams, compare) == offsetof(BTREEINFO, compare),
+              "BTREEINFO layout");
 static_assert(offsetof(BSD_BtreeParams, prefix) == offsetof(BTREEINFO, prefix), "BTREEINFO layout");
 static_assert(offsetof(BSD_BtreeParams, lorder) == offsetof(BTREEINFO, lorder), "BTREEINFO layout");
 static_assert(BSD_BtreeParams::kDup == R_DUP, "B-tree flags");

@@ -87,7 +87,14 @@ class BSD_DB : public virtual RefCounted {
  public:
   // Database types and routine flags, with the library's values.
   enum Type : int32_t { kBTree = 0, kHash = 1, kRecno = 2 };
-  enum Flag : uint32_t { kCursor = 1, kFirst = 3, kLast = 6, kNext = 7, kNoOverwrite = 8, kPrev = 9 };
+  enum Flag : uint32_t {
+    kCursor = 1,
+    kFirst = 3,
+    kLast = 6,
+    kNext = 7,
+    kNoOverwrite = 8,
+    kPrev = 9
+  };
 
   BSD_DB();
   // Constructs and opens at once; test isOpen() afterwards.

@@ -16,7 +16,8 @@ void drop(ZRConfigurationRegistry& r, ConfigurationEntry* entry) {
 }
 
 // The value text of the first section::key entry, or fallback.
-RString firstValue(const ZRConfigurationRegistry& r, const char* section, const char* key, const RString& fallback) {
+RString firstValue(const ZRConfigurationRegistry& r, const char* section, const char* key,
+                   const RString& fallback) {
   ConfigurationEntry* e = r.findFirst(section, key);
   return e ? e->valueText() : fallback;
 }
@@ -109,7 +110,8 @@ RString storageClause(const ZRConfigurationRegistry& r, RString name, RString ki
 void ZRConfigurationMigration::normalize(ZRConfigurationRegistry& r) {
   if (ConfigurationEntry* e = r.findFirst("VAULTKEEP", "USERMAPPING")) {
     RString map = e->valueText();
-    if (map.length() > 0 && !map.startsWith("/") && !map.startsWith("$HOME")) map = RString("$HOME/vaultkeep/") + map;
+    if (map.length() > 0 && !map.startsWith("/") && !map.startsWith("$HOME"))
+      map = RString("$HOME/vaultkeep/") + map;
     r.store("LUMAMASTER", "USERMAPPING", "", map);
     drop(r, e);
   }
@@ -132,7 +134,8 @@ void ZRConfigurationMigration::normalize(ZRConfigurationRegistry& r) {
   if (build_ora_registy(r)) {
     zr_trace("NORMALIZE::LUMAORACLE::NEED_TO_BUILD: build_ora_registry successfully executed");
     ConfigurationEntry* e = r.findFirst(kOracle, kNeedToBuild);
-    ZR_ASSERT(e != nullptr, "ZRConfigurationRegistry::normalize(): LUMAORACLE::NEED_TO_BUILD not set", kPath);
+    ZR_ASSERT(e != nullptr,
+              "ZRConfigurationRegistry::normalize(): LUMAORACLE::NEED_TO_BUILD not set", kPath);
     e->setFromText("false");
   } else {
     r.remove(kOracle, kNeedToBuild, "", "false");
@@ -149,12 +152,14 @@ bool ZRConfigurationMigration::build_ora_registy(ZRConfigurationRegistry& r) {
     if (r.findFirstScoped(kOracle, row.key, row.parameter)) continue;
     r.store(kOracle, row.key, row.parameter, row.defaultValue);
     if (verbose_flag)
-      zr_trace((RString("build_ora_registy: wrote ") + row.section + row.key + row.parameter + row.defaultValue).chars());
+      zr_trace((RString("build_ora_registy: wrote ") + row.section + row.key + row.parameter +
+                row.defaultValue)
+                   .chars());
   } while (SetupParameter::getNextEntry());
   return true;
 }
 
-RString ZRConfigurationMigration::getSQLString(const ZRConfigurationRegistry& r, const RString& name,
-                                               const RString& kind) {
+RString ZRConfigurationMigration::getSQLString(const ZRConfigurationRegistry& r,
+                                               const RString& name, const RString& kind) {
   return storageClause(r, name, kind, false);
 }

@@ -48,7 +48,8 @@ class ZRConfigurationMigration {
   // table; false when the table has none.
   static bool build_ora_registy(ZRConfigurationRegistry& registry);
   // The storage clause of the object name of kind "table", "index" or "lob".
-  static RString getSQLString(const ZRConfigurationRegistry& registry, const RString& name, const RString& kind);
+  static RString getSQLString(const ZRConfigurationRegistry& registry, const RString& name,
+                              const RString& kind);
 };
 
 #endif

@@ -1,8 +1,6 @@
 // The typed configuration registry and its entries.
 #include "common/db.contr.rc/configregistry.h"
 
-#include "common/db.contr.rc/configmigration.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/db.contr.rc/configmigration.h"
 #include "common/db.contr.rc/dbcontrutils.h"
 #include "common/kestova/uilanguage.h"
 #include "common/utils/file.h"

@@ -174,7 +174,8 @@ void DbContrRC::parse(std::istream& in, bool substituteHome) {
     const RString logical = pending;
     pending = RString();
     if (verbose_flag)
-      trace(RString("DbContrRC::parse(): got a full line: ") + shown(logical, namesSecret(logical)));
+      trace(RString("DbContrRC::parse(): got a full line: ") +
+            shown(logical, namesSecret(logical)));
     parseLine(logical, substituteHome, counter);
   }
 }

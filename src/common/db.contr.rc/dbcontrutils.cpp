@@ -36,7 +36,9 @@ RString upperCopy(const RString& s) {
 }
 
 // A text that a C library call would read up to its length (no NUL inside).
-bool plainText(const RString& s) { return std::strlen(s.chars()) == static_cast<size_t>(s.length()); }
+bool plainText(const RString& s) {
+  return std::strlen(s.chars()) == static_cast<size_t>(s.length());
+}
 
 // The diagnostic shape: text, the offending text in double quotes, ")".
 void diag(const char* text, const RString& what) {
@@ -96,8 +98,7 @@ const PortWord kPortWords[] = {
 
 // WORD(MATCH): the rule, or a diagnostic (complaint) when the match part
 // does not parse; false without one when the value has another form.
-bool parenMatch(const RString& value, const char* word, const char* complaint,
-                TCPMatch& match) {
+bool parenMatch(const RString& value, const char* word, const char* complaint, TCPMatch& match) {
   RString inner;
   if (!keywordParen(value, word, inner)) return false;
   TCPMatch rule;
@@ -175,7 +176,8 @@ bool DbContrUtils::TCP::isTCP(const RString& value, RString& host, int& port) {
   bool ok = hostEnd > start && portStart < end;
   for (int i = portStart; ok && i < end; ++i) ok = s[i] >= '0' && s[i] <= '9';
   if (!ok) {
-    diag("DbContrUtils::TCP::isTCP(const RString&,RString&,int&): not a TCP endpoint (was: ", value);
+    diag("DbContrUtils::TCP::isTCP(const RString&,RString&,int&): not a TCP endpoint (was: ",
+         value);
     return false;
   }
   const RString digits(s + portStart, end - portStart);
@@ -189,7 +191,8 @@ bool DbContrUtils::TCP::isTCP(const RString& value, INETAddress& address) {
   RString host;
   int port = 0;
   if (!isTCP(value, host, port)) {
-    diag("DbContrUtils::TCP::isTCP(const RString&,INETAddress&): cannot be a TCP endpoint (was: ", value);
+    diag("DbContrUtils::TCP::isTCP(const RString&,INETAddress&): cannot be a TCP endpoint (was: ",
+         value);
     return false;
   }
   INETAddress a;

@@ -269,8 +269,8 @@ bool SetupParameter::getNextEntry() {
   const Entry* row = current + 1;
   while (row < end && row->section != current->section) ++row;
   if (verbose_flag)
-    zr_trace((RString("getNextEntry: new Current entry = ") + row->section + "::" + row->key)
-                 .chars());
+    zr_trace(
+        (RString("getNextEntry: new Current entry = ") + row->section + "::" + row->key).chars());
   current = row < end ? row : nullptr;
   return current != nullptr;
 }
@@ -293,8 +293,8 @@ RSortedArray<FlavourRow>& flavours() {
   return table;
 }
 
-FlavourRow flavourRow(const char* name, const char* section, const char* program,
-                      const char* cache, const char* text) {
+FlavourRow flavourRow(const char* name, const char* section, const char* program, const char* cache,
+                      const char* text) {
   FlavourRow r;
   r.name = name;
   r.flavour.section = section;

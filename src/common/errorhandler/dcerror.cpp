@@ -16,7 +16,9 @@ const int kRegistrySize = 5;
 // One slot per class 0 to 4; zero-initialised before any code runs.
 ErrorClass* registry[kRegistrySize];
 
-ErrorClass* registered(int cls) { return cls >= 0 && cls < kRegistrySize ? registry[cls] : nullptr; }
+ErrorClass* registered(int cls) {
+  return cls >= 0 && cls < kRegistrySize ? registry[cls] : nullptr;
+}
 
 }  // namespace
 
@@ -47,17 +49,18 @@ bool Error::ok() const {
 
 void Error::use(ErrorClass& c) {
   ZR_ASSERT(c.okValue() == 0, "Error::use(): OK is not zero", kPath);
-  ZR_ASSERT(c.classId() >= 0 && c.classId() < kRegistrySize, "Error::use(): not a valid error class", kPath);
+  ZR_ASSERT(c.classId() >= 0 && c.classId() < kRegistrySize,
+            "Error::use(): not a valid error class", kPath);
   registry[c.classId()] = &c;
 }
 
 const char* DcErrorBase::className(int) const { return "Document Cache Error"; }
 
 const char* DcErrorBase::getDescription(int32_t value, int language) const {
-  ZR_ASSERT(Error::classOf(value) == Error::kDocCache, "DcErrorBase::getDescription(): error class not DC",
-            kPath);
-  ZR_ASSERT(language >= 0 && language < kUiLanguageCount, "DcErrorBase::getDescription(): invalid language",
-            kPath);
+  ZR_ASSERT(Error::classOf(value) == Error::kDocCache,
+            "DcErrorBase::getDescription(): error class not DC", kPath);
+  ZR_ASSERT(language >= 0 && language < kUiLanguageCount,
+            "DcErrorBase::getDescription(): invalid language", kPath);
   return dcErrorText(value & 0xff, language);
 }
 
@@ -79,7 +82,8 @@ DcError& DcError::operator=(DcCode c) {
 }
 
 DcError& DcError::operator=(int32_t value) {
-  ZR_ASSERT(Error::classOf(value) == Error::kDocCache, "DcError::operator=(int): classid != DC", kPath);
+  ZR_ASSERT(Error::classOf(value) == Error::kDocCache, "DcError::operator=(int): classid != DC",
+            kPath);
   value_ = value;
   return *this;
 }
@@ -107,7 +111,8 @@ ostreamb& operator<<(ostreamb& s, const DcError& e) { return s << e.value(); }
 DcError dcErrorFromPeer(int32_t value) {
   if (Error::classOf(value) == Error::kDocCache) return DcError(value);
   std::fprintf(stderr, "WARNING: DcError: peer sent 0x%08x (class %d), taken as %d (%s)\n",
-               static_cast<uint32_t>(value), Error::classOf(value), static_cast<int>(DcErrorBase::kRemoteStrange),
+               static_cast<uint32_t>(value), Error::classOf(value),
+               static_cast<int>(DcErrorBase::kRemoteStrange),
                dcErrorText(DcErrorBase::kRemoteStrange, 0));
   std::fflush(stderr);
   return DcError(DcErrorBase::kRemoteStrange);

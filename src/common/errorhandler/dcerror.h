@@ -50,7 +50,14 @@ class ErrorClass {
 
 class Error {
  public:
-  enum Class { kServerLow = 0, kServerHigh = 1, kFulltext = 2, kUnused = 3, kDocCache = 4, kInvalid = 5 };
+  enum Class {
+    kServerLow = 0,
+    kServerHigh = 1,
+    kFulltext = 2,
+    kUnused = 3,
+    kDocCache = 4,
+    kInvalid = 5
+  };
 
   Error() : value_(-1) {}
   Error(int32_t value) : value_(value) {}  // NOLINT: an error is its number
@@ -174,7 +181,9 @@ class DcError : public DcErrorBase {
   int32_t value() const { return value_; }
   bool ok() const { return DcErrorBase::ok(value_); }
   bool failed() const { return !ok(); }
-  const char* getDescription(int language) const { return DcErrorBase::getDescription(value_, language); }
+  const char* getDescription(int language) const {
+    return DcErrorBase::getDescription(value_, language);
+  }
   using DcErrorBase::getDescription;
 
   // Compare the own code (codes > 57 read as 58) with c. REQUIRES: c <= 255.

@@ -65,7 +65,11 @@ Reason withDefaults(const Reason& r, int32_t source, const RString& sourceName) 
 }  // namespace
 
 ErrorCollector::ErrorCollector()
-    : failed_(false), keepErrors_(false), keepWarnings_(false), keepNotices_(false), keepUnrolled_(false) {}
+    : failed_(false),
+      keepErrors_(false),
+      keepWarnings_(false),
+      keepNotices_(false),
+      keepUnrolled_(false) {}
 
 ErrorCollector::~ErrorCollector() {}
 

@@ -13,7 +13,8 @@
 namespace {
 
 const char kTemplate[] =
-    "%c.%r: No resource available:%.sourceName(): %n%.quote()     : %q%.file()      : %f%.line()      : "
+    "%c.%r: No resource available:%.sourceName(): %n%.quote()     : %q%.file()      : %f%.line()   "
+    "   : "
     "%l%.xPos()      : %x%.yPos()      : %y%.zPos()      : %z%.";
 
 RString number(int32_t v) { return NString(static_cast<long>(v), "%ld"); }
@@ -21,17 +22,28 @@ RString number(int32_t v) { return NString(static_cast<long>(v), "%ld"); }
 // The text that "%" followed by c stands for.
 RString substitute(char c, const Reason& r) {
   switch (c) {
-    case 'c': return number(r.source);
-    case 'r': return number(r.code);
-    case 'n': return r.sourcename;
-    case 'q': return r.quote;
-    case 'f': return r.file;
-    case 'l': return number(r.line);
-    case 'x': return number(r.xpos);
-    case 'y': return number(r.ypos);
-    case 'z': return number(r.zpos);
-    case '.': return "\n";
-    default: return RString();
+    case 'c':
+      return number(r.source);
+    case 'r':
+      return number(r.code);
+    case 'n':
+      return r.sourcename;
+    case 'q':
+      return r.quote;
+    case 'f':
+      return r.file;
+    case 'l':
+      return number(r.line);
+    case 'x':
+      return number(r.xpos);
+    case 'y':
+      return number(r.ypos);
+    case 'z':
+      return number(r.zpos);
+    case '.':
+      return "\n";
+    default:
+      return RString();
   }
 }
 

@@ -30,7 +30,8 @@ struct Key {
   Key(int32_t source, int32_t code) {
     uint32_t words[2] = {static_cast<uint32_t>(source), static_cast<uint32_t>(code)};
     for (int w = 0; w < 2; ++w)
-      for (int i = 0; i < 4; ++i) bytes[w * 4 + i] = static_cast<unsigned char>(words[w] >> (24 - 8 * i));
+      for (int i = 0; i < 4; ++i)
+        bytes[w * 4 + i] = static_cast<unsigned char>(words[w] >> (24 - 8 * i));
     dbt.data = bytes;
     dbt.size = sizeof bytes;
   }
@@ -123,7 +124,9 @@ RString ResourceFile::getmessage(int32_t source, int32_t code, const RString& la
   int32_t pos;
   if (!entries_.find(Slot(language_), pos) && !load_db()) return RString();
   bool found = entries_.find(Slot(language_), pos);
-  ZR_ASSERT(found, (RString("ResourceFile::getmessage(): DB loadedbut lang (") + language_ + ") not found").chars(),
+  ZR_ASSERT(found,
+            (RString("ResourceFile::getmessage(): DB loadedbut lang (") + language_ + ") not found")
+                .chars(),
             kPath);
   current_ = entries_[pos].entry;
   if (current_->state != ResourceEntry::kLoaded) return RString();
@@ -150,7 +153,8 @@ bool ResourceFile::load_db() {
     if (!dbStat.load(current_->dbPath) || olderThan(dbStat, textStat)) rebuild_();
   }
   if (!dbStat.load(current_->dbPath)) {
-    std::cerr << "\n" << className() << ": couldn't open dbfile: " << current_->dbPath << std::flush;
+    std::cerr << "\n"
+              << className() << ": couldn't open dbfile: " << current_->dbPath << std::flush;
     current_->state = ResourceEntry::kUnusable;
     return false;
   }
@@ -210,8 +214,8 @@ bool ResourceFile::parseFile_(BSD_DB& db, const RString& path, int depth) {
   auto statement = [&](const RString& s) {
     if (parseStatement_(db, s, depth)) return;
     std::cerr << "\n"
-              << className() << ": Parse error in file " << path << " in line " << lineNo << ": \"" << s << "\""
-              << std::flush;
+              << className() << ": Parse error in file " << path << " in line " << lineNo << ": \""
+              << s << "\"" << std::flush;
   };
   for (;;) {
     RString raw = RString::readLine(in, '\n');

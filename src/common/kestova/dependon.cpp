@@ -133,12 +133,18 @@ RunResult runForVersion(const RString& command, RString& reply) {
 
 bool holds(int32_t kind, const DependVersion& actual, const DependVersion& required) {
   switch (kind) {
-    case DependEntry::EQUAL: return actual == required;
-    case DependEntry::NOT_EQUAL: return !(actual == required);
-    case DependEntry::LESS: return actual < required;
-    case DependEntry::LESS_EQUAL: return !(required < actual);
-    case DependEntry::GREATER: return required < actual;
-    default: return !(actual < required);  // GREATER_EQUAL
+    case DependEntry::EQUAL:
+      return actual == required;
+    case DependEntry::NOT_EQUAL:
+      return !(actual == required);
+    case DependEntry::LESS:
+      return actual < required;
+    case DependEntry::LESS_EQUAL:
+      return !(required < actual);
+    case DependEntry::GREATER:
+      return required < actual;
+    default:
+      return !(actual < required);  // GREATER_EQUAL
   }
 }
 
@@ -208,16 +214,14 @@ bool DependEntry::evaluate(RStringArray& messages) {
 }
 
 bool DependAND::evaluate(RStringArray& messages) {
-  ZR_ASSERT(left_.ok() && right_.ok(), "DependAND::evaluate() atoms not proper initialized",
-            kPath);
+  ZR_ASSERT(left_.ok() && right_.ok(), "DependAND::evaluate() atoms not proper initialized", kPath);
   bool left = left_->evaluate(messages);
   bool right = right_->evaluate(messages);
   return left && right;
 }
 
 bool DependOR::evaluate(RStringArray& messages) {
-  ZR_ASSERT(left_.ok() && right_.ok(), "DependOR::evaluate() atoms not proper initialized",
-            kPath);
+  ZR_ASSERT(left_.ok() && right_.ok(), "DependOR::evaluate() atoms not proper initialized", kPath);
   bool left = left_->evaluate(messages);
   bool right = right_->evaluate(messages);
   return left || right;

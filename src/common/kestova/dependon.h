@@ -72,14 +72,7 @@ struct DependVersion {
 class DependEntry : public DependOn {
  public:
   // What the program's actual version must be, compared with the required one.
-  enum Kind {
-    EQUAL = 0,
-    NOT_EQUAL = 1,
-    LESS = 2,
-    LESS_EQUAL = 3,
-    GREATER = 4,
-    GREATER_EQUAL = 5
-  };
+  enum Kind { EQUAL = 0, NOT_EQUAL = 1, LESS = 2, LESS_EQUAL = 3, GREATER = 4, GREATER_EQUAL = 5 };
   static constexpr int32_t kDefaultTimeLimit = 60000;  // milliseconds
 
   // version: "major.minor" (see parseVersion).

@@ -49,7 +49,8 @@ bool FieldFilterList::doIt(const RString& input, RString& output) const {
   for (int32_t i = 0; i < count(); ++i) {
     FieldFilter* f = (*this)[i].ptr();
     if (f == nullptr) {
-      if (verbose_flag) zr_trace((NString(i, "FieldFilterList::doIt(): filter #%d") + " is null").chars());
+      if (verbose_flag)
+        zr_trace((NString(i, "FieldFilterList::doIt(): filter #%d") + " is null").chars());
       continue;
     }
     if (verbose_flag)
@@ -58,7 +59,8 @@ bool FieldFilterList::doIt(const RString& input, RString& output) const {
     RString in = first ? input : output;
     first = false;
     if (!f->doIt(in, output)) {
-      if (verbose_flag) zr_trace((NString(i, "FieldFilterList::doIt(): filter #%d") + " failed").chars());
+      if (verbose_flag)
+        zr_trace((NString(i, "FieldFilterList::doIt(): filter #%d") + " failed").chars());
       return false;
     }
   }

@@ -32,7 +32,8 @@ RString folded(const RString& value) {
 
 class NamedField : public IndexField {
  public:
-  NamedField(const char* attribute, const char* keyField) : attribute_(attribute), keyField_(keyField) {}
+  NamedField(const char* attribute, const char* keyField)
+      : attribute_(attribute), keyField_(keyField) {}
   const RString& getFieldName() const override { return attribute_; }
   RString keyFieldName() const override { return keyField_; }
 
@@ -46,8 +47,8 @@ class NamedField : public IndexField {
 // or '@'. A word equal to except (when given) gives no key.
 class FirstWordField : public NamedField {
  public:
-  FirstWordField(const char* attribute, const char* keyField, const char* prefix, const char* delims,
-                 const char* except = nullptr)
+  FirstWordField(const char* attribute, const char* keyField, const char* prefix,
+                 const char* delims, const char* except = nullptr)
       : NamedField(attribute, keyField), prefix_(prefix), except_(except) {
     delims_.set(delims, static_cast<int>(std::strlen(delims)));
   }
@@ -461,15 +462,17 @@ int32_t FMultiLanguageText::IndexPrepValue(const RString& value, RStringSet& key
   if (verbose_flag) zr_trace("FMultiLanguageText::IndexPrepValue()");
   if (value.length() <= 3) return keys.count();
   const bool tagged = value[2] == ':';
-  const char code[3] = {tagged ? lowerAscii(value[0]) : 'e', tagged ? lowerAscii(value[1]) : 'n', '\0'};
+  const char code[3] = {tagged ? lowerAscii(value[0]) : 'e', tagged ? lowerAscii(value[1]) : 'n',
+                        '\0'};
   const int list = tagged ? uiLanguageOfCode(code, 0) : 0;
   const RString text = tagged ? value.substrFrom(3) : value;
   RString out;
   if (filterTable()[list].doIt(text, out)) {
     insertKeys(out, kvconst().separatorSet, code, 2, keys, nullptr);
   } else if (verbose_flag) {
-    RString line = RString("FMultiLanguageText::IndexPrepValue(): filter list failed for language ") +
-                   RString(code, 2) + NString(list, " (%d)");
+    RString line =
+        RString("FMultiLanguageText::IndexPrepValue(): filter list failed for language ") +
+        RString(code, 2) + NString(list, " (%d)");
     zr_trace(line.chars());
   }
   return keys.count();
@@ -604,7 +607,8 @@ int32_t IndexPrepAttrValue(const RString& attribute, const RString& value, RStri
   return field->IndexPrepValue(value, keys);
 }
 
-int32_t IndexPrepAttrValues(const RString& attribute, const RStringArray& values, RStringSet& keys) {
+int32_t IndexPrepAttrValues(const RString& attribute, const RStringArray& values,
+                            RStringSet& keys) {
   keys.clear();
   const IndexField* field = indexFieldOf(attribute);
   if (field == nullptr) return 0;

@@ -139,8 +139,8 @@ struct KvConstants {
       price, ugroup, userver, host, passwd, timeCreated, timeModified, remoteId, repl, timeOpen,
       timeExpire, author, name, keyword, path, size;
   // Record line prefixes.
-  RString sizeEq, nameEq, hintEq, unameEq, accountEq, priceEq, ugroupEq, userverEq, hostEq,
-      groupEq, serverEq, passwdEq, keywordEq;
+  RString sizeEq, nameEq, hintEq, unameEq, accountEq, priceEq, ugroupEq, userverEq, hostEq, groupEq,
+      serverEq, passwdEq, keywordEq;
   // The 15 indexed attribute names; indexFields[i] belongs to indexedAttributes[i].
   RStringSet indexedAttributes;
   IndexFieldSet indexFields;

@@ -30,7 +30,9 @@ ObjectID::ObjectID(const RString& text) : id(parseId(text.chars())) {}
 
 RString ObjectID::toString() const { return hexText32(id); }
 
-std::ostream& operator<<(std::ostream& os, const ObjectID& id) { return os << id.toString().chars(); }
+std::ostream& operator<<(std::ostream& os, const ObjectID& id) {
+  return os << id.toString().chars();
+}
 
 void printObjectID(FILE* f, const ObjectID& id) { std::fputs(id.toString().chars(), f); }
 

@@ -97,7 +97,8 @@ class ObjectIDVector : public RArray<ObjectID> {
  public:
   ObjectIDVector() {}
   ObjectIDVector(const ObjectIDVector& o) : RArray<ObjectID>(o) {}
-  ObjectIDVector(const ObjectIDVector& o, int32_t start, int32_t n) : RArray<ObjectID>(o, start, n) {}
+  ObjectIDVector(const ObjectIDVector& o, int32_t start, int32_t n)
+      : RArray<ObjectID>(o, start, n) {}
   ObjectIDVector& operator=(const ObjectIDVector& o) {
     RArray<ObjectID>::operator=(o);
     return *this;

@@ -157,10 +157,12 @@ bool nextAttribute(const RString& record, int32_t& position, RString& name, RStr
     return false;
   }
   const char* text = record.chars();
-  const char* lf = static_cast<const char*>(std::memchr(text + p, '\n', static_cast<size_t>(n - p)));
+  const char* lf =
+      static_cast<const char*>(std::memchr(text + p, '\n', static_cast<size_t>(n - p)));
   int end = lf == nullptr ? n : static_cast<int>(lf - text);
   position = end;
-  const char* eq = static_cast<const char*>(std::memchr(text + p, '=', static_cast<size_t>(end - p)));
+  const char* eq =
+      static_cast<const char*>(std::memchr(text + p, '=', static_cast<size_t>(end - p)));
   if (eq == nullptr) return false;
   const int at = static_cast<int>(eq - text);
   name.assign(text + p, at - p);

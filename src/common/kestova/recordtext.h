@@ -32,8 +32,8 @@
 struct RecordKeys {
   RecordKeys();
 
-  RString objectIdEq, goidEq, protocolEq, hostEq, portEq, gopherTypeEq, positionEq, pathEq,
-      nameEq, authorEq, timeCreatedEq, timeModifiedEq, timeOpenEq, timeExpireEq, documentTypeEq,
+  RString objectIdEq, goidEq, protocolEq, hostEq, portEq, gopherTypeEq, positionEq, pathEq, nameEq,
+      authorEq, timeCreatedEq, timeModifiedEq, timeOpenEq, timeExpireEq, documentTypeEq,
       collectionTypeEq, typeEq, titleEq, hintEq, keywordEq, titleDot, gerEq, engEq;
   RString link, anchor, document, collection, cluster;
 };

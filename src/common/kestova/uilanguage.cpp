@@ -8,7 +8,8 @@
 
 namespace {
 
-const char* const kUiCodes[kUiLanguageCount] = {"en", "ge", "st", "fr", "it", "sp", "kr", "jp", "hu"};
+const char* const kUiCodes[kUiLanguageCount] = {"en", "ge", "st", "fr", "it",
+                                                "sp", "kr", "jp", "hu"};
 
 // kUiNames[language][inLanguage]. Korean column EUC-KR, Japanese column
 // Shift_JIS, the others ISO 8859-1.
@@ -20,13 +21,14 @@ const char* const kUiNames[kUiLanguageCount][kUiLanguageCount] = {
     {"Styrian", "Steirisch", "Stoasteirisch", "Styrie", "Stiriano", "Styresco",
      "\xbd\xba\xc6\xbc\xb8\xae\xbe\xc6\xbe\xee", "\xb5\xb0\xbd\xc4\xd8\xb1\xc4\xde\xb2\xc2\x8c\xea",
      "St\xe1jer"},
-    {"French", "Franz\xf6sisch", "Franzesisch", "Francais", "Francese", "Franc\xe9s", "\xba\xd2\xbe\xee",
-     "\xcc\xd7\xdd\xbd\x8c\xea", "Francia"},
+    {"French", "Franz\xf6sisch", "Franzesisch", "Francais", "Francese", "Franc\xe9s",
+     "\xba\xd2\xbe\xee", "\xcc\xd7\xdd\xbd\x8c\xea", "Francia"},
     {"Italian", "Italienisch", "Italienisch", "Italie", "Italiano", "Italiano",
      "\xc0\xcc\xc5\xbb\xb8\xae\xbe\xc6\xbe\xee", "\xb2\xc0\xd8\xb1\x8c\xea", "Olasz"},
     {"Spanish", "Spanisch", "Schpanisch", "Espagne", "Spagnolo", "Espa\xf1ol",
      "\xbd\xba\xc6\xe4\xc0\xce\xbe\xee", "\xbd\xcd\xdf\xb2\xdd\x8c\xea", "Spanyol"},
-    {"Korean", "Koreanisch", "Koreanisch", "Cor\xe9"
+    {"Korean", "Koreanisch", "Koreanisch",
+     "Cor\xe9"
      "en",
      "Korean", "Korean", "\xc7\xd1\xb1\xdb", "\x8a\xd8\x8d\x91\x8c\xea", "Korean"},
     {"Japanese", "Japanisch", "Japanisch", "Japonais", "Giapponese", "Japon\xe9s",

@@ -14,9 +14,9 @@ namespace {
 
 const char kPath[] = "src/common/kestova/zrdcheader";
 
-const char* const kStateLabels[] = {
-    "INIT", "WSPRE", "K",   "V",   "H",   "D",  "R",  "WSAFT", "CRB",  "LFB",       "WS0",
-    "TAG",  "WS1",   "EQ",  "WS2", "VAL", "WS3", "CR", "LF",    "TERM", "MYOWNERROR"};
+const char* const kStateLabels[] = {"INIT",  "WSPRE", "K",   "V",   "H",   "D",    "R",
+                                    "WSAFT", "CRB",   "LFB", "WS0", "TAG", "WS1",  "EQ",
+                                    "WS2",   "VAL",   "WS3", "CR",  "LF",  "TERM", "MYOWNERROR"};
 
 // Character classes of the reader (bytes taken as signed, C locale).
 bool isBlank(char c) {
@@ -60,17 +60,45 @@ void appendLine(OBuffer& out, const char* format, const char* text, long number)
 }  // namespace
 
 ZRDcHeader::ZRDcHeader()
-    : type_(7), compression_(0), version_(1), size_(-1), refno_(-1), begOffset_(-1),
-      endOffset_(-1), state_(INIT), count_(0), tag_(8), value_(8) {}
+    : type_(7),
+      compression_(0),
+      version_(1),
+      size_(-1),
+      refno_(-1),
+      begOffset_(-1),
+      endOffset_(-1),
+      state_(INIT),
+      count_(0),
+      tag_(8),
+      value_(8) {}
 
 ZRDcHeader::ZRDcHeader(int32_t)
-    : type_(7), compression_(0), version_(1), size_(-1), refno_(-1), begOffset_(-1),
-      endOffset_(-1), state_(TERM), count_(0), tag_(0), value_(0) {}
+    : type_(7),
+      compression_(0),
+      version_(1),
+      size_(-1),
+      refno_(-1),
+      begOffset_(-1),
+      endOffset_(-1),
+      state_(TERM),
+      count_(0),
+      tag_(0),
+      value_(0) {}
 
 ZRDcHeader::ZRDcHeader(const ZRDcHeader& o)
-    : type_(o.type_), compression_(o.compression_), version_(o.version_), size_(o.size_),
-      refno_(o.refno_), yourTCP_(o.yourTCP_), myTCP_(o.myTCP_), begOffset_(o.begOffset_),
-      endOffset_(o.endOffset_), state_(o.state_), count_(o.count_), tag_(0), value_(0) {}
+    : type_(o.type_),
+      compression_(o.compression_),
+      version_(o.version_),
+      size_(o.size_),
+      refno_(o.refno_),
+      yourTCP_(o.yourTCP_),
+      myTCP_(o.myTCP_),
+      begOffset_(o.begOffset_),
+      endOffset_(o.endOffset_),
+      state_(o.state_),
+      count_(o.count_),
+      tag_(0),
+      value_(0) {}
 
 ZRDcHeader& ZRDcHeader::operator=(const ZRDcHeader& o) {
   type_ = o.type_;
@@ -146,7 +174,8 @@ int32_t ZRDcHeader::add(const char* p, int32_t n) {
 }
 
 bool ZRDcHeader::add(char c) {
-  if (state_ == TERM) zr_assert_fail("ZRDcHeader::add() (TERM): didn't see that state?", kPath, __LINE__);
+  if (state_ == TERM)
+    zr_assert_fail("ZRDcHeader::add() (TERM): didn't see that state?", kPath, __LINE__);
   if (state_ == MYOWNERROR)
     zr_assert_fail("ZRDcHeader::add() (MYOWNERROR): didn't see that state?", kPath, __LINE__);
   step_(c);
@@ -179,76 +208,124 @@ void ZRDcHeader::step_(char c) {
   switch (state_) {
     case INIT:
     case WSPRE:
-      if (lower(c) == 'k') state_ = K;
-      else if (nul) state_ = TERM;
-      else if (blank) state_ = WSPRE;
-      else fail_(c);
+      if (lower(c) == 'k')
+        state_ = K;
+      else if (nul)
+        state_ = TERM;
+      else if (blank)
+        state_ = WSPRE;
+      else
+        fail_(c);
       break;
     case K:
     case V:
     case H:
     case D: {
       static const char kNext[] = "vhdr";  // the letter that leaves K, V, H, D
-      if (lower(c) == kNext[state_ - K]) state_ = state_ + 1;
-      else fail_(c);
+      if (lower(c) == kNext[state_ - K])
+        state_ = state_ + 1;
+      else
+        fail_(c);
       break;
     }
     case R:
     case WSAFT:
-      if (cr) state_ = CRB;
-      else if (lf) state_ = LFB;
-      else if (state_ == WSAFT && letter) startTag_(c);
-      else if (nul) state_ = TERM;
-      else if (blank) state_ = WSAFT;
-      else fail_(c);
+      if (cr)
+        state_ = CRB;
+      else if (lf)
+        state_ = LFB;
+      else if (state_ == WSAFT && letter)
+        startTag_(c);
+      else if (nul)
+        state_ = TERM;
+      else if (blank)
+        state_ = WSAFT;
+      else
+        fail_(c);
       break;
     case CRB:
-      if (lf) state_ = LFB;
-      else if (valueChar) startTag_(c);
-      else if (blank) state_ = WS0;
-      else if (nul) state_ = TERM;
-      else fail_(c);
+      if (lf)
+        state_ = LFB;
+      else if (valueChar)
+        startTag_(c);
+      else if (blank)
+        state_ = WS0;
+      else if (nul)
+        state_ = TERM;
+      else
+        fail_(c);
       break;
     case LFB:
     case WS0:
     case LF:
-      if (letter) startTag_(c);
-      else if (blank) state_ = WS0;
-      else if (nul) state_ = TERM;
-      else fail_(c);
+      if (letter)
+        startTag_(c);
+      else if (blank)
+        state_ = WS0;
+      else if (nul)
+        state_ = TERM;
+      else
+        fail_(c);
       break;
     case TAG:
-      if (letter) tag_.append_char(c);
-      else if (c == '=') state_ = EQ;
-      else if (blank) state_ = WS1;
-      else if (nul) { set_(); state_ = TERM; }
-      else fail_(c);
+      if (letter)
+        tag_.append_char(c);
+      else if (c == '=')
+        state_ = EQ;
+      else if (blank)
+        state_ = WS1;
+      else if (nul) {
+        set_();
+        state_ = TERM;
+      } else
+        fail_(c);
       break;
     case WS1:
-      if (c == '=') state_ = EQ;
-      else if (nul) { set_(); state_ = TERM; }
-      else if (!blank) fail_(c);
+      if (c == '=')
+        state_ = EQ;
+      else if (nul) {
+        set_();
+        state_ = TERM;
+      } else if (!blank)
+        fail_(c);
       break;
     case EQ:
     case WS2:
     case VAL:
-      if (valueChar) { value_.append_char(c); state_ = VAL; }
-      else if (state_ != WS2 && (cr || lf)) { set_(); state_ = cr ? CR : LF; }
-      else if (nul) { set_(); state_ = TERM; }
-      else if (state_ == VAL && blank) { set_(); state_ = WS3; }
-      else if (blank) state_ = WS2;
-      else fail_(c);
+      if (valueChar) {
+        value_.append_char(c);
+        state_ = VAL;
+      } else if (state_ != WS2 && (cr || lf)) {
+        set_();
+        state_ = cr ? CR : LF;
+      } else if (nul) {
+        set_();
+        state_ = TERM;
+      } else if (state_ == VAL && blank) {
+        set_();
+        state_ = WS3;
+      } else if (blank)
+        state_ = WS2;
+      else
+        fail_(c);
       break;
     case WS3:
-      if (cr) state_ = CR;
-      else if (lf) state_ = LF;
-      else if (!blank) fail_(c);
+      if (cr)
+        state_ = CR;
+      else if (lf)
+        state_ = LF;
+      else if (!blank)
+        fail_(c);
       break;
     case CR:
-      if (lf) state_ = LF;
-      else if (letter) startTag_(c);
-      else if (blank) state_ = WS0;
-      else if (nul) state_ = TERM;
+      if (lf)
+        state_ = LF;
+      else if (letter)
+        startTag_(c);
+      else if (blank)
+        state_ = WS0;
+      else if (nul)
+        state_ = TERM;
       break;  // any other byte is skipped
     default:
       break;
@@ -264,16 +341,23 @@ void ZRDcHeader::set_() {
   const char* value = hasValue ? value_.data() : "";
   int32_t* number = nullptr;
   INETAddress* endpoint = nullptr;
-  if (strcasecmp(tag, "sz") == 0) number = &size_;
-  else if (strcasecmp(tag, "ref") == 0) number = &refno_;
+  if (strcasecmp(tag, "sz") == 0)
+    number = &size_;
+  else if (strcasecmp(tag, "ref") == 0)
+    number = &refno_;
   else if (strcasecmp(tag, "type") == 0 || strcasecmp(tag, "z") == 0 ||
            strcasecmp(tag, "ver") == 0) {
     // accepted; a header that is read keeps its own type, flag and version
-  } else if (strcasecmp(tag, "yourtcp") == 0) endpoint = &yourTCP_;
-  else if (strcasecmp(tag, "mytcp") == 0) endpoint = &myTCP_;
-  else if (strcasecmp(tag, "begoff") == 0) number = &begOffset_;
-  else if (strcasecmp(tag, "endoff") == 0) number = &endOffset_;
-  else zr_tracef("ZRDcHeader::set_(): unknown field \"%s\"", tag);
+  } else if (strcasecmp(tag, "yourtcp") == 0)
+    endpoint = &yourTCP_;
+  else if (strcasecmp(tag, "mytcp") == 0)
+    endpoint = &myTCP_;
+  else if (strcasecmp(tag, "begoff") == 0)
+    number = &begOffset_;
+  else if (strcasecmp(tag, "endoff") == 0)
+    number = &endOffset_;
+  else
+    zr_tracef("ZRDcHeader::set_(): unknown field \"%s\"", tag);
 
   if (number && hasValue) *number = readNumber(value);
   if (endpoint) {

@@ -52,8 +52,27 @@ class ZRDcHeader {
  public:
   // Reader states; TERM means complete, MYOWNERROR failed.
   enum State {
-    INIT = 0, WSPRE, K, V, H, D, R, WSAFT, CRB, LFB, WS0,
-    TAG, WS1, EQ, WS2, VAL, WS3, CR, LF, TERM, MYOWNERROR
+    INIT = 0,
+    WSPRE,
+    K,
+    V,
+    H,
+    D,
+    R,
+    WSAFT,
+    CRB,
+    LFB,
+    WS0,
+    TAG,
+    WS1,
+    EQ,
+    WS2,
+    VAL,
+    WS3,
+    CR,
+    LF,
+    TERM,
+    MYOWNERROR
   };
   static constexpr int32_t kMaxSize = 1024;
 

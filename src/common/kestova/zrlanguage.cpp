@@ -4,46 +4,57 @@
 #include <cstring>
 #include <ostream>
 
-
 namespace {
 
 // ISO 639 codes and English names, in code order.
 const char* const kLanguageList[][2] = {
-    {"aa", "Afar"}, {"ab", "Abkhazian"}, {"af", "Afrikaans"}, {"am", "Amharic"},
-    {"ar", "Arabic"}, {"as", "Assamese"}, {"ay", "Aymara"}, {"az", "Azerbaijani"},
-    {"ba", "Bashkir"}, {"be", "Byelorussian"}, {"bg", "Bulgarian"}, {"bh", "Bihari"},
-    {"bi", "Bislama"}, {"bn", "Bengali"}, {"bo", "Tibetan"}, {"br", "Breton"},
-    {"ca", "Catalan"}, {"co", "Corsican"}, {"cs", "Czech"}, {"cy", "Welsh"},
-    {"da", "Danish"}, {"de", "German"}, {"dz", "Bhutani"}, {"el", "Greek"},
-    {"en", "English"}, {"eo", "Esperanto"}, {"es", "Spanish"}, {"et", "Estonian"},
-    {"eu", "Basque"}, {"fa", "Persian"}, {"fi", "Finnish"}, {"fj", "Fiji"},
-    {"fo", "Faroese"}, {"fr", "French"}, {"fy", "Frisian"}, {"ga", "Irish"},
-    {"gd", "Scots Gaelic"}, {"gl", "Galician"}, {"gn", "Guarani"}, {"gu", "Gujarati"},
-    {"ha", "Hausa"}, {"he", "Hebrew"}, {"hi", "Hindi"}, {"hr", "Croatian"},
-    {"hu", "Hungarian"}, {"hy", "Armenian"}, {"ia", "Interlingua"}, {"id", "Indonesian"},
-    {"ie", "Interlingue"}, {"ik", "Inupiak"}, {"is", "Icelandic"}, {"it", "Italian"},
-    {"iu", "Inuktitut"}, {"ja", "Japanese"}, {"jw", "Javanese"}, {"ka", "Georgian"},
-    {"kk", "Kazakh"}, {"kl", "Greenlandic"}, {"km", "Cambodian"}, {"kn", "Kannada"},
-    {"ko", "Korean"}, {"ks", "Kashmiri"}, {"ku", "Kurdish"}, {"ky", "Kirghiz"},
-    {"la", "Latin"}, {"ln", "Lingala"}, {"lo", "Laothian"}, {"lt", "Lithuanian"},
-    {"lv", "Latvian"}, {"mg", "Malagasy"}, {"mi", "Maori"}, {"mk", "Macedonian"},
-    {"ml", "Malayalam"}, {"mn", "Mongolian"}, {"mo", "Moldavian"}, {"mr", "Marathi"},
-    {"ms", "Malay"}, {"mt", "Maltese"}, {"my", "Burmese"}, {"na", "Nauru"},
-    {"ne", "Nepali"}, {"nl", "Dutch"}, {"no", "Norwegian"}, {"oc", "Occitan"},
-    {"om", "Oromo"}, {"or", "Oriya"}, {"pa", "Punjabi"}, {"pl", "Polish"},
-    {"ps", "Pashto, Pushto"}, {"pt", "Portuguese"}, {"qu", "Quechua"}, {"rm", "Rhaeto-Romance"},
-    {"rn", "Kirundi"}, {"ro", "Romanian"}, {"ru", "Russian"}, {"rw", "Kinyarwanda"},
-    {"sa", "Sanskrit"}, {"sd", "Sindhi"}, {"sg", "Sangho"}, {"sh", "Serbo-Croatian"},
-    {"si", "Sinhalese"}, {"sk", "Slovak"}, {"sl", "Slovenian"}, {"sm", "Samoan"},
-    {"sn", "Shona"}, {"so", "Somali"}, {"sq", "Albanian"}, {"sr", "Serbian"},
-    {"ss", "Siswati"}, {"st", "Sesotho"}, {"su", "Sundanese"}, {"sv", "Swedish"},
-    {"sw", "Swahili"}, {"ta", "Tamil"}, {"te", "Telugu"}, {"tg", "Tajik"},
-    {"th", "Thai"}, {"ti", "Tigrinya"}, {"tk", "Turkmen"}, {"tl", "Tagalog"},
-    {"tn", "Setswana"}, {"to", "Tonga"}, {"tr", "Turkish"}, {"ts", "Tsonga"},
-    {"tt", "Tatar"}, {"tw", "Twi"}, {"ug", "Uighur"}, {"uk", "Ukrainian"},
-    {"ur", "Urdu"}, {"uz", "Uzbek"}, {"vi", "Vietnamese"}, {"vo", "Volapuk"},
-    {"wo", "Wolof"}, {"xh", "Xhosa"}, {"yi", "Yiddish"}, {"yo", "Yoruba"},
-    {"za", "Zhuang"}, {"zh", "Chinese"}, {"zu", "Zulu"}, {nullptr, nullptr},
+    {"aa", "Afar"},           {"ab", "Abkhazian"},      {"af", "Afrikaans"},
+    {"am", "Amharic"},        {"ar", "Arabic"},         {"as", "Assamese"},
+    {"ay", "Aymara"},         {"az", "Azerbaijani"},    {"ba", "Bashkir"},
+    {"be", "Byelorussian"},   {"bg", "Bulgarian"},      {"bh", "Bihari"},
+    {"bi", "Bislama"},        {"bn", "Bengali"},        {"bo", "Tibetan"},
+    {"br", "Breton"},         {"ca", "Catalan"},        {"co", "Corsican"},
+    {"cs", "Czech"},          {"cy", "Welsh"},          {"da", "Danish"},
+    {"de", "German"},         {"dz", "Bhutani"},        {"el", "Greek"},
+    {"en", "English"},        {"eo", "Esperanto"},      {"es", "Spanish"},
+    {"et", "Estonian"},       {"eu", "Basque"},         {"fa", "Persian"},
+    {"fi", "Finnish"},        {"fj", "Fiji"},           {"fo", "Faroese"},
+    {"fr", "French"},         {"fy", "Frisian"},        {"ga", "Irish"},
+    {"gd", "Scots Gaelic"},   {"gl", "Galician"},       {"gn", "Guarani"},
+    {"gu", "Gujarati"},       {"ha", "Hausa"},          {"he", "Hebrew"},
+    {"hi", "Hindi"},          {"hr", "Croatian"},       {"hu", "Hungarian"},
+    {"hy", "Armenian"},       {"ia", "Interlingua"},    {"id", "Indonesian"},
+    {"ie", "Interlingue"},    {"ik", "Inupiak"},        {"is", "Icelandic"},
+    {"it", "Italian"},        {"iu", "Inuktitut"},      {"ja", "Japanese"},
+    {"jw", "Javanese"},       {"ka", "Georgian"},       {"kk", "Kazakh"},
+    {"kl", "Greenlandic"},    {"km", "Cambodian"},      {"kn", "Kannada"},
+    {"ko", "Korean"},         {"ks", "Kashmiri"},       {"ku", "Kurdish"},
+    {"ky", "Kirghiz"},        {"la", "Latin"},          {"ln", "Lingala"},
+    {"lo", "Laothian"},       {"lt", "Lithuanian"},     {"lv", "Latvian"},
+    {"mg", "Malagasy"},       {"mi", "Maori"},          {"mk", "Macedonian"},
+    {"ml", "Malayalam"},      {"mn", "Mongolian"},      {"mo", "Moldavian"},
+    {"mr", "Marathi"},        {"ms", "Malay"},          {"mt", "Maltese"},
+    {"my", "Burmese"},        {"na", "Nauru"},          {"ne", "Nepali"},
+    {"nl", "Dutch"},          {"no", "Norwegian"},      {"oc", "Occitan"},
+    {"om", "Oromo"},          {"or", "Oriya"},          {"pa", "Punjabi"},
+    {"pl", "Polish"},         {"ps", "Pashto, Pushto"}, {"pt", "Portuguese"},
+    {"qu", "Quechua"},        {"rm", "Rhaeto-Romance"}, {"rn", "Kirundi"},
+    {"ro", "Romanian"},       {"ru", "Russian"},        {"rw", "Kinyarwanda"},
+    {"sa", "Sanskrit"},       {"sd", "Sindhi"},         {"sg", "Sangho"},
+    {"sh", "Serbo-Croatian"}, {"si", "Sinhalese"},      {"sk", "Slovak"},
+    {"sl", "Slovenian"},      {"sm", "Samoan"},         {"sn", "Shona"},
+    {"so", "Somali"},         {"sq", "Albanian"},       {"sr", "Serbian"},
+    {"ss", "Siswati"},        {"st", "Sesotho"},        {"su", "Sundanese"},
+    {"sv", "Swedish"},        {"sw", "Swahili"},        {"ta", "Tamil"},
+    {"te", "Telugu"},         {"tg", "Tajik"},          {"th", "Thai"},
+    {"ti", "Tigrinya"},       {"tk", "Turkmen"},        {"tl", "Tagalog"},
+    {"tn", "Setswana"},       {"to", "Tonga"},          {"tr", "Turkish"},
+    {"ts", "Tsonga"},         {"tt", "Tatar"},          {"tw", "Twi"},
+    {"ug", "Uighur"},         {"uk", "Ukrainian"},      {"ur", "Urdu"},
+    {"uz", "Uzbek"},          {"vi", "Vietnamese"},     {"vo", "Volapuk"},
+    {"wo", "Wolof"},          {"xh", "Xhosa"},          {"yi", "Yiddish"},
+    {"yo", "Yoruba"},         {"za", "Zhuang"},         {"zh", "Chinese"},
+    {"zu", "Zulu"},           {nullptr, nullptr},
 };
 
 // The old codes the system wrote before it used ISO 639, and their ISO codes.
@@ -52,7 +63,8 @@ const char* const kOldCodes[][2] = {{"ge", "de"}, {"jp", "ja"}, {"sp", "es"}, {"
 // The code of each user-interface language number (German for Styrian).
 const char* const kUiCodes[9] = {"en", "de", "de", "fr", "it", "es", "ko", "ja", "hu"};
 
-const int32_t kLanguageCount = static_cast<int32_t>(sizeof kLanguageList / sizeof kLanguageList[0]) - 1;
+const int32_t kLanguageCount =
+    static_cast<int32_t>(sizeof kLanguageList / sizeof kLanguageList[0]) - 1;
 
 // The list as strings, so that languages share the table's codes.
 struct LanguageTable {
@@ -77,7 +89,9 @@ LanguageTable& table() {
 }
 
 // Exactly two characters before the NUL.
-bool twoCharacters(const char* code) { return code[0] != '\0' && code[1] != '\0' && code[2] == '\0'; }
+bool twoCharacters(const char* code) {
+  return code[0] != '\0' && code[1] != '\0' && code[2] == '\0';
+}
 
 // The table position of a two-character code, or -1 (binary search of the
 // sorted list; no allocation).
@@ -123,7 +137,9 @@ bool ZRLanguage::isValid(const char* code) {
   return code != nullptr && twoCharacters(code) && find(iso(code)) >= 0;
 }
 
-bool ZRLanguage::isISO(const char* code) { return code != nullptr && twoCharacters(code) && find(code) >= 0; }
+bool ZRLanguage::isISO(const char* code) {
+  return code != nullptr && twoCharacters(code) && find(code) >= 0;
+}
 
 const char* ZRLanguage::normalize(const RString& code) {
   for (const auto& pair : kOldCodes)

@@ -22,7 +22,8 @@ PendingRequest* entryFor(KvStub* stub, const RpcHdr& h) {
 
 // A reply that does not hold what it announces: the entry fails with 7.
 void malformed(KvStub* stub, const RpcHdr& h, TIOrpcstream& s) {
-  zr_tracef("KVReader: malformed reply code %d for request #%u", int(h.request), unsigned(h.reference));
+  zr_tracef("KVReader: malformed reply code %d for request #%u", int(h.request),
+            unsigned(h.reference));
   s.setstate(std::ios::failbit);
   if (PendingRequest* e = entryFor(stub, h)) {
     e->ok = false;
@@ -36,9 +37,7 @@ void file(KvStub* stub, PendingRequest* e) { stub->fileReply(e); }
 bool readInt(TIOrpcstream& s, int32_t& v) { return bool(s >> v); }
 
 // One string bounded by the reply's remaining bytes.
-bool readString(TIOrpcstream& s, RString& out) {
-  return bool(s.getString(out, s.remaining()));
-}
+bool readString(TIOrpcstream& s, RString& out) { return bool(s.getString(out, s.remaining())); }
 
 // All remaining bytes of the reply, decompressed when the stub compresses.
 bool readRemaining(KvStub* stub, TIOrpcstream& s, std::string& out) {
@@ -228,7 +227,8 @@ void receive_ErrTwoIds(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s) { receive_Er
 void receiveRecordsById(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s, bool errorAlways) {
   KvStub* stub = stubOf(r);
   int32_t error = 0;
-  if ((errorAlways || stub->protocolVersion() >= 705) && !readInt(s, error)) return malformed(stub, h, s);
+  if ((errorAlways || stub->protocolVersion() >= 705) && !readInt(s, error))
+    return malformed(stub, h, s);
   // The lengths follow the ids one for one: read the ids as sent.
   ObjectIDVector sent;
   if (!(s >> sent)) return malformed(stub, h, s);
@@ -398,7 +398,9 @@ void receiveEntries(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s, bool onlyOnSucc
   e->text = RString(text.data(), int(text.size()));
   file(stub, e);
 }
-void receive_Objects(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s) { receiveEntries(r, h, s, false); }
+void receive_Objects(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s) {
+  receiveEntries(r, h, s, false);
+}
 void receive_Entries(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s) { receiveEntries(r, h, s, true); }
 
 }  // namespace
@@ -418,14 +420,14 @@ KVReader::KVReader(TIOrpcstream* stream, KvStub* stub)
       {receive_QueryObjIdArray, {9, 10}},
       {receive_FtDocList, {34, 35}},
       {receive_ErrId, {2}},
-      {receive_ErrIdIfOk, {14, 15, 16, 17, 32, 43, 51, 52, 53, 54, 55, 57, 58, 60, 61, 65, 66, 68,
-                           70, 71, 76, 77, 78, 82, 85, 86}},
+      {receive_ErrIdIfOk, {14, 15, 16, 17, 32, 43, 51, 52, 53, 54, 55, 57, 58,
+                           60, 61, 65, 66, 68, 70, 71, 76, 77, 78, 82, 85, 86}},
       {receive_ErrTwoIds, {18}},
       {receive_OBJECTBYIDQUERY, {11}},
       {receive_GETOBJECTSTATS, {49, 80}},
       {receive_GETTEXT, {12}},
-      {receive_BoolErr, {22, 23, 27, 28, 36, 37, 38, 41, 46, 47, 48, 50, 59, 62, 63, 67, 73, 74,
-                         75, 87, 88}},
+      {receive_BoolErr,
+       {22, 23, 27, 28, 36, 37, 38, 41, 46, 47, 48, 50, 59, 62, 63, 67, 73, 74, 75, 87, 88}},
       {receive_BoolErr740, {30, 84}},
       {receive_Text, {24, 26, 69}},
       {receive_ErrString, {92}},

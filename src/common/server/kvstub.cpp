@@ -34,7 +34,13 @@ bool envFlag(const char* name, bool fallback) {
 const char KvStub::kNoPassword[] = "NONE";
 
 PendingRequest::PendingRequest(int32_t number, int32_t code)
-    : number(number), code(code), ok(false), error(0), count(0), documents(1.0f), numbers(nullptr),
+    : number(number),
+      code(code),
+      ok(false),
+      error(0),
+      count(0),
+      documents(1.0f),
+      numbers(nullptr),
       header(0) {}
 
 PendingRequest::~PendingRequest() { delete[] numbers; }
@@ -311,7 +317,8 @@ bool KvStub::setuidIdentify(const RString& user, const RString& value) {
 bool KvStub::trustedIdentify(const RString& user, const RStringArray& groups) {
   const RString name = user.length() ? user : RString("kvsystem");
   bool lineFeed = std::strchr(name.chars(), '\n') != nullptr;
-  for (int32_t i = 0; i < groups.count(); ++i) lineFeed |= std::strchr(groups[i].chars(), '\n') != nullptr;
+  for (int32_t i = 0; i < groups.count(); ++i)
+    lineFeed |= std::strchr(groups[i].chars(), '\n') != nullptr;
   if (lineFeed) {
     zr_trace("KvStub::trustedIdentify(): user or group name holds a line feed");
     return false;

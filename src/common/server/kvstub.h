@@ -181,8 +181,7 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   bool getObjByQueryColl(const RString& query, const ObjIdArray& collections, ObjIdArray& ids);
   PendingRequest* sendGetObjByQueryColl(const RString& query, const ObjIdArray& collections);
   bool waitGetObjByQueryColl(PendingRequest* sent, ObjIdArray& ids);
-  bool ObjectByIdQuery(ObjIdArray& ids, const RString& query, RStringArray& records,
-                       uint8_t flag);
+  bool ObjectByIdQuery(ObjIdArray& ids, const RString& query, RStringArray& records, uint8_t flag);
   bool getText(const RString& record, const TextRange& range, ZRDcHeader& header, RString& text);
   bool getText_whole(const RString& record, RString& text);
   bool InsDoc(const RString& record, ObjectID parent, const RString& text, ObjectID& newId);
@@ -197,14 +196,15 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   bool Unlock(ObjectID object);
   bool InsertObject(const RString& record, const RString& parameters, ObjectID& newId);
   bool getObjByFtQuery(const RString& query, FtDocList& documents);
-  bool getObjByFtQueryColl(const RString& query, const ObjIdArray& collections, FtDocList& documents);
+  bool getObjByFtQueryColl(const RString& query, const ObjIdArray& collections,
+                           FtDocList& documents);
   PendingRequest* sendGetObjByFtQueryColl(const RString& query, const ObjIdArray& collections);
   bool waitGetObjByFtQueryColl(PendingRequest* sent, FtDocList& documents);
   bool children(ObjectID collection, ObjIdArray& ids);
   bool getObjectStats(ObjIdArray& ids, RStringArray& records);
   virtual bool retrieveObject(ObjectID object, RString& record, uint32_t versionSelection);
-  virtual bool retrieveObjectsByQuery(ObjIdArray& ids, const RString& query,
-                                      RStringArray& records, uint32_t versionSelection);
+  virtual bool retrieveObjectsByQuery(ObjIdArray& ids, const RString& query, RStringArray& records,
+                                      uint32_t versionSelection);
   bool lockVersion(ObjectID object, RString& record);
   bool unlockVersion(ObjectID object);
 
@@ -284,20 +284,21 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   // below 0 sends an empty parameter text, else "Refno=" and its id text.
   bool pipeDocument(const RString& address, int32_t port, ObjectID object, const TextRange& range,
                     const RString& parameters);
-  bool pipeDocumentRef(const RString& address, int32_t port, ObjectID object, const TextRange& range,
-                       int32_t refno);
+  bool pipeDocumentRef(const RString& address, int32_t port, ObjectID object,
+                       const TextRange& range, int32_t refno);
   bool pipeWholeDocumentRef(const RString& address, int32_t port, ObjectID object, int32_t refno);
   bool pipeWholeDocument(const RString& address, int32_t port, ObjectID object,
                          const RString& parameters);
-  bool putDocument(const RString& address, int32_t port, ObjectID object, const RString& parameters);
+  bool putDocument(const RString& address, int32_t port, ObjectID object,
+                   const RString& parameters);
   // Output and records are assigned also when the request fails.
   bool getCGI(const RString& record, const RString& arguments, RString& output);
   bool getRemote(const RString& record, const RString& arguments, RString& output);
   bool getRemoteChildren(const RString& record, const RString& arguments, RStringArray& records);
   bool pipeRemote(const RString& record, const RString& arguments, const RString& address,
                   int32_t port, int32_t refno);
-  bool pipeCGI(const RString& address, int32_t port, const RString& record, const RString& arguments,
-               int32_t refno);
+  bool pipeCGI(const RString& address, int32_t port, const RString& record,
+               const RString& arguments, int32_t refno);
   // The server's id of a global id (its two halves); 0 on any failure. The
   // text form is "0x<hex> 0x<hex>"; any other text sends nothing (error 38).
   ObjectID mapId(uint32_t first, uint32_t second);
@@ -333,8 +334,8 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
                           const RString& linkType, ObjectID& newId);
   bool insertHintAnchorAt(ObjectID document, const RString& author, const RString& rights,
                           const RString& expire, const RString& open, const RString& created,
-                          uint32_t begin, uint32_t end, const RString& hint, const RString& linkType,
-                          ObjectID& newId);
+                          uint32_t begin, uint32_t end, const RString& hint,
+                          const RString& linkType, ObjectID& newId);
   bool insertDestAnchorAt_untyped(ObjectID document, const RString& author, const RString& rights,
                                   const RString& expire, const RString& open,
                                   const RString& created, uint32_t begin, uint32_t end,
@@ -380,13 +381,16 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
                            ObjectID& newId);
   bool deleteConfiguration(ObjectID root, uint32_t major, uint32_t minor, ObjectID& id);
   bool getConfigurationHistory(ObjectID root, RStringArray& records);
-  bool putVersion(const RString& address, int32_t port, ObjectID version, const RString& parameters);
+  bool putVersion(const RString& address, int32_t port, ObjectID version,
+                  const RString& parameters);
   bool changeVersion(ObjectID version, const RString& command);
-  bool editVersion(ObjectID version, const RString& path, const RString& text, const RString& text2);
+  bool editVersion(ObjectID version, const RString& path, const RString& text,
+                   const RString& text2);
   // Blocking: the id is the configuration's; otherwise the progress entry's.
   bool saveConfiguration(ObjectID root, bool blocking, uint32_t major, uint32_t minor,
                          const RString& comment, ObjectID& configuration, ObjectID& progress);
-  bool loadConfiguration(ObjectID root, bool blocking, uint32_t major, uint32_t minor, ObjectID& id);
+  bool loadConfiguration(ObjectID root, bool blocking, uint32_t major, uint32_t minor,
+                         ObjectID& id);
   bool restoreConfiguration(ObjectID root, bool blocking, uint32_t major, uint32_t minor,
                             ObjectID& id);
   bool retrieveChildren(ObjectID collection, RStringArray& records);

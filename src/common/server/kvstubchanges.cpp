@@ -15,7 +15,9 @@
 
 namespace {
 
-bool holdsLineFeed(const RString& s) { return std::memchr(s.chars(), '\n', size_t(s.length())) != nullptr; }
+bool holdsLineFeed(const RString& s) {
+  return std::memchr(s.chars(), '\n', size_t(s.length())) != nullptr;
+}
 
 // "0x" and one to eight hexadecimal digits; p moves past them.
 bool hexNumber(const char*& p, uint32_t& out) {
@@ -26,10 +28,14 @@ bool hexNumber(const char*& p, uint32_t& out) {
   for (;; ++p, ++digits) {
     const char c = *p;
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
     if (digits == 8) return false;  // does not fit 32 bits
     v = (v << 4) | uint32_t(d);
   }
@@ -326,7 +332,8 @@ bool KvStub::anchor_(int kind, ObjectID document, const RString& author, const R
     return false;
   }
   // A line feed in a value would add attribute lines of its own.
-  const RString* values[] = {&author, &rights, &expire, &open, &created, &title, &keyword, &linkType};
+  const RString* values[] = {&author,  &rights, &expire,  &open,
+                             &created, &title,  &keyword, &linkType};
   bool lineFeed = !positionChecked && holdsLineFeed(position);
   for (const RString* v : values) lineFeed = lineFeed || holdsLineFeed(*v);
   if (lineFeed) {
@@ -372,8 +379,8 @@ bool KvStub::insertDestAnchor(ObjectID document, const RString& author, const RS
 
 bool KvStub::insertHintAnchor(ObjectID document, const RString& author, const RString& rights,
                               const RString& expire, const RString& open, const RString& created,
-                              const RString& position, const RString& hint,
-                              const RString& linkType, ObjectID& newId) {
+                              const RString& position, const RString& hint, const RString& linkType,
+                              ObjectID& newId) {
   return anchor_(kHintAnchor, document, author, rights, expire, open, created, "", "", position,
                  false, ObjectID(0u), hint, linkType, newId);
 }
@@ -397,18 +404,17 @@ bool KvStub::insertHintAnchor_untyped(ObjectID document, const RString& author,
 }
 
 bool KvStub::insertTitledAnchor(ObjectID document, const RString& author, const RString& rights,
-                                const RString& expire, const RString& open,
-                                const RString& created, const RString& title,
-                                const RString& keyword, const RString& position,
-                                ObjectID& newId) {
+                                const RString& expire, const RString& open, const RString& created,
+                                const RString& title, const RString& keyword,
+                                const RString& position, ObjectID& newId) {
   return anchor_(kTitledAnchor, document, author, rights, expire, open, created, title, keyword,
                  position, false, ObjectID(0u), "", "", newId);
 }
 
 bool KvStub::insertDestAnchorAt(ObjectID document, const RString& author, const RString& rights,
-                                const RString& expire, const RString& open,
-                                const RString& created, uint32_t begin, uint32_t end,
-                                ObjectID destination, const RString& linkType, ObjectID& newId) {
+                                const RString& expire, const RString& open, const RString& created,
+                                uint32_t begin, uint32_t end, ObjectID destination,
+                                const RString& linkType, ObjectID& newId) {
   RString position;
   if (!positionOf_(begin, end, position)) return false;
   return anchor_(kDestAnchor, document, author, rights, expire, open, created, "", "", position,
@@ -416,9 +422,9 @@ bool KvStub::insertDestAnchorAt(ObjectID document, const RString& author, const 
 }
 
 bool KvStub::insertHintAnchorAt(ObjectID document, const RString& author, const RString& rights,
-                                const RString& expire, const RString& open,
-                                const RString& created, uint32_t begin, uint32_t end,
-                                const RString& hint, const RString& linkType, ObjectID& newId) {
+                                const RString& expire, const RString& open, const RString& created,
+                                uint32_t begin, uint32_t end, const RString& hint,
+                                const RString& linkType, ObjectID& newId) {
   RString position;
   if (!positionOf_(begin, end, position)) return false;
   return anchor_(kHintAnchor, document, author, rights, expire, open, created, "", "", position,
@@ -427,27 +433,25 @@ bool KvStub::insertHintAnchorAt(ObjectID document, const RString& author, const 
 
 bool KvStub::insertDestAnchorAt_untyped(ObjectID document, const RString& author,
                                         const RString& rights, const RString& expire,
-                                        const RString& open, const RString& created,
-                                        uint32_t begin, uint32_t end, ObjectID destination,
-                                        ObjectID& newId) {
+                                        const RString& open, const RString& created, uint32_t begin,
+                                        uint32_t end, ObjectID destination, ObjectID& newId) {
   return insertDestAnchorAt(document, author, rights, expire, open, created, begin, end,
                             destination, "", newId);
 }
 
 bool KvStub::insertHintAnchorAt_untyped(ObjectID document, const RString& author,
                                         const RString& rights, const RString& expire,
-                                        const RString& open, const RString& created,
-                                        uint32_t begin, uint32_t end, const RString& hint,
-                                        ObjectID& newId) {
+                                        const RString& open, const RString& created, uint32_t begin,
+                                        uint32_t end, const RString& hint, ObjectID& newId) {
   return insertHintAnchorAt(document, author, rights, expire, open, created, begin, end, hint, "",
                             newId);
 }
 
-bool KvStub::insertAnchorAtPosition(ObjectID document, const RString& author,
-                                    const RString& rights, const RString& expire,
-                                    const RString& open, const RString& created,
-                                    const RString& title, const RString& keyword, uint32_t begin,
-                                    uint32_t end, ObjectID& newId) {
+bool KvStub::insertAnchorAtPosition(ObjectID document, const RString& author, const RString& rights,
+                                    const RString& expire, const RString& open,
+                                    const RString& created, const RString& title,
+                                    const RString& keyword, uint32_t begin, uint32_t end,
+                                    ObjectID& newId) {
   RString position;
   if (!positionOf_(begin, end, position)) return false;
   return anchor_(kTitledAnchor, document, author, rights, expire, open, created, title, keyword,

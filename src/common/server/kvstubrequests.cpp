@@ -202,7 +202,8 @@ bool KvStub::waitGetObjByQueryColl(PendingRequest* sent, ObjIdArray& ids) {
   return ok;
 }
 
-bool KvStub::getObjByQueryColl(const RString& query, const ObjIdArray& collections, ObjIdArray& ids) {
+bool KvStub::getObjByQueryColl(const RString& query, const ObjIdArray& collections,
+                               ObjIdArray& ids) {
   ids.clear();
   if (query.length() == 0 || collections.count() == 0) return true;
   return waitGetObjByQueryColl(sendGetObjByQueryColl(query, collections), ids);
@@ -224,7 +225,8 @@ bool KvStub::getObjByFtQuery(const RString& query, FtDocList& documents) {
   return ok;
 }
 
-PendingRequest* KvStub::sendGetObjByFtQueryColl(const RString& query, const ObjIdArray& collections) {
+PendingRequest* KvStub::sendGetObjByFtQueryColl(const RString& query,
+                                                const ObjIdArray& collections) {
   if (query.length() == 0) {
     setError(23);
     return nullptr;
@@ -294,7 +296,8 @@ bool KvStub::retrieveObjectsByQuery(ObjIdArray& ids, const RString& query, RStri
 
 // ---- texts -------------------------------------------------------------
 
-bool KvStub::getText(const RString& record, const TextRange& range, ZRDcHeader& header, RString& text) {
+bool KvStub::getText(const RString& record, const TextRange& range, ZRDcHeader& header,
+                     RString& text) {
   PendingRequest* r = begin_(12);
   if (!r) return false;
   if (version_ < 720) {
@@ -401,7 +404,8 @@ bool KvStub::MvCpCollsColl(bool move, ObjectID from, ObjectID to, const ObjIdArr
   return mvcp_(23, move, from, to, ids);
 }
 
-bool KvStub::EditText(ObjectID document, const RString& path, const RString& text, const RString& text2) {
+bool KvStub::EditText(ObjectID document, const RString& path, const RString& text,
+                      const RString& text2) {
   PendingRequest* r = begin_(28);
   if (!r) return false;
   *buffer_ << KV_UL32(document.value()) << path << text << text2;
@@ -447,7 +451,8 @@ bool KvStub::insertAnchorWithHint(const RString& record, ObjectID document, Obje
 
 bool KvStub::insertAnchorWithDest(const RString& record, ObjectID document, ObjectID& newId,
                                   ObjectID destination) {
-  return InsertObject(record, "Doc=" + hexId(document) + "\nDest=" + hexId(destination) + "\n", newId);
+  return InsertObject(record, "Doc=" + hexId(document) + "\nDest=" + hexId(destination) + "\n",
+                      newId);
 }
 
 bool KvStub::isCollection(ObjectID object) {

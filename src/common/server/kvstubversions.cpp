@@ -158,9 +158,8 @@ bool KvStub::linkDocumentVersion(ObjectID document, uint32_t major, uint32_t min
   return verrorOnly_("linkDocumentVersion", r);
 }
 
-bool KvStub::insertVersion(ObjectID document, uint32_t major, uint32_t minor,
-                           const RString& record, const RString& versionAttributes,
-                           ObjectID& newVersion) {
+bool KvStub::insertVersion(ObjectID document, uint32_t major, uint32_t minor, const RString& record,
+                           const RString& versionAttributes, ObjectID& newVersion) {
   PendingRequest* r = vbegin_("insertVersion", 65, 727);
   if (!r) return false;
   *buffer_ << KV_UL32(document.value()) << KV_UL32(major) << KV_UL32(minor);

@@ -515,16 +515,14 @@ bool RecursiveModDel::lockTree(KvStub* c, const RString& record, int32_t lockFla
                                const RString& filter, bool matches, Progress* progress,
                                Callback* callback, float share, ObjIdArray& visited) {
   const bool set = lockFlag == 1;
-  return modifyTree(
-      c, record, filter, matches, progress, callback, share, visited, set ? kLocking : kReleasing,
-      set ? kLockFailed : kReleaseFailed,
-      [&](ObjectID id) { return set ? c->setUserLock(id) : c->releaseUserLock(id); });
+  return modifyTree(c, record, filter, matches, progress, callback, share, visited,
+                    set ? kLocking : kReleasing, set ? kLockFailed : kReleaseFailed,
+                    [&](ObjectID id) { return set ? c->setUserLock(id) : c->releaseUserLock(id); });
 }
 
 bool RecursiveModDel::changeTree(KvStub* c, const RString& record, const RString& command,
                                  const RString& filter, bool matches, Progress* progress,
                                  Callback* callback, float share, ObjIdArray& visited) {
-  return modifyTree(
-      c, record, filter, matches, progress, callback, share, visited, kChanging, kChangeFailed,
-      [&](ObjectID id) { return c->ChangeObject(id, command); });
+  return modifyTree(c, record, filter, matches, progress, callback, share, visited, kChanging,
+                    kChangeFailed, [&](ObjectID id) { return c->ChangeObject(id, command); });
 }

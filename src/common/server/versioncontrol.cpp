@@ -25,9 +25,12 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 
 const char* operationName(int op) {
   switch (op) {
-    case 0: return "recCheckIn";
-    case 1: return "recCheckOut";
-    default: return "recRevertToVersion";
+    case 0:
+      return "recCheckIn";
+    case 1:
+      return "recCheckOut";
+    default:
+      return "recRevertToVersion";
   }
 }
 
@@ -42,7 +45,8 @@ ZRVersionControl::ZRVersionControl(KvStub* stub, bool automatic_checkout, bool f
       revert_if_not_changed_(revert_if_not_changed),
       versionsSupported_(false) {
   ZR_ASSERT(stub != nullptr, "ZRVersionControl: no stub", "src/common/server/versioncontrol");
-  zr_tracef("ZRVersionControl::ZRVersionControl: automatic_checkout: %s", yesNo(automatic_checkout));
+  zr_tracef("ZRVersionControl::ZRVersionControl: automatic_checkout: %s",
+            yesNo(automatic_checkout));
   zr_tracef("ZRVersionControl::ZRVersionControl: forced_control: %s", yesNo(forced_control));
   zr_tracef("ZRVersionControl::ZRVersionControl: commit_version: %s", yesNo(commit_version));
   zr_tracef("ZRVersionControl::ZRVersionControl: revert_if_not_changed: %s",

@@ -62,7 +62,8 @@ int32_t ZRReadTrusted::read_file_(const RString& path, RString& value) {
     return CANNOT_OPEN;
   }
   char tooLarge[48];
-  std::snprintf(tooLarge, sizeof tooLarge, "it is larger than %d bytes", static_cast<int>(kMaxSize));
+  std::snprintf(tooLarge, sizeof tooLarge, "it is larger than %d bytes",
+                static_cast<int>(kMaxSize));
   const char* why = nullptr;
   if (!S_ISREG(st.st_mode))
     why = "it is not a regular file";

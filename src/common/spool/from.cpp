@@ -15,20 +15,33 @@ void trace_num(const char* text, long n) {
 }
 }  // namespace
 
-From::From() : DcError(kNoError), state_(WAIT), spooler_(nullptr), refno_(-1), chunksize_(4096), maxdata_(20),
-               running_(false), suspended_(false), header_flushed_(false) {
+From::From()
+    : DcError(kNoError),
+      state_(WAIT),
+      spooler_(nullptr),
+      refno_(-1),
+      chunksize_(4096),
+      maxdata_(20),
+      running_(false),
+      suspended_(false),
+      header_flushed_(false) {
   ZR_ASSERT(false, "From::From() called", kPath);
 }
 
 From::From(const FromArgs& args)
-    : DcError(kNoError), state_(WAIT), spooler_(nullptr), refno_(-1), chunksize_(4096), maxdata_(20),
-      running_(false), suspended_(false), header_flushed_(false) {
+    : DcError(kNoError),
+      state_(WAIT),
+      spooler_(nullptr),
+      refno_(-1),
+      chunksize_(4096),
+      maxdata_(20),
+      running_(false),
+      suspended_(false),
+      header_flushed_(false) {
   init_(args);
 }
 
-From::~From() {
-  ZR_ASSERT(!running_, "From::~From(): this still running_", kPath);
-}
+From::~From() { ZR_ASSERT(!running_, "From::~From(): this still running_", kPath); }
 
 void From::init_(const FromArgs& args) {
   ZR_ASSERT(!running_, "From::init_(): already running", kPath);

@@ -38,7 +38,8 @@ class Spooler;
 // the initial chunks).
 struct FromArgs {
   FromArgs() : spooler(nullptr), refno(-1), chunksize(4096), maxdata(20) {}
-  FromArgs(Spooler* s, int32_t r, int32_t c, int32_t m) : spooler(s), refno(r), chunksize(c), maxdata(m) {}
+  FromArgs(Spooler* s, int32_t r, int32_t c, int32_t m)
+      : spooler(s), refno(r), chunksize(c), maxdata(m) {}
 
   Spooler* spooler;
   // Written into the header; negative: no header is emitted.

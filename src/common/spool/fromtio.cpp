@@ -24,7 +24,8 @@ void FromTransparentIO::init_io_(const TransparentIOPtr& io) {
 }
 
 void FromTransparentIO::start_() {
-  ZR_ASSERT(io_.ok() || failed(), "FromTransparentIO::start_(): IO not yet set and no error", kPath);
+  ZR_ASSERT(io_.ok() || failed(), "FromTransparentIO::start_(): IO not yet set and no error",
+            kPath);
   if (failed()) {
     ZR_ASSERT(spooler() != nullptr, "FromTransparentIO::start_(): spooler_ not yet set (1)", kPath);
     zr_trace("FromTransparentIO::start_(): error, spool()");
@@ -47,7 +48,9 @@ void FromTransparentIO::stop_() {
 }
 
 void FromTransparentIO::suspend_() {
-  ZR_ASSERT(io_.ok(), "FromTransparentIO::suspend_(): I must not be suspended if I havent got a source yet", kPath);
+  ZR_ASSERT(io_.ok(),
+            "FromTransparentIO::suspend_(): I must not be suspended if I havent got a source yet",
+            kPath);
   io_->registerInput(nullptr);
   stop_timer_();
 }
@@ -59,7 +62,8 @@ void FromTransparentIO::wakeup_() {
 }
 
 void FromTransparentIO::try_read_() {
-  ZR_ASSERT(!failed() && state_ == OK, "FromTransparentIO::try_read_() called though not OK", kPath);
+  ZR_ASSERT(!failed() && state_ == OK, "FromTransparentIO::try_read_() called though not OK",
+            kPath);
   ZR_ASSERT(queued() == 0, "FromTransparentIO::try_read_() called though data present", kPath);
   state_ = WAIT;
 }
@@ -88,7 +92,8 @@ bool FromTransparentIO::read_(SpoolDataPtr& dp) {
 
 int FromTransparentIO::process_data_(SpoolDataPtr& dp) {
   ZR_ASSERT(dp.ok() || dp.has(SpoolDataPtr::kEnd),
-            "FromTransparentIO::process_data_(): error not checked before calling this function", kPath);
+            "FromTransparentIO::process_data_(): error not checked before calling this function",
+            kPath);
   if (!dp.ok()) return FINISHED;
   flush_(dp);
   return dp.has(SpoolDataPtr::kEnd) ? static_cast<int>(FINISHED) : static_cast<int>(OK);
@@ -114,7 +119,8 @@ void FromTransparentIO::inputReady(TransparentIO* io) {
     }
     ZR_ASSERT(s == OK || s == WAIT || s == FINISHED || s == ERROR,
               "FromTransparentIO::inputReady(): bad return value from process_data_()", kPath);
-    if (verbose_flag) zr_trace_num("FromTransparentIO::inputReady(): state() after process_data_() = ", s);
+    if (verbose_flag)
+      zr_trace_num("FromTransparentIO::inputReady(): state() after process_data_() = ", s);
   }
   ZR_ASSERT(spooler() != nullptr, "FromTransparentIO::inputReady(): spooler_ nil", kPath);
   zr_trace("FromTransparentIO::inputReady(): spool()");

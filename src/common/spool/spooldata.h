@@ -25,7 +25,8 @@ class SpoolDataPtr {
   SpoolDataPtr() : flags_(0) {}
   SpoolDataPtr(const DataPtr& data, int32_t flags) : data_(data), flags_(flags) {}
   // Adopts block (new[], size >= 1) as a new chunk, without copying.
-  SpoolDataPtr(char* block, int32_t size, int32_t flags) : data_(new Data(block, size)), flags_(flags) {}
+  SpoolDataPtr(char* block, int32_t size, int32_t flags)
+      : data_(new Data(block, size)), flags_(flags) {}
 
   // The chunk holds bytes.
   bool ok() const { return data_.ok(); }

@@ -48,7 +48,8 @@ void Spooler::begin() {
   ZR_ASSERT(tolist_.count() > 0, "Spooler::begin(): nothing to spool to", kPath);
   running_ = true;
   for (int32_t i = 0; i < tolist_.count(); ++i) {
-    if (!tolist_[i].ok()) zr_assert_fail(indexed("Spooler::begin(): To #", i, " not set").c_str(), kPath, __LINE__);
+    if (!tolist_[i].ok())
+      zr_assert_fail(indexed("Spooler::begin(): To #", i, " not set").c_str(), kPath, __LINE__);
     tolist_[i]->start();
   }
   // Keeps the source alive through a pass that ends the transfer in start.
@@ -63,7 +64,8 @@ void Spooler::end() {
     return;
   }
   for (int32_t i = 0; i < tolist_.count(); ++i) {
-    if (!tolist_[i].ok()) zr_assert_fail(indexed("Spooler::end(): To #", i, " not set").c_str(), kPath, __LINE__);
+    if (!tolist_[i].ok())
+      zr_assert_fail(indexed("Spooler::end(): To #", i, " not set").c_str(), kPath, __LINE__);
     tolist_[i]->stop();
   }
   ZR_ASSERT(from_.ok(), "Spooler::end(): from_ not set though running_", kPath);
@@ -101,7 +103,8 @@ void Spooler::spool() {
           break;
         case To::DCERROR:
           trace2("Spooler::spool(): test==ERROR (", t->className(), ")");
-          ZR_ASSERT(t->failed(), "Spooler::spool(): To::test() returned ERROR though no error set", kPath);
+          ZR_ASSERT(t->failed(), "Spooler::spool(): To::test() returned ERROR though no error set",
+                    kPath);
           t->stop();
           break;
         default:
@@ -136,7 +139,8 @@ void Spooler::spool() {
         zr_trace("Spooler::spool(): from_->get(): WAIT");
         for (int32_t i = 0; i < tolist_.count(); ++i) {
           if (!tolist_[i].ok())
-            zr_assert_fail(indexed("Spooler::spool(): tolist_[", i, "] not ok").c_str(), kPath, __LINE__);
+            zr_assert_fail(indexed("Spooler::spool(): tolist_[", i, "] not ok").c_str(), kPath,
+                           __LINE__);
           tolist_[i]->suspend_();
         }
         return;
@@ -146,7 +150,8 @@ void Spooler::spool() {
         from_->suspend();
         break;
       case From::ERROR:
-        ZR_ASSERT(from_->failed(), "Spooler::spool(): from_ OK though state indicates an error", kPath);
+        ZR_ASSERT(from_->failed(), "Spooler::spool(): from_ OK though state indicates an error",
+                  kPath);
         if (verbose_flag) {
           std::string line = "Spooler::spool(): from_->get(): ERROR (" +
                              std::to_string(DcErrorBase::dcCode(from_->value())) + ")";
@@ -167,8 +172,8 @@ void Spooler::spool() {
       t->wakeup_();
       const int r = t->put(dp, finished_);
       ZR_ASSERT(r != To::WAIT, "Spooler::spool(): To::WAIT returned from To::put()", kPath);
-      ZR_ASSERT(r == To::OK || r == To::FINISHED || r == To::DCERROR, "Spooler::spool(): bad return value from To::put()",
-                kPath);
+      ZR_ASSERT(r == To::OK || r == To::FINISHED || r == To::DCERROR,
+                "Spooler::spool(): bad return value from To::put()", kPath);
     }
   }
 }

@@ -11,19 +11,28 @@ const char* const kToPath = "src/common/spool/to";
 const char* const kTioPath = "src/common/spool/totransparentio";
 }  // namespace
 
-To::To() : DcError(kNoError), spooler_(nullptr), state_(OK), running_(false), maxwrite_(1), maxcache_(0) {
+To::To()
+    : DcError(kNoError),
+      spooler_(nullptr),
+      state_(OK),
+      running_(false),
+      maxwrite_(1),
+      maxcache_(0) {
   ZR_ASSERT(false, "To::To() called", kToPath);
 }
 
 To::To(Spooler* spooler, int32_t maxwrite, int32_t maxcache)
-    : DcError(kNoError), spooler_(spooler), state_(OK), running_(false), maxwrite_(maxwrite), maxcache_(maxcache) {
+    : DcError(kNoError),
+      spooler_(spooler),
+      state_(OK),
+      running_(false),
+      maxwrite_(maxwrite),
+      maxcache_(maxcache) {
   ZR_ASSERT(maxwrite > 0, "To::To(): maxwrite <= 0", kToPath);
   ZR_ASSERT(maxcache >= 0, "To::To(): maxcache < 0", kToPath);
 }
 
-To::~To() {
-  ZR_ASSERT(!running_, "To::~To(): this still running_", kToPath);
-}
+To::~To() { ZR_ASSERT(!running_, "To::~To(): this still running_", kToPath); }
 
 void To::setSpooler(Spooler* s) {
   ZR_ASSERT(spooler_ == nullptr, "To::setSpooler(): spooler already set", kToPath);
@@ -52,15 +61,16 @@ const DcError& To::error(const DcError& e) {
 // ---------------------------------------------------------------------------
 // ToTransparentIO
 
-ToTransparentIO::ToTransparentIO(Spooler* spooler, const TransparentIOPtr& io, int32_t timeout, int32_t maxwrite,
-                                 int32_t maxcache)
+ToTransparentIO::ToTransparentIO(Spooler* spooler, const TransparentIOPtr& io, int32_t timeout,
+                                 int32_t maxwrite, int32_t maxcache)
     : To(spooler, maxwrite, maxcache), io_(io), finished_(false), timeout_(timeout) {
   ZR_ASSERT(io_.ok(), "ToTransparentIO::ToTransparentIO(): io not ok", kTioPath);
   ZR_ASSERT(maxcache >= 1, "ToTransparentIO::ToTransparentIO(): zero cache size", kTioPath);
   timer_ = new ZRTimer(TimeVal(timeout > 0 ? timeout : 0, 0), this);
 }
 
-ToTransparentIO::ToTransparentIO(Spooler* spooler, int32_t timeout, int32_t maxwrite, int32_t maxcache)
+ToTransparentIO::ToTransparentIO(Spooler* spooler, int32_t timeout, int32_t maxwrite,
+                                 int32_t maxcache)
     : To(spooler, maxwrite, maxcache), finished_(false), timeout_(timeout) {
   ZR_ASSERT(maxcache >= 1, "ToTransparentIO::ToTransparentIO(): zero cache size", kTioPath);
   timer_ = new ZRTimer(TimeVal(timeout > 0 ? timeout : 0, 0), this);
@@ -89,7 +99,8 @@ int ToTransparentIO::test() {
 
 int ToTransparentIO::put(const SpoolDataPtr& dp, bool finished) {
   if (verbose_flag) zr_trace_num("ToTransparentIO::put(): finished: ", finished ? 1 : 0);
-  ZR_ASSERT(finished || dp.ok(), "ToTransparentIO::put(): ! (finished||!finished&&dp.ok())", kTioPath);
+  ZR_ASSERT(finished || dp.ok(), "ToTransparentIO::put(): ! (finished||!finished&&dp.ok())",
+            kTioPath);
   ZR_ASSERT(state() != DCERROR && state() != FINISHED,
             "ToTransparentIO::put(): state()==To::DCERROR || state()==To::FINISHED", kTioPath);
   ZR_ASSERT(cached() < maxcache(), "ToTransparentIO::put(): called though no space left", kTioPath);
@@ -141,13 +152,15 @@ void ToTransparentIO::outputReady(TransparentIO* io) {
   }
   if (!write_()) {
     zr_trace("ToTransparentIO::outputReady(): spool() because of an error");
-    ZR_ASSERT(failed(), "ToTransparentIO::outputReady(): write_() failed and error not set by derived class", kTioPath);
+    ZR_ASSERT(failed(),
+              "ToTransparentIO::outputReady(): write_() failed and error not set by derived class",
+              kTioPath);
     spooler_->spool();
     return;
   }
   if (verbose_flag) {
-    std::string line =
-        "ToTransparentIO::outputReady(): write_() successful (remaining data: " + std::to_string(cached()) + ")";
+    std::string line = "ToTransparentIO::outputReady(): write_() successful (remaining data: " +
+                       std::to_string(cached()) + ")";
     zr_trace(line.c_str());
   }
   if (cached() == 0 && finished_) {

@@ -60,8 +60,7 @@ __ZR_Hostname_Init__::__ZR_Hostname_Init__() : zoneOffset(0) {
   std::vector<char> name(room + 1, '\0');
   const int rc = gethostname(name.data(), room);
   if (rc != 0) perror("gethostname()");
-  ZR_ASSERT(rc == 0, "__ZR_Hostname_Init__::__ZR_Hostname_Init__(): ::gethostname() failed",
-            kPath);
+  ZR_ASSERT(rc == 0, "__ZR_Hostname_Init__::__ZR_Hostname_Init__(): ::gethostname() failed", kPath);
   host = name.data();
 
   if (!Environ::hostAddress(host, address)) address = "";
@@ -78,7 +77,6 @@ __ZR_Hostname_Init__& startUp() {
 struct StartUpAtLoad {
   StartUpAtLoad() { startUp(); }
 } startUpAtLoad;
-
 
 // ---- calendar arithmetic (proleptic Gregorian) ----
 
@@ -114,8 +112,10 @@ TimeFields parseTime(const char* s) {
   static const struct {
     char separator;
     int TimeFields::*field;
-  } kLayout[] = {{'/', &TimeFields::month}, {'/', &TimeFields::day},
-                 {' ', &TimeFields::hour},  {':', &TimeFields::minute},
+  } kLayout[] = {{'/', &TimeFields::month},
+                 {'/', &TimeFields::day},
+                 {' ', &TimeFields::hour},
+                 {':', &TimeFields::minute},
                  {':', &TimeFields::second}};
   const char* p = s + n;
   for (const auto& place : kLayout) {
@@ -186,8 +186,8 @@ void decodeBefore1970(RString& out, uint32_t value) {
   int month = 1;
   while (dayOfYear > monthLength(year, month)) dayOfYear -= monthLength(year, month++);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld/%02d/%02lld 00:00:00", static_cast<long long>(year),
-                month, static_cast<long long>(dayOfYear));
+  std::snprintf(buf, sizeof buf, "%04lld/%02d/%02lld 00:00:00", static_cast<long long>(year), month,
+                static_cast<long long>(dayOfYear));
   out = buf;
 }
 
@@ -279,16 +279,18 @@ bool Environ::hostAddress(const RString& name, RString& address) {
   const struct hostent* entry = gethostbyname(name.chars());
   zr_tracef("Environ::hostAddress() will leave soon");
   if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_addr_list[0] == nullptr) {
-    zr_tracef("Environ::hostAddress(const RString&,RString&): gethostbyname() failed, h_errno was: %d",
-          h_errno);
+    zr_tracef(
+        "Environ::hostAddress(const RString&,RString&): gethostbyname() failed, h_errno was: %d",
+        h_errno);
     return false;
   }
   struct in_addr first;
   std::memcpy(&first, entry->h_addr_list[0], sizeof first);
   dotted = inet_ntoa(first);
   if (dotted == nullptr) {
-    zr_tracef("Environ::hostAddress(const RString&,RString&): inet_ntoa() on the returned address "
-          "failed (?)");
+    zr_tracef(
+        "Environ::hostAddress(const RString&,RString&): inet_ntoa() on the returned address "
+        "failed (?)");
     return false;
   }
   address = dotted;
@@ -303,9 +305,10 @@ bool Environ::hostName(const RString& address, RString& name) {
   }
   const struct hostent* entry = gethostbyaddr(&numeric, sizeof numeric, AF_INET);
   if (entry == nullptr || entry->h_name == nullptr) {
-    zr_tracef("Environ::hostName(const RString&,RString&): gethostbyaddr() failed, addr was: %s"
-          ", h_errno was: %d",
-          address.chars(), h_errno);
+    zr_tracef(
+        "Environ::hostName(const RString&,RString&): gethostbyaddr() failed, addr was: %s"
+        ", h_errno was: %d",
+        address.chars(), h_errno);
     return false;
   }
   name = entry->h_name;

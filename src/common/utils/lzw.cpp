@@ -1,7 +1,5 @@
 #include "common/utils/lzw.h"
 
-#include "common/utils/zrassert.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+
+#include "common/utils/zrassert.h"
 
 namespace {
 
@@ -330,7 +330,10 @@ enum LzwLookup { kFound, kAdded, kFull };
 class LzwCodeTable {
  public:
   LzwCodeTable(int32_t maxBits, int32_t hashSize, void* memory)
-      : maxBits_(maxBits), codeLimit_(1 << maxBits), hashSize_(hashSize), borrowed_(memory != nullptr) {
+      : maxBits_(maxBits),
+        codeLimit_(1 << maxBits),
+        hashSize_(hashSize),
+        borrowed_(memory != nullptr) {
     if (borrowed_) {
       keys_ = static_cast<int32_t*>(memory);
       codes_ = reinterpret_cast<uint16_t*>(keys_ + hashSize);
@@ -435,7 +438,10 @@ class LzwCodeTable {
 class LzwStringTable {
  public:
   LzwStringTable(int32_t maxBits, int32_t hashSize, void* memory)
-      : maxBits_(maxBits), codeLimit_(1 << maxBits), hashSize_(hashSize), borrowed_(memory != nullptr) {
+      : maxBits_(maxBits),
+        codeLimit_(1 << maxBits),
+        hashSize_(hashSize),
+        borrowed_(memory != nullptr) {
     if (borrowed_) {
       suffix_ = static_cast<uint8_t*>(memory);
       stack_ = suffix_ + hashSize;
@@ -542,8 +548,12 @@ class LzwSparseIndex {
   // Home slot of the string (e, c): e (below 4096) xor-ed into a spread of
   // c, which the encoder computes from the next input byte before e is
   // known, so a lookup's chain of dependent steps is one xor and one load.
-  static uint32_t spread(int32_t c) { return (static_cast<uint32_t>(c) * 2654435761u) >> (32 - kSlotBits); }
-  static uint32_t slot(uint32_t spreadC, int32_t e) { return (spreadC ^ static_cast<uint32_t>(e)) & kMask; }
+  static uint32_t spread(int32_t c) {
+    return (static_cast<uint32_t>(c) * 2654435761u) >> (32 - kSlotBits);
+  }
+  static uint32_t slot(uint32_t spreadC, int32_t e) {
+    return (spreadC ^ static_cast<uint32_t>(e)) & kMask;
+  }
   // Code of key (c << bits) + e in slots, or -1.
   static int32_t find(const uint32_t* slots, uint32_t spreadC, int32_t e, int32_t key) {
     const uint32_t want = static_cast<uint32_t>(key);
@@ -572,8 +582,8 @@ class LzwSparseIndex {
       const int32_t key = static_cast<int32_t>(v >> 12);
       int32_t code;
       const LzwLookup added = t.lookup(key & low, key >> bits, code);
-      ZR_ASSERT(added == kAdded && code == static_cast<int32_t>(v & 0xfff), "lzw: replay out of order",
-                nullptr);
+      ZR_ASSERT(added == kAdded && code == static_cast<int32_t>(v & 0xfff),
+                "lzw: replay out of order", nullptr);
     }
   }
   // Empties the slots in use (cheaper than the whole array for short inputs).
@@ -750,8 +760,8 @@ int encodeOneTable_(Source& source, Sink& sink, int32_t bits, int32_t hashSize, 
 
 // Follows the dictionary from ent over [p, end) while the strings are found;
 // returns where the first string ends that is not (or end).
-inline const uint8_t* followStrings(const uint32_t* slots, int32_t bits, int32_t& ent, const uint8_t* p,
-                                    const uint8_t* end) {
+inline const uint8_t* followStrings(const uint32_t* slots, int32_t bits, int32_t& ent,
+                                    const uint8_t* p, const uint8_t* end) {
   int32_t e = ent;
   for (; p != end; ++p) {
     const int32_t c = *p;
@@ -845,9 +855,11 @@ int lzw_encode_(Source& source, Sink& sink, uint16_t maxBits, int32_t mode, void
   if (hashSize == 0) return fail("lzw E008: nicht genug Hauptspeicher");
   const int32_t bits = maxBits;
   if (mode != 2 && bits <= LzwSparseIndex::kMaxBits)
-    return encodeIndexed_(source, sink, bits, hashSize, mode, tableMemory, static_cast<uint8_t>(first));
+    return encodeIndexed_(source, sink, bits, hashSize, mode, tableMemory,
+                          static_cast<uint8_t>(first));
   if (mode != 2)
-    return encodeOneTable_(source, sink, bits, hashSize, mode, tableMemory, static_cast<uint8_t>(first));
+    return encodeOneTable_(source, sink, bits, hashSize, mode, tableMemory,
+                           static_cast<uint8_t>(first));
 
   // Mode 2: a second dictionary learnt in the background once the first is
   // full, switched to when it fills in turn.
@@ -885,7 +897,8 @@ int lzw_encode_(Source& source, Sink& sink, uint16_t maxBits, int32_t mode, void
         case kAdded:
           if (!writer.put(ent)) return fail("lzw E014: problem with output stream");
           if (code > (1 << writer.width) - 1 && writer.width < bits) {
-            if (!writer.close(writer.width + 1)) return fail("lzw E015: problem with output stream");
+            if (!writer.close(writer.width + 1))
+              return fail("lzw E015: problem with output stream");
           }
           ent = c;
           break;
@@ -927,8 +940,7 @@ int lzw_encode_(Source& source, Sink& sink, uint16_t maxBits, int32_t mode, void
 }
 
 template <class Source, class Sink>
-int lzw_decode_(Source& source, Sink& sink, uint16_t maxBits, int32_t mode,
-                void* tableMemory) {
+int lzw_decode_(Source& source, Sink& sink, uint16_t maxBits, int32_t mode, void* tableMemory) {
   const int32_t hashSize = lzw_hash_size(maxBits);
   if (hashSize == 0) return fail("lzw E009: nicht genug Hauptspeicher");
   const int32_t bits = maxBits;
@@ -1092,8 +1104,7 @@ int lzw_compress_buffer(const char* input, int32_t& inLength, char*& output, int
 }
 
 int lzw_decompress_buffer(const char* input, int32_t inLength, char*& output, int32_t& outCount,
-                          int32_t& outCapacity, uint16_t maxBits, int32_t mode,
-                          void* tableMemory) {
+                          int32_t& outCapacity, uint16_t maxBits, int32_t mode, void* tableMemory) {
   if (input == nullptr || inLength < 0) return fail("lzw E001: kein Input");
   int32_t size;
   int64_t room = 0;
@@ -1142,8 +1153,8 @@ int lzw_compress_stream(std::istream& in, std::ostream& out, int32_t& bytesRead,
 }
 
 int lzw_decompress_stream(std::istream& in, std::ostream& out, int32_t& bytesRead,
-                          int32_t& bytesWritten, uint16_t maxBits, int32_t mode,
-                          void* tableMemory, int32_t chunkSize) {
+                          int32_t& bytesWritten, uint16_t maxBits, int32_t mode, void* tableMemory,
+                          int32_t chunkSize) {
   if (!in.good()) return fail("lzw E018: Problem mit Eingabestrom");
   if (!out.good()) return fail("lzw E018: Problem mit Ausgabestrom");
   LzwStreamSource source(in, chunkSize);

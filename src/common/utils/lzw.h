@@ -66,24 +66,22 @@ int lzw_decompress(const char* input, int32_t inLength, char*& output, int32_t& 
 int lzw_compress_buffer(const char* input, int32_t& inLength, char*& output, int32_t& outLength,
                         uint16_t maxBits, int32_t mode, void* tableMemory);
 int lzw_decompress_buffer(const char* input, int32_t inLength, char*& output, int32_t& outCount,
-                          int32_t& outCapacity, uint16_t maxBits, int32_t mode,
-                          void* tableMemory);
+                          int32_t& outCapacity, uint16_t maxBits, int32_t mode, void* tableMemory);
 
 // Stream variants; bytesRead/bytesWritten report the bytes moved.
 int lzw_compress_stream(std::istream& in, std::ostream& out, int32_t& bytesRead,
                         int32_t& bytesWritten, uint16_t maxBits, int32_t mode, void* tableMemory,
                         int32_t chunkSize = 4096);
 int lzw_decompress_stream(std::istream& in, std::ostream& out, int32_t& bytesRead,
-                          int32_t& bytesWritten, uint16_t maxBits, int32_t mode,
-                          void* tableMemory, int32_t chunkSize = 4096);
+                          int32_t& bytesWritten, uint16_t maxBits, int32_t mode, void* tableMemory,
+                          int32_t chunkSize = 4096);
 int lzw_compress_to_stream(const char* input, int32_t inLength, std::ostream& out,
                            int32_t& bytesRead, int32_t& bytesWritten, uint16_t maxBits,
                            int32_t mode, void* tableMemory);
 // output/outLength as for lzw_compress (a null buffer is made with outLength
 // bytes, at least 2).
 int lzw_compress_from_stream(std::istream& in, int32_t& bytesRead, char*& output,
-                             int32_t& outLength, uint16_t maxBits, int32_t mode,
-                             void* tableMemory);
+                             int32_t& outLength, uint16_t maxBits, int32_t mode, void* tableMemory);
 int lzw_decompress_to_stream(const char* input, int32_t inLength, std::ostream& out,
                              int32_t& bytesRead, int32_t& bytesWritten, uint16_t maxBits,
                              int32_t mode, void* tableMemory);

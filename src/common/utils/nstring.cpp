@@ -103,7 +103,8 @@ CharVector& CharVector::operator+=(const CharVector& o) {
 }
 
 bool CharVector::operator==(const CharVector& o) const {
-  return count == o.count && (count == 0 || std::memcmp(data, o.data, static_cast<size_t>(count)) == 0);
+  return count == o.count &&
+         (count == 0 || std::memcmp(data, o.data, static_cast<size_t>(count)) == 0);
 }
 
 bool CharVector::operator<(const CharVector& o) const {
@@ -160,7 +161,8 @@ NSCharField::NSCharField(char v, const RString& format) : kind_(kChar), charValu
   parse_(format);
 }
 
-NSCharField::NSCharField(const RString& v, const RString& format) : kind_(kString), stringValue_(v) {
+NSCharField::NSCharField(const RString& v, const RString& format)
+    : kind_(kString), stringValue_(v) {
   reset_();
   parse_(format);
 }
@@ -351,7 +353,8 @@ void NSCharField::pad_(const CharVector& prefix, const CharVector& sign, const C
 
 void NSCharField::convertInteger_() {
   const bool negative = base_ == 0 && intValue_ < 0;
-  uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(intValue_) : static_cast<uint32_t>(intValue_);
+  uint32_t magnitude =
+      negative ? 0u - static_cast<uint32_t>(intValue_) : static_cast<uint32_t>(intValue_);
   CharVector prefix, sign, body;
   if (alternate_ && base_ == 3) prefix.append(upperCase_ ? "0X" : "0x", 2);
   if (alternate_ && base_ == 2) prefix.append('0');
@@ -442,8 +445,12 @@ void NSCharField::convertValue() {
 
 // ---- NString -------------------------------------------------------------------------
 
-NString::NString(int v, const RString& format) { take_(NSCharField(static_cast<int32_t>(v), format), false); }
-NString::NString(long v, const RString& format) { take_(NSCharField(static_cast<int32_t>(v), format), false); }
+NString::NString(int v, const RString& format) {
+  take_(NSCharField(static_cast<int32_t>(v), format), false);
+}
+NString::NString(long v, const RString& format) {
+  take_(NSCharField(static_cast<int32_t>(v), format), false);
+}
 NString::NString(unsigned v, const RString& format) {
   take_(NSCharField(static_cast<int32_t>(v), format), false);
 }

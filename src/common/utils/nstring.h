@@ -71,8 +71,7 @@ class NSCharField : public CharVector {
   void reset_();
   void parse_(const RString& format);
   void sign_(bool negative, CharVector& out) const;
-  void pad_(const CharVector& prefix, const CharVector& sign, const CharVector& body,
-            bool numeric);
+  void pad_(const CharVector& prefix, const CharVector& sign, const CharVector& body, bool numeric);
   void convertInteger_();
   void convertFloat_();
 

@@ -79,9 +79,8 @@ bool SOCKS4ConnectReply::add(uint8_t byte) {
       zr_assert_fail("SOCKS4ConnectReply::add(): already complete, didn't see that?", kPath,
                      __LINE__);
     case ST_ERROR:
-      zr_assert_fail(
-          "SOCKS4ConnectReply::add(): already encountered an error, didn't see that?", kPath,
-          __LINE__);
+      zr_assert_fail("SOCKS4ConnectReply::add(): already encountered an error, didn't see that?",
+                     kPath, __LINE__);
     default:
       std::snprintf(line, sizeof line, "SOCKS4ConnectReply::add(): invalid state: %d", state_);
       zr_assert_fail(line, kPath, __LINE__);

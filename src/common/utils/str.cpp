@@ -30,106 +30,31 @@
 // The entity table: name, Latin-1 code, folded ASCII text ("" for symbols).
 // Sorted by name in unsigned byte order, so capitals come first.
 const EntityRow kEntityTable[100] = {
-    {"AElig", 198, "ae"},
-    {"Aacute", 193, "a"},
-    {"Acirc", 194, "a"},
-    {"Agrave", 192, "a"},
-    {"Aring", 197, "a"},
-    {"Atilde", 195, "a"},
-    {"Auml", 196, "ae"},
-    {"Ccedil", 199, "c"},
-    {"Dstrok", 208, "d"},
-    {"Eacute", 201, "e"},
-    {"Ecirc", 202, "e"},
-    {"Egrave", 200, "e"},
-    {"Euml", 203, "e"},
-    {"Iacute", 205, "i"},
-    {"Icirc", 206, "i"},
-    {"Igrave", 204, "i"},
-    {"Iuml", 207, "i"},
-    {"Ntilde", 209, "n"},
-    {"Oacute", 211, "o"},
-    {"Ocirc", 212, "o"},
-    {"Ograve", 210, "o"},
-    {"Oslash", 216, "o"},
-    {"Otilde", 213, "o"},
-    {"Ouml", 214, "oe"},
-    {"THORN", 222, ""},
-    {"Uacute", 218, "u"},
-    {"Ucirc", 219, "u"},
-    {"Ugrave", 217, "u"},
-    {"Uuml", 220, "ue"},
-    {"Yacute", 221, "y"},
-    {"aacute", 225, "a"},
-    {"acirc", 226, "a"},
-    {"acute", 180, ""},
-    {"aelig", 230, "ae"},
-    {"agrave", 224, "a"},
-    {"amp", 38, "&"},
-    {"aring", 229, "a"},
-    {"atilde", 227, "a"},
-    {"auml", 228, "ae"},
-    {"brkbar", 166, ""},
-    {"ccedil", 231, "c"},
-    {"cedil", 184, ""},
-    {"cent", 162, ""},
-    {"copy", 169, ""},
-    {"curren", 164, ""},
-    {"deg", 176, ""},
-    {"divide", 247, ""},
-    {"eacute", 233, "e"},
-    {"ecirc", 234, "e"},
-    {"egrave", 232, "e"},
-    {"eth", 240, ""},
-    {"euml", 235, "e"},
-    {"frac12", 189, ""},
-    {"frac14", 188, ""},
-    {"frac34", 190, ""},
-    {"gt", 62, ">"},
-    {"hibar", 175, ""},
-    {"iacute", 237, "i"},
-    {"icirc", 238, "i"},
-    {"iexcl", 161, ""},
-    {"igrave", 236, "i"},
-    {"iquest", 191, ""},
-    {"iuml", 239, "i"},
-    {"laquo", 171, ""},
-    {"lt", 60, "<"},
-    {"micro", 181, ""},
-    {"middot", 183, ""},
-    {"nbsp", 160, " "},
-    {"not", 172, ""},
-    {"ntilde", 241, "n"},
-    {"oacute", 243, "o"},
-    {"ocirc", 244, "o"},
-    {"ograve", 242, "o"},
-    {"ordf", 170, ""},
-    {"ordm", 186, ""},
-    {"oslash", 248, "o"},
-    {"otilde", 245, "o"},
-    {"ouml", 246, "oe"},
-    {"para", 182, ""},
-    {"plusmn", 177, ""},
-    {"pound", 163, ""},
-    {"quot", 34, "\""},
-    {"raquo", 187, ""},
-    {"reg", 174, ""},
-    {"sect", 167, ""},
-    {"shy", 173, ""},
-    {"sup1", 185, ""},
-    {"sup2", 178, ""},
-    {"sup3", 179, ""},
-    {"szlig", 223, "ss"},
-    {"thorn", 254, ""},
-    {"times", 215, ""},
-    {"uacute", 250, "u"},
-    {"ucirc", 251, "u"},
-    {"ugrave", 249, "u"},
-    {"uml", 168, ""},
-    {"uuml", 252, "ue"},
-    {"yacute", 253, "y"},
-    {"yen", 165, ""},
-    {"yuml", 255, "y"},
+    {"AElig", 198, "ae"}, {"Aacute", 193, "a"}, {"Acirc", 194, "a"},  {"Agrave", 192, "a"},
+    {"Aring", 197, "a"},  {"Atilde", 195, "a"}, {"Auml", 196, "ae"},  {"Ccedil", 199, "c"},
+    {"Dstrok", 208, "d"}, {"Eacute", 201, "e"}, {"Ecirc", 202, "e"},  {"Egrave", 200, "e"},
+    {"Euml", 203, "e"},   {"Iacute", 205, "i"}, {"Icirc", 206, "i"},  {"Igrave", 204, "i"},
+    {"Iuml", 207, "i"},   {"Ntilde", 209, "n"}, {"Oacute", 211, "o"}, {"Ocirc", 212, "o"},
+    {"Ograve", 210, "o"}, {"Oslash", 216, "o"}, {"Otilde", 213, "o"}, {"Ouml", 214, "oe"},
+    {"THORN", 222, ""},   {"Uacute", 218, "u"}, {"Ucirc", 219, "u"},  {"Ugrave", 217, "u"},
+    {"Uuml", 220, "ue"},  {"Yacute", 221, "y"}, {"aacute", 225, "a"}, {"acirc", 226, "a"},
+    {"acute", 180, ""},   {"aelig", 230, "ae"}, {"agrave", 224, "a"}, {"amp", 38, "&"},
+    {"aring", 229, "a"},  {"atilde", 227, "a"}, {"auml", 228, "ae"},  {"brkbar", 166, ""},
+    {"ccedil", 231, "c"}, {"cedil", 184, ""},   {"cent", 162, ""},    {"copy", 169, ""},
+    {"curren", 164, ""},  {"deg", 176, ""},     {"divide", 247, ""},  {"eacute", 233, "e"},
+    {"ecirc", 234, "e"},  {"egrave", 232, "e"}, {"eth", 240, ""},     {"euml", 235, "e"},
+    {"frac12", 189, ""},  {"frac14", 188, ""},  {"frac34", 190, ""},  {"gt", 62, ">"},
+    {"hibar", 175, ""},   {"iacute", 237, "i"}, {"icirc", 238, "i"},  {"iexcl", 161, ""},
+    {"igrave", 236, "i"}, {"iquest", 191, ""},  {"iuml", 239, "i"},   {"laquo", 171, ""},
+    {"lt", 60, "<"},      {"micro", 181, ""},   {"middot", 183, ""},  {"nbsp", 160, " "},
+    {"not", 172, ""},     {"ntilde", 241, "n"}, {"oacute", 243, "o"}, {"ocirc", 244, "o"},
+    {"ograve", 242, "o"}, {"ordf", 170, ""},    {"ordm", 186, ""},    {"oslash", 248, "o"},
+    {"otilde", 245, "o"}, {"ouml", 246, "oe"},  {"para", 182, ""},    {"plusmn", 177, ""},
+    {"pound", 163, ""},   {"quot", 34, "\""},   {"raquo", 187, ""},   {"reg", 174, ""},
+    {"sect", 167, ""},    {"shy", 173, ""},     {"sup1", 185, ""},    {"sup2", 178, ""},
+    {"sup3", 179, ""},    {"szlig", 223, "ss"}, {"thorn", 254, ""},   {"times", 215, ""},
+    {"uacute", 250, "u"}, {"ucirc", 251, "u"},  {"ugrave", 249, "u"}, {"uml", 168, ""},
+    {"uuml", 252, "ue"},  {"yacute", 253, "y"}, {"yen", 165, ""},     {"yuml", 255, "y"},
 };
 
 namespace {
@@ -144,7 +69,9 @@ const int64_t kLargestGrownBlock = 4096;
 const int kMaxEntityName = 6;
 
 // Decimal references that decoding accepts: tab, 32 to 126, 160 to 255.
-inline bool acceptedCode(long v) { return v == 9 || (v >= 32 && v <= 126) || (v >= 160 && v <= 255); }
+inline bool acceptedCode(long v) {
+  return v == 9 || (v >= 32 && v <= 126) || (v >= 160 && v <= 255);
+}
 
 // Plain characters: 32 to 126 except '&'; all others are non-plain.
 inline bool plainChar(unsigned c) { return c >= 32 && c <= 126 && c != '&'; }
@@ -364,7 +291,8 @@ int32_t cstrSize(const char* s) { return s != nullptr ? static_cast<int32_t>(std
 
 // Adopts buf (length and capacity size); null or size 0 gives the empty text.
 StringRep::StringRep(EAT e, char* buf, int32_t size) : OBuffer(0) {
-  ZR_ASSERT(!buf || size <= 0 || buf[size - 1] == '\0', "StringRep::StringRep(EAT) string is not 0 terminated!", kPath);
+  ZR_ASSERT(!buf || size <= 0 || buf[size - 1] == '\0',
+            "StringRep::StringRep(EAT) string is not 0 terminated!", kPath);
   ZR_ASSERT(e == EAT_ADOPT, "StringRep::StringRep(EAT) enum is not set properly", kPath);
   if (buf != nullptr && size > 0) {
     adopt(size, buf, size);
@@ -693,7 +621,8 @@ int findEnd(const char* d, int len, const char* p, int m, int from) {
   const char* cur = d + from;
   const char* last = d + (len - m);  // the last place where a match can start
   while (cur <= last) {
-    const char* hit = static_cast<const char*>(std::memchr(cur, first, static_cast<size_t>(last - cur + 1)));
+    const char* hit =
+        static_cast<const char*>(std::memchr(cur, first, static_cast<size_t>(last - cur + 1)));
     if (hit == nullptr) return -1;
     if (std::memcmp(hit + 1, p + 1, static_cast<size_t>(m - 1)) == 0)
       return static_cast<int>(hit - d) + m;
@@ -1104,7 +1033,8 @@ DelimiterSet::DelimiterSet() : source_() { std::memset(flags_, 0, sizeof flags_)
 
 void DelimiterSet::set(const char* chars, int n) {
   if (chars == nullptr || n < 0) n = 0;
-  if (n == source_.length() && std::memcmp(chars == nullptr ? "" : chars, source_.chars(), n) == 0) return;
+  if (n == source_.length() && std::memcmp(chars == nullptr ? "" : chars, source_.chars(), n) == 0)
+    return;
   source_ = RString(chars, n);
   std::memset(flags_, 0, sizeof flags_);
   for (int i = 0; i < n; ++i) flags_[static_cast<unsigned char>(chars[i])] = 1;
@@ -1124,7 +1054,8 @@ bool RString::nextToken(int& pos, const DelimiterSet& delims, RString& token) co
   return true;
 }
 
-bool RString::nextToken(int& pos, const RString& delims, DelimiterSet& cache, RString& token) const {
+bool RString::nextToken(int& pos, const RString& delims, DelimiterSet& cache,
+                        RString& token) const {
   cache.set(delims.chars(), delims.length());
   return nextToken(pos, cache, token);
 }
@@ -1180,4 +1111,6 @@ RString RString::readLine(std::istream& in, char delim) {
 // ---------------------------------------------------------------------------
 // The entity table
 
-bool findEntity(const RString& name, int& pos) { return findEntityRaw(name.chars(), name.length(), pos); }
+bool findEntity(const RString& name, int& pos) {
+  return findEntityRaw(name.chars(), name.length(), pos);
+}

@@ -62,7 +62,9 @@ void printStatistics(std::ostream& os, TreapBase& treap) {
   if (treap.root) countLevels(treap.root, 0, treap.levelCounts);
 
   os << "\nTreapNodes per Level\n====================\n";
-  os << "\n     Level" << "   Maximum" << "    Actual\n";
+  os << "\n     Level"
+     << "   Maximum"
+     << "    Actual\n";
   std::ios_base::fmtflags flags = os.flags();
   char fill = os.fill(' ');
   os << std::dec;

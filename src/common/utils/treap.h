@@ -22,7 +22,7 @@
 
 class TreapNode {
  public:
-  TreapNode();  // draws the priority, clears both children
+  TreapNode();           // draws the priority, clears both children
   virtual ~TreapNode();  // deletes both subtrees
   TreapNode(const TreapNode&) = delete;
   TreapNode& operator=(const TreapNode&) = delete;

@@ -204,8 +204,8 @@ void prog_abort(const RString& text) {
 }
 
 void prog_set_usage(const RString& arguments, const RString& defaults) {
-  progState().usage = RString("USAGE: ") + progState().name + " " + arguments +
-                      "\n\nDEFAULTS:\n" + defaults;
+  progState().usage =
+      RString("USAGE: ") + progState().name + " " + arguments + "\n\nDEFAULTS:\n" + defaults;
 }
 
 void prog_usage() { std::cerr << progState().usage; }

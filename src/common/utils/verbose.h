@@ -40,7 +40,7 @@ class VerboseStream {
   VerboseStream& operator<<(const char* s);
   VerboseStream& operator<<(const RString& s);
   VerboseStream& operator<<(const void* p);  // "nil" for null
-  VerboseStream& operator<<(EndLine);         // "\n", then fflush
+  VerboseStream& operator<<(EndLine);        // "\n", then fflush
 
  private:
   FILE* f_;
@@ -88,11 +88,11 @@ class Verbose {
 
 // Writes one debug line when one of the topics is enabled:
 //   ZR_VERBOSE("DEB_API", "connected to " << host);
-#define ZR_VERBOSE(topics, text)                                               \
-  do {                                                                         \
-    Verbose* zr_v_ = Verbose::instance();                                      \
-    if (!zr_v_->off() && zr_v_->isOn((topics), verbose_flag))                  \
-      zr_v_->stream() << zr_v_->prefix() << text << VerboseStream::endl;       \
+#define ZR_VERBOSE(topics, text)                                         \
+  do {                                                                   \
+    Verbose* zr_v_ = Verbose::instance();                                \
+    if (!zr_v_->off() && zr_v_->isOn((topics), verbose_flag))            \
+      zr_v_->stream() << zr_v_->prefix() << text << VerboseStream::endl; \
   } while (0)
 
 // Program message helpers: one line each on std::cerr, flushed.

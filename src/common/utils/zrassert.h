@@ -14,7 +14,6 @@
 #define ZR_COMMON_UTILS_ZRASSERT_H
 
 #include <cstdarg>
-
 #include <cstdint>
 #include <string>
 

@@ -33,8 +33,7 @@ struct StaticInit {
 // POSIXRegMatches
 
 POSIXRegMatches::POSIXRegMatches(int n) : count_(0) {
-  ZR_ASSERT(n >= 0, "POSIXRegMatches::POSIXRegMatches(): negative subexpression count",
-            kPosixPath);
+  ZR_ASSERT(n >= 0, "POSIXRegMatches::POSIXRegMatches(): negative subexpression count", kPosixPath);
   count_ = n + 1;
   records_.resize(static_cast<size_t>(count_));
   for (regmatch_t& r : records_) r.rm_so = r.rm_eo = -1;
@@ -271,11 +270,11 @@ int POSIXRegexp::match_sub_unlocked(const char* s, int count, regmatch_t* record
 struct KvRegProgram {
   const char* startp[10];
   const char* endp[10];
-  const char* base;   // text the registers are measured from
-  bool matched;       // the last call found a match
-  bool exhausted;     // the last call gave up at the step or depth limit
-  char regstart;      // literal every match starts with, or 0
-  char reganch;       // the pattern starts with '^'
+  const char* base;     // text the registers are measured from
+  bool matched;         // the last call found a match
+  bool exhausted;       // the last call gave up at the step or depth limit
+  char regstart;        // literal every match starts with, or 0
+  char reganch;         // the pattern starts with '^'
   const char* regmust;  // literal every match contains, or null
   size_t regmlen;
   char* program;
@@ -287,8 +286,20 @@ const int kNsubexp = 10;
 const unsigned char kMagic = 0234;
 
 enum Opcode : unsigned char {
-  END = 0, BOL = 1, EOL = 2, ANY = 3, ANYOF = 4, ANYBUT = 5, BRANCH = 6, BACK = 7,
-  EXACTLY = 8, NOTHING = 9, STAR = 10, PLUS = 11, OPEN = 20, CLOSE = 30
+  END = 0,
+  BOL = 1,
+  EOL = 2,
+  ANY = 3,
+  ANYOF = 4,
+  ANYBUT = 5,
+  BRANCH = 6,
+  BACK = 7,
+  EXACTLY = 8,
+  NOTHING = 9,
+  STAR = 10,
+  PLUS = 11,
+  OPEN = 20,
+  CLOSE = 30
 };
 
 // Flags passed up the parse.
@@ -301,7 +312,8 @@ const char kMeta[] = "^$.[()|?+*\\";
 
 inline unsigned char OP(const char* p) { return static_cast<unsigned char>(*p); }
 inline int NEXT(const char* p) {
-  return ((static_cast<unsigned char>(p[1]) & 0377) << 8) + (static_cast<unsigned char>(p[2]) & 0377);
+  return ((static_cast<unsigned char>(p[1]) & 0377) << 8) +
+         (static_cast<unsigned char>(p[2]) & 0377);
 }
 inline char* OPERAND(char* p) { return p + 3; }
 inline bool ISMULT(char c) { return c == '*' || c == '+' || c == '?'; }

@@ -20,8 +20,8 @@
 // caller's text for the duration of the call, so the text must be writable
 // and have a byte at the end index. A match or search that backtracks past a
 // fixed step limit, or nests repetitions past a fixed depth, gives up and
-// finds nothing; exhausted() then says so. Registers 0 (whole match) to 9 (groups) are offsets from the
-// text given to the last call. Not reentrant.
+// finds nothing; exhausted() then says so. Registers 0 (whole match) to 9 (groups) are offsets from
+// the text given to the last call. Not reentrant.
 #ifndef ZR_COMMON_UTILS_ZRREGEX_H
 #define ZR_COMMON_UTILS_ZRREGEX_H
 

@@ -30,9 +30,12 @@ enum : int32_t {
 // Type names indexed by type id; built on first use so they are ready
 // whatever the static initialisation order.
 const RString& typeNameOf(int id) {
-  static const RString names[7] = {RString(),          RString("ZRUnsigned32"),
-                                   RString("ZRVarChar"), RString("ZRUnsigned64"),
-                                   RString("ZRTimeStamp"), RString("ZRBoolean"),
+  static const RString names[7] = {RString(),
+                                   RString("ZRUnsigned32"),
+                                   RString("ZRVarChar"),
+                                   RString("ZRUnsigned64"),
+                                   RString("ZRTimeStamp"),
+                                   RString("ZRBoolean"),
                                    RString("ZRVarCharHash")};
   return names[(id >= 1 && id <= 6) ? id : 0];
 }
@@ -168,13 +171,20 @@ RString ZRType::nameOfType(int typeId) { return typeNameOf(typeId); }
 
 ZRType* ZRType::create(int typeId) {
   switch (typeId) {
-    case kIdU32: return new ZRUnsigned32();
-    case kIdVarChar: return new ZRVarChar(0);
-    case kIdU64: return new ZRUnsigned64();
-    case kIdTimeStamp: return new ZRTimeStamp();
-    case kIdBoolean: return new ZRBoolean();
-    case kIdVarCharHash: return new ZRVarCharHash(0);
-    default: return nullptr;
+    case kIdU32:
+      return new ZRUnsigned32();
+    case kIdVarChar:
+      return new ZRVarChar(0);
+    case kIdU64:
+      return new ZRUnsigned64();
+    case kIdTimeStamp:
+      return new ZRTimeStamp();
+    case kIdBoolean:
+      return new ZRBoolean();
+    case kIdVarCharHash:
+      return new ZRVarCharHash(0);
+    default:
+      return nullptr;
   }
 }
 

@@ -175,7 +175,8 @@ AuthenticationResult ExternalAuthentication::authenticate(const RString& user,
     // No more than the cap allows, so nothing beyond it is ever kept.
     char buf[256];
     const int32_t room = settings.authReplyLimit - reader.reply().length();
-    const int r = socket->readRaw(buf, room < static_cast<int32_t>(sizeof buf) ? room : static_cast<int32_t>(sizeof buf));
+    const int r = socket->readRaw(
+        buf, room < static_cast<int32_t>(sizeof buf) ? room : static_cast<int32_t>(sizeof buf));
     if (r == 0) {
       authTrace("ExternalAuthentication::authenticate(): reply ended without an empty line");
       break;

@@ -19,15 +19,13 @@
 //   Req=identify
 //   UName=<user name>
 //   Passwd=<password>
-// The reply is read until an empty line or the end of the stream; printable characters (blank included) and line feeds are
-// allowed, any other byte (carriage return, tab, control and 8-bit bytes)
-// makes it an internal error. Its lines "key=value" are then read: the
-// first "Ack=" must say yes (any case), else 1; the first "UName=" gives
-// the user; every "Group=" a group; a missing Ack or UName is 4.
-// A user name or password holding a line feed or carriage return cannot be
-// carried by the protocol (it would add lines of the client's choosing to
-// the request): such a request is refused with 1 before connecting and takes
-// no RefNo.
+// The reply is read until an empty line or the end of the stream; printable characters (blank
+// included) and line feeds are allowed, any other byte (carriage return, tab, control and 8-bit
+// bytes) makes it an internal error. Its lines "key=value" are then read: the first "Ack=" must say
+// yes (any case), else 1; the first "UName=" gives the user; every "Group=" a group; a missing Ack
+// or UName is 4. A user name or password holding a line feed or carriage return cannot be carried
+// by the protocol (it would add lines of the client's choosing to the request): such a request is
+// refused with 1 before connecting and takes no RefNo.
 //
 // ExternalZRDAPAuthentication asks a directory gateway with one ZRDAP
 // identify request (api/cplusplus/zrdap).
@@ -39,8 +37,8 @@
 // of the reply (a longer one is 4). Both limits log "authentication
 // time-out: AUTH_TIMEOUT reached, peer <address>" or "authentication reply
 // too long: AUTH_REPLY_LIMIT reached, peer <address>" (the server's address
-// or socket path). The password is never traced. Traces go to standard error (the log) while verbose_flag or the
-// authentication trace level is set.
+// or socket path). The password is never traced. Traces go to standard error (the log) while
+// verbose_flag or the authentication trace level is set.
 #ifndef ZR_SERVER_KVSERVER_AUTHENTICATION_H
 #define ZR_SERVER_KVSERVER_AUTHENTICATION_H
 

@@ -1,7 +1,8 @@
 // Saved-configuration store.
 #include "server/kvserver/configurationstore.h"
 
-ConfigurationStore::ConfigurationStore(ZRXConfigurationAccess* access) : access_(access), errorState_(0) {}
+ConfigurationStore::ConfigurationStore(ZRXConfigurationAccess* access)
+    : access_(access), errorState_(0) {}
 
 ConfigurationStore::~ConfigurationStore() {}
 
@@ -59,7 +60,9 @@ int32_t ConfigurationStore::getParentColl(const GOid& id, GOidVector& out) {
   return out.count();
 }
 
-int32_t ConfigurationStore::getParentDocColl(const GOid& id, GOidVector& out) { return getParentColl(id, out); }
+int32_t ConfigurationStore::getParentDocColl(const GOid& id, GOidVector& out) {
+  return getParentColl(id, out);
+}
 
 bool ConfigurationStore::getChildContainers(const GOid& id, GOidVector& out) {
   errorState_ = 0;

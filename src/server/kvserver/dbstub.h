@@ -51,10 +51,10 @@
 #include "common/Dispatch/rpcwriter.h"
 #include "common/Dispatch/zrtimer.h"
 #include "common/kestova/objid.h"
+#include "common/server/dbprotocol.h"
 #include "common/utils/environ.h"
 #include "common/utils/refcount.h"
 #include "common/utils/str.h"
-#include "common/server/dbprotocol.h"
 
 class Reader;
 

@@ -15,7 +15,8 @@ const int32_t kDbVersion = 740;
 KVDBStub::KVDBStub(const char* host, int32_t port, KVSReader* reader, bool binary)
     : DBStub(host, port, binary, kDbVersion), reader_(reader) {}
 
-KVDBStub::KVDBStub(int fd, KVSReader* reader, bool binary) : DBStub(fd, binary, kDbVersion), reader_(reader) {}
+KVDBStub::KVDBStub(int fd, KVSReader* reader, bool binary)
+    : DBStub(fd, binary, kDbVersion), reader_(reader) {}
 
 KVDBStub::~KVDBStub() {}
 

@@ -29,7 +29,8 @@ void fillRows() {
   static bool done = false;
   if (done) return;
   done = true;
-#define KVS_ROW(code, NAME, executor, tag, layout) gRows[code] = MessageRow{#NAME, &KVSReader::call_##executor, layout};
+#define KVS_ROW(code, NAME, executor, tag, layout) \
+  gRows[code] = MessageRow{#NAME, &KVSReader::call_##executor, layout};
   KVS_QUEUED_MESSAGES(KVS_ROW)
 #undef KVS_ROW
 #define KVS_OLD_ROW(code, NAME, executor, tag, layout) \
@@ -109,7 +110,8 @@ class Args {
       q->rangeEnd = end;
     } else if (verbose_flag) {
       if (q->code == 36)
-        std::fprintf(stderr, "KVSReader::r_PIPEDOCUMENT(): bad range type, ignoring (was %u)\n", type);
+        std::fprintf(stderr, "KVSReader::r_PIPEDOCUMENT(): bad range type, ignoring (was %u)\n",
+                     type);
       else
         std::fprintf(stderr, "KVSReader::r_GETTEXT(): bad range type, ignoring (was: %u)\n", type);
     }
@@ -350,8 +352,9 @@ void trace(const char* name, const KvsRequest* q) {
   if (!verbose_flag) return;
   if (q->code == 24) {
     // The password is never written out.
-    std::fprintf(stderr, "KVSReader::receive IDENTIFY flag: %d user: %s passwd: %s client: %s\n", q->flag ? 1 : 0,
-                 q->text1.chars(), q->text2.length() > 0 ? "***" : "", q->text3.chars());
+    std::fprintf(stderr, "KVSReader::receive IDENTIFY flag: %d user: %s passwd: %s client: %s\n",
+                 q->flag ? 1 : 0, q->text1.chars(), q->text2.length() > 0 ? "***" : "",
+                 q->text3.chars());
     return;
   }
   std::fprintf(stderr, "KVSReader::receive %s ref 0x%08x oid 0x%08x 0x%08x known %d\n", name,
@@ -363,7 +366,8 @@ void malformed(rpcstream& s) { s.setstate(std::ios::badbit); }
 
 void decodeQueued(RpcReader* base, RpcHdr& h, rpcstream& s) {
   KVSReader* reader = static_cast<KVSReader*>(base);
-  bool old = reader->writer()->version() <= kVersionOldDeletes && (h.request == 18 || h.request == 19);
+  bool old =
+      reader->writer()->version() <= kVersionOldDeletes && (h.request == 18 || h.request == 19);
   const MessageRow& row = old ? gOldRows[h.request] : gRows[h.request];
   KvsRequest* q = new KvsRequest(h.reference, h.request);
   q->idsKnown = true;
@@ -390,7 +394,9 @@ void decodeSetVerbose(RpcReader* base, RpcHdr&, rpcstream& s) {
   static_cast<KVSReader*>(base)->r_SetVerbose(level);
 }
 
-void decodeReady(RpcReader* base, RpcHdr& h, rpcstream&) { static_cast<KVSReader*>(base)->r_Ready(h.reference); }
+void decodeReady(RpcReader* base, RpcHdr& h, rpcstream&) {
+  static_cast<KVSReader*>(base)->r_Ready(h.reference);
+}
 
 void decodeBreak(RpcReader* base, RpcHdr&, rpcstream&) { static_cast<KVSReader*>(base)->r_Break(); }
 

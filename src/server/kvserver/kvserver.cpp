@@ -10,13 +10,13 @@
 #include <cstring>
 
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
-#include "server/kvserver/session.h"
 #include "common/kestova/uilanguage.h"
 #include "common/utils/environ.h"
 #include "common/utils/options.h"
 #include "common/utils/zrassert.h"
 #include "server/kvserver/kvlog.h"
 #include "server/kvserver/serversettings.h"
+#include "server/kvserver/session.h"
 
 namespace {
 

@@ -135,7 +135,8 @@ void KVSReader::r_SrcsByDest(KvsRequest* q) {
   ObjIdArray reply;
   if (err == 0) {
     for (int32_t i = 0; i < sources.count(); ++i)
-      if (sources[i].value() != 0) reply.insert(ObjectID(localIdOf(*this, g.server, sources[i].value())));
+      if (sources[i].value() != 0)
+        reply.insert(ObjectID(localIdOf(*this, g.server, sources[i].value())));
   }
   writer()->sendHdrErrOids(q->clientRequestNumber, err, 19, reply);
 }

@@ -117,7 +117,8 @@ int32_t KVSReader::pipeOwnDocument_(KvsRequest* q, RString& detail) {
     // The reader's object id opens the database server's identification answer.
     const RString answer = db->identifyAnswer();
     const ObjectID user(answer.length() >= 10 ? RString(answer.chars(), 10) : RString());
-    if (user.value() == 0 || (!db->ChangeObject(user, RString("rem Account=") + cost) && db->error() == 38)) {
+    if (user.value() == 0 ||
+        (!db->ChangeObject(user, RString("rem Account=") + cost) && db->error() == 38)) {
       detail += RString(" account ") + idText(39);
       return 39;
     }
@@ -125,7 +126,8 @@ int32_t KVSReader::pipeOwnDocument_(KvsRequest* q, RString& detail) {
   DcStub* dc = dcStub();
   const DcError e = dc->send_text(q->text1, q->port, path, rangeOf(q), refnoOf(q->text2));
   if (e.failed()) {
-    if (verbose_flag) std::fprintf(stderr, "r_PipeDocument(): DC error %d\n", DcErrorBase::dcCode(e.value()));
+    if (verbose_flag)
+      std::fprintf(stderr, "r_PipeDocument(): DC error %d\n", DcErrorBase::dcCode(e.value()));
     return e.value();
   }
   if (verbose_flag) std::fprintf(stderr, "r_PipeDocument(): everything ok\n");
@@ -157,7 +159,8 @@ int32_t KVSReader::pipeConfigurationDocument_(KvsRequest* q) {
   ClientConnectionPool pool(0);
   if (!pool.listening()) return 27;
   INETAddress relay;
-  DcError e = dcStub()->proxy_hosts(q->text1, q->port, RString("127.0.0.1"), pool.listeningPort(), refno, relay);
+  DcError e = dcStub()->proxy_hosts(q->text1, q->port, RString("127.0.0.1"), pool.listeningPort(),
+                                    refno, relay);
   if (e.failed()) {
     std::fprintf(stderr, "[PROXY FAILED]\n");
     return 27;
@@ -198,8 +201,8 @@ int32_t KVSReader::pipeRemoteDocument_(KvsRequest* q) {
   INETAddress otherCache;
   if (!stub->stashkeepAddress(otherCache)) return stub->error() != 0 ? stub->error() : 511;
   INETAddress relay;
-  const DcError e =
-      dcStub()->proxy_hosts(q->text1, q->port, RString(otherCache.ipString()), otherCache.port(), refno, relay);
+  const DcError e = dcStub()->proxy_hosts(q->text1, q->port, RString(otherCache.ipString()),
+                                          otherCache.port(), refno, relay);
   if (e.failed()) return e.value();
   TextRange range;
   range.type = q->rangeType;

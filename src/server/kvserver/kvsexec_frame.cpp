@@ -39,7 +39,9 @@ RString idText(uint32_t value) {
   return RString(buf);
 }
 
-RString remoteIdText(const GlobalOid& g) { return RString("RemoteID=") + idText(g.server) + " " + idText(g.id); }
+RString remoteIdText(const GlobalOid& g) {
+  return RString("RemoteID=") + idText(g.server) + " " + idText(g.id);
+}
 
 bool remoteIdOf(const RString& record, GlobalOid& out) {
   RString value;
@@ -132,7 +134,8 @@ RString& KVSReader::clientRecordDefault(const GlobalOid& identity, RString& reco
 }
 
 RString& KVSReader::clientRecordOfMode(const GlobalOid& identity, RString& record) {
-  return oidMap().isDefaultServer() ? clientRecordDefault(identity, record) : clientRecord(identity, record);
+  return oidMap().isDefaultServer() ? clientRecordDefault(identity, record)
+                                    : clientRecord(identity, record);
 }
 
 namespace {
@@ -144,7 +147,8 @@ int32_t fetchOne(KVSReader& r, KvsRequest* q, bool retrieve, RString& record) {
   const GlobalOid g = q->object;
   DBStub* db = r.dbStub();
   auto fetchOwn = [&](uint32_t id, RString& out) {
-    return retrieve ? r.retrieveObject(ObjectID(id), out, q->selection) : r.GetObject(ObjectID(id), out);
+    return retrieve ? r.retrieveObject(ObjectID(id), out, q->selection)
+                    : r.GetObject(ObjectID(id), out);
   };
   auto dbError = [&] { return db->error() != 0 ? db->error() : 8; };
   switch (kindOf(g)) {
@@ -177,7 +181,8 @@ int32_t fetchOne(KVSReader& r, KvsRequest* q, bool retrieve, RString& record) {
     case kConfiguration: {
       if (verbose_flag) std::fprintf(stderr, "%s: configuration\n", who);
       ConfigurationStore& store = r.configurationStore();
-      if (!store.retrieveObject(GOid(g.id, g.server), record)) return store.error() != 0 ? store.error() : 8;
+      if (!store.retrieveObject(GOid(g.id, g.server), record))
+        return store.error() != 0 ? store.error() : 8;
       record = RString("ObjectID=") + idText(g.id) + "\n" + record;
       r.clientRecord(g, record);
       r.mapGDestToLocal(record);
@@ -233,7 +238,8 @@ void KVSReader::r_RetrieveObject(KvsRequest* q) {
 }
 
 void KVSReader::setConfigurationAccess(ZRXConfigurationAccess* access) {
-  ZR_ASSERT(access != nullptr, "KVSReader::setConfigurationAccess(): no access", "src/server/kvserver/kvsexec_frame");
+  ZR_ASSERT(access != nullptr, "KVSReader::setConfigurationAccess(): no access",
+            "src/server/kvserver/kvsexec_frame");
   delete store_;
   delete access_;
   access_ = access;

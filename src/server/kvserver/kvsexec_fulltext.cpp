@@ -62,10 +62,12 @@ void KVSReader::r_GetObjByFtQuery(KvsRequest* q) {
     FtStub* ft = ftStub();
     if (!ft->queryCompound(query, found, language)) {
       err = ft->error() | kFullTextClass;
-      if (ftTrace()) std::fprintf(stderr, "FullTextError: queryCompound: %d\n", static_cast<int>(ft->error()));
+      if (ftTrace())
+        std::fprintf(stderr, "FullTextError: queryCompound: %d\n", static_cast<int>(ft->error()));
     } else {
       if (ftTrace())
-        std::fprintf(stderr, "KVSReader::r_GetObjByFtQuery(): found %d\n", static_cast<int>(found.count()));
+        std::fprintf(stderr, "KVSReader::r_GetObjByFtQuery(): found %d\n",
+                     static_cast<int>(found.count()));
       for (FtDocListNode* n = found.first(); n != nullptr; n = found.next(n))
         addDocument(reply, oidMap().toLocal(GlobalOid(0, n->doc->id.value())), n->doc->features);
     }
@@ -93,7 +95,8 @@ void KVSReader::r_GETOBJBYFTQUERYCOLL(KvsRequest* q) {
         continue;
       }
       FtDocList answer;
-      if (!stub->waitGetObjByFtQueryColl(p.sent, answer)) err = stub->error() != 0 ? stub->error() : 34;
+      if (!stub->waitGetObjByFtQueryColl(p.sent, answer))
+        err = stub->error() != 0 ? stub->error() : 34;
       for (FtDocListNode* n = answer.first(); n != nullptr; n = answer.next(n)) {
         const LocalOid local = oidMap().toLocal(GlobalOid(p.server, n->doc->id.value()));
         if (!seen.insert(ObjectID(local))) {
@@ -148,13 +151,16 @@ void KVSReader::r_GETOBJBYFTQUERYCOLL(KvsRequest* q) {
         ObjIdArray batch;
         while (all.nextBatch(maxInColl_(), batch)) {
           if (ftTrace())
-            std::fprintf(stderr, "KVSReader::r_GETOBJBYFTQUERYCOLL: InCollections %d ids in %d collections\n",
-                         static_cast<int>(batch.count()), static_cast<int>(local.count()));
+            std::fprintf(
+                stderr,
+                "KVSReader::r_GETOBJBYFTQUERYCOLL: InCollections %d ids in %d collections\n",
+                static_cast<int>(batch.count()), static_cast<int>(local.count()));
           ObjIdArray collections(local);
           dbStub()->InCollections(batch, collections);
           inside.unite(batch);
         }
-        if (ftTrace()) std::fprintf(stderr, "KVSReader::r_GETOBJBYFTQUERYCOLL: InCollections done\n");
+        if (ftTrace())
+          std::fprintf(stderr, "KVSReader::r_GETOBJBYFTQUERYCOLL: InCollections done\n");
         found.restrictTo(inside);
         for (FtDocListNode* n = found.first(); n != nullptr; n = found.next(n)) {
           const LocalOid id = oidMap().toLocal(GlobalOid(0, n->doc->id.value()));
@@ -165,7 +171,8 @@ void KVSReader::r_GETOBJBYFTQUERYCOLL(KvsRequest* q) {
           addDocument(reply, id, n->doc->features);
         }
       } else if (ftTrace()) {
-        std::fprintf(stderr, "FullTextError: queryCompound: %d\n", static_cast<int>(ftStub()->error()));
+        std::fprintf(stderr, "FullTextError: queryCompound: %d\n",
+                     static_cast<int>(ftStub()->error()));
       }
     }
   }

@@ -33,7 +33,9 @@ RString hostOf(const RString& address) {
 bool holdsLineBreak(const RString& s) { return s.index('\n') >= 0 || s.index('\r') >= 0; }
 
 // The identity text of the database server's answer ("0x........ text").
-RString identityTextOf(const RString& answer) { return answer.length() > 11 ? answer.substrFrom(11) : RString(); }
+RString identityTextOf(const RString& answer) {
+  return answer.length() > 11 ? answer.substrFrom(11) : RString();
+}
 
 }  // namespace
 
@@ -65,7 +67,8 @@ void KVSReader::r_Identify(KvsRequest* q) {
   parseClientWhat(line);
   if (line.length() > 0) {
     RString ip;
-    if (writer()->version() >= 712 && dbStub()->version() > 711 && valueOf(clientString, "ip=", ip)) {
+    if (writer()->version() >= 712 && dbStub()->version() > 711 &&
+        valueOf(clientString, "ip=", ip)) {
       const in_addr_t a = inet_addr(ip.chars());
       if (a != htonl(INADDR_ANY) && a != htonl(INADDR_BROADCAST) && a != htonl(INADDR_LOOPBACK)) {
         in_addr in;
@@ -104,7 +107,8 @@ void KVSReader::r_Identify(KvsRequest* q) {
       identity.module = nullptr;
     }
   } else {
-    if (tracing()) std::fprintf(stderr, "KVSReader::r_Identify(): regular user/pass identification\n");
+    if (tracing())
+      std::fprintf(stderr, "KVSReader::r_Identify(): regular user/pass identification\n");
     bool localDone = false;
     AuthenticationModule* granted = nullptr;
     int32_t grantedCode = 1;
@@ -116,16 +120,20 @@ void KVSReader::r_Identify(KvsRequest* q) {
         // A name or group with a line break would add lines of its own to
         // the trusted text (a group the module never granted).
         bool clean = !holdsLineBreak(res.userName);
-        for (int32_t i = 0; clean && i < res.groups.count(); ++i) clean = !holdsLineBreak(res.groups[i]);
+        for (int32_t i = 0; clean && i < res.groups.count(); ++i)
+          clean = !holdsLineBreak(res.groups[i]);
         if (!clean) res.code = AuthenticationResult::INTERNAL;
       }
       switch (res.code) {
         case AuthenticationResult::GRANTED: {
           if (tracing())
-            std::fprintf(stderr, "KVSReader::r_Identify(): authentication via \"%s\" granted\n", m->name().chars());
-          RString trusted = RString("AuthType=trusted\nValue=") + KvConfiguration::instance()->readTrusted() +
-                            "\nUName=" + res.userName + "\n";
-          for (int32_t i = 0; i < res.groups.count(); ++i) trusted += RString("Group=") + res.groups[i] + "\n";
+            std::fprintf(stderr, "KVSReader::r_Identify(): authentication via \"%s\" granted\n",
+                         m->name().chars());
+          RString trusted = RString("AuthType=trusted\nValue=") +
+                            KvConfiguration::instance()->readTrusted() + "\nUName=" + res.userName +
+                            "\n";
+          for (int32_t i = 0; i < res.groups.count(); ++i)
+            trusted += RString("Group=") + res.groups[i] + "\n";
           db->Identify(identifyFlag, user, trusted, clientInfo, clientHost);
           granted = m;
           grantedCode = 0;
@@ -133,12 +141,16 @@ void KVSReader::r_Identify(KvsRequest* q) {
         }
         case AuthenticationResult::REFUSED:
           if (tracing())
-            std::fprintf(stderr, "KVSReader::r_Identify(): authentication via \"%s\" refused\n", m->name().chars());
+            std::fprintf(stderr, "KVSReader::r_Identify(): authentication via \"%s\" refused\n",
+                         m->name().chars());
           break;
         case AuthenticationResult::LOCAL:
-          if (tracing()) std::fprintf(stderr, "KVSReader::r_Identify(): authentication via \"local\"\n");
+          if (tracing())
+            std::fprintf(stderr, "KVSReader::r_Identify(): authentication via \"local\"\n");
           if (localDone) {
-            if (tracing()) std::fprintf(stderr, "KVSReader::r_Identify(): ignoring \"local\" since I already did\n");
+            if (tracing())
+              std::fprintf(stderr,
+                           "KVSReader::r_Identify(): ignoring \"local\" since I already did\n");
             break;
           }
           localDone = true;
@@ -150,23 +162,27 @@ void KVSReader::r_Identify(KvsRequest* q) {
           break;
         case AuthenticationResult::NO_CONNECTION:
           if (tracing())
-            std::fprintf(stderr, "KVSReader::r_Identify(): connect error authenticating via \"%s\"\n",
+            std::fprintf(stderr,
+                         "KVSReader::r_Identify(): connect error authenticating via \"%s\"\n",
                          m->name().chars());
           break;
         case AuthenticationResult::INTERNAL:
           if (tracing())
-            std::fprintf(stderr, "KVSReader::r_Identify(): internal error authenticating via \"%s\"\n",
+            std::fprintf(stderr,
+                         "KVSReader::r_Identify(): internal error authenticating via \"%s\"\n",
                          m->name().chars());
           break;
         default: {
           const RString message =
-              RString("KVSReader::r_Identify(): invalid error code from authentication module \"") + m->name() + "\"";
+              RString("KVSReader::r_Identify(): invalid error code from authentication module \"") +
+              m->name() + "\"";
           ZR_ASSERT(false, message.chars(), kPath);
         }
       }
     }
     if (granted) {
-      if (tracing()) std::fprintf(stderr, "ZRIdentity::ZRIdentity:%s Auth:%d\n", user.chars(), grantedCode);
+      if (tracing())
+        std::fprintf(stderr, "ZRIdentity::ZRIdentity:%s Auth:%d\n", user.chars(), grantedCode);
       identity.user = user;
       identity.password = passwordText;
       identity.result = grantedCode;
@@ -195,6 +211,7 @@ void KVSReader::r_Identify(KvsRequest* q) {
   clearRemoteServers();
 
   const ObjectID userId(answer.length() >= 10 ? RString(answer.chars(), 10) : RString());
-  writer()->sendIdentify(q->clientRequestNumber,
-                         idText(oidMap().toLocal(GlobalOid(0, userId.value()))) + " " + identityText);
+  writer()->sendIdentify(
+      q->clientRequestNumber,
+      idText(oidMap().toLocal(GlobalOid(0, userId.value()))) + " " + identityText);
 }

@@ -76,7 +76,9 @@ class Insertion {
   void trace(const char* text) const {
     if (verbose_flag) std::fprintf(stderr, "%s%s\n", k_.tag, text);
   }
-  void reply(int32_t err, uint32_t id = 0) { r_.writer()->sendHdrErrId(q_->clientRequestNumber, k_.code, err, id); }
+  void reply(int32_t err, uint32_t id = 0) {
+    r_.writer()->sendHdrErrId(q_->clientRequestNumber, k_.code, err, id);
+  }
   void replyOwn(uint32_t newId) { reply(0, r_.oidMap().toLocal(GlobalOid(0, newId))); }
   void replyDb() { reply(db_->error()); }
   bool insAnchDest(const ObjectID& document, const ObjectID& destination, ObjectID& newId) {
@@ -88,7 +90,9 @@ class Insertion {
                             : db_->InsAnchHint(document, record_, hint, newId);
   }
   // A client id text mapped to its global id; false when unknown.
-  bool toGlobal(const RString& text, GlobalOid& g) { return r_.oidMap().toGlobal(ObjectID(text).value(), g); }
+  bool toGlobal(const RString& text, GlobalOid& g) {
+    return r_.oidMap().toGlobal(ObjectID(text).value(), g);
+  }
 
   void anchor(bool remoteSourceAnchor);
   void remoteDestination(const GlobalOid& document, GlobalOid destination);
@@ -113,8 +117,10 @@ void Insertion::run() {
     return reply(5);
   }
   if (params_.length() == 0) return plainInsertion(0);
-  if (verbose_flag) std::fprintf(stderr, "%s ---------Params:----------\n%s\n", k_.tag, params_.chars());
-  const bool remoteSourceAnchor = valueOf(record_, "RemoteID=").length() > 0 && valueOf(record_, "TAnchor=") == "Src";
+  if (verbose_flag)
+    std::fprintf(stderr, "%s ---------Params:----------\n%s\n", k_.tag, params_.chars());
+  const bool remoteSourceAnchor =
+      valueOf(record_, "RemoteID=").length() > 0 && valueOf(record_, "TAnchor=") == "Src";
   RString docValue;
   if (valueOf(params_, "Doc=", docValue) || remoteSourceAnchor) return anchor(remoteSourceAnchor);
   plainObject();
@@ -140,7 +146,9 @@ void Insertion::anchor(bool remoteSourceAnchor) {
   if (valueOf(params_, "GDest=", value)) {
     destination = GlobalOid(value);
     if (isOwnServer(destination.server)) destination.server = 0;
-    if (verbose_flag) std::fprintf(stderr, "%s - params.GDest: %s %s\n", k_.tag, value.chars(), destination.toString().chars());
+    if (verbose_flag)
+      std::fprintf(stderr, "%s - params.GDest: %s %s\n", k_.tag, value.chars(),
+                   destination.toString().chars());
     if (!ruleHolds(destination.server)) return reply(37);
     haveDest = true;
   } else if (valueOf(params_, "Host=", value)) {
@@ -174,7 +182,9 @@ void Insertion::anchor(bool remoteSourceAnchor) {
     }
   } else if (valueOf(params_, "Dest=", value)) {
     if (!toGlobal(value, destination)) return reply(38);
-    if (verbose_flag) std::fprintf(stderr, "%s - params.Dest: %s %s\n", k_.tag, value.chars(), destination.toString().chars());
+    if (verbose_flag)
+      std::fprintf(stderr, "%s - params.Dest: %s %s\n", k_.tag, value.chars(),
+                   destination.toString().chars());
     if (!ruleHolds(destination.server)) return reply(37);
     haveDest = true;
   } else if (valueOf(params_, "Hint=", value)) {
@@ -186,7 +196,8 @@ void Insertion::anchor(bool remoteSourceAnchor) {
 
   if (documentOwn) {
     if (verbose_flag)
-      std::fprintf(stderr, "%s - default server - havedest, havehint: %d %d\n", k_.tag, haveDest ? 1 : 0, haveHint ? 1 : 0);
+      std::fprintf(stderr, "%s - default server - havedest, havehint: %d %d\n", k_.tag,
+                   haveDest ? 1 : 0, haveHint ? 1 : 0);
     ObjectID newId;
     if (haveDest) {
       if (destination.id == 0) return reply(38);
@@ -194,24 +205,30 @@ void Insertion::anchor(bool remoteSourceAnchor) {
       trace(" - insert the src anchor");
       if (!insAnchDest(document.id, destination.id, newId)) {
         if (verbose_flag)
-          std::fprintf(stderr, "%s - (not successful) havedest inslink: %u %u\n", k_.tag, newId.value(), destination.id);
+          std::fprintf(stderr, "%s - (not successful) havedest inslink: %u %u\n", k_.tag,
+                       newId.value(), destination.id);
         return replyDb();
       }
       replyOwn(newId.value());
-      if (verbose_flag) std::fprintf(stderr, "%s - havedest inslink: %u %u\n", k_.tag, newId.value(), destination.id);
+      if (verbose_flag)
+        std::fprintf(stderr, "%s - havedest inslink: %u %u\n", k_.tag, newId.value(),
+                     destination.id);
       return;
     }
     if (haveHint) {
-      if (verbose_flag) std::fprintf(stderr, "%s - ok havehint now InsAnch: hint - %s\n", k_.tag, hint.chars());
+      if (verbose_flag)
+        std::fprintf(stderr, "%s - ok havehint now InsAnch: hint - %s\n", k_.tag, hint.chars());
       ObjIdArray found;
       const int32_t n = r_.resolveDest(hint, found);
-      if (verbose_flag) std::fprintf(stderr, "%s - havehint: hint, found - %s %d\n", k_.tag, hint.chars(), n);
+      if (verbose_flag)
+        std::fprintf(stderr, "%s - havehint: hint, found - %s %d\n", k_.tag, hint.chars(), n);
       bool ok;
       if (n > 0 && found.count() > 0) {
         ok = insAnchDest(document.id, found[0], newId);
       } else {
         ok = insAnchHint(document.id, hint, newId);
-        if (ok && verbose_flag) std::fprintf(stderr, "%s - havehint 0 inslink: %u 0\n", k_.tag, newId.value());
+        if (ok && verbose_flag)
+          std::fprintf(stderr, "%s - havehint 0 inslink: %u 0\n", k_.tag, newId.value());
       }
       if (!ok) return replyDb();
       return replyOwn(newId.value());
@@ -255,17 +272,20 @@ void Insertion::remoteDestination(const GlobalOid& document, GlobalOid destinati
   }
   ObjectID anchorId;
   if (!insAnchDest(document.id, destination.id, anchorId)) {
-    if (verbose_flag) std::fprintf(stderr, "%s - failed - havedest inslink (remote dest): %u\n", k_.tag, destination.id);
+    if (verbose_flag)
+      std::fprintf(stderr, "%s - failed - havedest inslink (remote dest): %u\n", k_.tag,
+                   destination.id);
     return replyDb();
   }
   replyOwn(anchorId.value());
   if (verbose_flag)
-    std::fprintf(stderr, "%s - havedest inslink (remote dest): %u %u\n", k_.tag, anchorId.value(), destination.id);
+    std::fprintf(stderr, "%s - havedest inslink (remote dest): %u %u\n", k_.tag, anchorId.value(),
+                 destination.id);
 
   // After the reply: the other server learns of the link through a dummy
   // source anchor of its own.
-  const RString remoteTemplate = RString("Type=Anchor\nTAnchor=Src\nRemoteID=") + idText(ownServerAddress()) + " " +
-                                 idText(anchorId.value()) + "\n";
+  const RString remoteTemplate = RString("Type=Anchor\nTAnchor=Src\nRemoteID=") +
+                                 idText(ownServerAddress()) + " " + idText(anchorId.value()) + "\n";
   const RString remoteParams = RString("Dest=") + idText(remoteDestId) + "\n";
   if (verbose_flag) {
     std::fprintf(stderr, "%s - RemoteTemplate=\n%s\n", k_.tag, remoteTemplate.chars());
@@ -274,8 +294,8 @@ void Insertion::remoteDestination(const GlobalOid& document, GlobalOid destinati
   ObjectID remoteAnchor;
   if (stub->InsertObject(remoteTemplate, remoteParams, remoteAnchor)) {
     if (verbose_flag)
-      std::fprintf(stderr, "%s - dummy src anchor inserted on remote server: %u %u\n", k_.tag, remoteAnchor.value(),
-                   remoteDestId);
+      std::fprintf(stderr, "%s - dummy src anchor inserted on remote server: %u %u\n", k_.tag,
+                   remoteAnchor.value(), remoteDestId);
   } else {
     trace(" - insertion dummy src anchor on remote server (remote dest) failed");
   }
@@ -317,7 +337,8 @@ bool Insertion::resolveHints(const ObjectID& newId) {
     if (verbose_flag) std::fprintf(stderr, "### number of candidates: %d\n", candidates.count());
     for (int32_t start = 0; start < candidates.count(); start += 3) {
       const ObjIdArray partition(candidates, start, 3);
-      if (verbose_flag) std::fprintf(stderr, "   ### Partition: %d - %d\n", start, start + partition.count());
+      if (verbose_flag)
+        std::fprintf(stderr, "   ### Partition: %d - %d\n", start, start + partition.count());
       if (!db_->closeOpenLinks(newId, kind, partition)) {
         if (verbose_flag) std::fprintf(stderr, "INSERT_OBJECT: !db_.ptr()->closeOpenLinks\n");
         return false;

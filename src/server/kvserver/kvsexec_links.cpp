@@ -22,14 +22,14 @@ void appendLink(std::vector<uint32_t>& records, uint32_t a, uint32_t b, uint32_t
 }
 
 void sendLinks(KVSReader& r, KvsRequest* q, int32_t code, const std::vector<uint32_t>& records) {
-  r.writer()->sendLinks(q->clientRequestNumber, code, q->object.server, static_cast<int32_t>(records.size() / 4),
-                        records.data(), r.oidMap());
+  r.writer()->sendLinks(q->clientRequestNumber, code, q->object.server,
+                        static_cast<int32_t>(records.size() / 4), records.data(), r.oidMap());
 }
 
 void ownLinks(std::vector<uint32_t>& records, const DbLinkList& links) {
   for (int32_t i = 0; i < links.count(); ++i)
-    appendLink(records, links[i].link.value(), links[i].source.value(), links[i].destination.value(),
-               static_cast<uint32_t>(links[i].value));
+    appendLink(records, links[i].link.value(), links[i].source.value(),
+               links[i].destination.value(), static_cast<uint32_t>(links[i].value));
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ void KVSReader::r_GetLinkByDst(KvsRequest* q) {
       RemoteServerStub* stub = getRemoteStub(g.server);
       ObjIdArray sources;
       if (!breakFlag() && stub && stub->srcsOfDst(ObjectID(g.id), sources)) {
-        for (int32_t i = 0; i < sources.count(); ++i) appendLink(records, 0, sources[i].value(), g.id, 0);
+        for (int32_t i = 0; i < sources.count(); ++i)
+          appendLink(records, 0, sources[i].value(), g.id, 0);
       }
     }
   }
@@ -92,8 +93,9 @@ void KVSReader::r_GetDocByAnchor(KvsRequest* q) {
       err = 34;
     }
   }
-  writer()->sendGetDocByAnchor(q->clientRequestNumber, err,
-                               document == 0 ? 0u : oidMap().toLocal(GlobalOid(g.server, document)));
+  writer()->sendGetDocByAnchor(
+      q->clientRequestNumber, err,
+      document == 0 ? 0u : oidMap().toLocal(GlobalOid(g.server, document)));
 }
 
 void KVSReader::r_GetAnchors(KvsRequest* q) {
@@ -115,10 +117,12 @@ void KVSReader::r_GetAnchors(KvsRequest* q) {
     } else {
       GOidVector saved;
       configurationStore().getAnchors(GOid(g.id, g.server), saved);
-      for (int32_t i = 0; i < saved.count(); ++i) reply.insert(oidMap().toLocal(GlobalOid(saved[i].high, saved[i].low)));
+      for (int32_t i = 0; i < saved.count(); ++i)
+        reply.insert(oidMap().toLocal(GlobalOid(saved[i].high, saved[i].low)));
       err = configurationStore().error();
     }
-    for (int32_t i = 0; i < anchors.count(); ++i) reply.insert(oidMap().toLocal(GlobalOid(g.server, anchors[i].value())));
+    for (int32_t i = 0; i < anchors.count(); ++i)
+      reply.insert(oidMap().toLocal(GlobalOid(g.server, anchors[i].value())));
   }
   writer()->sendHdrErrOids(q->clientRequestNumber, err, 8, reply);
 }

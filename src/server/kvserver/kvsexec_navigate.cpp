@@ -48,11 +48,17 @@ bool isTopCollection(KVSReader& r, uint32_t id) {
 
 }  // namespace
 
-void KVSReader::r_GetChildColl(KvsRequest* q) { children(*this, q, "TCHC", 3, &KVSReader::PrepGetChildColl); }
+void KVSReader::r_GetChildColl(KvsRequest* q) {
+  children(*this, q, "TCHC", 3, &KVSReader::PrepGetChildColl);
+}
 
-void KVSReader::r_GetChildDocColl(KvsRequest* q) { children(*this, q, "TCHD", 5, &KVSReader::PrepGetChildDocs); }
+void KVSReader::r_GetChildDocColl(KvsRequest* q) {
+  children(*this, q, "TCHD", 5, &KVSReader::PrepGetChildDocs);
+}
 
-void KVSReader::r_GetChildren(KvsRequest* q) { children(*this, q, "TCHI", 44, &KVSReader::PrepGetChildren); }
+void KVSReader::r_GetChildren(KvsRequest* q) {
+  children(*this, q, "TCHI", 44, &KVSReader::PrepGetChildren);
+}
 
 void KVSReader::r_GetParentColl(KvsRequest* q) {
   logEvent("TPAC");
@@ -66,7 +72,8 @@ void KVSReader::r_GetParentColl(KvsRequest* q) {
     ObjIdArray parents;
     const int32_t n = dbStub()->GetParentColl(ObjectID(g.id), parents);
     if (n > 0) {
-      for (int32_t i = 0; i < parents.count(); ++i) ids.insert(oidMap().toLocal(GlobalOid(0, parents[i].value())));
+      for (int32_t i = 0; i < parents.count(); ++i)
+        ids.insert(oidMap().toLocal(GlobalOid(0, parents[i].value())));
     } else if (isTopCollection(*this, g.id)) {
       // The database's top collection hangs below the session's root.
       ids.insert(oidMap().toLocal(GlobalOid(0, 0)));
@@ -82,7 +89,8 @@ void KVSReader::r_GetParentColl(KvsRequest* q) {
         const uint32_t p = parents[i].value();
         ids.insert(oidMap().toLocal(p == 0 ? GlobalOid(0, 0) : GlobalOid(g.server, p)));
       }
-      if (parents.count() == 0 && (g.id == 2 || g.id == 0)) ids.insert(oidMap().toLocal(GlobalOid(0, 0)));
+      if (parents.count() == 0 && (g.id == 2 || g.id == 0))
+        ids.insert(oidMap().toLocal(GlobalOid(0, 0)));
     } else {
       if (verbose_flag) std::fprintf(stderr, "r_GetParentColl: call rem parent not ok\n");
       err = stub->error();
@@ -109,7 +117,8 @@ void KVSReader::r_GetParentDocColl(KvsRequest* q) {
     } else {
       configurationParents(*this, g, ids);
     }
-    for (int32_t i = 0; i < parents.count(); ++i) ids.insert(oidMap().toLocal(GlobalOid(g.server, parents[i].value())));
+    for (int32_t i = 0; i < parents.count(); ++i)
+      ids.insert(oidMap().toLocal(GlobalOid(g.server, parents[i].value())));
   }
   writer()->sendOids(q->clientRequestNumber, 6, ids);
 }

@@ -61,7 +61,8 @@ struct SortedRecords {
 };
 
 SortedRecords sortedOnePerId(std::vector<Entry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.id < b.id; });
   SortedRecords out;
   for (const Entry& e : entries) {
     if (!out.ids.insert(ObjectID(e.id))) continue;
@@ -92,7 +93,8 @@ void KVSReader::r_GetObjByQuery(KvsRequest* q) {
   } else if (query.length() > 0) {
     ObjIdArray ids;
     if (!queryIds(query, ids)) err = 35;
-    for (int32_t i = 0; i < ids.count() && i < kHitLimit; ++i) result.insert(oidMap().toLocal(GlobalOid(0, ids[i].value())));
+    for (int32_t i = 0; i < ids.count() && i < kHitLimit; ++i)
+      result.insert(oidMap().toLocal(GlobalOid(0, ids[i].value())));
   }
   logEvent_detail("TOBQ", RString(" ") + countOrError(err, result.count()) + " :" + query);
   writer()->sendHdrFlagOids(q->clientRequestNumber, 9, err, result);
@@ -120,13 +122,15 @@ void KVSReader::r_GetObjByQueryColl(KvsRequest* q) {
       }
       ObjIdArray ids;
       if (!stub->waitGetObjByQueryColl(p.sent, ids)) err = stub->error() != 0 ? stub->error() : 34;
-      for (int32_t i = 0; i < ids.count(); ++i) result.insert(oidMap().toLocal(GlobalOid(p.server, ids[i].value())));
+      for (int32_t i = 0; i < ids.count(); ++i)
+        result.insert(oidMap().toLocal(GlobalOid(p.server, ids[i].value())));
     }
     pending.clear();
   };
 
   if (err == 0 && query.length() > 0) {
-    if (verbose_flag) std::fprintf(stderr, "TQCO: GlobColls: %d\n#colls: %d\n", q->ids.count(), q->ids.count());
+    if (verbose_flag)
+      std::fprintf(stderr, "TQCO: GlobColls: %d\n#colls: %d\n", q->ids.count(), q->ids.count());
     ObjIdArray local;
     uint32_t server = 0;
     ObjIdArray part;
@@ -141,7 +145,8 @@ void KVSReader::r_GetObjByQueryColl(KvsRequest* q) {
         local.unite(part);
         continue;
       }
-      if (verbose_flag) std::fprintf(stderr, "Server: 0x%08x\nPartColls: %d\n", server, part.count());
+      if (verbose_flag)
+        std::fprintf(stderr, "Server: 0x%08x\nPartColls: %d\n", server, part.count());
       RemoteServerStub* stub = getRemoteStub(server);
       if (!stub && remoteServers().count() >= remoteServerLimit_) {
         // The cache is full of stubs awaiting answers: take those first.
@@ -154,7 +159,8 @@ void KVSReader::r_GetObjByQueryColl(KvsRequest* q) {
       }
       if (part.remove(ObjectID(0u))) part.insert(ObjectID(2u));
       PendingRequest* sent = stub->sendGetObjByQueryColl(query, part);
-      if (verbose_flag) std::fprintf(stderr, "%s0x%08x\n", sent ? "SENT to " : "NOT SENT to ", server);
+      if (verbose_flag)
+        std::fprintf(stderr, "%s0x%08x\n", sent ? "SENT to " : "NOT SENT to ", server);
       pending.push_back({server, sent});
     }
     if ((err == 0 || err == 34) && local.count() > 0) {
@@ -162,9 +168,11 @@ void KVSReader::r_GetObjByQueryColl(KvsRequest* q) {
       ObjIdArray hits;
       const int32_t rc = queryInCluster(query, local, hits);
       if (rc != 0) err = rc;
-      for (int32_t i = 0; i < hits.count(); ++i) result.insert(oidMap().toLocal(GlobalOid(0, hits[i].value())));
+      for (int32_t i = 0; i < hits.count(); ++i)
+        result.insert(oidMap().toLocal(GlobalOid(0, hits[i].value())));
       localHits = hits.count();
-      for (int32_t i = 0; i < local.count(); ++i) ownColls += RString(" ") + idText(local[i].value());
+      for (int32_t i = 0; i < local.count(); ++i)
+        ownColls += RString(" ") + idText(local[i].value());
     }
     collect("COLLECT_DATA (server): ");
   }
@@ -195,11 +203,13 @@ void recordsById(KVSReader& r, KvsRequest* q, bool retrieve) {
     if (!isConfigurationServer(server)) {
       if (run.remove(ObjectID(0u))) {
         RString root;
-        if (r.remoteRootRecord(server, root) == 0) list.append(new ObjectRecordItem(server, 0, root));
+        if (r.remoteRootRecord(server, root) == 0)
+          list.append(new ObjectRecordItem(server, 0, root));
       }
       // Objects this database replicates are read here.
       ObjectIDVector replicas;
-      if (run.count() > 0 && db->chkRepl(ObjectID(server), run, replicas) && replicas.count() == run.count()) {
+      if (run.count() > 0 && db->chkRepl(ObjectID(server), run, replicas) &&
+          replicas.count() == run.count()) {
         ObjIdArray rest;
         for (int32_t i = 0; i < run.count(); ++i) {
           if (replicas[i].value() != 0) {
@@ -213,7 +223,8 @@ void recordsById(KVSReader& r, KvsRequest* q, bool retrieve) {
     }
     const int32_t before = list.count();
     err = retrieve ? r.fetchObjectList_remoteRetrieve(filter, server, run, list, flagOrSelection)
-                   : r.fetchObjectList_remote(filter, server, run, list, static_cast<int32_t>(flagOrSelection));
+                   : r.fetchObjectList_remote(filter, server, run, list,
+                                              static_cast<int32_t>(flagOrSelection));
     if (verbose_flag) std::fprintf(stderr, "fetched remote: %d\n", list.count() - before);
   }
   if (err == 0 && local.count() > 0) {
@@ -258,9 +269,11 @@ void recordsById(KVSReader& r, KvsRequest* q, bool retrieve) {
   const SortedRecords sorted = sortedOnePerId(entries);
   logEvent_detail("TQID", RString(" ") + idText(static_cast<uint32_t>(sorted.ids.count())));
   if (retrieve) {
-    r.writer()->sendHdrErrObjects(q->clientRequestNumber, 80, err, sorted.ids, sorted.lengths.data(), sorted.text);
+    r.writer()->sendHdrErrObjects(q->clientRequestNumber, 80, err, sorted.ids,
+                                  sorted.lengths.data(), sorted.text);
   } else {
-    r.writer()->sendObjectByIdQuery(q->clientRequestNumber, err, sorted.ids, sorted.lengths.data(), sorted.text);
+    r.writer()->sendObjectByIdQuery(q->clientRequestNumber, err, sorted.ids, sorted.lengths.data(),
+                                    sorted.text);
   }
 }
 
@@ -290,7 +303,8 @@ void KVSReader::r_GetObjectStats(KvsRequest* q) {
       for (int32_t k = 0; k < n; ++k) {
         const int32_t length = lengths[k];
         if (length < 0 || length > text.length() - at) break;
-        entries.push_back(Entry{0, batch[k].value(), length > 0 ? text.substr(at, at + length - 1) : RString()});
+        entries.push_back(
+            Entry{0, batch[k].value(), length > 0 ? text.substr(at, at + length - 1) : RString()});
         at += length;
       }
     }
@@ -303,7 +317,9 @@ void KVSReader::r_GetObjectStats(KvsRequest* q) {
   }
   send();
   const SortedRecords sorted = sortedOnePerId(entries);
-  if (sorted.ids.count() == 0 && verbose_flag) std::fprintf(stderr, "  no objects received from database server\n");
-  writer()->sendGetObjectStats(q->clientRequestNumber, err, sorted.ids, sorted.lengths, sorted.text);
+  if (sorted.ids.count() == 0 && verbose_flag)
+    std::fprintf(stderr, "  no objects received from database server\n");
+  writer()->sendGetObjectStats(q->clientRequestNumber, err, sorted.ids, sorted.lengths,
+                               sorted.text);
   logEvent_detail("TGOS", RString(" ") + idText(static_cast<uint32_t>(sorted.ids.count())));
 }

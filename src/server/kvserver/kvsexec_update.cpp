@@ -38,7 +38,8 @@ int32_t KVSReader::freezeRetryMilliseconds() { return g_freezeRetryMs; }
 
 void KVSReader::waitFreezeRetry_() {
   PauseEnd end;
-  ZRTimerPtr timer = new ZRTimer(TimeVal(g_freezeRetryMs / 1000, (g_freezeRetryMs % 1000) * 1000L), &end);
+  ZRTimerPtr timer =
+      new ZRTimer(TimeVal(g_freezeRetryMs / 1000, (g_freezeRetryMs % 1000) * 1000L), &end);
   timer->start();
   // Client requests are decoded meanwhile; a break ends the pause at once.
   while (!end.over && !breakFlag()) Dispatcher::instance()->dispatch();
@@ -63,7 +64,8 @@ void KVSReader::putContent_(KvsRequest* q, bool version) {
   const ObjectID id(q->object.id);
   DBStub* db = dbStub();
   RString record;
-  if (!(version ? lockVersionForUpdate(id, record) : GetAndLockForUpdate(id, record))) return answer(1);
+  if (!(version ? lockVersionForUpdate(id, record) : GetAndLockForUpdate(id, record)))
+    return answer(1);
   auto release = [&] {
     if (version)
       unlockVersionIfNotHeld(id);
@@ -72,8 +74,8 @@ void KVSReader::putContent_(KvsRequest* q, bool version) {
   };
 
   RString type;
-  if (!valueOf(record, RString("DocumentType="), type) || type == "Remote" || type == "collection" ||
-      type == "CGI") {
+  if (!valueOf(record, RString("DocumentType="), type) || type == "Remote" ||
+      type == "collection" || type == "CGI") {
     release();
     return answer(25);
   }
@@ -120,11 +122,13 @@ void KVSReader::putContent_(KvsRequest* q, bool version) {
   } else if (hadPath && LRN(oldPath).number != 0) {
     zr_tracef_or(trace, "%s: there was a valid old path. exchanging ft.", who);
     if (!ftStub()->exchangeNoText(changed))
-      zr_tracef_or(trace, "%s: exchanging in ft failed (error %d)", who, static_cast<int>(ftStub()->error()));
+      zr_tracef_or(trace, "%s: exchanging in ft failed (error %d)", who,
+                   static_cast<int>(ftStub()->error()));
   } else {
     zr_tracef_or(trace, "%s: no old path (was empty or a dummy); inserting into ft", who);
     if (!ftStub()->insertNoText(changed))
-      zr_tracef_or(trace, "%s: inserting into ft failed (error %d)", who, static_cast<int>(ftStub()->error()));
+      zr_tracef_or(trace, "%s: inserting into ft failed (error %d)", who,
+                   static_cast<int>(ftStub()->error()));
   }
   if (hadPath) dc->remove_text(oldPath);
   release();

@@ -88,7 +88,8 @@ int32_t copyContent(KVSReader& r, const char* who, const RString& source, const 
 }
 
 // Indexes the changed copy; failures are only traced.
-void indexCopy(KVSReader& r, const ObjectID& copy, const char* insertFailed, const char* fetchFailed) {
+void indexCopy(KVSReader& r, const ObjectID& copy, const char* insertFailed,
+               const char* fetchFailed) {
   RString record;
   if (!r.dbStub()->GetObject(copy, record)) {
     zr_tracef_or(traceContent(), "%s", fetchFailed);
@@ -99,9 +100,9 @@ void indexCopy(KVSReader& r, const ObjectID& copy, const char* insertFailed, con
 }
 
 // The executors that answer one id from one database request.
-void idExecutor(KVSReader& r, KvsRequest* q, const char* name, const char* startTrace, const char* operation,
-                const char* tag, int32_t code, const std::function<bool(ObjectID&)>& request,
-                bool configurationIsItself = false) {
+void idExecutor(KVSReader& r, KvsRequest* q, const char* name, const char* startTrace,
+                const char* operation, const char* tag, int32_t code,
+                const std::function<bool(ObjectID&)>& request, bool configurationIsItself = false) {
   if (verbose_flag) zr_tracef("%s:", startTrace);
   logEvent(tag);
   int32_t err = 0;
@@ -143,7 +144,8 @@ int32_t compareOrRevert(KVSReader& r, const ObjectID& object, const ObjectID& ex
   if (!db->getCommittedVersion(object, committed)) return dbError(r);
   zr_tracef("last committed version: 0x%08x", committed.value());
   RString experimentalRecord, committedRecord;
-  if (!db->GetObject(experimental, experimentalRecord) || !db->GetObject(committed, committedRecord))
+  if (!db->GetObject(experimental, experimentalRecord) ||
+      !db->GetObject(committed, committedRecord))
     return dbError(r);
   bool changed = true;
   if (!r.compareDocs_(experimental, experimentalRecord, committed, committedRecord, changed)) {
@@ -152,7 +154,8 @@ int32_t compareOrRevert(KVSReader& r, const ObjectID& object, const ObjectID& ex
   }
   if (changed) return kCheckInAfterAll;
   uint32_t major = 0, minor = 0;
-  if (!versioncompare::parseVersionNumber(valueOf(committedRecord, RString("ZR_Version=")), major, minor)) {
+  if (!versioncompare::parseVersionNumber(valueOf(committedRecord, RString("ZR_Version=")), major,
+                                          minor)) {
     // The number to revert to cannot be read: keep the experimental
     // version and check it in as asked.
     zr_tracef("version to revert to: unreadable, checking in");
@@ -165,7 +168,8 @@ int32_t compareOrRevert(KVSReader& r, const ObjectID& object, const ObjectID& ex
 
 }  // namespace
 
-bool KVSReader::revertToVersion(const ObjectID& object, uint32_t major, uint32_t minor, ObjectID& id) {
+bool KVSReader::revertToVersion(const ObjectID& object, uint32_t major, uint32_t minor,
+                                ObjectID& id) {
   ObjIdArray removed;
   DbLengths lengths;
   RString text;
@@ -239,35 +243,42 @@ void KVSReader::r_CheckOutVersion(KvsRequest* q) {
   }
   if (err == 0)
     indexCopy(*this, copy, "KVSReader::r_CheckOutVersion(): insert into ft failed (error was: ",
-              "KVSReader::r_CheckOutVersion(): getting the changed experimental object failed. not ft-indexed.");
+              "KVSReader::r_CheckOutVersion(): getting the changed experimental object failed. not "
+              "ft-indexed.");
   writer()->sendHdrErrId(q->clientRequestNumber, 51, err, err == 0 ? localOf(*this, q, copy) : 0u);
   zr_tracef_or(trace, "%s: end", who);
 }
 
 void KVSReader::r_RevertToVersion(KvsRequest* q) {
   idExecutor(*this, q, "KVSReader::r_RevertToVersion", "KVSReader::r_RevertToVersion",
-             "KVSReader::revertToVersion", "TRTV", 52,
-             [&](ObjectID& id) { return revertToVersion(ObjectID(q->object.id), q->number1, q->number2, id); });
+             "KVSReader::revertToVersion", "TRTV", 52, [&](ObjectID& id) {
+               return revertToVersion(ObjectID(q->object.id), q->number1, q->number2, id);
+             });
 }
 
 void KVSReader::r_GetVersion(KvsRequest* q) {
   idExecutor(
-      *this, q, "KVSReader::r_GetVersion", "KVSReader::r_GetVersion", "DBStub::getVersion", "TGV", 53,
-      [&](ObjectID& id) { return dbStub()->getVersion(ObjectID(q->object.id), q->number1, q->number2, id); },
+      *this, q, "KVSReader::r_GetVersion", "KVSReader::r_GetVersion", "DBStub::getVersion", "TGV",
+      53,
+      [&](ObjectID& id) {
+        return dbStub()->getVersion(ObjectID(q->object.id), q->number1, q->number2, id);
+      },
       true);
 }
 
 void KVSReader::r_GetCommittedVersion(KvsRequest* q) {
   idExecutor(*this, q, "KVSReader::r_GetCommittedVersion", "KVSReader::r_GetCommittedVersion",
-             "DBStub::getCommittedVersion", "TGCV", 54,
-             [&](ObjectID& id) { return dbStub()->getCommittedVersion(ObjectID(q->object.id), id); });
+             "DBStub::getCommittedVersion", "TGCV", 54, [&](ObjectID& id) {
+               return dbStub()->getCommittedVersion(ObjectID(q->object.id), id);
+             });
 }
 
 void KVSReader::r_GetExperimentalVersion(KvsRequest* q) {
   // The start trace keeps the name the log readers know.
   idExecutor(*this, q, "KVSReader::r_GetExperimentalVersion", "KVSReader::r_GetExperimenalVersion",
-             "DBStub::getExperimentalVersion", "TGEV", 55,
-             [&](ObjectID& id) { return dbStub()->getExperimentalVersion(ObjectID(q->object.id), id); });
+             "DBStub::getExperimentalVersion", "TGEV", 55, [&](ObjectID& id) {
+               return dbStub()->getExperimentalVersion(ObjectID(q->object.id), id);
+             });
 }
 
 void KVSReader::r_GetActualVersion(KvsRequest* q) {
@@ -283,8 +294,8 @@ void KVSReader::r_GetFinalVersion(KvsRequest* q) {
 }
 
 void KVSReader::r_CommitVersion(KvsRequest* q) {
-  idExecutor(*this, q, "KVSReader::r_CommitVersion", "KVSReader::r_CommitVersion", "DBStub::commitVersion",
-             "TCTV", 61, [&](ObjectID& id) {
+  idExecutor(*this, q, "KVSReader::r_CommitVersion", "KVSReader::r_CommitVersion",
+             "DBStub::commitVersion", "TCTV", 61, [&](ObjectID& id) {
                return dbStub()->commitVersion(ObjectID(q->object.id), q->number1, q->number2, id);
              });
 }
@@ -301,7 +312,8 @@ void KVSReader::r_GetVersionHistory(KvsRequest* q) {
     const bool ok = dbStub()->getVersionHistory(ObjectID(q->object.id), versions);
     if (verbose_flag) zr_tracef("    ...after DBStub::getVersionHistory(...)");
     if (ok) {
-      for (int32_t k = 0; k < versions.count(); ++k) local.insert(ObjectID(localOf(*this, q, versions[k])));
+      for (int32_t k = 0; k < versions.count(); ++k)
+        local.insert(ObjectID(localOf(*this, q, versions[k])));
     } else {
       err = dbError(*this);
     }
@@ -328,12 +340,14 @@ void KVSReader::r_Duplicate(KvsRequest* q) {
     zr_tracef_or(trace, "  db: duplicate OK");
     RString record;
     // On a failure from here on the new object stays in the database.
-    err = dbStub()->GetObject(ObjectID(q->object.id), record) ? copyContent(*this, "KVSReader::r_Duplicate()", record, copy)
-                                                              : dbError(*this);
+    err = dbStub()->GetObject(ObjectID(q->object.id), record)
+              ? copyContent(*this, "KVSReader::r_Duplicate()", record, copy)
+              : dbError(*this);
   }
   if (err == 0)
-    indexCopy(*this, copy, "KVSReader::r_Duplicate(): insert into ft failed (error was: ",
-              "KVSReader::r_Duplicate(): getting the changed, duplicated object failed. not ft-indexed.");
+    indexCopy(
+        *this, copy, "KVSReader::r_Duplicate(): insert into ft failed (error was: ",
+        "KVSReader::r_Duplicate(): getting the changed, duplicated object failed. not ft-indexed.");
   writer()->sendHdrErrId(q->clientRequestNumber, 58, err, err == 0 ? localOf(*this, q, copy) : 0u);
   zr_tracef_or(trace, "%s: end", who);
 }
@@ -362,7 +376,8 @@ void KVSReader::r_LinkDocumentVersion(KvsRequest* q) {
   if (err == 0 && !isOwnServer(q->object2.server)) err = 37;
   if (err == 0) {
     if (verbose_flag) zr_tracef("    ...before DBStub::LinkDocumentVersion(...)");
-    if (!dbStub()->LinkDocumentVersion(ObjectID(q->object.id), q->number1, q->number2, ObjectID(q->object2.id)))
+    if (!dbStub()->LinkDocumentVersion(ObjectID(q->object.id), q->number1, q->number2,
+                                       ObjectID(q->object2.id)))
       err = dbError(*this);
     if (verbose_flag) zr_tracef("    ...after DBStub::LinkDocumentVersion(...)");
   }

@@ -21,7 +21,8 @@
 #include "serversettings.h"
 
 const char kKvsRootRecord[] =
-    "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:Zeph Root\nName=zephroot\n";
+    "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:Zeph "
+    "Root\nName=zephroot\n";
 
 bool ObjectRecordItem::lessThan(const IntrusiveListNode* other) const {
   return id < static_cast<const ObjectRecordItem*>(other)->id;
@@ -61,7 +62,9 @@ void appendLine(RString& out, const RString& name, const RString& value) {
   out += '\n';
 }
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // "0x%08x 0x%08x" exactly (hex digits of either case).
 bool parseGlobalText(const RString& text, GlobalOid& out) {
@@ -76,7 +79,8 @@ bool parseGlobalText(const RString& text, GlobalOid& out) {
 
 // The record k of a records reply (lengths in order, texts concatenated);
 // false when the lengths run past the text.
-bool cutRecord(const RString& text, const DbLengths& lengths, int32_t k, int& offset, RString& record) {
+bool cutRecord(const RString& text, const DbLengths& lengths, int32_t k, int& offset,
+               RString& record) {
   const int32_t len = lengths[k];
   if (len < 0 || offset + len > text.length()) return false;
   record = RString(text.chars() + offset, len);
@@ -128,10 +132,18 @@ bool KVSReader::lock_(bool version, bool forUpdate, const ObjectID& id, RString&
   return false;
 }
 
-bool KVSReader::GetAndLock(const ObjectID& id, RString& record) { return lock_(false, false, id, record); }
-bool KVSReader::lockVersion(const ObjectID& id, RString& record) { return lock_(true, false, id, record); }
-bool KVSReader::GetAndLockForUpdate(const ObjectID& id, RString& record) { return lock_(false, true, id, record); }
-bool KVSReader::lockVersionForUpdate(const ObjectID& id, RString& record) { return lock_(true, true, id, record); }
+bool KVSReader::GetAndLock(const ObjectID& id, RString& record) {
+  return lock_(false, false, id, record);
+}
+bool KVSReader::lockVersion(const ObjectID& id, RString& record) {
+  return lock_(true, false, id, record);
+}
+bool KVSReader::GetAndLockForUpdate(const ObjectID& id, RString& record) {
+  return lock_(false, true, id, record);
+}
+bool KVSReader::lockVersionForUpdate(const ObjectID& id, RString& record) {
+  return lock_(true, true, id, record);
+}
 
 void KVSReader::unlock(const ObjectID& id) {
   dbStub()->UNLOCK(id);
@@ -179,13 +191,14 @@ void KVSReader::mapDestToLocal(uint32_t server, RString& record) {
     const char* eq = static_cast<const char*>(std::memchr(p + pos, '=', size_t(end - pos)));
     if (eq == nullptr) break;  // the rebuilding stops at a line without "="
     const int nameLength = int(eq - (p + pos));
-    if (nameLength == 4 && std::memcmp(p + pos, "Dest", 4) == 0 && end - pos > 7 && eq[1] == '0' && eq[2] == 'x') {
+    if (nameLength == 4 && std::memcmp(p + pos, "Dest", 4) == 0 && end - pos > 7 && eq[1] == '0' &&
+        eq[2] == 'x') {
       const ObjectID id(RString(eq + 1, end - pos - 5));
       if (id.value() != 0) {
         const LocalOid local = oidMap().toLocal(GlobalOid(server, id.value()));
         char lines[64];
-        const int n = std::snprintf(lines, sizeof lines, "Dest=0x%08x\nGDest=0x%08x 0x%08x\n", local, globalServer,
-                                    id.value());
+        const int n = std::snprintf(lines, sizeof lines, "Dest=0x%08x\nGDest=0x%08x 0x%08x\n",
+                                    local, globalServer, id.value());
         out.append(lines, n);
         pos = end + 1;
         continue;
@@ -243,8 +256,8 @@ bool KVSReader::addAnchorKind(const ObjectID& id, RString& record) {
 
 // ---- record lists -------------------------------------------------------
 
-int32_t KVSReader::fetchLocal_(bool retrieve, const RString& queryText, ObjIdArray& ids, IntrusiveList& list,
-                               uint32_t flagOrSelection) {
+int32_t KVSReader::fetchLocal_(bool retrieve, const RString& queryText, ObjIdArray& ids,
+                               IntrusiveList& list, uint32_t flagOrSelection) {
   if (ids.count() == 0) return 0;
   const bool filtered = queryText.length() > 0;
   std::unique_ptr<query> tree;
@@ -289,24 +302,26 @@ int32_t KVSReader::fetchLocal_(bool retrieve, const RString& queryText, ObjIdArr
   return result;
 }
 
-int32_t KVSReader::fetchObjectList(const RString& queryText, ObjIdArray& ids, IntrusiveList& list, int32_t flag) {
+int32_t KVSReader::fetchObjectList(const RString& queryText, ObjIdArray& ids, IntrusiveList& list,
+                                   int32_t flag) {
   return fetchLocal_(false, queryText, ids, list, uint32_t(flag));
 }
 
-int32_t KVSReader::fetchObjectList_retrieve(const RString& queryText, ObjIdArray& ids, IntrusiveList& list,
-                                            uint32_t selection) {
+int32_t KVSReader::fetchObjectList_retrieve(const RString& queryText, ObjIdArray& ids,
+                                            IntrusiveList& list, uint32_t selection) {
   return fetchLocal_(true, queryText, ids, list, selection);
 }
 
-int32_t KVSReader::fetchRemote_(bool retrieve, const RString& queryText, uint32_t server, ObjIdArray& ids,
-                                IntrusiveList& list, uint32_t flagOrSelection) {
+int32_t KVSReader::fetchRemote_(bool retrieve, const RString& queryText, uint32_t server,
+                                ObjIdArray& ids, IntrusiveList& list, uint32_t flagOrSelection) {
   if (!isConfiguration(server)) {
     if (ids.count() == 0) return 0;
     RemoteServerStub* stub = getRemoteStub(server);
     if (stub == nullptr) return 34;
     RStringArray records;
-    const bool ok = retrieve ? stub->retrieveObjectsByQuery(ids, queryText, records, flagOrSelection)
-                             : stub->ObjectByIdQuery(ids, queryText, records, uint8_t(flagOrSelection));
+    const bool ok = retrieve
+                        ? stub->retrieveObjectsByQuery(ids, queryText, records, flagOrSelection)
+                        : stub->ObjectByIdQuery(ids, queryText, records, uint8_t(flagOrSelection));
     const int32_t result = ok ? 0 : stub->error();
     for (int32_t k = 0; k < records.count() && k < ids.count(); ++k) {
       RString record = records[k];
@@ -338,13 +353,14 @@ int32_t KVSReader::fetchRemote_(bool retrieve, const RString& queryText, uint32_
   return 0;
 }
 
-int32_t KVSReader::fetchObjectList_remote(const RString& queryText, uint32_t server, ObjIdArray& ids,
-                                          IntrusiveList& list, int32_t flag) {
+int32_t KVSReader::fetchObjectList_remote(const RString& queryText, uint32_t server,
+                                          ObjIdArray& ids, IntrusiveList& list, int32_t flag) {
   return fetchRemote_(false, queryText, server, ids, list, uint32_t(flag));
 }
 
-int32_t KVSReader::fetchObjectList_remoteRetrieve(const RString& queryText, uint32_t server, ObjIdArray& ids,
-                                                  IntrusiveList& list, uint32_t selection) {
+int32_t KVSReader::fetchObjectList_remoteRetrieve(const RString& queryText, uint32_t server,
+                                                  ObjIdArray& ids, IntrusiveList& list,
+                                                  uint32_t selection) {
   return fetchRemote_(true, queryText, server, ids, list, selection);
 }
 
@@ -408,12 +424,13 @@ void KVSReader::deleteDcFt(const RString& record) {
   if (documentType == "Remote" || documentType == "CGI") return;
   const bool trace = traceDeletion();
   if (!ftStub()->removeNoText(record) && trace)
-    zr_tracef_or(true, "KVSReader::deleteDcFt(): removing from ft failed (error was: %d)", int(ftStub()->error()));
+    zr_tracef_or(true, "KVSReader::deleteDcFt(): removing from ft failed (error was: %d)",
+                 int(ftStub()->error()));
   if (dcStub_.ptr() == nullptr) return;
   const DcError e = dcStub_->remove_text(path);
   if (e.failed() && trace)
-    zr_tracef_or(true, "KVSReader::deleteDcFt(): removing from dc failed (error was: %d, %s)", int(e.value() & 0xff),
-                 e.getDescription(0));
+    zr_tracef_or(true, "KVSReader::deleteDcFt(): removing from dc failed (error was: %d, %s)",
+                 int(e.value() & 0xff), e.getDescription(0));
 }
 
 // ---- children -----------------------------------------------------------
@@ -436,7 +453,8 @@ int32_t KVSReader::children_(int kind, GlobalOid& collection, ObjIdArray& childr
       ObjIdArray root;
       RString answer;
       db->GetObjByQuery(RString("Name=rootcollection"), root, answer);
-      if (root.count() == 1) children.insert(ObjectID(oidMap().toLocal(GlobalOid(server, root[0].value()))));
+      if (root.count() == 1)
+        children.insert(ObjectID(oidMap().toLocal(GlobalOid(server, root[0].value()))));
       if (!oidMap().isDefaultServer()) {
         ObjIdArray servers;
         if (!db->GetObjByQuery(RString("UServer=*"), servers, answer))
@@ -451,7 +469,8 @@ int32_t KVSReader::children_(int kind, GlobalOid& collection, ObjIdArray& childr
         for (IntrusiveListNode* n = records.first(); n; n = records.next(n)) {
           RString address;
           uint32_t a = 0;
-          if (!valueOf(static_cast<ObjectRecordItem*>(n)->record, RString("UServer="), address)) continue;
+          if (!valueOf(static_cast<ObjectRecordItem*>(n)->record, RString("UServer="), address))
+            continue;
           if (address.length() == 0 || address[0] < '0' || address[0] > '9') continue;
           if (!parseDottedAddress(address.chars(), a)) continue;
           children.insert(ObjectID(oidMap().toLocal(GlobalOid(a, 0))));

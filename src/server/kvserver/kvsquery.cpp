@@ -44,7 +44,9 @@ std::vector<char> writable(const RString& text) {
   return buf;
 }
 
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The first top-level operator of text: "||" (or == '|') or "&&"/"&!"
 // (or == '&'). Returns its position, nullptr when there is none, and sets
@@ -129,8 +131,8 @@ bool KVSReader::postCheck_(const ObjIdArray& scope, ObjIdArray& list, const RStr
   return reduceIds(scope, list) && list.count() <= kCheckLimit && objCheck(list, filter);
 }
 
-int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray& result, RString& residual,
-                                 int32_t depth) {
+int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray& result,
+                                 RString& residual, int32_t depth) {
   zr_tracef("KVSReader::GetObjByQuery: Query=%s", text ? text : "");
   if (depth > kMaxQueryDepth) {
     result.clear();
@@ -165,7 +167,8 @@ int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray
     result.unite(right);
     if (lc == 0 && rc == 0) {
       ObjIdArray desc;
-      if (result.count() > kNarrowLimit && subdocs(scope) < kNarrowLimit && fetchDesc(scope, kDescLimit, desc))
+      if (result.count() > kNarrowLimit && subdocs(scope) < kNarrowLimit &&
+          fetchDesc(scope, kDescLimit, desc))
         result.intersect(desc);
       code = 0;
     } else if (lc == 0) {
@@ -371,7 +374,8 @@ int32_t KVSReader::simpleQuery(const ObjIdArray& scope, const char* queryText, O
                 code = objCheck(res, filter) ? 0 : 35;
               }
             }
-            if (!checked && !reducedEarlier && reduceIds(scope, res) && res.count() <= kCheckLimit) {
+            if (!checked && !reducedEarlier && reduceIds(scope, res) &&
+                res.count() <= kCheckLimit) {
               checked = true;
               code = objCheck(res, filter) ? 0 : 35;
             }
@@ -424,7 +428,8 @@ int32_t KVSReader::subdocs(const ObjIdArray& scope) {
   int64_t sum = 0;
   for (IntrusiveListNode* n = records.first(); n; n = records.next(n)) {
     RString v;
-    if (valueOf(static_cast<ObjectRecordItem*>(n)->record, RString("Subdocs="), v)) sum += std::atol(v.chars());
+    if (valueOf(static_cast<ObjectRecordItem*>(n)->record, RString("Subdocs="), v))
+      sum += std::atol(v.chars());
   }
   if (sum > INT32_MAX) sum = INT32_MAX;
   if (r == 0) descendants.subdocs = int32_t(sum);
@@ -540,7 +545,8 @@ int32_t KVSReader::queryInCluster(const RString& text, const ObjIdArray& scope, 
   return code;
 }
 
-int32_t KVSReader::filterByQuery(ObjIdArray& ids, const RString& text, RArray<RString>& records, int32_t flag) {
+int32_t KVSReader::filterByQuery(ObjIdArray& ids, const RString& text, RArray<RString>& records,
+                                 int32_t flag) {
   if (ids.count() == 0) return 0;
   const bool filtered = text.length() > 0;
   std::unique_ptr<query> tree;
@@ -589,7 +595,8 @@ int32_t KVSReader::resolveDest(const RString& text, ObjIdArray& ids) {
   const RString remainder(text.chars() + from, text.length() - from);
   // Pasted into key queries below: a hint holding query operators would
   // change the query's structure, so it resolves to nothing.
-  if (word.index("||") >= 0 || word.index("&&") >= 0 || remainder.index("||") >= 0 || remainder.index("&&") >= 0)
+  if (word.index("||") >= 0 || word.index("&&") >= 0 || remainder.index("||") >= 0 ||
+      remainder.index("&&") >= 0)
     return 0;
   ObjIdArray names;
   queryIds("Name=" + word, names);
@@ -599,7 +606,8 @@ int32_t KVSReader::resolveDest(const RString& text, ObjIdArray& ids) {
   }
   RString keywordQuery;
   if (remainder.length() > 3 && remainder[2] == ':')
-    keywordQuery = "Title=" + remainder + "||Keyword=" + RString(remainder.chars() + 3, remainder.length() - 3);
+    keywordQuery = "Title=" + remainder +
+                   "||Keyword=" + RString(remainder.chars() + 3, remainder.length() - 3);
   else
     keywordQuery = "Keyword=" + remainder;
   if (queryInCluster(keywordQuery, names, ids) != 0) ids.clear();

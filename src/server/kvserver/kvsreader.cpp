@@ -53,8 +53,9 @@ KvsRequest::~KvsRequest() {}
 void KVSReader::setIdleTimeout(int32_t seconds) { gIdleSeconds = seconds; }
 int32_t KVSReader::idleTimeout() { return gIdleSeconds; }
 
-KVSReader::KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub* ftStub, DcStub* dcStub,
-                     int32_t remoteServerLimit, const RString& clientAddress, ZRXConfigurationFileManager* manager)
+KVSReader::KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub* ftStub,
+                     DcStub* dcStub, int32_t remoteServerLimit, const RString& clientAddress,
+                     ZRXConfigurationFileManager* manager)
     : RpcReader(),
       identifyFlag(0),
       systemUser(false),
@@ -147,12 +148,14 @@ void KVSReader::reconnect_() {
 void KVSReader::reportMaxima_() {
   int32_t values[3];
   requestWatch_.lap(values[0], values[1], values[2]);
-  const int32_t maxima[3] = {requestWatch_.maxElapsed(), requestWatch_.maxUser(), requestWatch_.maxSystem()};
+  const int32_t maxima[3] = {requestWatch_.maxElapsed(), requestWatch_.maxUser(),
+                             requestWatch_.maxSystem()};
   static const char* const kTags[3] = {"MAXE ", "MAXU ", "MAXS "};
   int32_t ticks = CpuStopwatch::clockTicks();
   for (int i = 0; i < 3; ++i) {
     if (values[i] == 0 || values[i] != maxima[i] || ticks <= 0) continue;
-    std::cerr << kTags[i] << serialText().chars() << " " << static_cast<double>(values[i]) / ticks << std::endl;
+    std::cerr << kTags[i] << serialText().chars() << " " << static_cast<double>(values[i]) / ticks
+              << std::endl;
   }
 }
 
@@ -199,7 +202,8 @@ void KVSReader::r_Ready(uint32_t readyWord) {
   writer_->setMessages(true);
   RString detail = distributed ? " DST " : " ABS ";
   if (couldSwitch) detail += writer_->compression() ? "CPR " : "UCR ";
-  detail += hex8(static_cast<uint32_t>(clientVersion)) + " " + hex8(static_cast<uint32_t>(writer_->version()));
+  detail += hex8(static_cast<uint32_t>(clientVersion)) + " " +
+            hex8(static_cast<uint32_t>(writer_->version()));
   logEvent_detail("TRDY", detail);
   if (dbFailedAtStart_) {
     // The database could not be reached when the session started: the
@@ -231,13 +235,14 @@ void KVSReader::r_SetVerbose(int32_t level) {
 
 void KVSReader::r_Break() {
   logEvent("TBRK");
-  for (IntrusiveListNode* n = queue_->first(); n; n = queue_->next(n)) static_cast<KvsRequest*>(n)->broken = true;
+  for (IntrusiveListNode* n = queue_->first(); n; n = queue_->next(n))
+    static_cast<KvsRequest*>(n)->broken = true;
   breakFlag_ = true;
 }
 
 const char* kvsTagOf(int32_t code, int32_t version) {
 #define KVS_TAG_CASE(c, NAME, executor, tag, layout) \
-  case c:                                             \
+  case c:                                            \
     return tag;
   if (version <= kVersionOldDeletes) {
     switch (code) { KVS_OLD_MESSAGES(KVS_TAG_CASE) }
@@ -264,8 +269,10 @@ void KVSReader::r_NotImplemented(KvsRequest* request) {
 
 // The queue's entry points; the executors themselves live in their own
 // units (kvsplaceholders.cpp holds the ones not built yet).
-#define KVS_CALLER(code, NAME, executor, tag, layout) \
-  void KVSReader::call_##executor(KVSReader& reader, KvsRequest* request) { reader.executor(request); }
+#define KVS_CALLER(code, NAME, executor, tag, layout)                       \
+  void KVSReader::call_##executor(KVSReader& reader, KvsRequest* request) { \
+    reader.executor(request);                                               \
+  }
 KVS_QUEUED_MESSAGES(KVS_CALLER)
 KVS_OLD_MESSAGES(KVS_CALLER)
 #undef KVS_CALLER

@@ -90,7 +90,8 @@ class KVSReader : public RpcReader {
 
   // stream: the Writer's stream on the client connection.
   KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub* ftStub, DcStub* dcStub,
-            int32_t remoteServerLimit, const RString& clientAddress, ZRXConfigurationFileManager* manager);
+            int32_t remoteServerLimit, const RString& clientAddress,
+            ZRXConfigurationFileManager* manager);
   ~KVSReader() override;
 
   void run();
@@ -130,7 +131,7 @@ class KVSReader : public RpcReader {
   // The queued executors (placeholders until their issues build them).
   // call_<executor> runs it for the queue (KvsExecutor).
 #define KVS_DECLARE_EXECUTOR(code, NAME, executor, tag, layout) \
-  void executor(KvsRequest* request);                          \
+  void executor(KvsRequest* request);                           \
   static void call_##executor(KVSReader& reader, KvsRequest* request);
   KVS_QUEUED_MESSAGES(KVS_DECLARE_EXECUTOR)
   KVS_OLD_MESSAGES(KVS_DECLARE_EXECUTOR)

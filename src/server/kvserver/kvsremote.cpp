@@ -13,7 +13,8 @@ namespace {
 // empty (the stub would ask on a terminal) or an identification text that
 // carries a trusted value ("AuthType=setuid..." or "AuthType=trusted...").
 RString remotePassword(const RString& password) {
-  if (password.length() == 0 || password.startsWith(RString("AuthType="))) return RString(KvStub::kNoPassword);
+  if (password.length() == 0 || password.startsWith(RString("AuthType=")))
+    return RString(KvStub::kNoPassword);
   return password;
 }
 
@@ -86,8 +87,8 @@ int32_t KVSReader::remoteRootRecord(uint32_t serverAddress, RString& record) {
   if (!GetObject(ids[0], local)) return 8;
   RString title;
   if (!valueOf(local, RString("SString="), title)) return 8;
-  record = "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:" + title + "\nName=" +
-           address + "\n";
+  record = "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:" + title +
+           "\nName=" + address + "\n";
   RString count;
   if (valueOf(local, RString("DocCount="), count)) record += "Subdocs=" + count + "\n";
   return 0;

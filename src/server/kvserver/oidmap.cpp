@@ -33,7 +33,9 @@ RString GlobalOid::toString() const {
 
 void GlobalOid::print(std::ostream& err) const { err << toString().chars(); }
 
-std::ostream& operator<<(std::ostream& os, const GlobalOid& g) { return os << g.toString().chars(); }
+std::ostream& operator<<(std::ostream& os, const GlobalOid& g) {
+  return os << g.toString().chars();
+}
 
 GlobalOid LocalOidTraits::mergeDataList(const GlobalOid&, const GlobalOid&) {
   logAndExit("Fatal: LocalOid::mergeDataList", 6);
@@ -106,6 +108,7 @@ bool GlobalOidList::nextServer(uint32_t& server, ObjIdArray& ids) {
 
 bool LocalOidList::nextBatch(int32_t count, ObjIdArray& ids) {
   ids.clear();
-  for (int32_t n = 0; n < count && cursor_ < this->count(); ++n, ++cursor_) ids.append((*this)[cursor_]);
+  for (int32_t n = 0; n < count && cursor_ < this->count(); ++n, ++cursor_)
+    ids.append((*this)[cursor_]);
   return ids.count() > 0;
 }

@@ -48,7 +48,9 @@ class GlobalOid {
 
   bool operator==(const GlobalOid& o) const { return server == o.server && id == o.id; }
   bool operator!=(const GlobalOid& o) const { return !(*this == o); }
-  bool operator<(const GlobalOid& o) const { return server < o.server || (server == o.server && id < o.id); }
+  bool operator<(const GlobalOid& o) const {
+    return server < o.server || (server == o.server && id < o.id);
+  }
   bool operator>(const GlobalOid& o) const { return o < *this; }
 
   uint32_t server;
@@ -63,7 +65,9 @@ struct LocalOidTraits {
   [[noreturn]] static GlobalOid mergeDataList(const GlobalOid& given, const GlobalOid& stored);
 };
 struct GlobalOidTraits {
-  static int compare(const GlobalOid& a, const GlobalOid& b) { return a < b ? -1 : (b < a ? 1 : 0); }
+  static int compare(const GlobalOid& a, const GlobalOid& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+  }
   [[noreturn]] static LocalOid mergeDataList(const LocalOid& given, const LocalOid& stored);
 };
 

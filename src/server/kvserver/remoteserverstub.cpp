@@ -91,8 +91,8 @@ ServerNode::~ServerNode() {
 
 RString dottedAddress(uint32_t a) {
   char buf[20];
-  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (a >> 24) & 0xffu, (a >> 16) & 0xffu, (a >> 8) & 0xffu,
-                a & 0xffu);
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", (a >> 24) & 0xffu, (a >> 16) & 0xffu,
+                (a >> 8) & 0xffu, a & 0xffu);
   return RString(buf);
 }
 

@@ -18,8 +18,11 @@ namespace {
 bool remoteServerOf(const RString& value, uint32_t& server) {
   if (value.length() < 21) return false;
   const char* p = value.chars();
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
-  if (p[0] != '0' || p[1] != 'x' || (p[10] != ' ' && p[10] != '_') || p[11] != '0' || p[12] != 'x') return false;
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  if (p[0] != '0' || p[1] != 'x' || (p[10] != ' ' && p[10] != '_') || p[11] != '0' || p[12] != 'x')
+    return false;
   for (int k = 0; k < 8; ++k)
     if (!hex(p[2 + k]) || !hex(p[13 + k])) return false;
   server = GlobalOid(value).server;
@@ -37,27 +40,31 @@ RString setText(const RStringSet& set) {
 
 }  // namespace
 
-bool SimpleServerUpdate::processDummyObjects(DBStub& db, const ObjIdArray& objects, bool checkChildren) {
+bool SimpleServerUpdate::processDummyObjects(DBStub& db, const ObjIdArray& objects,
+                                             bool checkChildren) {
   ObjIdArray found;
   ObjIdArray heldBack;
   for (int32_t k = 0; k < objects.count(); ++k) {
     const ObjectID id = objects[k];
     RString record;
     if (!db.GetObject(id, record)) {
-      zr_tracef("SimpleServerUpdate::processDummyObjects - no record for %s", id.toString().chars());
+      zr_tracef("SimpleServerUpdate::processDummyObjects - no record for %s",
+                id.toString().chars());
       continue;
     }
     RString remoteId;
     uint32_t server = 0;
     if (!valueOf(record, RString("RemoteID="), remoteId) || !remoteServerOf(remoteId, server)) {
-      zr_tracef("SimpleServerUpdate::processDummyObjects - %s has no usable RemoteID", id.toString().chars());
+      zr_tracef("SimpleServerUpdate::processDummyObjects - %s has no usable RemoteID",
+                id.toString().chars());
       continue;
     }
     if (checkChildren && valueOf(record, RString("DocumentType=")) == "collection") {
       zr_trace("SimpleServerUpdate::processDummyObjects - is collection");
       ObjIdArray children;
       if (db.GetChildren(id, children) && children.count() > 0) {
-        zr_tracef("SimpleServerUpdate::processDummyObjects - %s has children", id.toString().chars());
+        zr_tracef("SimpleServerUpdate::processDummyObjects - %s has children",
+                  id.toString().chars());
         heldBack.insert(ObjectID(server));
       }
     }
@@ -72,7 +79,8 @@ bool SimpleServerUpdate::processDummyObjects(DBStub& db, const ObjIdArray& objec
   RStringSet addresses;
   for (int32_t k = 0; k < found.count(); ++k)
     if (!heldBack.contains(found[k])) addresses.insert(dottedAddress(found[k].value()));
-  zr_tracef("SimpleServerUpdate::processDummyObjects - mapped sids: %s", setText(addresses).chars());
+  zr_tracef("SimpleServerUpdate::processDummyObjects - mapped sids: %s",
+            setText(addresses).chars());
   for (int32_t k = 0; k < addresses.count(); ++k) {
     RString now;
     Environ::timeString_now(now);

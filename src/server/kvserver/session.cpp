@@ -23,8 +23,9 @@ void runSession(int fd) {
   const RString& ftHost = settings.ftHost.length() > 0 ? settings.ftHost : settings.dbHost;
   FtStubPtr ft = new FtStub(ftHost, settings.ftPort, false, false);
   {
-    KVSReader reader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), settings.remoteServerLimit,
-                     settings.peerAddress, settings.configurationFileManager);
+    KVSReader reader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(),
+                     settings.remoteServerLimit, settings.peerAddress,
+                     settings.configurationFileManager);
     reader.run();
   }
 }

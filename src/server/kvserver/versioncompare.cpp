@@ -12,11 +12,24 @@ namespace versioncompare {
 
 namespace {
 
-const char* const kIgnored[] = {"ObjectID",        "TimeModified",      "TimeCreated",       "Cost",
-                                "GOid",            "ZR_EffectiveAccess", "ZR_ExtendedAccess", "ZR_SessionLock",
-                                "ZR_UserLock",     "ZR_Version",         "ZR_VersionComment", "ZR_VersionOwner",
-                                "ZR_VersionTime",  "Name",               "Parent",            "Path",
-                                "Score",           "Subdocs"};
+const char* const kIgnored[] = {"ObjectID",
+                                "TimeModified",
+                                "TimeCreated",
+                                "Cost",
+                                "GOid",
+                                "ZR_EffectiveAccess",
+                                "ZR_ExtendedAccess",
+                                "ZR_SessionLock",
+                                "ZR_UserLock",
+                                "ZR_Version",
+                                "ZR_VersionComment",
+                                "ZR_VersionOwner",
+                                "ZR_VersionTime",
+                                "Name",
+                                "Parent",
+                                "Path",
+                                "Score",
+                                "Subdocs"};
 
 bool sameValues(const RStringSet& a, const RStringSet& b) {
   if (a.count() != b.count()) return false;
@@ -35,7 +48,8 @@ bool hasChecksum(const AttributeList& list) {
 
 bool isIgnored(const RString& name) {
   for (const char* n : kIgnored)
-    if (std::strcmp(name.chars(), n) == 0 && static_cast<size_t>(name.length()) == std::strlen(n)) return true;
+    if (std::strcmp(name.chars(), n) == 0 && static_cast<size_t>(name.length()) == std::strlen(n))
+      return true;
   return false;
 }
 
@@ -59,7 +73,8 @@ bool recordsDiffer(const RString& first, const RString& second) {
 bool parseVersionNumber(const RString& text, uint32_t& major, uint32_t& minor) {
   const char* s = text.chars();
   const char* end = s + text.length();
-  const char* dot = static_cast<const char*>(std::memchr(s, '.', static_cast<size_t>(text.length())));
+  const char* dot =
+      static_cast<const char*>(std::memchr(s, '.', static_cast<size_t>(text.length())));
   if (dot == nullptr || dot == s || dot + 1 == end) return false;
   auto number = [](const char* from, const char* to, uint32_t& out) {
     uint64_t v = 0;
@@ -80,12 +95,14 @@ bool parseVersionNumber(const RString& text, uint32_t& major, uint32_t& minor) {
 
 }  // namespace versioncompare
 
-bool KVSReader::compareDocs_(const ObjectID& first, const RString& firstRecord, const ObjectID& second,
-                             const RString& secondRecord, bool& changed) {
+bool KVSReader::compareDocs_(const ObjectID& first, const RString& firstRecord,
+                             const ObjectID& second, const RString& secondRecord, bool& changed) {
   changed = false;
   if (verbose_flag) {
-    zr_tracef("KVSReader::compareDocs_(): doc1:\n%s", versioncompare::comparable(firstRecord).toRecord().chars());
-    zr_tracef("KVSReader::compareDocs_(): doc2:\n%s", versioncompare::comparable(secondRecord).toRecord().chars());
+    zr_tracef("KVSReader::compareDocs_(): doc1:\n%s",
+              versioncompare::comparable(firstRecord).toRecord().chars());
+    zr_tracef("KVSReader::compareDocs_(): doc2:\n%s",
+              versioncompare::comparable(secondRecord).toRecord().chars());
   }
   if (versioncompare::recordsDiffer(firstRecord, secondRecord)) {
     changed = true;

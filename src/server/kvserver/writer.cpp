@@ -119,8 +119,8 @@ void Writer::sendCommandReply(uint32_t ref, const RString& text) {
   flush();
 }
 
-void Writer::sendLinks(uint32_t ref, int32_t code, uint32_t server, int32_t count, const uint32_t* records,
-                       OidMap& map) {
+void Writer::sendLinks(uint32_t ref, int32_t code, uint32_t server, int32_t count,
+                       const uint32_t* records, OidMap& map) {
   header_(ref, code);
   s_() << count;
   for (int32_t i = 0; i < count; ++i) {
@@ -194,9 +194,10 @@ void Writer::sendLockVersion(uint32_t ref, int32_t err, const RString& record) {
   sendHdrErrString(ref, 83, err, record);
 }
 
-void Writer::sendObjectByIdQuery(uint32_t ref, int32_t err, const ObjIdArray& ids, const int32_t* offsets,
-                                 const RString& records) {
-  if (verbose_flag) std::fprintf(stderr, "send OBJECTBYIDQUERY %d objects err %d to kvapp\n", ids.count(), err);
+void Writer::sendObjectByIdQuery(uint32_t ref, int32_t err, const ObjIdArray& ids,
+                                 const int32_t* offsets, const RString& records) {
+  if (verbose_flag)
+    std::fprintf(stderr, "send OBJECTBYIDQUERY %d objects err %d to kvapp\n", ids.count(), err);
   header_(ref, 11);
   if (version_ >= kVersionErrField) s_() << err;
   objects_(ids, offsets, records);
@@ -205,26 +206,30 @@ void Writer::sendObjectByIdQuery(uint32_t ref, int32_t err, const ObjIdArray& id
 
 void Writer::sendHdrErrObjects(uint32_t ref, int32_t code, int32_t err, const ObjIdArray& ids,
                                const int32_t* offsets, const RString& records) {
-  if (verbose_flag) std::fprintf(stderr, "sendHdrErrObjects %d objects err %d to kvapp\n", ids.count(), err);
+  if (verbose_flag)
+    std::fprintf(stderr, "sendHdrErrObjects %d objects err %d to kvapp\n", ids.count(), err);
   header_(ref, code);
   s_() << err;
   objects_(ids, offsets, records);
   flush();
 }
 
-void Writer::sendGetObjectStats(uint32_t ref, int32_t err, const ObjIdArray& ids, const std::vector<int32_t>& lengths,
-                                const RString& records) {
-  ZR_ASSERT(lengths.size() == static_cast<size_t>(ids.count()), "Writer::sendGetObjectStats(): ids and lengths differ",
-            kPath);
-  if (verbose_flag) std::fprintf(stderr, "send GETOBJECTSTATS %d objects err %d to kvapp\n", ids.count(), err);
+void Writer::sendGetObjectStats(uint32_t ref, int32_t err, const ObjIdArray& ids,
+                                const std::vector<int32_t>& lengths, const RString& records) {
+  ZR_ASSERT(lengths.size() == static_cast<size_t>(ids.count()),
+            "Writer::sendGetObjectStats(): ids and lengths differ", kPath);
+  if (verbose_flag)
+    std::fprintf(stderr, "send GETOBJECTSTATS %d objects err %d to kvapp\n", ids.count(), err);
   header_(ref, 49);
   s_() << err;
   objects_(ids, lengths.data(), records);
   flush();
 }
 
-void Writer::sendGetTextErr(uint32_t ref, int32_t err, const ZRDcHeader& dcHeader, const RString& text) {
-  if (verbose_flag) std::fprintf(stderr, "send GETTEXT %d bytes err %d to kvapp\n", text.length(), err);
+void Writer::sendGetTextErr(uint32_t ref, int32_t err, const ZRDcHeader& dcHeader,
+                            const RString& text) {
+  if (verbose_flag)
+    std::fprintf(stderr, "send GETTEXT %d bytes err %d to kvapp\n", text.length(), err);
   header_(ref, 12);
   if (version_ >= kVersionTextErr)
     s_() << err;
@@ -265,8 +270,8 @@ void Writer::sendHdrErrId2(uint32_t ref, int32_t code, int32_t err, uint32_t id,
   flush();
 }
 
-void Writer::sendHdrErrRecords(uint32_t ref, int32_t code, int32_t err, int32_t count, const int32_t* values,
-                               const RString& records) {
+void Writer::sendHdrErrRecords(uint32_t ref, int32_t code, int32_t err, int32_t count,
+                               const int32_t* values, const RString& records) {
   header_(ref, code);
   s_() << err;
   if (err == 0) {
@@ -277,8 +282,8 @@ void Writer::sendHdrErrRecords(uint32_t ref, int32_t code, int32_t err, int32_t 
   flush();
 }
 
-void Writer::sendHdrErrIntsText(uint32_t ref, int32_t code, int32_t err, int32_t count, const int32_t* values,
-                                const RString& records) {
+void Writer::sendHdrErrIntsText(uint32_t ref, int32_t code, int32_t err, int32_t count,
+                                const int32_t* values, const RString& records) {
   header_(ref, code);
   s_() << err << count;
   for (int32_t i = 0; i < count; ++i) s_() << values[i];

@@ -81,8 +81,8 @@ class Writer : public RpcWriter, public RefCounted {
   void sendCommandReply(uint32_t ref, const RString& text);
   // count records of four words: three ids local to server (mapped with
   // map.toLocal; an id of 0 stays 0) and a value sent unchanged.
-  void sendLinks(uint32_t ref, int32_t code, uint32_t server, int32_t count, const uint32_t* records,
-                 OidMap& map);
+  void sendLinks(uint32_t ref, int32_t code, uint32_t server, int32_t count,
+                 const uint32_t* records, OidMap& map);
   void sendOids(uint32_t ref, int32_t code, const ObjIdArray& ids);
   void sendHdrErrOids(uint32_t ref, int32_t err, int32_t code, const ObjIdArray& ids);
   void sendHdrBoolOids(uint32_t ref, int32_t code, bool flag, const ObjIdArray& ids);
@@ -95,19 +95,19 @@ class Writer : public RpcWriter, public RefCounted {
   // offsets: one per id.
   void sendObjectByIdQuery(uint32_t ref, int32_t err, const ObjIdArray& ids, const int32_t* offsets,
                            const RString& records);
-  void sendHdrErrObjects(uint32_t ref, int32_t code, int32_t err, const ObjIdArray& ids, const int32_t* offsets,
-                         const RString& records);
+  void sendHdrErrObjects(uint32_t ref, int32_t code, int32_t err, const ObjIdArray& ids,
+                         const int32_t* offsets, const RString& records);
   // lengths: one per id (a fatal assertion otherwise).
-  void sendGetObjectStats(uint32_t ref, int32_t err, const ObjIdArray& ids, const std::vector<int32_t>& lengths,
-                          const RString& records);
+  void sendGetObjectStats(uint32_t ref, int32_t err, const ObjIdArray& ids,
+                          const std::vector<int32_t>& lengths, const RString& records);
   void sendGetTextErr(uint32_t ref, int32_t err, const ZRDcHeader& header, const RString& text);
   void sendHdrErr(uint32_t ref, int32_t code, int32_t err);
   void sendHdrErrId(uint32_t ref, int32_t code, int32_t err, uint32_t id);
   void sendHdrErrId2(uint32_t ref, int32_t code, int32_t err, uint32_t id, uint32_t id2);
-  void sendHdrErrRecords(uint32_t ref, int32_t code, int32_t err, int32_t count, const int32_t* values,
-                         const RString& records);
-  void sendHdrErrIntsText(uint32_t ref, int32_t code, int32_t err, int32_t count, const int32_t* values,
-                          const RString& records);
+  void sendHdrErrRecords(uint32_t ref, int32_t code, int32_t err, int32_t count,
+                         const int32_t* values, const RString& records);
+  void sendHdrErrIntsText(uint32_t ref, int32_t code, int32_t err, int32_t count,
+                          const int32_t* values, const RString& records);
   void sendIdentify(uint32_t ref, const RString& text);
   // The error field, then the list (also when err is not 0).
   void sendDocList(uint32_t ref, int32_t code, int32_t err, const FtDocList& list);

@@ -12,19 +12,23 @@ ZRFromDirectContent::ZRFromDirectContent() : FromElsewhere(FromArgs()) {
 
 ZRFromDirectContent::ZRFromDirectContent(const FromArgs& args, const Ref<ZRXDirectContent>& content)
     : FromElsewhere(args), content_(content) {
-  ZR_ASSERT(content_.ok(), "ZRFromDirectContent::ZRFromDirectContent(const FromArgs&,...): direct-content object not ok",
-            kPath);
+  ZR_ASSERT(
+      content_.ok(),
+      "ZRFromDirectContent::ZRFromDirectContent(const FromArgs&,...): direct-content object not ok",
+      kPath);
 }
 
-ZRFromDirectContent::ZRFromDirectContent(Spooler* spooler, int32_t refno, int32_t chunksize, int32_t maxdata)
+ZRFromDirectContent::ZRFromDirectContent(Spooler* spooler, int32_t refno, int32_t chunksize,
+                                         int32_t maxdata)
     : FromElsewhere(FromArgs(spooler, refno, chunksize, maxdata)) {}
 
-ZRFromDirectContent::ZRFromDirectContent(const Ref<ZRXDirectContent>& content, Spooler* spooler, int32_t refno,
-                                         int32_t chunksize, int32_t maxdata)
-    : FromElsewhere(FromArgs(spooler, refno, chunksize, maxdata)),
-      content_(content) {
+ZRFromDirectContent::ZRFromDirectContent(const Ref<ZRXDirectContent>& content, Spooler* spooler,
+                                         int32_t refno, int32_t chunksize, int32_t maxdata)
+    : FromElsewhere(FromArgs(spooler, refno, chunksize, maxdata)), content_(content) {
   ZR_ASSERT(content_.ok(),
-            "ZRFromDirectContent::ZRFromDirectContent(Ref<ZRXDirectContent>,...): direct-content object not ok", kPath);
+            "ZRFromDirectContent::ZRFromDirectContent(Ref<ZRXDirectContent>,...): direct-content "
+            "object not ok",
+            kPath);
 }
 
 ZRFromDirectContent::~ZRFromDirectContent() { content_ = Ref<ZRXDirectContent>(); }
@@ -47,7 +51,8 @@ bool ZRFromDirectContent::read_(SpoolDataPtr& dp) {
 int ZRFromDirectContent::process_data_(SpoolDataPtr& dp) {
   zr_trace("ZRFromDirectContent::process_data_()");
   ZR_ASSERT(dp.ok() || dp.has(SpoolDataPtr::kEnd),
-            "ZRFromDirectContent::process_data_(): error not checked before calling this function", kPath);
+            "ZRFromDirectContent::process_data_(): error not checked before calling this function",
+            kPath);
   if (!dp.ok()) return FINISHED;
   flush_(dp);
   return dp.has(SpoolDataPtr::kEnd) ? static_cast<int>(FINISHED) : static_cast<int>(OK);

@@ -30,8 +30,8 @@ class ZRFromDirectContent : public FromElsewhere {
   // The four numbers of FromArgs, the default header, no initial chunks.
   ZRFromDirectContent(Spooler* spooler, int32_t refno, int32_t chunksize, int32_t maxdata);
   // REQUIRES: content set.
-  ZRFromDirectContent(const Ref<ZRXDirectContent>& content, Spooler* spooler, int32_t refno, int32_t chunksize,
-                      int32_t maxdata);
+  ZRFromDirectContent(const Ref<ZRXDirectContent>& content, Spooler* spooler, int32_t refno,
+                      int32_t chunksize, int32_t maxdata);
   ~ZRFromDirectContent() override;
 
   const char* className() const override { return "ZRFromDirectContent"; }

@@ -26,19 +26,23 @@ RString CollectionBase::clientHeader() const {
 }
 
 Base* CollectionBase::makeObject(const BaseObject* bo, int32_t position) const {
-  if (verbose_flag) std::cerr << "\nCollectionBase::makeObject\n" << "bo->rest()" << std::endl;
+  if (verbose_flag)
+    std::cerr << "\nCollectionBase::makeObject\n"
+              << "bo->rest()" << std::endl;
   CollectionBase layer;
-  CollectionBase* result = parseLayer<CollectionBase>(
-      bo, position, [&layer](const Line& line, const Base*& prototype) {
+  CollectionBase* result =
+      parseLayer<CollectionBase>(bo, position, [&layer](const Line& line, const Base*& prototype) {
         if (line.is("Name")) {
           layer.names_.insert(line.value());
           return kTaken;
         }
         if (layer.takeLinkDest(line, kAllFourteen)) return kTaken;
-        const bool subtypeLine = line.is("TCollection") || line.is("CollectionType") || line.is("TContainer") || line.is("ContainerType");
+        const bool subtypeLine = line.is("TCollection") || line.is("CollectionType") ||
+                                 line.is("TContainer") || line.is("ContainerType");
         if (!subtypeLine || layer.subtype_.length() > 0) return kRemainder;
         if ((prototype = prototypes().find(line.valueBytes, line.valueLength)) != nullptr) {
-          if (verbose_flag) std::cerr << "***Subtype of CollectionBase:" << line.value().chars() << std::endl;
+          if (verbose_flag)
+            std::cerr << "***Subtype of CollectionBase:" << line.value().chars() << std::endl;
           return kHandOver;
         }
         layer.subtype_ = line.value();

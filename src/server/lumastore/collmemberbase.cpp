@@ -10,10 +10,12 @@ RString CollMemberBase::storedHeader() const {
 
 Base* CollMemberBase::makeObject(const BaseObject* bo, int32_t position) const {
   CollMemberBase layer;
-  CollMemberBase* result = parseLayer<CollMemberBase>(
-      bo, position, [&layer](const Line& line, const Base*& prototype) {
+  CollMemberBase* result =
+      parseLayer<CollMemberBase>(bo, position, [&layer](const Line& line, const Base*& prototype) {
         if (layer.takeLinkDest(line, kAllFourteen)) return kTaken;
-        if (line.is("TCollMember") && (prototype = prototypes().find(line.valueBytes, line.valueLength)) != nullptr) return kHandOver;
+        if (line.is("TCollMember") &&
+            (prototype = prototypes().find(line.valueBytes, line.valueLength)) != nullptr)
+          return kHandOver;
         return kRemainder;
       });
   result->mergeLinkDest(layer);

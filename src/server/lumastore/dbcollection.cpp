@@ -138,8 +138,7 @@ bool DBCollection::createParent_(const DBObjectPtr::CreateArgs& args, ObjectID& 
     request().setErrorIfNone(11);
     return false;
   }
-  if (!parentObject->checkWrite(args.cache, args.readerId, args.user, args.groupsA,
-                                args.groupsB)) {
+  if (!parentObject->checkWrite(args.cache, args.readerId, args.user, args.groupsA, args.groupsB)) {
     request().setErrorIfNone(1);
     return false;
   }

@@ -56,7 +56,8 @@ int32_t DBCollMember::getParents(ObjIdArray& out) {
 }
 
 bool DBCollMember::getParentName(RString& out) {
-  if (parentName_.length() == 0 && loadParents()) DBCollection::composeParentName(parents_, parentName_);
+  if (parentName_.length() == 0 && loadParents())
+    DBCollection::composeParentName(parents_, parentName_);
   if (parentName_.length() == 0) return false;
   out = parentName_;
   return true;

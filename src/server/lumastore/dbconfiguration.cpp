@@ -41,7 +41,9 @@ bool DbConfiguration::load(const RString& path) {
   return ok;
 }
 
-RString DbConfiguration::value(const RString& key) const { return registry_.getValue(kSection, key, RString()); }
+RString DbConfiguration::value(const RString& key) const {
+  return registry_.getValue(kSection, key, RString());
+}
 
 void DbConfiguration::parseCustomIndexes(const RString& value, std::vector<CustomIndex>& out) {
   DelimiterSet blanks;

@@ -23,8 +23,8 @@ DBDatabaseCore* DBDatabaseCore::instance_ = nullptr;
 namespace {
 
 // What reorganize says of each table.
-const char* const kTableWords[DBDatabaseCore::kTableCount] = {"container", "document", "anchor",
-                                                              "link",      "version",  "configuration"};
+const char* const kTableWords[DBDatabaseCore::kTableCount] = {
+    "container", "document", "anchor", "link", "version", "configuration"};
 
 void line(const char* text) {
   std::fprintf(stderr, "%s\n", text);
@@ -48,7 +48,10 @@ bool removeFlag(const char* path) { return ::unlink(path) == 0; }
 }  // namespace
 
 DBDatabaseCore::DBDatabaseCore(const RString& databaseName)
-    : cache_(nullptr), databaseName_(databaseName), status_(DBStatus::DB_UNKNOWN), statusFile_(nullptr) {
+    : cache_(nullptr),
+      databaseName_(databaseName),
+      status_(DBStatus::DB_UNKNOWN),
+      statusFile_(nullptr) {
   statusFile_ = new DBStatusFile(databaseName + ".sta");
   for (int32_t i = 0; i < kTableCount; ++i) names_[i] = kTableNames[i];
   tableDefinitions_[kContainer] = DBHierarchyManager::containerTableDefinition();
@@ -99,11 +102,13 @@ DBDatabaseManager* DBDatabaseCore::createDatabaseManager() {
   ZRTableInterfacePtr t[kTableCount];
   for (int32_t i = 0; i < kTableCount; ++i) t[i] = getTable(names_[i]);
   ZRSoupInterfacePtr soup = getSoup(names_[kTableCount]);
-  return new DBDatabaseManager(t[kContainer], t[kDocument], t[kAnchor], t[kLink], t[kVersion], t[kConfiguration],
-                               soup, cacheInterface_);
+  return new DBDatabaseManager(t[kContainer], t[kDocument], t[kAnchor], t[kLink], t[kVersion],
+                               t[kConfiguration], soup, cacheInterface_);
 }
 
-DBObjectManager* DBDatabaseCore::createObjectManager() { return new DBObjectManager(getSoup(names_[kTableCount])); }
+DBObjectManager* DBDatabaseCore::createObjectManager() {
+  return new DBObjectManager(getSoup(names_[kTableCount]));
+}
 
 DBHierarchyManager* DBDatabaseCore::createHierarchyManager() {
   DBHierarchyCacheInterfacePtr cache = cacheInterface_;
@@ -118,7 +123,9 @@ DBHyperlinkManager* DBDatabaseCore::createHyperlinkManager() {
   return new DBHyperlinkManager(anchors, links);
 }
 
-DBVersionManager* DBDatabaseCore::createVersionManager() { return new DBVersionManager(getTable(names_[kVersion])); }
+DBVersionManager* DBDatabaseCore::createVersionManager() {
+  return new DBVersionManager(getTable(names_[kVersion]));
+}
 
 DBConfigurationManager* DBDatabaseCore::createConfigurationManager() {
   return new DBConfigurationManager(getTable(names_[kConfiguration]));

@@ -109,14 +109,20 @@ class DBDatabaseCore {
   const RString& databaseName() const { return databaseName_; }
   const RString& storageName(int32_t table) const { return names_[table]; }
   const RString& soupName() const { return names_[kTableCount]; }
-  const ZRTableDefinitionPtr& tableDefinition(int32_t table) const { return tableDefinitions_[table]; }
+  const ZRTableDefinitionPtr& tableDefinition(int32_t table) const {
+    return tableDefinitions_[table];
+  }
   const ZRSoupDefinitionPtr& soupDefinition() const { return soupDefinition_; }
   const DBHierarchyCacheInterfacePtr& cacheInterface() const { return cacheInterface_; }
   DBStatusFile* statusFile() { return statusFile_; }
   // Reorganisation definitions: empty unless set; the native storage
   // objects do not use them.
-  const ZRTableDefinitionPtr& tableReorgDefinition(int32_t table) const { return tableReorg_[table]; }
-  void setTableReorgDefinition(int32_t table, const ZRTableDefinitionPtr& d) { tableReorg_[table] = d; }
+  const ZRTableDefinitionPtr& tableReorgDefinition(int32_t table) const {
+    return tableReorg_[table];
+  }
+  void setTableReorgDefinition(int32_t table, const ZRTableDefinitionPtr& d) {
+    tableReorg_[table] = d;
+  }
   const ZRSoupDefinitionPtr& soupReorgDefinition() const { return soupReorg_; }
   void setSoupReorgDefinition(const ZRSoupDefinitionPtr& d) { soupReorg_ = d; }
 

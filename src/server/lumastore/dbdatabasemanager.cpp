@@ -2,12 +2,13 @@
 
 #include "server/lumastore/dbobjectptr.h"
 
-DBDatabaseManager::DBDatabaseManager(const ZRTableInterfacePtr& containerTable,
-                                     const ZRTableInterfacePtr& documentTable, const ZRTableInterfacePtr& anchorTable,
-                                     const ZRTableInterfacePtr& linkTable, const ZRTableInterfacePtr& versionTable,
-                                     const ZRTableInterfacePtr& configurationTable, const ZRSoupInterfacePtr& soup,
-                                     const DBHierarchyCacheInterfacePtr& cache)
-    : tables_{containerTable, documentTable, anchorTable, linkTable, versionTable, configurationTable},
+DBDatabaseManager::DBDatabaseManager(
+    const ZRTableInterfacePtr& containerTable, const ZRTableInterfacePtr& documentTable,
+    const ZRTableInterfacePtr& anchorTable, const ZRTableInterfacePtr& linkTable,
+    const ZRTableInterfacePtr& versionTable, const ZRTableInterfacePtr& configurationTable,
+    const ZRSoupInterfacePtr& soup, const DBHierarchyCacheInterfacePtr& cache)
+    : tables_{containerTable, documentTable, anchorTable,
+              linkTable,      versionTable,  configurationTable},
       soup_(soup),
       cache_(cache),
       log_(nullptr) {}

@@ -27,17 +27,19 @@
 #include <cstdint>
 
 #include "common/kestova/objid.h"
-#include "server/lumastore/svlog.h"
 #include "server/lumastore/hierarchy/dbhierarchycache.h"
 #include "server/lumastore/storage/zrnativetable.h"
 #include "server/lumastore/storage/zrsoupinterface.h"
+#include "server/lumastore/svlog.h"
 
 class DBDatabaseManager {
  public:
-  DBDatabaseManager(const ZRTableInterfacePtr& containerTable, const ZRTableInterfacePtr& documentTable,
+  DBDatabaseManager(const ZRTableInterfacePtr& containerTable,
+                    const ZRTableInterfacePtr& documentTable,
                     const ZRTableInterfacePtr& anchorTable, const ZRTableInterfacePtr& linkTable,
-                    const ZRTableInterfacePtr& versionTable, const ZRTableInterfacePtr& configurationTable,
-                    const ZRSoupInterfacePtr& soup, const DBHierarchyCacheInterfacePtr& cache);
+                    const ZRTableInterfacePtr& versionTable,
+                    const ZRTableInterfacePtr& configurationTable, const ZRSoupInterfacePtr& soup,
+                    const DBHierarchyCacheInterfacePtr& cache);
   virtual ~DBDatabaseManager();
   DBDatabaseManager(const DBDatabaseManager&) = delete;
   DBDatabaseManager& operator=(const DBDatabaseManager&) = delete;

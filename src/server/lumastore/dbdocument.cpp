@@ -250,8 +250,7 @@ bool DBDocument::checkRead(DBAccessCache& cache, const RString& user, const RStr
 }
 
 bool DBDocument::writeCheck_(DBAccessCache& cache, uint32_t readerId, const RString& user,
-                             const RStringSet& groupsA, const RStringSet& groupsB,
-                             bool versioned) {
+                             const RStringSet& groupsA, const RStringSet& groupsB, bool versioned) {
   price_ = 0;
   if (!writeAllowed_(readerId)) return false;
   if (versioned) {
@@ -273,9 +272,8 @@ bool DBDocument::checkWrite(DBAccessCache& cache, uint32_t readerId, const RStri
   return writeCheck_(cache, readerId, user, groupsA, groupsB, true);
 }
 
-bool DBDocument::checkWriteUnversioned(DBAccessCache& cache, uint32_t readerId,
-                                       const RString& user, const RStringSet& groupsA,
-                                       const RStringSet& groupsB) {
+bool DBDocument::checkWriteUnversioned(DBAccessCache& cache, uint32_t readerId, const RString& user,
+                                       const RStringSet& groupsA, const RStringSet& groupsB) {
   return writeCheck_(cache, readerId, user, groupsA, groupsB, false);
 }
 

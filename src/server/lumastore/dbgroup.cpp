@@ -55,8 +55,7 @@ bool DBGroup::findGroup(const RString& name, DBObjectPtr& out) {
 // ---------------------------------------------------------------------------
 // Creation
 
-DBGroup::DBGroup(Base* record, const DBObjectPtr::CreateArgs& args)
-    : DBObject(record, kNewObject) {
+DBGroup::DBGroup(Base* record, const DBObjectPtr::CreateArgs& args) : DBObject(record, kNewObject) {
   GroupBase* r = dynamic_cast<GroupBase*>(record);
   if (r == nullptr) {
     setError(25);

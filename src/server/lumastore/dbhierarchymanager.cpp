@@ -55,9 +55,13 @@ void DBHierarchyManager::getChildDocuments(ObjectID collection, ObjIdArray& out)
     out.insert(idAt(*row, kDocumentId));
 }
 
-int32_t DBHierarchyManager::getDocumentCount(ObjectID collection) { return cache_->documentCount(collection); }
+int32_t DBHierarchyManager::getDocumentCount(ObjectID collection) {
+  return cache_->documentCount(collection);
+}
 
-bool DBHierarchyManager::isSearchable(ObjectID collection) { return cache_->isSearchable(collection); }
+bool DBHierarchyManager::isSearchable(ObjectID collection) {
+  return cache_->isSearchable(collection);
+}
 
 bool DBHierarchyManager::insertCollection(ObjectID collection, ObjectID parent, bool searchable) {
   ZRTablePtr row(new ZRTable(*containers_->definition()));
@@ -157,12 +161,14 @@ DBHierarchyManager::DocumentRow documentRowOf(const ZRTable& row) {
 
 void DBHierarchyManager::getDocumentRows(ObjectID document, std::vector<DocumentRow>& out) {
   ZRTableResultPtr rows = selectById(*documents_, kDocumentId, document);
-  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) out.push_back(documentRowOf(*row));
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
+    out.push_back(documentRowOf(*row));
 }
 
 void DBHierarchyManager::getChildDocumentRows(ObjectID collection, std::vector<DocumentRow>& out) {
   ZRTableResultPtr rows = selectById(*documents_, kDocumentParent, collection);
-  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) out.push_back(documentRowOf(*row));
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
+    out.push_back(documentRowOf(*row));
 }
 
 bool DBHierarchyManager::moveFloatingRows(ObjectID from, ObjectID to, ObjIdArray& parents) {

@@ -24,7 +24,8 @@
 
 class DBHierarchyManager {
  public:
-  DBHierarchyManager(const ZRTableInterfacePtr& containerTable, const ZRTableInterfacePtr& documentTable,
+  DBHierarchyManager(const ZRTableInterfacePtr& containerTable,
+                     const ZRTableInterfacePtr& documentTable,
                      const DBHierarchyCacheInterfacePtr& cache);
   ~DBHierarchyManager();
   DBHierarchyManager(const DBHierarchyManager&) = delete;

@@ -4,7 +4,8 @@
 
 #include "server/lumastore/hierarchy/dbrowvalues.h"
 
-DBHyperlinkManager::DBHyperlinkManager(const ZRTableInterfacePtr& anchorTable, const ZRTableInterfacePtr& linkTable)
+DBHyperlinkManager::DBHyperlinkManager(const ZRTableInterfacePtr& anchorTable,
+                                       const ZRTableInterfacePtr& linkTable)
     : anchors_(anchorTable), links_(linkTable) {}
 
 DBHyperlinkManager::~DBHyperlinkManager() {}
@@ -32,7 +33,8 @@ ZRTableDefinitionPtr DBHyperlinkManager::linkTableDefinition() {
 }
 
 int32_t DBHyperlinkManager::linkTypeCode(const RString& text) {
-  static const char* const kTypes[] = {"", "intag", "htmllink", "background", "annotation", "inline", "applet"};
+  static const char* const kTypes[] = {"",           "intag",  "htmllink", "background",
+                                       "annotation", "inline", "applet"};
   for (int32_t code = 0; code < static_cast<int32_t>(sizeof kTypes / sizeof kTypes[0]); ++code)
     if (text == kTypes[code]) return code;
   return 0;
@@ -48,7 +50,8 @@ bool DBHyperlinkManager::getDocumentOfAnchor(ObjectID anchor, ObjectID& document
 
 int32_t DBHyperlinkManager::getAnchorsOfDocument(ObjectID document, ObjIdArray& out) {
   ZRTableResultPtr rows = selectById(*anchors_, kAnchorDocument, document);
-  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) out.insert(idAt(*row, kAnchorId));
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
+    out.insert(idAt(*row, kAnchorId));
   return rows->count();
 }
 
@@ -117,7 +120,8 @@ int32_t DBHyperlinkManager::getLinksByDestination(ObjectID destination, LinkEntr
 
 int32_t DBHyperlinkManager::getLinkIdsByDestination(ObjectID value, ObjIdArray& out) {
   ZRTableResultPtr rows = selectById(*links_, kLinkDestination, value);
-  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next()) out.insert(idAt(*row, kLinkId));
+  for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
+    out.insert(idAt(*row, kLinkId));
   return rows->count();
 }
 

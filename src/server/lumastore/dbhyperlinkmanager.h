@@ -24,7 +24,12 @@ struct LinkEntry {
 
 class DBHyperlinkManager {
  public:
-  enum AnchorColumn : int32_t { kAnchorId = 0, kAnchorDocument = 1, kAnchorType = 2, kAnchorFlags = 3 };
+  enum AnchorColumn : int32_t {
+    kAnchorId = 0,
+    kAnchorDocument = 1,
+    kAnchorType = 2,
+    kAnchorFlags = 3
+  };
   enum LinkColumn : int32_t { kLinkId = 0, kLinkSource = 1, kLinkDestination = 2 };
 
   DBHyperlinkManager(const ZRTableInterfacePtr& anchorTable, const ZRTableInterfacePtr& linkTable);

@@ -16,8 +16,8 @@ const char DBNativeDatabaseCore::kLogPath[] = "recover/recover.log";
 
 namespace {
 
-const char* const kTableWords[DBDatabaseCore::kTableCount] = {"container", "document", "anchor",
-                                                              "link",      "version",  "configuration"};
+const char* const kTableWords[DBDatabaseCore::kTableCount] = {
+    "container", "document", "anchor", "link", "version", "configuration"};
 
 void line(const char* text) {
   std::fprintf(stderr, "%s\n", text);
@@ -42,7 +42,8 @@ DBNativeDatabaseCore::DBNativeDatabaseCore(const RString& databaseName)
       configurationsDir_("configurations") {
   kindName_ = "Native";
   for (int32_t i = 0; i < kTableCount; ++i)
-    tables_[i] = new ZRNativeTable(names_[i], tableDefinitions_[i], tableDir_ + "/", indexDir_ + "/");
+    tables_[i] =
+        new ZRNativeTable(names_[i], tableDefinitions_[i], tableDir_ + "/", indexDir_ + "/");
   soup_ = new ZRNativeSoup(kSoupName, soupDefinition_, soupDir_ + "/", indexDir_ + "/");
 }
 
@@ -166,7 +167,9 @@ bool DBNativeDatabaseCore::removeDBOK() {
 }
 
 bool DBNativeDatabaseCore::checkIntegrity() {
-  if (!soup_.ok()) fatalError("LumaStore: (unrecoverable error) object soup instance could not be constructed", -8);
+  if (!soup_.ok())
+    fatalError("LumaStore: (unrecoverable error) object soup instance could not be constructed",
+               -8);
   if (!soup_->open(false)) {
     if (soup_->isOpen()) soup_->close();
     printWarning("LumaStore: (reorganization) object soup is not ok");
@@ -176,13 +179,15 @@ bool DBNativeDatabaseCore::checkIntegrity() {
   char text[120];
   for (int32_t i = 0; i < kTableCount; ++i) {
     if (!tables_[i].ok()) {
-      std::snprintf(text, sizeof text, "LumaStore: (unrecoverable error) %s table object could not be constructed",
+      std::snprintf(text, sizeof text,
+                    "LumaStore: (unrecoverable error) %s table object could not be constructed",
                     kTableWords[i]);
       fatalError(text, -8);
     }
     if (!tables_[i]->open(false)) {
       tables_[i]->close(false);
-      std::snprintf(text, sizeof text, "LumaStore: (reorganization) %s table is not ok", kTableWords[i]);
+      std::snprintf(text, sizeof text, "LumaStore: (reorganization) %s table is not ok",
+                    kTableWords[i]);
       printWarning(text);
       return false;
     }

@@ -64,7 +64,8 @@ int64_t DBObjectFile_2_6::readAt_(void* buffer, int64_t n, int64_t offset) {
   }
   const int64_t available = windowStart_ + static_cast<int64_t>(window_.size()) - offset;
   const int64_t take = available < n ? (available > 0 ? available : 0) : n;
-  if (take > 0) std::memcpy(buffer, window_.data() + (offset - windowStart_), static_cast<size_t>(take));
+  if (take > 0)
+    std::memcpy(buffer, window_.data() + (offset - windowStart_), static_cast<size_t>(take));
   return take;
 }
 

@@ -51,13 +51,14 @@ ZRSoupDefinitionPtr DBObjectManager::soupDefinition() {
       for (int32_t i = 0; i < names.count(); ++i) {
         if (DbConst::systemIndexOrder(names[i]) != order) continue;
         const int32_t kind = DbConst::systemField(names[i])->getType();
-        d->addIndex(names[i], order, keyTypeOfKind(kind), DBIndexField::kindName(kind), true, false);
+        d->addIndex(names[i], order, keyTypeOfKind(kind), DBIndexField::kindName(kind), true,
+                    false);
       }
     }
     int32_t order = 0x10000;
     for (const DbConfiguration::CustomIndex& index : DbConfiguration::instance().customIndexes())
-      d->addIndex(index.first, order++, keyTypeOfKind(index.second), DBIndexField::kindName(index.second), false,
-                  false);
+      d->addIndex(index.first, order++, keyTypeOfKind(index.second),
+                  DBIndexField::kindName(index.second), false, false);
     return new ZRSoupDefinitionPtr(d);
   }();
   return *definition;
@@ -72,17 +73,18 @@ bool DBObjectManager::install_(const RString& storedText) {
 }
 
 bool DBObjectManager::installSystemUser() {
-  return install_(RString("TType=User\nUName=") + accountName() + "\nGroup=system\nAuthor=system\nTimeCreated=" +
-                  now() + "\n");
+  return install_(RString("TType=User\nUName=") + accountName() +
+                  "\nGroup=system\nAuthor=system\nTimeCreated=" + now() + "\n");
 }
 
 bool DBObjectManager::installRootCollection() {
-  return install_(RString(
-                      "TType=LinkDest\nTLinkDest=Collection\nName=rootcollection\nAuthor=system\n"
-                      "Title=en:Root Collection\nTimeCreated=") +
-                  now() + "\n");
+  return install_(
+      RString("TType=LinkDest\nTLinkDest=Collection\nName=rootcollection\nAuthor=system\n"
+              "Title=en:Root Collection\nTimeCreated=") +
+      now() + "\n");
 }
 
 bool DBObjectManager::installSystemGroup() {
-  return install_(RString("TType=Group\nUGroup=system\nAuthor=system\nTimeCreated=") + now() + "\n");
+  return install_(RString("TType=Group\nUGroup=system\nAuthor=system\nTimeCreated=") + now() +
+                  "\n");
 }

@@ -77,7 +77,8 @@ void DBObjectPtr::Init() {
   factories.dcClass = [](Base* r) -> DBObject* { return new DBClass(r); };
   factories.method = [](Base* r) -> DBObject* { return new DBMethod(r); };
   registerRecordClasses(factories);
-  registerCreator("Link", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBLink(r, a); });
+  registerCreator("Link",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBLink(r, a); });
   registerCreator("Collection",
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBCollection(r, a); });
   registerCreator("Anchor", [](Base* r, const CreateArgs& a) -> DBObject* {
@@ -85,17 +86,22 @@ void DBObjectPtr::Init() {
   });
   registerCreator("Document",
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBDocument(r, a); });
-  registerCreator("User", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBUser(r, a); });
-  registerCreator("Group", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBGroup(r, a); });
+  registerCreator("User",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBUser(r, a); });
+  registerCreator("Group",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBGroup(r, a); });
   registerCreator("MetaInfo",
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBMetaInfo(r, a); });
   registerCreator("UserLock",
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBUserLock(r, a); });
-  registerCreator("Server", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBServ(r, a); });
+  registerCreator("Server",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBServ(r, a); });
   registerCreator("ServColl",
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBServColl(r, a); });
-  registerCreator("Query", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBQuery(r, a); });
-  registerCreator("Class", [](Base* r, const CreateArgs& a) -> DBObject* { return new DBClass(r, a); });
+  registerCreator("Query",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBQuery(r, a); });
+  registerCreator("Class",
+                  [](Base* r, const CreateArgs& a) -> DBObject* { return new DBClass(r, a); });
   registerCreator("Method",
                   [](Base* r, const CreateArgs& a) -> DBObject* { return new DBMethod(r, a); });
   DBObject::fillNameSets();

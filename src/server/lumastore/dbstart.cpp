@@ -75,15 +75,19 @@ bool checkRegistry(ZRSoupIndexRegistry& wanted) {
       continue;
     }
     if (before->kind != d.kind()) {
-      lineWith("INFO: Data type of indexed attribute has changed (forcing reorganization): ", d.name());
+      lineWith("INFO: Data type of indexed attribute has changed (forcing reorganization): ",
+               d.name());
       ok = false;
     }
     if (before->unique != d.unique()) {
-      lineWith("INFO: Uniqueness of indexed attribute has changed (forcing reorganization): ", d.name());
+      lineWith("INFO: Uniqueness of indexed attribute has changed (forcing reorganization): ",
+               d.name());
       ok = false;
     }
     if (before->keyType != d.keyType()) {
-      lineWith("INFO: Internal data type of indexed attribute has changed (forcing reorganization): ", d.name());
+      lineWith(
+          "INFO: Internal data type of indexed attribute has changed (forcing reorganization): ",
+          d.name());
       ok = false;
     }
     old.remove(d.name());
@@ -178,7 +182,8 @@ void installInitialObjects(SVLog* log) {
       line("Object soup is empty, installing initial objects...");
     } else {
       // A first start that ended early: the rest follows in order.
-      std::fprintf(stderr, "Object soup holds only %d of the initial objects, installing the rest...\n",
+      std::fprintf(stderr,
+                   "Object soup holds only %d of the initial objects, installing the rest...\n",
                    static_cast<int>(present));
     }
     dbm->beginTransaction(SVLog::kStartupTransaction);
@@ -205,7 +210,8 @@ void writeUpdateTime() {
   int fd = ::open(".UpdTime", O_WRONLY | O_CREAT | O_TRUNC, 0664);
   if (fd < 0) return;
   char text[16];
-  int n = std::snprintf(text, sizeof text, "0x%08" PRIx32, static_cast<uint32_t>(std::time(nullptr)));
+  int n =
+      std::snprintf(text, sizeof text, "0x%08" PRIx32, static_cast<uint32_t>(std::time(nullptr)));
   write_all(fd, text, n);
   ::close(fd);
 }
@@ -294,11 +300,11 @@ void startDatabase(SVLog* log) {
     if (::unlink("REORG") != 0) fatalError("unlink REORG", 41);
   }
 
-  // A crash: roll back to the last sync mark. Not after a restore: the backup walk has undone everything
-  // after the mark, an unfinished last transaction included, and a second
-  // walk would mark the frames and rows of that transaction's deletions live
-  // again although their insertions, after the mark, were just undone (a
-  // copy of the log taken while the server runs ends inside a transaction).
+  // A crash: roll back to the last sync mark. Not after a restore: the backup walk has undone
+  // everything after the mark, an unfinished last transaction included, and a second walk would
+  // mark the frames and rows of that transaction's deletions live again although their insertions,
+  // after the mark, were just undone (a copy of the log taken while the server runs ends inside a
+  // transaction).
   if (!databaseOk && !restored && !c->recoverToSync())
     fatalError("Recover procedure to last sync mark failed", -11);
 

@@ -10,9 +10,9 @@
 
 namespace {
 
-const char* const kNames[] = {"DB_UNKNOWN",      "DB_OFFLINE",    "DB_ONLINE",  "DB_RECOVER",
-                              "DB_REORG",        "DB_ERROR",      "DB_CONNECTED", "DB_NOTCONNECTED",
-                              "DB_NOINSTANCE",   "DB_UPGRADE",    "DB_SETUP"};
+const char* const kNames[] = {"DB_UNKNOWN",    "DB_OFFLINE", "DB_ONLINE",    "DB_RECOVER",
+                              "DB_REORG",      "DB_ERROR",   "DB_CONNECTED", "DB_NOTCONNECTED",
+                              "DB_NOINSTANCE", "DB_UPGRADE", "DB_SETUP"};
 const int32_t kNameCount = static_cast<int32_t>(sizeof kNames / sizeof kNames[0]);
 
 }  // namespace

@@ -146,7 +146,8 @@ ZRTableDefinitionPtr oldVersionDefinition() {
 
 void upgradeVersionTable(DBDatabaseManager& m) {
   typedef DBVersionManager V;
-  ZRNativeTablePtr old(new ZRNativeTable("ZRVersionTable", oldVersionDefinition(), kOldDir, kOldDir));
+  ZRNativeTablePtr old(
+      new ZRNativeTable("ZRVersionTable", oldVersionDefinition(), kOldDir, kOldDir));
   if (!old->open(true)) endAtOnce("Version table upgrade failed.\n", -20);
   const ZRTableInterfacePtr& table = m.versionTable();
   if (!createTable(table, "ZRVersionTable")) endAtOnce("Could not create new version table\n", -19);
@@ -183,7 +184,8 @@ void upgradeVersionTable(DBDatabaseManager& m) {
 void markNotSearchable(const ZRTableInterfacePtr& containers, ObjectID id) {
   ZRTableResultPtr rows = selectById(*containers, kContainerId, id);
   if (!rows.ok() || rows->count() == 0) {
-    std::fprintf(stderr, "Warning: could not set searchable flag of container 0x%08x\n", id.value());
+    std::fprintf(stderr, "Warning: could not set searchable flag of container 0x%08x\n",
+                 id.value());
     std::fflush(stderr);
     return;
   }
@@ -220,7 +222,8 @@ void setAnchorType(const ZRTableInterfacePtr& anchors, ObjectID id, const RStrin
 
 bool documentTableNeedsUpgrade() {
   if (core()->hasDBUPGRADE_4_2()) return true;
-  ZRNativeTablePtr table(new ZRNativeTable("ZRDocumentTable", new ZRTableDefinition(0), "tables/", "indexes/"));
+  ZRNativeTablePtr table(
+      new ZRNativeTable("ZRDocumentTable", new ZRTableDefinition(0), "tables/", "indexes/"));
   if (!table->open(true)) {
     line("Could not open document table: newly installed server");
     return false;
@@ -241,10 +244,12 @@ bool upgradeDocumentTable(SVLog* log) {
   if (!exists(kMovedDocumentTable) && ::rename(kDocumentTable, kMovedDocumentTable) != 0)
     fatalError("ERROR: Could not move document table aside", -14);
   std::unique_ptr<DBDatabaseManager> m(newManager(log));
-  ZRNativeTablePtr old(new ZRNativeTable("ZRDocumentTable_4_1", new ZRTableDefinition(0), "tables/", "indexes/"));
+  ZRNativeTablePtr old(
+      new ZRNativeTable("ZRDocumentTable_4_1", new ZRTableDefinition(0), "tables/", "indexes/"));
   old->acceptHeaderName("ZRDocumentTable");
   const ZRTableInterfacePtr& table = m->documentTable();
-  if (!createTable(table, "ZRDocumentTable")) fatalError("ERROR: Could not create document table", -12);
+  if (!createTable(table, "ZRDocumentTable"))
+    fatalError("ERROR: Could not create document table", -12);
   if (!old->open(true)) fatalError("ERROR: Could not open document table", -14);
   if (!table->openTable()) fatalError("ERROR: Could not open newly created document table", -14);
   RowCounter counter(*m);
@@ -269,8 +274,10 @@ bool upgradeDocumentTable(SVLog* log) {
 bool upgradeOldDatabase(SVLog* log) {
   DBDatabaseCore* c = core();
   if (!exists("../vaultkeep/DBOK")) {
-    line("ERROR: Upgrade to 4.x database format requires clean database state (DBOK flag not present in "
-         "vaultkeep directory");
+    line(
+        "ERROR: Upgrade to 4.x database format requires clean database state (DBOK flag not "
+        "present in "
+        "vaultkeep directory");
     return false;
   }
   // An earlier, interrupted run may have left the flag: it stays.
@@ -282,8 +289,10 @@ bool upgradeOldDatabase(SVLog* log) {
     fatalError("ERROR: Could not create container table", -12);
   if (!createTable(m->documentTable(), "ZRDocumentTable"))
     fatalError("ERROR: Could not create document table", -12);
-  if (!createTable(m->anchorTable(), "ZRAnchorTable")) fatalError("ERROR: Could not create anchor table", -12);
-  if (!createTable(m->linkTable(), "ZRLinkTable")) fatalError("ERROR: Could not create link table", -12);
+  if (!createTable(m->anchorTable(), "ZRAnchorTable"))
+    fatalError("ERROR: Could not create anchor table", -12);
+  if (!createTable(m->linkTable(), "ZRLinkTable"))
+    fatalError("ERROR: Could not create link table", -12);
 
   say("Upgrading container table...\n");
   {
@@ -314,7 +323,8 @@ bool upgradeOldDatabase(SVLog* log) {
                 "ERROR: could not open old 'Anchor-Document.rel'",
                 "ERROR: Could open newly created anchor table", fillAnchor);
   say("Upgrading link table...\n");
-  copyRelations(*m, m->linkTable(), "Link-Anchor.rel", 33, 3, "ERROR: could not open old 'Link-Anchor.rel'",
+  copyRelations(*m, m->linkTable(), "Link-Anchor.rel", 33, 3,
+                "ERROR: could not open old 'Link-Anchor.rel'",
                 "ERROR: Could open newly created link table", fillLink);
   say("\nUpgrading version table...\n");
   upgradeVersionTable(*m);
@@ -330,18 +340,21 @@ bool upgradeObjectSoup(DBDatabaseManager* manager) {
   const ZRTableInterfacePtr& containers = manager->containerTable();
   const ZRTableInterfacePtr& anchors = manager->anchorTable();
   const bool containersOpen = containers->openTable();
-  if (!containersOpen) say("Warning: could not open container table during soup upgrade procedure\n");
+  if (!containersOpen)
+    say("Warning: could not open container table during soup upgrade procedure\n");
   const bool anchorsOpen = anchors->openTable();
   if (!anchorsOpen) say("Warning: could not open anchor table during soup upgrade procedure\n");
   const ZRSoupInterfacePtr& soup = manager->soup();
-  if (!soup.ok() || !DbConfiguration::instance().getSoupDefinition("ZRObjectSoup").ok() || !soup->create())
+  if (!soup.ok() || !DbConfiguration::instance().getSoupDefinition("ZRObjectSoup").ok() ||
+      !soup->create())
     endAtOnce("ERROR: Could not create new soup (upgrade)\n", -20);
   bool ok = true;
   DBObjectFile_2_6 file("Object.db", kOldDir);
   if (!file.open()) {
     say("Could not open source soup\n");
   } else {
-    if (!soup->open()) endAtOnce("ERROR: could not open newly created object soup (upgrade)\n", -21);
+    if (!soup->open())
+      endAtOnce("ERROR: could not open newly created object soup (upgrade)\n", -21);
     soup->enableIndexCaching();
     const int64_t size = file.size();
     int64_t offset = DBObjectFile_2_6::kFirstFrame;
@@ -367,7 +380,8 @@ bool upgradeObjectSoup(DBDatabaseManager* manager) {
       }
       if (containersOpen && record->className() == "Collection") {
         const CollectionBase* collection = dynamic_cast<const CollectionBase*>(record);
-        if (collection != nullptr && collection->subtype() == "Cluster") markNotSearchable(containers, id);
+        if (collection != nullptr && collection->subtype() == "Cluster")
+          markNotSearchable(containers, id);
       }
       RString linkType;
       if (anchorsOpen && record->className() == "Anchor" && text.linkType(linkType))

@@ -3,7 +3,8 @@
 #include "server/lumastore/dbobjectcache.h"
 #include "server/lumastore/hierarchy/dbrowvalues.h"
 
-DBVersionManager::DBVersionManager(const ZRTableInterfacePtr& versionTable) : versions_(versionTable) {}
+DBVersionManager::DBVersionManager(const ZRTableInterfacePtr& versionTable)
+    : versions_(versionTable) {}
 
 DBVersionManager::~DBVersionManager() {}
 
@@ -12,11 +13,20 @@ ZRTableDefinitionPtr DBVersionManager::versionTableDefinition() {
     const char* name;
     int32_t type;
   } kColumns[] = {
-      {"ZR_OID", kTypeUnsigned64},          {"ZR_MAJOR", kTypeUnsigned32},        {"ZR_MINOR", kTypeUnsigned32},
-      {"ZR_NEXT", kTypeUnsigned64},         {"ZR_PREVIOUS", kTypeUnsigned64},     {"ZR_INITIAL", kTypeUnsigned64},
-      {"ZR_COMMITTED", kTypeUnsigned64},    {"ZR_EXPERIMENTAL", kTypeUnsigned64}, {"ZR_FINAL", kTypeUnsigned64},
-      {"ZR_BRANCH_LEFT", kTypeUnsigned64},  {"ZR_BRANCH_RIGHT", kTypeUnsigned64}, {"ZR_MAX_VERSIONS", kTypeUnsigned32},
-      {"ZR_ACTIVE_VERSIONS", kTypeUnsigned32}, {"ZR_FLAGS", kTypeUnsigned32},
+      {"ZR_OID", kTypeUnsigned64},
+      {"ZR_MAJOR", kTypeUnsigned32},
+      {"ZR_MINOR", kTypeUnsigned32},
+      {"ZR_NEXT", kTypeUnsigned64},
+      {"ZR_PREVIOUS", kTypeUnsigned64},
+      {"ZR_INITIAL", kTypeUnsigned64},
+      {"ZR_COMMITTED", kTypeUnsigned64},
+      {"ZR_EXPERIMENTAL", kTypeUnsigned64},
+      {"ZR_FINAL", kTypeUnsigned64},
+      {"ZR_BRANCH_LEFT", kTypeUnsigned64},
+      {"ZR_BRANCH_RIGHT", kTypeUnsigned64},
+      {"ZR_MAX_VERSIONS", kTypeUnsigned32},
+      {"ZR_ACTIVE_VERSIONS", kTypeUnsigned32},
+      {"ZR_FLAGS", kTypeUnsigned32},
   };
   const int32_t n = static_cast<int32_t>(sizeof kColumns / sizeof kColumns[0]);
   ZRTableDefinitionPtr d(new ZRTableDefinition(n));

@@ -9,10 +9,10 @@
 //
 // getVersionInfo answers from a memo of the rows it read (an id without
 // row is looked up in the index each time, which reads no record), so that
-// reading many versioned objects costs one record read per object once. The memo follows the manager's own row changes, is emptied
-// when a transaction aborts (the object cache's generation moves on) and
-// when it holds more than kMemoLimit ids. Every change of the version
-// table must therefore go through insertRow, changeRow and removeRow.
+// reading many versioned objects costs one record read per object once. The memo follows the
+// manager's own row changes, is emptied when a transaction aborts (the object cache's generation
+// moves on) and when it holds more than kMemoLimit ids. Every change of the version table must
+// therefore go through insertRow, changeRow and removeRow.
 #ifndef ZR_SERVER_LUMASTORE_DBVERSIONMANAGER_H
 #define ZR_SERVER_LUMASTORE_DBVERSIONMANAGER_H
 

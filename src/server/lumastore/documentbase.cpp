@@ -24,14 +24,15 @@ RString DocumentBase::clientHeader() const {
 
 Base* DocumentBase::makeObject(const BaseObject* bo, int32_t position) const {
   DocumentBase layer;
-  DocumentBase* result = parseLayer<DocumentBase>(
-      bo, position, [&layer](const Line& line, const Base*& prototype) {
+  DocumentBase* result =
+      parseLayer<DocumentBase>(bo, position, [&layer](const Line& line, const Base*& prototype) {
         if (line.is("Price")) {
           layer.price_ = line.value();
         } else if (line.is("Name")) {
           layer.names_.insert(line.value());
         } else if (line.is("TDocument")) {
-          if ((prototype = prototypes().find(line.valueBytes, line.valueLength)) != nullptr) return kHandOver;
+          if ((prototype = prototypes().find(line.valueBytes, line.valueLength)) != nullptr)
+            return kHandOver;
           layer.documentType_ = line.value();
         } else if (!layer.takeLinkDest(line, kBirthAndInstance)) {
           return kRemainder;

@@ -12,18 +12,17 @@ RString GroupBase::storedHeader() const {
 
 Base* GroupBase::makeObject(const BaseObject* bo, int32_t position) const {
   GroupBase layer;
-  GroupBase* result =
-      parseLayer<GroupBase>(bo, position, [&layer](const Line& line, const Base*&) {
-        if (line.is("UGroup")) {
-          layer.groupName_ = line.value();
-        } else if (line.is("Group")) {
-          RString folded = line.value();
-          layer.groups_.insert(folded.foldToAscii());
-        } else if (!layer.birth_.take(line)) {
-          return kRemainder;
-        }
-        return kTaken;
-      });
+  GroupBase* result = parseLayer<GroupBase>(bo, position, [&layer](const Line& line, const Base*&) {
+    if (line.is("UGroup")) {
+      layer.groupName_ = line.value();
+    } else if (line.is("Group")) {
+      RString folded = line.value();
+      layer.groups_.insert(folded.foldToAscii());
+    } else if (!layer.birth_.take(line)) {
+      return kRemainder;
+    }
+    return kTaken;
+  });
   mergeValue(result->groupName_, layer.groupName_);
   mergeSet(result->groups_, layer.groups_);
   result->birth_.mergeFrom(layer.birth_);

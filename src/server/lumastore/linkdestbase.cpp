@@ -32,10 +32,12 @@ void LinkDestBase::expandYears() {
 Base* LinkDestBase::makeObject(const BaseObject* bo, int32_t position) const {
   if (verbose_flag) std::cerr << "\nLinkDestBase::makeObject\n" << std::flush;
   LinkDestBase layer;
-  LinkDestBase* result = parseLayer<LinkDestBase>(
-      bo, position, [&layer](const Line& line, const Base*& prototype) {
+  LinkDestBase* result =
+      parseLayer<LinkDestBase>(bo, position, [&layer](const Line& line, const Base*& prototype) {
         if (layer.takeLinkDest(line, kAllFourteen)) return kTaken;
-        if (line.is("TLinkDest") && (prototype = prototypes().find(line.valueBytes, line.valueLength)) != nullptr) return kHandOver;
+        if (line.is("TLinkDest") &&
+            (prototype = prototypes().find(line.valueBytes, line.valueLength)) != nullptr)
+          return kHandOver;
         return kRemainder;
       });
   result->mergeLinkDest(layer);

@@ -29,24 +29,23 @@ RString QueryBase::clientHeader() const {
 Base* QueryBase::makeObject(const BaseObject* bo, int32_t position) const {
   traceParse("\n===QueryBase::makeObject\n", bo);
   QueryBase layer;
-  QueryBase* result =
-      parseLayer<QueryBase>(bo, position, [&layer](const Line& line, const Base*&) {
-        const char* trace;
-        if (line.is("ZR_KeyQuery")) {
-          layer.keyQuery_ = line.value();
-          trace = "  key_query = ";
-        } else if (line.is("ZR_ContentQuery")) {
-          layer.contentQuery_ = line.value();
-          trace = "  content_query = ";
-        } else if (line.is("ZR_Subscriber")) {
-          layer.subscriber_ = line.value();
-          trace = "  subscriber = ";
-        } else {
-          return kRemainder;
-        }
-        if (verbose_flag) std::cerr << trace << line.value().chars() << std::endl;
-        return kTaken;
-      });
+  QueryBase* result = parseLayer<QueryBase>(bo, position, [&layer](const Line& line, const Base*&) {
+    const char* trace;
+    if (line.is("ZR_KeyQuery")) {
+      layer.keyQuery_ = line.value();
+      trace = "  key_query = ";
+    } else if (line.is("ZR_ContentQuery")) {
+      layer.contentQuery_ = line.value();
+      trace = "  content_query = ";
+    } else if (line.is("ZR_Subscriber")) {
+      layer.subscriber_ = line.value();
+      trace = "  subscriber = ";
+    } else {
+      return kRemainder;
+    }
+    if (verbose_flag) std::cerr << trace << line.value().chars() << std::endl;
+    return kTaken;
+  });
   mergeValue(result->keyQuery_, layer.keyQuery_);
   mergeValue(result->contentQuery_, layer.contentQuery_);
   mergeValue(result->subscriber_, layer.subscriber_);

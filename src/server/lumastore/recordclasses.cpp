@@ -7,8 +7,8 @@
 #include "server/lumastore/metainfobase.h"
 #include "server/lumastore/methodbase.h"
 #include "server/lumastore/querybase.h"
-#include "server/lumastore/serverbase.h"
 #include "server/lumastore/servcollbase.h"
+#include "server/lumastore/serverbase.h"
 #include "server/lumastore/userbase.h"
 #include "server/lumastore/userlockbase.h"
 

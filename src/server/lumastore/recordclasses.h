@@ -15,9 +15,9 @@
 
 struct RecordFactories {
   RecordFactory link = nullptr, linkDest = nullptr, collMember = nullptr, collection = nullptr,
-                document = nullptr, anchor = nullptr, user = nullptr, group = nullptr, server = nullptr,
-                userLock = nullptr, servColl = nullptr, query = nullptr, dcClass = nullptr, method = nullptr,
-                metaInfo = nullptr;
+                document = nullptr, anchor = nullptr, user = nullptr, group = nullptr,
+                server = nullptr, userLock = nullptr, servColl = nullptr, query = nullptr,
+                dcClass = nullptr, method = nullptr, metaInfo = nullptr;
 };
 
 void registerRecordClasses(const RecordFactories& factories = RecordFactories());

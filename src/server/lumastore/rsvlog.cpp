@@ -22,9 +22,11 @@ const char kDeleted[] = "DelObjID";
 const int32_t kMarkLength = 8;
 
 // The tables of data records 2..13, in record-type pairs.
-const char* const kTableFiles[] = {"ZRContainerTable.tbl", "ZRDocumentTable.tbl", "ZRAnchorTable.tbl",
-                                   "ZRLinkTable.tbl",      "ZRVersionTable.tbl",  "ZRConfigurationTable.tbl"};
-const char* const kTableWords[] = {"container", "document", "anchor", "link", "version", "configuration"};
+const char* const kTableFiles[] = {"ZRContainerTable.tbl", "ZRDocumentTable.tbl",
+                                   "ZRAnchorTable.tbl",    "ZRLinkTable.tbl",
+                                   "ZRVersionTable.tbl",   "ZRConfigurationTable.tbl"};
+const char* const kTableWords[] = {"container", "document", "anchor",
+                                   "link",      "version",  "configuration"};
 
 void trace(const char* text) {
   if (!verbose_flag) return;
@@ -73,8 +75,9 @@ int RSVLog::recoverDB() {
     if (soupFd_ < 0) {
       soupFd_ = ::open(kSoupPath, O_RDWR | O_SYNC);
       if (soupFd_ < 0) {
-        std::perror(type == static_cast<uint32_t>(IOBJ) ? "RSVLog::recoverDB: ZRObjectSoup.obj (roll back insert)"
-                                                         : "RSVLog::recoverDB: ZRObjectSoup.obj (roll back delete)");
+        std::perror(type == static_cast<uint32_t>(IOBJ)
+                        ? "RSVLog::recoverDB: ZRObjectSoup.obj (roll back insert)"
+                        : "RSVLog::recoverDB: ZRObjectSoup.obj (roll back delete)");
         return 2;
       }
     }
@@ -83,7 +86,8 @@ int RSVLog::recoverDB() {
     const int32_t table = static_cast<int32_t>(type - IHCT) / 2;
     const bool inserted = (type - IHCT) % 2 == 0;
     DBNativeDatabaseCore* core = dynamic_cast<DBNativeDatabaseCore*>(DBDatabaseCore::instance());
-    ZR_ASSERT(core != nullptr, "RSVLog::recoverDB: no native database core", "src/server/lumastore/rsvlog");
+    ZR_ASSERT(core != nullptr, "RSVLog::recoverDB: no native database core",
+              "src/server/lumastore/rsvlog");
     const ZRNativeTablePtr& t = core->nativeTable(table);
     if (!t.ok() || (!t->isOpen() && !t->open(true))) {
       std::snprintf(text, sizeof text, "RSVLog::recoverDB : could not open %s", kTableFiles[table]);
@@ -91,8 +95,8 @@ int RSVLog::recoverDB() {
       return 2;
     }
     if (!(inserted ? t->markDeleted(rec_[1]) : t->markValid(rec_[1]))) {
-      std::snprintf(text, sizeof text, "RSVLog::recoverDB: %s table (roll back %s)", kTableWords[table],
-                    inserted ? "insert" : "delete");
+      std::snprintf(text, sizeof text, "RSVLog::recoverDB: %s table (roll back %s)",
+                    kTableWords[table], inserted ? "insert" : "delete");
       std::perror(text);
       return 2;
     }
@@ -101,7 +105,8 @@ int RSVLog::recoverDB() {
     std::fflush(stderr);
     return 2;
   }
-  std::snprintf(text, sizeof text, "recdb: 0x%08" PRIx32 " 0x%08" PRIx32 " 0x%08" PRIx32 "\n", type, rec_[1], rec_[2]);
+  std::snprintf(text, sizeof text, "recdb: 0x%08" PRIx32 " 0x%08" PRIx32 " 0x%08" PRIx32 "\n", type,
+                rec_[1], rec_[2]);
   trace(text);
   return 0;
 }
@@ -133,11 +138,13 @@ bool RSVLog::compare_(const char* head, const char* who) {
   char expected[32];
   std::snprintf(expected, sizeof expected, "=0x%08" PRIx32 " 0x%08" PRIx32, rec_[3], rec_[1]);
   if (verbose_flag) {
-    std::fprintf(stderr, "(%s) COMPARING: %.8s and OID: %.22s : %s\n", std::strcmp(who, "undoObj") == 0 ? "undo" : "redo",
-                 head, head + kMarkLength, expected);
+    std::fprintf(stderr, "(%s) COMPARING: %.8s and OID: %.22s : %s\n",
+                 std::strcmp(who, "undoObj") == 0 ? "undo" : "redo", head, head + kMarkLength,
+                 expected);
     std::fflush(stderr);
   }
-  bool marked = std::memcmp(head, kLive, kMarkLength) == 0 || std::memcmp(head, kDeleted, kMarkLength) == 0;
+  bool marked =
+      std::memcmp(head, kLive, kMarkLength) == 0 || std::memcmp(head, kDeleted, kMarkLength) == 0;
   if (!marked || std::memcmp(head + kMarkLength, expected, kFrameHeadLength - kMarkLength) != 0) {
     std::fprintf(stderr, "RSVLog::%s:wrong entry\n", who);
     std::fflush(stderr);

@@ -27,7 +27,8 @@ Base* ServCollBase::makeObject(const BaseObject* bo, int32_t position) const {
       parseLayer<ServCollBase>(bo, position, [&server](const Line& line, const Base*&) {
         if (!line.is("UServer")) return kRemainder;
         server = line.value();
-        if (verbose_flag) std::cerr << "server_address (UServer) = " << line.value().chars() << std::endl;
+        if (verbose_flag)
+          std::cerr << "server_address (UServer) = " << line.value().chars() << std::endl;
         return kTaken;
       });
   mergeValue(result->server_, server);

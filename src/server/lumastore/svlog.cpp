@@ -56,10 +56,18 @@ int SVLog::encode_(uint32_t kind, int32_t type, uint32_t word1, char* out) const
         else
           std::snprintf(out, kTextSize, "BTRA %4s\n", kTypeNames[type]);
         break;
-      case kEnd: std::snprintf(out, kTextSize, "ETRA\n"); break;
-      case kSync: std::snprintf(out, kTextSize, "SYNC\n"); break;
-      case kReorg: std::snprintf(out, kTextSize, "RORG\n"); break;
-      default: std::snprintf(out, kTextSize, "BCKP\n"); break;
+      case kEnd:
+        std::snprintf(out, kTextSize, "ETRA\n");
+        break;
+      case kSync:
+        std::snprintf(out, kTextSize, "SYNC\n");
+        break;
+      case kReorg:
+        std::snprintf(out, kTextSize, "RORG\n");
+        break;
+      default:
+        std::snprintf(out, kTextSize, "BCKP\n");
+        break;
     }
     return static_cast<int>(std::strlen(out));
   }
@@ -118,8 +126,8 @@ void SVLog::writeOrStop_(uint32_t kind, int32_t type, uint32_t word1, const char
 }
 
 void SVLog::begin_(int32_t type, uint32_t objectId, bool withObject) {
-  ZR_ASSERT(type >= 0 && type <= kMaxTransType, "SVLog::logSVTransBeg: transaction type out of range",
-            "src/server/lumastore/svlog");
+  ZR_ASSERT(type >= 0 && type <= kMaxTransType,
+            "SVLog::logSVTransBeg: transaction type out of range", "src/server/lumastore/svlog");
   setPending_(true);
   if (complex_) {
     if (complexOpen_) return;
@@ -186,16 +194,23 @@ void SVLog::printSV() {
         std::fprintf(out, "BTRA %4s 0x%08" PRIx32 "\n", kTypeNames[type], rec_[1]);
       return;
     }
-    case kEnd: std::fputs("ETRA\n", out); return;
-    case kSync: std::fputs("SYNC\n", out); return;
-    case kReorg: std::fputs("RORG\n", out); return;
+    case kEnd:
+      std::fputs("ETRA\n", out);
+      return;
+    case kSync:
+      std::fputs("SYNC\n", out);
+      return;
+    case kReorg:
+      std::fputs("RORG\n", out);
+      return;
     case kBackup:
       if (version() > 1) {
         std::fputs("BCKP\n", out);
         return;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   std::fprintf(out, "Unknown SVLogType: %08" PRIx32 "\n", rec_[0] & kKindMask);
 }
@@ -209,7 +224,8 @@ int SVLog::recoverSV() {
       if (type > static_cast<uint32_t>(kMaxTransType))
         std::snprintf(text, sizeof text, "recover: Unknown BegTransType: %08" PRIx32 "\n", type);
       else
-        std::snprintf(text, sizeof text, "recover: BTRA %4s 0x%08" PRIx32 "\n", kTypeNames[type], rec_[1]);
+        std::snprintf(text, sizeof text, "recover: BTRA %4s 0x%08" PRIx32 "\n", kTypeNames[type],
+                      rec_[1]);
       trace(text);
       return restoreMode_ ? 0 : 1;
     }
@@ -229,7 +245,8 @@ int SVLog::recoverSV() {
     case kReorg:
       trace("recover: RORG\n");
       return 0;
-    default: break;
+    default:
+      break;
   }
   // A record recovery cannot place ends the walk: always reported.
   std::fprintf(stderr, "recover: Unknown SVLogType: %08" PRIx32 "\n", rec_[0] & kKindMask);

@@ -64,7 +64,9 @@ class SVLog : public DBLog {
   // The four-character name of a type; null above 27 or below 0.
   static const char* transTypeName(int32_t type);
   // Word 0 of a record of kind.
-  static uint32_t word0(uint32_t kind, int32_t type = 0) { return kClassSV | (kind << 16) | static_cast<uint32_t>(type); }
+  static uint32_t word0(uint32_t kind, int32_t type = 0) {
+    return kClassSV | (kind << 16) | static_cast<uint32_t>(type);
+  }
 
   virtual void logSVTransBeg(int32_t type);
   virtual void logSVTransBeg(int32_t type, uint32_t objectId);

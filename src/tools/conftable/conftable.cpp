@@ -101,7 +101,8 @@ int32_t scanConfigurationTable(const RString& tableDir, FILE* out, ConfTableCoun
         const uint32_t id = static_cast<uint32_t>(first + k);
         const ZRType* cid;
         ZRTablePtr record;
-        if (read && scratch->decode(run.data() + static_cast<size_t>(k) * slotSize, static_cast<int32_t>(slotSize))) {
+        if (read && scratch->decode(run.data() + static_cast<size_t>(k) * slotSize,
+                                    static_cast<int32_t>(slotSize))) {
           cid = scratch->value(kCidColumn);
         } else {
           record = table->readRecord(id);
@@ -114,7 +115,8 @@ int32_t scanConfigurationTable(const RString& tableDir, FILE* out, ConfTableCoun
     }
   }
   std::sort(ids.begin(), ids.end());
-  counts.overwritten = counts.created - static_cast<uint32_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+  counts.overwritten =
+      counts.created - static_cast<uint32_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
 
   std::fputc('\n', out);
   std::fflush(out);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,7 +185,8 @@ TEST_F(ChildProcessTest, FailedForkReleasesTheJobWithoutCleanUp) {
         "ZREventProcess::~ZREventProcess()\nZRProcess::~ZRProcess()\n";
     const std::string text = cap.text();
     if (text.rfind("ZRExecutorProcess::start_()0x", 0) != 0) bad |= 8;
-    if (text.size() < tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    if (text.size() < tail.size() ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
       bad |= 16;
     return bad;
   });
@@ -305,9 +306,10 @@ TEST(ChildProcessDeathTest, MisuseIsFatal) {
       },
       "^Orbelline assertion failed: ZRDetachedProcess::processEvent\\(\\): its not me; "
       "file: src/common/Dispatch/processdetach; line: [0-9]+\n$");
-  EXPECT_DEATH(FnEventProcess(nullptr, [] { return 0; }).parent_fork_hook_(),
-               "^Orbelline assertion failed: ZREventProcess::parent_fork_hook_\\(\\) \\(P_NOTINIT\\); "
-               "file: src/common/Dispatch/eventprocess; line: [0-9]+\n$");
+  EXPECT_DEATH(
+      FnEventProcess(nullptr, [] { return 0; }).parent_fork_hook_(),
+      "^Orbelline assertion failed: ZREventProcess::parent_fork_hook_\\(\\) \\(P_NOTINIT\\); "
+      "file: src/common/Dispatch/eventprocess; line: [0-9]+\n$");
   EXPECT_DEATH(
       {
         FnEventProcess p(nullptr, [] { return 0; });

@@ -1,5 +1,3 @@
-#include "common/Dispatch/dispatcher_unix.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Dispatch/dispatcher_unix.h"
 #include "common/utils/verbose.h"
 #include "kit/capture.h"
 
@@ -285,7 +284,8 @@ TEST_F(DispatcherTest, SigchldEndsABlockingCycleAndReapsTheChild) {
 TEST(DispatcherLimits, SoftDescriptorLimitIsCappedAtTheSelectLimit) {
   struct rlimit rl;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max <= 1024) GTEST_SKIP() << "hard limit too low to test";
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max <= 1024)
+    GTEST_SKIP() << "hard limit too low to test";
   rl.rlim_cur = rl.rlim_max;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
   Dispatcher_UNIX loop;
@@ -301,7 +301,8 @@ TEST(DispatcherDeathTest, LinkBeyondTheLimitIsFatal) {
         Recorder h;
         loop.link(loop.maxFds(), 0, &h);
       },
-      "^Orbelline assertion failed: Dispatcher_UNIX::link\\(\\): too big a file number: [0-9]+; max was: "
+      "^Orbelline assertion failed: Dispatcher_UNIX::link\\(\\): too big a file number: [0-9]+; "
+      "max was: "
       "[0-9]+; file: src/common/Dispatch/dispatcher_unix; line: [0-9]+\n$");
   EXPECT_DEATH(
       {

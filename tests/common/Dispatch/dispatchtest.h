@@ -27,7 +27,8 @@ inline std::string hostWord(uint32_t v) {
 
 // A request with the given argument bytes: text "%10d ref req " or binary
 // length, reference and request in this host's order.
-inline std::string wireRequest(bool binary, uint32_t reference, int32_t request, const std::string& args) {
+inline std::string wireRequest(bool binary, uint32_t reference, int32_t request,
+                               const std::string& args) {
   if (binary) {
     const uint32_t length = static_cast<uint32_t>(12 + args.size());
     return hostWord(length) + hostWord(reference) + hostWord(static_cast<uint32_t>(request)) + args;

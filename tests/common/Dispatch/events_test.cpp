@@ -91,7 +91,8 @@ TEST(EventsDeathTest, SecondHandlerForOneObjectAndTypeIsFatal) {
         loop.registerEventHandler(&object, 2, &r);
         loop.registerEventHandler(&object, 2, &r);
       },
-      "Orbelline assertion failed: ZREventDispatcher_UNIX::registerHandler\\(object:0x[0-9a-f]+,type:2,"
+      "Orbelline assertion failed: "
+      "ZREventDispatcher_UNIX::registerHandler\\(object:0x[0-9a-f]+,type:2,"
       "handler:0x[0-9a-f]+\\): already have a handler for this object; file: "
       "src/common/Dispatch/eventdispatcher_unix; line: [0-9]+");
   EXPECT_DEATH(
@@ -99,7 +100,8 @@ TEST(EventsDeathTest, SecondHandlerForOneObjectAndTypeIsFatal) {
         Dispatcher_UNIX loop;
         loop.unregisterEventHandler(nullptr, 1);
       },
-      "ZREventDispatcher_UNIX::unregisterHandler\\(object:nil,type:1\\): do not have a handler registered");
+      "ZREventDispatcher_UNIX::unregisterHandler\\(object:nil,type:1\\): do not have a handler "
+      "registered");
 }
 
 }  // namespace

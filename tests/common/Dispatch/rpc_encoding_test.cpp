@@ -1,7 +1,5 @@
 // Value encodings of iostreamb (over an in-memory buffer) and the encoding
 // negotiation (over socket pairs, against a raw peer).
-#include "common/Dispatch/iostreamb.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Dispatch/iostreamb.h"
 #include "common/Dispatch/rpcstream.h"
 #include "common/utils/str.h"
 #include "common/utils/zrassert.h"
@@ -64,21 +63,42 @@ TEST(RpcEncoding, WriteForms) {
   };
   const std::vector<Case> cases = {
       {"text long -5", false, false, [](ostreamb& s) { s << int32_t(-5); }, "-5 "},
-      {"text ulong max", false, false, [](ostreamb& s) { s << uint32_t(4294967295u); }, "4294967295 "},
-      {"text short", false, false, [](ostreamb& s) { s << short(-32768) << static_cast<unsigned short>(65535); },
+      {"text ulong max", false, false, [](ostreamb& s) { s << uint32_t(4294967295u); },
+       "4294967295 "},
+      {"text short", false, false,
+       [](ostreamb& s) { s << short(-32768) << static_cast<unsigned short>(65535); },
        "-32768 65535 "},
-      {"text width 11 zero", false, false, [](ostreamb& s) { s.width(11); s << int32_t(0); }, "         0 "},
-      {"text width 11 of 57", false, false, [](ostreamb& s) { s.width(11); s << uint32_t(57); }, "        57 "},
-      {"text stays decimal", false, false, [](ostreamb& s) { s << std::hex << int32_t(255); }, "255 "},
+      {"text width 11 zero", false, false,
+       [](ostreamb& s) {
+         s.width(11);
+         s << int32_t(0);
+       },
+       "         0 "},
+      {"text width 11 of 57", false, false,
+       [](ostreamb& s) {
+         s.width(11);
+         s << uint32_t(57);
+       },
+       "        57 "},
+      {"text stays decimal", false, false, [](ostreamb& s) { s << std::hex << int32_t(255); },
+       "255 "},
       {"double text", false, false, [](ostreamb& s) { s << 3.14159265; }, "3.14159 "},
-      {"double binary", true, false, [](ostreamb& s) { s << 3.14159265 << 1e10; }, "3.14159 1e+10 "},
+      {"double binary", true, false, [](ostreamb& s) { s << 3.14159265 << 1e10; },
+       "3.14159 1e+10 "},
       {"float widened", true, true, [](ostreamb& s) { s << 0.5f; }, "0.5 "},
-      {"chars raw", true, true, [](ostreamb& s) { s << 'a' << static_cast<unsigned char>(0xFF); }, "a\xFF"},
+      {"chars raw", true, true, [](ostreamb& s) { s << 'a' << static_cast<unsigned char>(0xFF); },
+       "a\xFF"},
       {"string", false, false, [](ostreamb& s) { s << "abc"; }, Bytes("abc\0", 4)},
       {"empty string", true, false, [](ostreamb& s) { s << ""; }, Bytes("\0", 1)},
-      {"null string", false, false, [](ostreamb& s) { s << static_cast<const char*>(nullptr); }, Bytes("\0", 1)},
+      {"null string", false, false, [](ostreamb& s) { s << static_cast<const char*>(nullptr); },
+       Bytes("\0", 1)},
       {"std::string", false, false, [](ostreamb& s) { s << std::string("xy"); }, Bytes("xy\0", 3)},
-      {"binary width 11 zero", true, false, [](ostreamb& s) { s.width(11); s << int32_t(0); }, Bytes(4, '\0')},
+      {"binary width 11 zero", true, false,
+       [](ostreamb& s) {
+         s.width(11);
+         s << int32_t(0);
+       },
+       Bytes(4, '\0')},
   };
   for (const Case& c : cases) {
     Mem m(c.binary, c.swap);
@@ -122,7 +142,8 @@ TEST(RpcEncoding, BinaryReadsTakeHostOrder) {
 TEST(RpcEncoding, RoundTripsInBothModes) {
   for (bool binary : {false, true}) {
     Mem m(binary, false);
-    m.s << int32_t(-5) << uint32_t(4294967295u) << short(-2) << 3.14159265 << 2.5f << "after" << 'c' << "";
+    m.s << int32_t(-5) << uint32_t(4294967295u) << short(-2) << 3.14159265 << 2.5f << "after" << 'c'
+        << "";
     int32_t a = 0;
     uint32_t b = 0;
     short c = 0;
@@ -148,7 +169,10 @@ TEST(RpcEncoding, RoundTripsInBothModes) {
 
 TEST(RpcEncoding, TextReadsConsumeExactlyOneSeparator) {
   // A string right after a number starts with the byte after the blank.
-  Mem m(Bytes("  300 abc\0" "12  x", 15));
+  Mem m(
+      Bytes("  300 abc\0"
+            "12  x",
+            15));
   uint32_t v = 0;
   std::string s;
   int32_t w = 0;
@@ -267,7 +291,8 @@ TEST(RpcEncodingDeathTest, StringReadWithoutWidthIsFatal) {
         char buf[8];
         m.s >> buf;
       },
-      "Orbelline assertion failed: istreamb::operator>>\\(char\\*\\): string read without a field width; "
+      "Orbelline assertion failed: istreamb::operator>>\\(char\\*\\): string read without a field "
+      "width; "
       "file: src/common/Dispatch/iostreamb; line: ");
 }
 
@@ -317,9 +342,11 @@ TEST(RpcNegotiation, Outcomes) {
       {"peer wants text", true, "F", false, "T", false, false, good},
       {"we want text", false, "T", false, "F", false, false, good},
       {"both text", false, "F", false, "F", false, false, good},
-      {"bad first byte", true, "X", true, "Tl", true, false, std::ios::badbit | std::ios::eofbit | std::ios::failbit},
+      {"bad first byte", true, "X", true, "Tl", true, false,
+       std::ios::badbit | std::ios::eofbit | std::ios::failbit},
       {"bad order letter", true, "Tz", false, "Tl", true, false, std::ios::badbit},
-      {"peer closes at once", true, "", true, "Tl", true, false, std::ios::eofbit | std::ios::failbit},
+      {"peer closes at once", true, "", true, "Tl", true, false,
+       std::ios::eofbit | std::ios::failbit},
   };
   for (const Case& c : cases) {
     RpcLink p;

@@ -1,7 +1,5 @@
 // Request framing: rpcbuf and rpcstream against a raw peer on a socket pair
 // (and real loopback TCP for the connection operations).
-#include "common/Dispatch/rpcstream.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "common/Dispatch/dispatchtest.h"
+#include "common/Dispatch/rpcstream.h"
 #include "common/utils/str.h"
 #include "kit/capture.h"
 #include "kit/net.h"
@@ -283,7 +282,8 @@ TEST(RpcFraming, DeclaredLengthGrowsTheAreaOnlyAsItsBytesArrive) {
       l.peerSends(wire.substr(sent, piece));
       sent += piece;
       // Header reads until the piece is in the area (which may grow twice).
-      while (l.s.incomplete_request() && buf->consumed() + buf->buffered() < static_cast<int64_t>(sent)) {
+      while (l.s.incomplete_request() &&
+             buf->consumed() + buf->buffered() < static_cast<int64_t>(sent)) {
         l.s >> h;
         ASSERT_TRUE(l.s.good());
       }
@@ -379,7 +379,7 @@ TEST_F(RpcFramingTest, StringArgumentsAreBoundedByTheRequest) {
   std::string arg;
   s.getString(arg, s.remaining());
   EXPECT_TRUE(s.fail());
-  EXPECT_LE(s.rdbuf()->consumed(), end);  // stopped inside the request
+  EXPECT_LE(s.rdbuf()->consumed(), end);    // stopped inside the request
   EXPECT_EQ(arg.size(), 3000u - 15u - 1u);  // the last byte was the NUL's place
 }
 
@@ -392,7 +392,8 @@ TEST(RpcFraming, ReadPastTheRequestEndFailsAtOnceAndTheNextRequestIsRead) {
   for (bool binary : {false, true}) {
     for (bool nonblocking : {false, true}) {
       for (bool followed : {true, false}) {
-        SCOPED_TRACE(std::string(binary ? "binary" : "text") + (nonblocking ? ", non-blocking" : ", blocking") +
+        SCOPED_TRACE(std::string(binary ? "binary" : "text") +
+                     (nonblocking ? ", non-blocking" : ", blocking") +
                      (followed ? ", next request in the same write" : ", peer done"));
         RpcLink l(binary);
         ASSERT_TRUE(l.s.nonblocking(nonblocking));
@@ -513,11 +514,13 @@ TEST(RpcFraming, EveryValueReadStopsAtTheRequestEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RpcLink l(c.binary);
-    l.peerSends(dispatchtest::wireRequest(c.binary, 1, 2, c.args) + (c.binary ? kBinary16 : kText20));
+    l.peerSends(dispatchtest::wireRequest(c.binary, 1, 2, c.args) +
+                (c.binary ? kBinary16 : kText20));
     RpcHdr h;
     ASSERT_TRUE(l.readHeader(h));
     EXPECT_EQ(h.ndata, static_cast<int32_t>(c.args.size()));
-    const int64_t end = static_cast<int64_t>(dispatchtest::wireRequest(c.binary, 1, 2, c.args).size());
+    const int64_t end =
+        static_cast<int64_t>(dispatchtest::wireRequest(c.binary, 1, 2, c.args).size());
     EXPECT_TRUE(c.read(l.s));
     EXPECT_FALSE(l.s.good());  // fail, or eof alone for ignore
     EXPECT_LE(l.s.rdbuf()->consumed(), end);
@@ -701,7 +704,8 @@ TEST(RpcFraming, FullSocketWaitsWithoutSwitchingTheDescriptor) {
   EXPECT_EQ(length, static_cast<int32_t>(got.size()));
   EXPECT_TRUE(got.compare(12, big.size(), big) == 0);
   EXPECT_EQ(got.back(), '\0');
-  EXPECT_EQ(l.s.rdbuf()->outputAreaSize(), int64_t(2032) << 11);  // doubled as often as needed, once
+  EXPECT_EQ(l.s.rdbuf()->outputAreaSize(), int64_t(2032)
+                                               << 11);  // doubled as often as needed, once
 }
 
 // A peer gone while the writer waits for room fails the write.
@@ -867,7 +871,7 @@ TEST(RpcConnection, ConnectToAClosedPortTriesThreeTimes) {
   rpcbuf::debug(false);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(s.fail());
-  EXPECT_GE(seconds, 1.9);  // two pauses of one second
+  EXPECT_GE(seconds, 1.9);   // two pauses of one second
   EXPECT_LT(seconds, 20.0);  // hang guard
   EXPECT_EQ(text,
             "rpcbuf::connect()\n"

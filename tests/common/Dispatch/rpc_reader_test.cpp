@@ -1,7 +1,5 @@
 // RpcReader on a real event loop, RpcWriter over loopback TCP, and the
 // registry files.
-#include "common/Dispatch/rpcreader.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "common/Dispatch/dispatchtest.h"
+#include "common/Dispatch/rpcreader.h"
 #include "common/Dispatch/rpcregistry.h"
 #include "common/Dispatch/rpcwriter.h"
 #include "common/utils/environ.h"
@@ -43,7 +42,9 @@ struct Call {
 class TestReader : public RpcReader {
  public:
   TestReader(rpcstream* s, int n, bool answering = false) : RpcReader(s, n) { fill(answering); }
-  TestReader(int fd, int n, bool binary, bool answering) : RpcReader(fd, n, binary) { fill(answering); }
+  TestReader(int fd, int n, bool binary, bool answering) : RpcReader(fd, n, binary) {
+    fill(answering);
+  }
   void connectionClosed(int) override { ++closed; }
 
   std::vector<Call> calls;
@@ -95,7 +96,9 @@ struct Conn {
     ::close(fd[0]);
     if (fd[1] >= 0) ::close(fd[1]);
   }
-  void raw(const Bytes& b) { ASSERT_EQ(write(fd[1], b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void raw(const Bytes& b) {
+    ASSERT_EQ(write(fd[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
   void hangUp() {
     peer.close();
     ::close(fd[1]);
@@ -109,7 +112,9 @@ struct Conn {
 class RpcReaderTest : public testing::Test {
  protected:
   void TearDown() override { rpcbuf::setMaxRequestLength(rpcbuf::kDefaultMaxRequestLength); }
-  static bool cycle(long sec = 0, long usec = 200000) { return Dispatcher::instance()->dispatch_timeout(sec, usec); }
+  static bool cycle(long sec = 0, long usec = 200000) {
+    return Dispatcher::instance()->dispatch_timeout(sec, usec);
+  }
   static bool runUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 50 && !done(); ++i) cycle();
     return done();
@@ -123,7 +128,9 @@ bool operator==(const Call& a, const Call& b) {
   return a.request == b.request && a.reference == b.reference && a.arg == b.arg;
 }
 
-void PrintTo(const Call& c, std::ostream* os) { *os << "{" << c.request << "," << c.reference << "," << c.arg << "}"; }
+void PrintTo(const Call& c, std::ostream* os) {
+  *os << "{" << c.request << "," << c.reference << "," << c.arg << "}";
+}
 
 TEST_F(RpcReaderTest, DispatchesByRequestNumberAndSkipsTheRest) {
   Conn c;
@@ -222,12 +229,13 @@ TEST_F(RpcReaderTest, RequestCutShortCostsOnlyItself) {
   if (!littleEndian()) GTEST_SKIP() << "expects a little-endian host";
   for (bool binary : {false, true}) {
     for (bool sameWrite : {true, false}) {
-      SCOPED_TRACE(std::string(binary ? "binary" : "text") + (sameWrite ? ", one write" : ", two writes"));
+      SCOPED_TRACE(std::string(binary ? "binary" : "text") +
+                   (sameWrite ? ", one write" : ", two writes"));
       Conn c(binary);
       TestReader r(&c.mine, 3, true);
       const Bytes cut = binary ? dispatchtest::kCutShortBinary : dispatchtest::kCutShortText;
-      const Bytes next =
-          dispatchtest::wireRequest(binary, 12, 0, binary ? dispatchtest::hostWord(300) : Bytes("300 "));
+      const Bytes next = dispatchtest::wireRequest(
+          binary, 12, 0, binary ? dispatchtest::hostWord(300) : Bytes("300 "));
       c.raw(sameWrite ? cut + next : cut);
       EXPECT_TRUE(runUntil([&] { return !r.calls.empty(); }));
       if (!sameWrite) c.raw(next);
@@ -267,7 +275,8 @@ TEST_F(RpcReaderTest, RefusedLengthClosesOnlyThatConnection) {
     TestReader goodReader(&good.mine, 2);
     bad.raw(k.wire);
     good.peer << RpcHdr(1, 0) << uint32_t(1) << std::flush;
-    EXPECT_TRUE(runUntil([&] { return badReader.closed > 0 && goodReader.calls.size() == 1; })) << k.name;
+    EXPECT_TRUE(runUntil([&] { return badReader.closed > 0 && goodReader.calls.size() == 1; }))
+        << k.name;
     good.peer << RpcHdr(2, 0) << uint32_t(2) << std::flush;
     EXPECT_TRUE(runUntil([&] { return goodReader.calls.size() == 2; })) << k.name;
     EXPECT_EQ(badReader.closed, 1) << k.name;
@@ -432,12 +441,24 @@ TEST(RpcRegistryTest, FileContents) {
   };
   const Bytes host63(63, 'h');
   const std::vector<Case> cases = {
-      {Bytes("other-machine-name\0" "4242", 23), true, "other-machine-name", 4242},
-      {host63 + Bytes("\0" "1", 2), true, host63.c_str(), 1},
-      {Bytes(64, 'h') + Bytes("\0" "1", 2), false, "", 0},
+      {Bytes("other-machine-name\0"
+             "4242",
+             23),
+       true, "other-machine-name", 4242},
+      {host63 + Bytes("\0"
+                      "1",
+                      2),
+       true, host63.c_str(), 1},
+      {Bytes(64, 'h') + Bytes("\0"
+                              "1",
+                              2),
+       false, "", 0},
       {"no-nul-4242", false, "", 0},
       {Bytes("host\0", 5), false, "", 0},
-      {Bytes("host\0" "12a", 8), false, "", 0},
+      {Bytes("host\0"
+             "12a",
+             8),
+       false, "", 0},
       {"", false, "", 0},
   };
   for (const Case& c : cases) {

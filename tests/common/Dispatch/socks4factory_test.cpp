@@ -1,5 +1,3 @@
-#include "common/Dispatch/tifsocks4.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "common/Dispatch/connector.h"
+#include "common/Dispatch/tifsocks4.h"
 #include "kit/capture.h"
 #include "kit/danted.h"
 #include "kit/inet.h"
@@ -396,8 +395,8 @@ TEST_F(Socks4FactoryTest, TargetOutsideTheRuleIsPassedOn) {
   ASSERT_GE(listener, 0);
   Socks4Ptr f = factory(port, "127.0.0.1");
   ResponseCollector user;
-  for (TIOINETRequestUser* u : {static_cast<TIOINETRequestUser*>(nullptr),
-                                static_cast<TIOINETRequestUser*>(&user)}) {
+  for (TIOINETRequestUser* u :
+       {static_cast<TIOINETRequestUser*>(nullptr), static_cast<TIOINETRequestUser*>(&user)}) {
     TIOINETRequestPtr request = new TIOINETRequest(INETAddress("127.0.0.2", 80), u);
     TIOINETResponsePtr r = f->connect(request);
     ASSERT_TRUE(r.ok());
@@ -469,7 +468,8 @@ class EchoServer {
 };
 
 TEST_F(Socks4FactoryTest, RelaysThroughARealProxy) {
-  if (access(zrtest::Danted::kPath, X_OK) != 0) GTEST_SKIP() << zrtest::Danted::kPath << " is not installed";
+  if (access(zrtest::Danted::kPath, X_OK) != 0)
+    GTEST_SKIP() << zrtest::Danted::kPath << " is not installed";
   zrtest::Danted proxy;
   ASSERT_TRUE(proxy.start()) << proxy.log();
   EchoServer echo;

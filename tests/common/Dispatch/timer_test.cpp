@@ -1,5 +1,3 @@
-#include "common/Dispatch/zrtimer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "common/Dispatch/timermanager.h"
+#include "common/Dispatch/zrtimer.h"
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
 #include "kit/loop.h"
@@ -105,7 +104,8 @@ TEST_F(TimerTest, ZeroIntervalReachesTheLoopAsOneMicrosecond) {
   EXPECT_FALSE(before > h.at);
   EXPECT_EQ(t.state(), ZRTimer::T_IDLE);
   char line[80];
-  std::snprintf(line, sizeof line, "ZRTimer::timerExpired(): calling back %p\n", static_cast<void*>(&h));
+  std::snprintf(line, sizeof line, "ZRTimer::timerExpired(): calling back %p\n",
+                static_cast<void*>(&h));
   EXPECT_NE(cap.text().find(line), std::string::npos) << cap.text();
 }
 
@@ -229,13 +229,15 @@ TEST_F(TimerTest, NullDispatcherMeansTheCurrentInstanceAtEachUse) {
 }
 
 std::string fatal(const std::string& message) {
-  return "^Orbelline assertion failed: " + message + "; file: src/common/Dispatch/zrtimer; line: [0-9]+\n$";
+  return "^Orbelline assertion failed: " + message +
+         "; file: src/common/Dispatch/zrtimer; line: [0-9]+\n$";
 }
 
 TEST(TimerDeathTest, StatePreconditionsAreFatal) {
   const std::string startMsg = fatal("ZRTimer::start\\(\\): already being active");
   const std::string stopMsg = fatal("ZRTimer::stop\\(\\): not running");
-  const std::string adjustMsg = fatal("ZRTimer::adjust\\(\\): neither idle nor running\\. So what\\?");
+  const std::string adjustMsg =
+      fatal("ZRTimer::adjust\\(\\): neither idle nor running\\. So what\\?");
   const std::string expiryMsg = fatal("ZRTimer::timerExpired\\(\\): no timer running");
   struct Case {
     const char* name;
@@ -341,8 +343,9 @@ TEST_F(TimerTest, ManagerTracesItsOperations) {
   zrtest::StderrCapture cap;
   m->startTimer(0, 1, &u);
   ASSERT_TRUE(runUntil([&] { return u.calls == 1; }));
-  EXPECT_EQ(cap.text(),
-            "TimerManager::startTimer()\nTimerManager::remove_handler_()\nTimerManager::stopTimer()\n");
+  EXPECT_EQ(
+      cap.text(),
+      "TimerManager::startTimer()\nTimerManager::remove_handler_()\nTimerManager::stopTimer()\n");
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ TEST(TIOINETFactoriesTest, AsksInOrderUntilAFactoryAnswers) {
     std::vector<std::string> log;
     std::vector<TIOINETFactoryPtr> factories;
     for (size_t i = 0; i < c.codes.size(); ++i) {
-      factories.push_back(new ScriptedFactory(std::string(1, static_cast<char>('A' + i)),
-                                              c.codes[i], &log));
+      factories.push_back(
+          new ScriptedFactory(std::string(1, static_cast<char>('A' + i)), c.codes[i], &log));
     }
     ListPtr list = makeList(factories);
     log.clear();
@@ -350,7 +350,8 @@ TEST(TIOINETFactoriesTest, DefaultInstanceAndReplacement) {
     first = TIOINETFactories::instance();
     EXPECT_EQ(TIOINETFactories::instance(), first);
     const std::string text = err.text();
-    const std::string line = "TIOINETFactories::instance(): not yet initialized, creating default\n";
+    const std::string line =
+        "TIOINETFactories::instance(): not yet initialized, creating default\n";
     EXPECT_EQ(text.find(line), 0u);
     EXPECT_EQ(text.find(line, 1), std::string::npos);  // only once
   }

@@ -1,5 +1,3 @@
-#include "common/Dispatch/tioinetsrc_a.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,6 +8,7 @@
 
 #include "common/Dispatch/connector.h"
 #include "common/Dispatch/tifsocks4.h"
+#include "common/Dispatch/tioinetsrc_a.h"
 #include "kit/inet.h"
 #include "kit/loop.h"
 #include "kit/net.h"
@@ -20,7 +19,6 @@ using zrtest::hostRule;
 using zrtest::loopback;
 using zrtest::readableWithin;
 using zrtest::runUntil;
-
 
 // Records the callbacks of both kinds, in order; optionally releases the
 // source from inside the first one.
@@ -175,8 +173,8 @@ TEST_F(SourceTest, CallbackMakeAnswersOnceAndMayReleaseTheSource) {
     users.releaseOnCall = &source;
     TransparentIOPtr io;
     TIOINETAttributes attributes;
-    const int r = source->make(io, attributes, c.generic ? &users : nullptr,
-                               c.inet ? &users : nullptr);
+    const int r =
+        source->make(io, attributes, c.generic ? &users : nullptr, c.inet ? &users : nullptr);
     if (r == -1 && c.port == unused) {
       // Refused before the loop ran: nobody is called, nothing is pending.
       EXPECT_EQ(source->pendingCount(), 0);

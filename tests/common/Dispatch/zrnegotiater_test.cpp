@@ -2,8 +2,6 @@
 // sockets: blocking and event-driven, against a scripted peer (raw bytes,
 // either byte order) and against another negotiater on the loop, with every
 // order of events the event-driven mode can see.
-#include "common/Dispatch/zrivrpcnegotiater.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Dispatch/zrivrpcnegotiater.h"
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
 #include "kit/loop.h"
@@ -92,16 +91,21 @@ TEST_F(NegotiaterTest, BlockingAgainstScriptedPeer) {
     std::string sent;  // what this side put on the wire
   };
   const std::vector<Case> cases = {
-      {"binary, same order", true, "T" + kOwnS, false, ZRRpcNegotiater::NEG_DONE, true, false, "T" + kOwnS},
-      {"binary, other order", true, "T" + kOtherS, false, ZRRpcNegotiater::NEG_DONE, true, true, "T" + kOwnS},
-      {"peer wants formatted", true, "F", false, ZRRpcNegotiater::NEG_DONE, false, false, "T"},
-      {"this side wants formatted", false, "T", false, ZRRpcNegotiater::NEG_DONE, false, false, "F"},
-      {"formatted takes any byte", false, "x", false, ZRRpcNegotiater::NEG_DONE, false, false, "F"},
-      {"binary rejects a bad format byte", true, "x", false, ZRRpcNegotiater::NEG_PROTOCOL, false, false, "T"},
-      {"bad byte-order byte", true, "Tz", false, ZRRpcNegotiater::NEG_PROTOCOL, false, false, "T" + kOwnS},
-      {"peer closes at once", true, "", true, ZRRpcNegotiater::NEG_CLOSED, false, false, "T"},
-      {"peer closes before its byte order", true, "T", true, ZRRpcNegotiater::NEG_CLOSED, false, false,
+      {"binary, same order", true, "T" + kOwnS, false, ZRRpcNegotiater::NEG_DONE, true, false,
        "T" + kOwnS},
+      {"binary, other order", true, "T" + kOtherS, false, ZRRpcNegotiater::NEG_DONE, true, true,
+       "T" + kOwnS},
+      {"peer wants formatted", true, "F", false, ZRRpcNegotiater::NEG_DONE, false, false, "T"},
+      {"this side wants formatted", false, "T", false, ZRRpcNegotiater::NEG_DONE, false, false,
+       "F"},
+      {"formatted takes any byte", false, "x", false, ZRRpcNegotiater::NEG_DONE, false, false, "F"},
+      {"binary rejects a bad format byte", true, "x", false, ZRRpcNegotiater::NEG_PROTOCOL, false,
+       false, "T"},
+      {"bad byte-order byte", true, "Tz", false, ZRRpcNegotiater::NEG_PROTOCOL, false, false,
+       "T" + kOwnS},
+      {"peer closes at once", true, "", true, ZRRpcNegotiater::NEG_CLOSED, false, false, "T"},
+      {"peer closes before its byte order", true, "T", true, ZRRpcNegotiater::NEG_CLOSED, false,
+       false, "T" + kOwnS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,8 +120,8 @@ TEST_F(NegotiaterTest, BlockingAgainstScriptedPeer) {
     EXPECT_EQ(receivedSoFar(peer_), c.sent);
     const bool done = c.status == ZRRpcNegotiater::NEG_DONE;
     EXPECT_EQ(n->state(), done ? ZRIVRpcNegotiater::NNS_NEGOTIATED
-                               : c.status == ZRRpcNegotiater::NEG_CLOSED ? ZRIVRpcNegotiater::NNS_CLOSED
-                                                                         : ZRIVRpcNegotiater::NNS_ERROR);
+                          : c.status == ZRRpcNegotiater::NEG_CLOSED ? ZRIVRpcNegotiater::NNS_CLOSED
+                                                                    : ZRIVRpcNegotiater::NNS_ERROR);
     EXPECT_EQ(n->io().ok(), done) << "the io is kept only after success";
     if (!done) continue;
     EXPECT_EQ(n->binary(), c.binary);
@@ -133,7 +137,8 @@ TEST_F(NegotiaterTest, BlockingAgainstScriptedPeer) {
       unsigned char ref[4];
       std::memcpy(ref, o->bytes() + 4, 4);
       const bool bigEndianOnWire = ref[3] == 1;
-      EXPECT_EQ(bigEndianOnWire, (kOwn == 'l') == c.swapped) << "reference 1 in the receiver's order";
+      EXPECT_EQ(bigEndianOnWire, (kOwn == 'l') == c.swapped)
+          << "reference 1 in the receiver's order";
     }
   }
 }
@@ -169,43 +174,207 @@ TEST_F(NegotiaterTest, EventDrivenEveryOrderOfEvents) {
             CLOSED = ZRRpcNegotiater::NEG_CLOSED;
   const std::string T = "T";
   const std::vector<Case> cases = {
-      {"own bytes first", true, T + kOwnS, kKeepsOpen, "oioi",
-       {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_BSENT, N::NNS_NEGOTIATED}, DONE, true, false, T + kOwnS},
-      {"peer's bytes first", true, T + kOwnS, kKeepsOpen, "ioio",
-       {N::NNS_FREAD, N::NNS_BWAIT, N::NNS_BREAD, N::NNS_NEGOTIATED}, DONE, true, false, T + kOwnS},
-      {"own format first, peer's order first, swapped", true, T + kOtherS, kKeepsOpen, "oiio",
-       {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_BREAD, N::NNS_NEGOTIATED}, DONE, true, true, T + kOwnS},
-      {"peer's format first, own order first, swapped", true, T + kOtherS, kKeepsOpen, "iooi",
-       {N::NNS_FREAD, N::NNS_BWAIT, N::NNS_BSENT, N::NNS_NEGOTIATED}, DONE, true, true, T + kOwnS},
-      {"peer formatted, own first", true, "F", kKeepsOpen, "oi", {N::NNS_FSENT, N::NNS_NEGOTIATED}, DONE,
-       false, false, T},
-      {"peer formatted, peer first", true, "F", kKeepsOpen, "io", {N::NNS_FREAD, N::NNS_NEGOTIATED}, DONE,
-       false, false, T},
-      {"this side formatted, own first", false, T, kKeepsOpen, "oi", {N::NNS_FSENT, N::NNS_NEGOTIATED}, DONE,
-       false, false, "F"},
-      {"this side formatted, peer first", false, T, kKeepsOpen, "io", {N::NNS_FREAD, N::NNS_NEGOTIATED},
-       DONE, false, false, "F"},
-      {"bad format byte first", true, "x", kKeepsOpen, "i", {N::NNS_ERROR}, PROTO, false, false, ""},
-      {"bad format byte after own", true, "x", kKeepsOpen, "oi", {N::NNS_FSENT, N::NNS_ERROR}, PROTO, false,
-       false, T},
-      {"bad byte order after own", true, "Tz", kKeepsOpen, "oioi",
-       {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_BSENT, N::NNS_ERROR}, PROTO, false, false, T + kOwnS},
-      {"bad byte order before own", true, "Tz", kKeepsOpen, "ioi", {N::NNS_FREAD, N::NNS_BWAIT, N::NNS_ERROR},
-       PROTO, false, false, T},
-      {"peer talks in FREAD", true, "TT", kKeepsOpen, "ii", {N::NNS_FREAD, N::NNS_ERROR}, PROTO, false, false,
+      {"own bytes first",
+       true,
+       T + kOwnS,
+       kKeepsOpen,
+       "oioi",
+       {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_BSENT, N::NNS_NEGOTIATED},
+       DONE,
+       true,
+       false,
+       T + kOwnS},
+      {"peer's bytes first",
+       true,
+       T + kOwnS,
+       kKeepsOpen,
+       "ioio",
+       {N::NNS_FREAD, N::NNS_BWAIT, N::NNS_BREAD, N::NNS_NEGOTIATED},
+       DONE,
+       true,
+       false,
+       T + kOwnS},
+      {"own format first, peer's order first, swapped",
+       true,
+       T + kOtherS,
+       kKeepsOpen,
+       "oiio",
+       {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_BREAD, N::NNS_NEGOTIATED},
+       DONE,
+       true,
+       true,
+       T + kOwnS},
+      {"peer's format first, own order first, swapped",
+       true,
+       T + kOtherS,
+       kKeepsOpen,
+       "iooi",
+       {N::NNS_FREAD, N::NNS_BWAIT, N::NNS_BSENT, N::NNS_NEGOTIATED},
+       DONE,
+       true,
+       true,
+       T + kOwnS},
+      {"peer formatted, own first",
+       true,
+       "F",
+       kKeepsOpen,
+       "oi",
+       {N::NNS_FSENT, N::NNS_NEGOTIATED},
+       DONE,
+       false,
+       false,
+       T},
+      {"peer formatted, peer first",
+       true,
+       "F",
+       kKeepsOpen,
+       "io",
+       {N::NNS_FREAD, N::NNS_NEGOTIATED},
+       DONE,
+       false,
+       false,
+       T},
+      {"this side formatted, own first",
+       false,
+       T,
+       kKeepsOpen,
+       "oi",
+       {N::NNS_FSENT, N::NNS_NEGOTIATED},
+       DONE,
+       false,
+       false,
+       "F"},
+      {"this side formatted, peer first",
+       false,
+       T,
+       kKeepsOpen,
+       "io",
+       {N::NNS_FREAD, N::NNS_NEGOTIATED},
+       DONE,
+       false,
+       false,
+       "F"},
+      {"bad format byte first",
+       true,
+       "x",
+       kKeepsOpen,
+       "i",
+       {N::NNS_ERROR},
+       PROTO,
+       false,
+       false,
        ""},
-      {"peer talks in BREAD", true, T + kOwnS + "x", kKeepsOpen, "ioii",
-       {N::NNS_FREAD, N::NNS_BWAIT, N::NNS_BREAD, N::NNS_ERROR}, PROTO, false, false, T},
+      {"bad format byte after own",
+       true,
+       "x",
+       kKeepsOpen,
+       "oi",
+       {N::NNS_FSENT, N::NNS_ERROR},
+       PROTO,
+       false,
+       false,
+       T},
+      {"bad byte order after own",
+       true,
+       "Tz",
+       kKeepsOpen,
+       "oioi",
+       {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_BSENT, N::NNS_ERROR},
+       PROTO,
+       false,
+       false,
+       T + kOwnS},
+      {"bad byte order before own",
+       true,
+       "Tz",
+       kKeepsOpen,
+       "ioi",
+       {N::NNS_FREAD, N::NNS_BWAIT, N::NNS_ERROR},
+       PROTO,
+       false,
+       false,
+       T},
+      {"peer talks in FREAD",
+       true,
+       "TT",
+       kKeepsOpen,
+       "ii",
+       {N::NNS_FREAD, N::NNS_ERROR},
+       PROTO,
+       false,
+       false,
+       ""},
+      {"peer talks in BREAD",
+       true,
+       T + kOwnS + "x",
+       kKeepsOpen,
+       "ioii",
+       {N::NNS_FREAD, N::NNS_BWAIT, N::NNS_BREAD, N::NNS_ERROR},
+       PROTO,
+       false,
+       false,
+       T},
       {"eof in FWAIT", true, "", kCloses, "i", {N::NNS_CLOSED}, CLOSED, false, false, ""},
-      {"eof in FSENT", true, "", kCloses, "oi", {N::NNS_FSENT, N::NNS_CLOSED}, CLOSED, false, false, T},
-      {"eof in FREAD", true, T, kCloses, "ii", {N::NNS_FREAD, N::NNS_CLOSED}, CLOSED, false, false, ""},
-      {"eof in BWAIT", true, T, kCloses, "oii", {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_CLOSED}, CLOSED, false,
-       false, T},
-      {"eof in BSENT", true, T, kCloses, "oioi", {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_BSENT, N::NNS_CLOSED},
-       CLOSED, false, false, T + kOwnS},
-      {"write error in FWAIT", true, "", kOwnWriteShut, "o", {N::NNS_CLOSED}, CLOSED, false, false, ""},
-      {"write error in FREAD", true, T, kOwnWriteShut, "io", {N::NNS_FREAD, N::NNS_CLOSED}, CLOSED, false,
-       false, ""},
+      {"eof in FSENT",
+       true,
+       "",
+       kCloses,
+       "oi",
+       {N::NNS_FSENT, N::NNS_CLOSED},
+       CLOSED,
+       false,
+       false,
+       T},
+      {"eof in FREAD",
+       true,
+       T,
+       kCloses,
+       "ii",
+       {N::NNS_FREAD, N::NNS_CLOSED},
+       CLOSED,
+       false,
+       false,
+       ""},
+      {"eof in BWAIT",
+       true,
+       T,
+       kCloses,
+       "oii",
+       {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_CLOSED},
+       CLOSED,
+       false,
+       false,
+       T},
+      {"eof in BSENT",
+       true,
+       T,
+       kCloses,
+       "oioi",
+       {N::NNS_FSENT, N::NNS_BWAIT, N::NNS_BSENT, N::NNS_CLOSED},
+       CLOSED,
+       false,
+       false,
+       T + kOwnS},
+      {"write error in FWAIT",
+       true,
+       "",
+       kOwnWriteShut,
+       "o",
+       {N::NNS_CLOSED},
+       CLOSED,
+       false,
+       false,
+       ""},
+      {"write error in FREAD",
+       true,
+       T,
+       kOwnWriteShut,
+       "io",
+       {N::NNS_FREAD, N::NNS_CLOSED},
+       CLOSED,
+       false,
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,7 +470,8 @@ TEST_P(NegotiaterPairTest, BothSidesOnTheLoopAgree) {
 
 INSTANTIATE_TEST_SUITE_P(Wishes, NegotiaterPairTest,
                          ::testing::Values(std::make_pair(true, true), std::make_pair(true, false),
-                                           std::make_pair(false, true), std::make_pair(false, false)));
+                                           std::make_pair(false, true),
+                                           std::make_pair(false, false)));
 
 // --- traces and programming errors -----------------------------------------------
 
@@ -321,8 +491,10 @@ TEST_F(NegotiaterTest, TraceLinesNameTheBadByte) {
   n->outputReady(io_.ptr());
   n->inputReady(io_.ptr());
   const std::string t = cap.text();
-  EXPECT_NE(t.find("ZRIVRpcNegotiater::neg_blocking_(): wrong endian ((char)z, (int)122)\n"), std::string::npos);
-  EXPECT_NE(t.find("ZRIVRpcNegotiater::inputReady() (NNS_FSENT): expected 'T' or 'F' (was (char)x (int)120)\n"),
+  EXPECT_NE(t.find("ZRIVRpcNegotiater::neg_blocking_(): wrong endian ((char)z, (int)122)\n"),
+            std::string::npos);
+  EXPECT_NE(t.find("ZRIVRpcNegotiater::inputReady() (NNS_FSENT): expected 'T' or 'F' (was (char)x "
+                   "(int)120)\n"),
             std::string::npos);
 }
 

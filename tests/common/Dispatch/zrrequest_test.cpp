@@ -255,8 +255,7 @@ TEST_P(ZRRequestRoundTrip, InfinitiesAndNaNComeBack) {
   EXPECT_EQ(in->remaining(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, ZRRequestRoundTrip,
-                         ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Styles, ZRRequestRoundTrip, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "Binary" : "Formatted");
                          });
@@ -355,20 +354,15 @@ TEST(ZRRequestParse, FormattedHeaderForms) {
     KV_UL32 ref;
   };
   const Case cases[] = {
-      {"        15 5 9 ", true, true, 5},
-      {" \t 13  \t5\n\r9 ", true, true, 5},
-      {"0000000000000018 7 3 ", false, false, 0},  // 21 > 18: below header
-      {"0000000000000021 7 3 ", true, true, 7},    // 16 digits accepted
-      {"00000000000000021 7 3 ", false, false, 0}, // a 17th digit
-      {"22 0000000000000007 3 ", true, true, 7},
-      {"23 00000000000000007 3 ", false, false, 0},
+      {"        15 5 9 ", true, true, 5},          {" \t 13  \t5\n\r9 ", true, true, 5},
+      {"0000000000000018 7 3 ", false, false, 0},   // 21 > 18: below header
+      {"0000000000000021 7 3 ", true, true, 7},     // 16 digits accepted
+      {"00000000000000021 7 3 ", false, false, 0},  // a 17th digit
+      {"22 0000000000000007 3 ", true, true, 7},   {"23 00000000000000007 3 ", false, false, 0},
       {"        15 5 9", true, false, 0},  // no blank after the last digit
-      {"       x15 5 9 ", false, false, 0},
-      {"        1x 5 9 ", false, false, 0},
-      {"        15 a 9 ", false, false, 0},
-      {"        15 5a9 ", false, false, 0},
-      {"        15 5 b ", false, false, 0},
-      {"        15 5 9x", false, false, 0},
+      {"       x15 5 9 ", false, false, 0},        {"        1x 5 9 ", false, false, 0},
+      {"        15 a 9 ", false, false, 0},        {"        15 5a9 ", false, false, 0},
+      {"        15 5 b ", false, false, 0},        {"        15 5 9x", false, false, 0},
       {"        15 -5 9 ", false, false, 0},
   };
   for (const Case& c : cases) {
@@ -414,9 +408,10 @@ TEST(ZRRequestPeer, ReferenceAboveInt32MaxComesBackUnsigned) {
     const char* text;
     KV_UL32 ref, req;
   };
-  for (const Case& c : {Case{"        24 4294967296 1 ", 4294967295u, 1u},
-                        Case{"        24 1 4294967296 ", 1u, 4294967295u},
-                        Case{"        45 9999999999999999 9999999999999999 ", 4294967295u, 4294967295u}}) {
+  for (const Case& c :
+       {Case{"        24 4294967296 1 ", 4294967295u, 1u},
+        Case{"        24 1 4294967296 ", 1u, 4294967295u},
+        Case{"        45 9999999999999999 9999999999999999 ", 4294967295u, 4294967295u}}) {
     ZRIVFormattedRpcIRequest in;
     feed(in, c.text, whole());
     ASSERT_TRUE(in.complete()) << c.text;

@@ -29,7 +29,9 @@ using Bytes = std::string;
 
 const Bytes kOwnOrder(1, ZRIVRpcNegotiater::ownByteOrder());
 
-Bytes bytesOf(const ZRRpcORequestPtr& r) { return Bytes(r->bytes(), static_cast<size_t>(r->length())); }
+Bytes bytesOf(const ZRRpcORequestPtr& r) {
+  return Bytes(r->bytes(), static_cast<size_t>(r->length()));
+}
 
 // The peer's negotiation bytes for a side that wants binary (or not).
 Bytes peerHello(bool binary) { return binary ? "T" + kOwnOrder : "F"; }
@@ -144,7 +146,8 @@ class ScriptIO : public TransparentIO {
 // empty.
 class Dispatching : public ZRRpcReader_IVStyle {
  public:
-  Dispatching(const TransparentIOPtr& io, const ZRRpcNegotiaterPtr& n) : ZRRpcReader_IVStyle(io, 4, n) {
+  Dispatching(const TransparentIOPtr& io, const ZRRpcNegotiaterPtr& n)
+      : ZRRpcReader_IVStyle(io, 4, n) {
     setFunction(1, &Dispatching::one);
   }
   ~Dispatching() override { exit_(); }
@@ -386,7 +389,8 @@ TEST_P(ReaderTest, DispatchingReaderOverAFinishedNegotiationIsATable) {
     bool nilReader;
     bool executed;
   };
-  for (const Case& c : {Case{1, false, true}, Case{4, false, false}, Case{2, false, false}, Case{1, true, false}}) {
+  for (const Case& c :
+       {Case{1, false, true}, Case{4, false, false}, Case{2, false, false}, Case{1, true, false}}) {
     SCOPED_TRACE(c.number);
     ZRRpcIRequestPtr q = neg_->newIRequest();
     const Bytes b = bytesOf(sample(*neg_, 6, c.number));
@@ -398,7 +402,9 @@ TEST_P(ReaderTest, DispatchingReaderOverAFinishedNegotiationIsATable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ReaderTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "binary" : "formatted"; });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "binary" : "formatted";
+                         });
 
 // --- writers and the blocking hand-over, on the stream double --------------------
 
@@ -510,7 +516,8 @@ TEST_F(WriterTest, ActiveWriterContinuesAfterShortWrites) {
   while (done.calls == 0 && calls < 100) {
     w->outputReady(io_.ptr());
     ++calls;
-    ASSERT_EQ(script_->output, bytesOf(o).substr(0, script_->output.size())) << "after call " << calls;
+    ASSERT_EQ(script_->output, bytesOf(o).substr(0, script_->output.size()))
+        << "after call " << calls;
   }
   EXPECT_EQ(calls, 21) << "one piece of 100 bytes per call";
   EXPECT_EQ(script_->output, bytesOf(o));
@@ -560,10 +567,12 @@ TEST_F(WriterTest, ProgrammingErrorsAreFatal) {
   WriteDone done;
   Collector user;
   ZRRpcNegotiaterPtr fresh(new ZRIVRpcNegotiater(false, io_));
-  EXPECT_DEATH({ ZRRpcWriter w(io_, fresh); },
-               "ZRRpcWriter::ZRRpcWriter\\(\\): negotiater not done; file: src/common/Dispatch/zrrpcwriter");
-  EXPECT_DEATH({ ZRRpcReader r(io_, fresh); },
-               "ZRRpcReader::ZRRpcReader\\(\\): negotiater not done; file: src/common/Dispatch/zrrpcreader");
+  EXPECT_DEATH(
+      { ZRRpcWriter w(io_, fresh); },
+      "ZRRpcWriter::ZRRpcWriter\\(\\): negotiater not done; file: src/common/Dispatch/zrrpcwriter");
+  EXPECT_DEATH(
+      { ZRRpcReader r(io_, fresh); },
+      "ZRRpcReader::ZRRpcReader\\(\\): negotiater not done; file: src/common/Dispatch/zrrpcreader");
   EXPECT_DEATH(
       {
         ZRRpcWriterPtr w(new ZRRpcWriter(io_, neg_, &done));
@@ -578,7 +587,8 @@ TEST_F(WriterTest, ProgrammingErrorsAreFatal) {
         ZRRpcIRequestPtr q;
         r->read(q);
       },
-      "ZRRpcReader::read\\(\\) \\(R_ACTIVE or R_SUSPENDED \\(int: 2\\)\\): incomplete_request\\(\\)");
+      "ZRRpcReader::read\\(\\) \\(R_ACTIVE or R_SUSPENDED \\(int: 2\\)\\): "
+      "incomplete_request\\(\\)");
   EXPECT_DEATH(
       {
         ZRRpcReaderPtr r(new ZRRpcReader(io_, neg_));
@@ -618,7 +628,8 @@ TEST_P(RoundTripTest, RequestsAndRepliesInBothDirections) {
     void zrRpcNegotiated(ZRRpcNegotiater*) override { ++calls; }
     int calls = 0;
   } oa, ob;
-  ZRRpcNegotiaterPtr na(new ZRIVRpcNegotiater(GetParam(), ioA)), nb(new ZRIVRpcNegotiater(GetParam(), ioB));
+  ZRRpcNegotiaterPtr na(new ZRIVRpcNegotiater(GetParam(), ioA)),
+      nb(new ZRIVRpcNegotiater(GetParam(), ioB));
   na->doIt(&oa);
   nb->doIt(&ob);
   ASSERT_TRUE(zrtest::runUntil([&] { return oa.calls && ob.calls; }, 5.0));
@@ -669,7 +680,8 @@ TEST_P(RoundTripTest, RequestsAndRepliesInBothDirections) {
   const Bytes sentBig = bytesOf(big);
   const int32_t header = GetParam() ? 12 : static_cast<int32_t>(sentBig.find(" 1 ") + 3);
   ASSERT_TRUE(table->handled[1]->data().ok());
-  EXPECT_EQ(Bytes(table->handled[1]->data()->data(), static_cast<size_t>(table->handled[1]->data()->size())),
+  EXPECT_EQ(Bytes(table->handled[1]->data()->data(),
+                  static_cast<size_t>(table->handled[1]->data()->size())),
             sentBig.substr(static_cast<size_t>(header)));
   for (size_t i = 0; i < 2; ++i) {
     ZRRpcIRequest& r = *replied.got[i];
@@ -687,10 +699,13 @@ TEST_P(RoundTripTest, RequestsAndRepliesInBothDirections) {
   active = nullptr;
   passive = nullptr;
   ioA->doTheHack(0, nullptr);
-  ASSERT_TRUE(zrtest::runUntil([&] { return serverReader->state() == ZRRpcReader::R_CLOSED; }, 5.0));
+  ASSERT_TRUE(
+      zrtest::runUntil([&] { return serverReader->state() == ZRRpcReader::R_CLOSED; }, 5.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, RoundTripTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "binary" : "formatted"; });
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "binary" : "formatted";
+                         });
 
 }  // namespace

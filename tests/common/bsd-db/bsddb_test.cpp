@@ -1,8 +1,5 @@
-#include "common/bsd-db/bsd-db.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "common/bsd-db/bsd-db.h"
 #include "common/utils/zrassert.h"
 #include "kit/capture.h"
 #include "kit/child.h"
@@ -154,7 +152,8 @@ TEST_F(BsdDbTest, OpenFailuresKeepTheError) {
   EXPECT_EQ(db.error(), ENOENT);
 
   BSD_DB other;
-  EXPECT_EQ(other.open(file("no/such/dir.db").c_str(), kRdWrCreate, 0600, BSD_DB::kHash, nullptr), -1);
+  EXPECT_EQ(other.open(file("no/such/dir.db").c_str(), kRdWrCreate, 0600, BSD_DB::kHash, nullptr),
+            -1);
   EXPECT_FALSE(other.isOpen());
   EXPECT_NE(other.error(), 0);
 }
@@ -264,7 +263,8 @@ TEST_F(BsdDbTest, MessageResourceFileReadableByLibraryTools) {
   {
     BSD_Hash w(path.c_str(), 66, 0660, nullptr);
     ASSERT_TRUE(w.isOpen());
-    for (const auto& m : msgs) ASSERT_EQ(w.put(rec(m.first), rec(m.second), BSD_DB::kNoOverwrite), 0);
+    for (const auto& m : msgs)
+      ASSERT_EQ(w.put(rec(m.first), rec(m.second), BSD_DB::kNoOverwrite), 0);
     std::string again = "HELLO", other = "changed";
     EXPECT_EQ(w.put(rec(again), rec(other), BSD_DB::kNoOverwrite), 1);
     ASSERT_EQ(w.close(), 0);

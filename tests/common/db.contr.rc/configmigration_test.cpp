@@ -33,7 +33,8 @@ int count(const ZRConfigurationRegistry& r, const char* section) {
   return n;
 }
 
-std::string value(const ZRConfigurationRegistry& r, const char* section, const char* key, const char* parameter = "") {
+std::string value(const ZRConfigurationRegistry& r, const char* section, const char* key,
+                  const char* parameter = "") {
   ConfigurationEntry* e = r.findFirstScoped(section, key, parameter);
   return e ? str(e->valueText()) : "<none>";
 }
@@ -48,7 +49,8 @@ void defaultsWithout(ZRConfigurationRegistry& r, const char* key) {
 }
 
 TEST(ConfigMigrationTest, NormalizeRewritesOlderSettings) {
-  const std::string secret = "p" + std::to_string(::getpid() % 9973) + "w" + std::to_string(::getpid());
+  const std::string secret =
+      "p" + std::to_string(::getpid() % 9973) + "w" + std::to_string(::getpid());
   ZRConfigurationRegistry r;
   parse(r,
         "# an older file\n"
@@ -62,13 +64,15 @@ TEST(ConfigMigrationTest, NormalizeRewritesOlderSettings) {
         "LUMASETUP::ALLOWED_HOST =\n"
         "LUMASETUP::ALLOWED_HOST = c\n"
         "LUMASETUP::USER = setup\n"
-        "LUMASETUP::PASSWD = " + secret + "\n"
-        "LUMASETUP::COMMAND = lumasetup\n"
-        "LUMASETUP::PORT = 2001\n"
-        "SEEKWELL::SPLITTER = words\n"
-        "SEEKWELL::INDEXCACHESIZE = 500\n"
-        "SEEKWELL::SPLITTER = more\n"
-        "LUMAMASTER::PORT = 80\n");
+        "LUMASETUP::PASSWD = " +
+            secret +
+            "\n"
+            "LUMASETUP::COMMAND = lumasetup\n"
+            "LUMASETUP::PORT = 2001\n"
+            "SEEKWELL::SPLITTER = words\n"
+            "SEEKWELL::INDEXCACHESIZE = 500\n"
+            "SEEKWELL::SPLITTER = more\n"
+            "LUMAMASTER::PORT = 80\n");
   std::string err;
   {
     zrtest::VerboseScope verbose(1);
@@ -80,16 +84,20 @@ TEST(ConfigMigrationTest, NormalizeRewritesOlderSettings) {
             "# an older file\n"
             "MAIN::USER = keeper\n"
             "MAIN::PROCESS = LUMASTORE\n"
-            "MAIN::PASSWD = " + secret + "\n"
-            "LUMASETUP::ALLOWED_HOST = a, b, c\n"
-            "LUMASETUP::ALLOWED_IP = 127.0.0.1\n"
-            "LUMASETUP::PORT = 2001\n"
-            "SEEKWELL::NATIVE_SPLITTER = words\n"
-            "SEEKWELL::NATIVE_INDEXCACHESIZE = 500\n"
-            "SEEKWELL::NATIVE_SPLITTER = more\n"
-            "LUMAMASTER::PORT = 80\n"
-            "LUMAMASTER::USERMAPPING = $HOME/vaultkeep/users.map\n");
-  EXPECT_NE(err.find("NORMALIZE::LUMAORACLE DB is NATIVE version, nothing to be done\n"), std::string::npos) << err;
+            "MAIN::PASSWD = " +
+                secret +
+                "\n"
+                "LUMASETUP::ALLOWED_HOST = a, b, c\n"
+                "LUMASETUP::ALLOWED_IP = 127.0.0.1\n"
+                "LUMASETUP::PORT = 2001\n"
+                "SEEKWELL::NATIVE_SPLITTER = words\n"
+                "SEEKWELL::NATIVE_INDEXCACHESIZE = 500\n"
+                "SEEKWELL::NATIVE_SPLITTER = more\n"
+                "LUMAMASTER::PORT = 80\n"
+                "LUMAMASTER::USERMAPPING = $HOME/vaultkeep/users.map\n");
+  EXPECT_NE(err.find("NORMALIZE::LUMAORACLE DB is NATIVE version, nothing to be done\n"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(err.find(secret), std::string::npos) << err;
 
   // A second run finds nothing left to rewrite.
@@ -127,8 +135,9 @@ TEST(ConfigMigrationTest, OracleStorageSettingsAreFilledInOnce) {
   } cases[] = {
       {"MAIN::DATABASE = ORACLE\nLUMAORACLE::WDIR = /db\n", 43, "false",
        "NORMALIZE::LUMAORACLE::NEED_TO_BUILD: build_ora_registry successfully executed\n"},
-      {"MAIN::DATABASE = ORACLE\nLUMAORACLE::NEED_TO_BUILD = on\nLUMAORACLE::ZROBJECTSOUP[PCTFREE] = 50\n", 42,
-       "false", "build_ora_registy: wrote LUMAORACLEZROBJECTSOUPPCTUSED40\n"},
+      {"MAIN::DATABASE = ORACLE\nLUMAORACLE::NEED_TO_BUILD = on\nLUMAORACLE::ZROBJECTSOUP[PCTFREE] "
+       "= 50\n",
+       42, "false", "build_ora_registy: wrote LUMAORACLEZROBJECTSOUPPCTUSED40\n"},
       {"MAIN::DATABASE = ORACLE\nLUMAORACLE::NEED_TO_BUILD = false\n", 1, "false",
        "NORMALIZE::LUMAORACLE DB is ORA-Version\n"},
       {"MAIN::DATABASE = oracle\n", 0, "<none>", "NATIVE version"},
@@ -156,7 +165,9 @@ TEST(ConfigMigrationTest, OracleStorageSettingsAreFilledInOnce) {
   // What was there stays; the rest follows in the table's order with its
   // defaults, after the last LUMAORACLE entry.
   ZRConfigurationRegistry r;
-  parse(r, "MAIN::DATABASE = ORACLE\nLUMAORACLE::ZROBJECTSOUP[PCTFREE] = 50\nLUMAORACLE::WDIR = /db\nMAIN::LOG = x\n");
+  parse(r,
+        "MAIN::DATABASE = ORACLE\nLUMAORACLE::ZROBJECTSOUP[PCTFREE] = 50\nLUMAORACLE::WDIR = "
+        "/db\nMAIN::LOG = x\n");
   ZRConfigurationMigration::normalize(r);
   EXPECT_EQ(value(r, "LUMAORACLE", "ZROBJECTSOUP", "PCTFREE"), "50");
   ConfigurationEntry* e = r.findFirst("LUMAORACLE", "WDIR");
@@ -169,8 +180,9 @@ TEST(ConfigMigrationTest, OracleStorageSettingsAreFilledInOnce) {
     if (row.key == "ZROBJECTSOUP" && row.parameter == "PCTFREE") continue;
     e = r.next(e);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(str(e->nameText()), str(RString("LUMAORACLE::") + row.key +
-                                      (row.parameter.length() ? RString("[") + row.parameter + "]" : RString())));
+    EXPECT_EQ(str(e->nameText()),
+              str(RString("LUMAORACLE::") + row.key +
+                  (row.parameter.length() ? RString("[") + row.parameter + "]" : RString())));
     EXPECT_EQ(str(e->valueText()), row.key == "NEED_TO_BUILD" ? "false" : str(row.defaultValue));
   }
   EXPECT_EQ(storageRows, 42);
@@ -185,10 +197,13 @@ TEST(ConfigMigrationTest, StorageClauses) {
     const char* kind;
     const char* clause;
   } cases[] = {
-      {"ZROBJECTSOUP", "table", " PCTFREE 30 PCTUSED 40 tablespace ZRUSERS storage ( INITIAL 100M NEXT 10M PCTINCREASE 0)"},
-      {"zrobjectsoup", "TABLE", " PCTFREE 30 PCTUSED 40 tablespace ZRUSERS storage ( INITIAL 100M NEXT 10M PCTINCREASE 0)"},
+      {"ZROBJECTSOUP", "table",
+       " PCTFREE 30 PCTUSED 40 tablespace ZRUSERS storage ( INITIAL 100M NEXT 10M PCTINCREASE 0)"},
+      {"zrobjectsoup", "TABLE",
+       " PCTFREE 30 PCTUSED 40 tablespace ZRUSERS storage ( INITIAL 100M NEXT 10M PCTINCREASE 0)"},
       {"ZRDOCUMENTREPOSITORY", "TABLE",
-       "store as ( NOCACHE NOLOGGING PCTVERSION 10 tablespace ZRLOB INDEX LOB_INDEX ( tablespace ZRINDEX) ) PCTFREE 4 "
+       "store as ( NOCACHE NOLOGGING PCTVERSION 10 tablespace ZRLOB INDEX LOB_INDEX ( tablespace "
+       "ZRINDEX) ) PCTFREE 4 "
        "PCTUSED 93 tablespace ZRUSERS"},
       {"INDEX_ZROBJECTSOUP_VC", "index", " tablespace ZRINDEX storage ( INITIAL 20M NEXT 20M)"},
       {"ZRLOBSEGMENT", "Lob", " NOCACHE NOLOGGING PCTVERSION 10 tablespace ZRLOB"},
@@ -209,7 +224,8 @@ TEST(ConfigMigrationTest, StorageClauses) {
   r.findFirst("LUMAORACLE", "LOB_INDEX_NAME")->setFromText("ZRDOCUMENTREPOSITORY");
   EXPECT_EQ(str(ZRConfigurationMigration::getSQLString(r, "ZRDOCUMENTREPOSITORY", "table")),
             "store as ( NOCACHE NOLOGGING PCTVERSION 10 CHUNK 8192 LOGGING tablespace ZRLOB INDEX "
-            "ZRDOCUMENTREPOSITORY ( PCTFREE 4 PCTUSED 93 tablespace ZRINDEX) ) PCTFREE 4 PCTUSED 93 tablespace "
+            "ZRDOCUMENTREPOSITORY ( PCTFREE 4 PCTUSED 93 tablespace ZRINDEX) ) PCTFREE 4 PCTUSED "
+            "93 tablespace "
             "ZRUSERS");
 
   struct Missing {
@@ -217,9 +233,12 @@ TEST(ConfigMigrationTest, StorageClauses) {
     const char* kind;
     const char* trace;
   } missing[] = {
-      {"ZR_TABLESPACE_NAME", "table", "ZRConfigurationRegistry::getSQLString(): no tablespace name\n"},
-      {"INDEX_TABLESPACE_NAME", "index", "ZRConfigurationRegistry::getSQLString(): no index tablespace name\n"},
-      {"LOB_TABLESPACE_NAME", "lob", "ZRConfigurationRegistry::getSQLString(): no LOB tablespace name\n"},
+      {"ZR_TABLESPACE_NAME", "table",
+       "ZRConfigurationRegistry::getSQLString(): no tablespace name\n"},
+      {"INDEX_TABLESPACE_NAME", "index",
+       "ZRConfigurationRegistry::getSQLString(): no index tablespace name\n"},
+      {"LOB_TABLESPACE_NAME", "lob",
+       "ZRConfigurationRegistry::getSQLString(): no LOB tablespace name\n"},
   };
   for (const Missing& k : missing) {
     SCOPED_TRACE(k.key);
@@ -234,7 +253,8 @@ TEST(ConfigMigrationTest, StorageClauses) {
   ZRConfigurationRegistry s;
   defaultsWithout(s, "INDEX_TABLESPACE_NAME");
   EXPECT_EQ(str(ZRConfigurationMigration::getSQLString(s, "ZRDOCUMENTREPOSITORY", "table")),
-            "store as ( NOCACHE NOLOGGING PCTVERSION 10 tablespace ZRLOB) PCTFREE 4 PCTUSED 93 tablespace ZRUSERS");
+            "store as ( NOCACHE NOLOGGING PCTVERSION 10 tablespace ZRLOB) PCTFREE 4 PCTUSED 93 "
+            "tablespace ZRUSERS");
 }
 
 TEST(ConfigMigrationTest, LoadNormalizesOnlyWhenAsked) {

@@ -313,9 +313,8 @@ TEST_F(RegistryTest, SaveCreatesAPrivateFileAndKeepsAnExistingMode) {
 TEST_F(RegistryTest, PasswordsStayOutOfTraces) {
   const long pid = static_cast<long>(::getpid());
   const std::string secret = "s" + std::to_string(pid * 31 % 100003) + "k" + std::to_string(pid);
-  const std::string text = "MAIN::PASSWD = " + secret + "\n" +
-                           "ORACLE::PASSWD = \\\n" + secret + "\n" +
-                           "# MAIN::PASSWD = " + secret + "\n" +
+  const std::string text = "MAIN::PASSWD = " + secret + "\n" + "ORACLE::PASSWD = \\\n" + secret +
+                           "\n" + "# MAIN::PASSWD = " + secret + "\n" +
                            "MAIN::USER = visible-user\n";
   ZRConfigurationRegistry r;
   bool loaded = false;
@@ -328,7 +327,8 @@ TEST_F(RegistryTest, PasswordsStayOutOfTraces) {
   }
   ASSERT_TRUE(loaded);
   EXPECT_EQ(err.find(secret), std::string::npos) << err;
-  EXPECT_NE(err.find("ZRConfigurationRegistry::set_(): MAIN::PASSWD[] = ********\n"), std::string::npos)
+  EXPECT_NE(err.find("ZRConfigurationRegistry::set_(): MAIN::PASSWD[] = ********\n"),
+            std::string::npos)
       << err;
   EXPECT_NE(err.find("ZRConfigurationRegistry::set_(): MAIN::USER[] = visible-user\n"),
             std::string::npos)

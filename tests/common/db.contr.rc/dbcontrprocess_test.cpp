@@ -120,8 +120,7 @@ TEST(DbContrProcessTest, HomelessLeavesHomeEmpty) {
 TEST(DbContrProcessTest, StartAndInterval) {
   DbContrProcess p("POOLUPDATE", false);
   EXPECT_EQ(str(p.interval()), "daily");
-  EXPECT_TRUE(isTimeText(str(p.start())))
-      << str(p.start());
+  EXPECT_TRUE(isTimeText(str(p.start()))) << str(p.start());
 
   struct Case {
     const char* start;
@@ -147,8 +146,7 @@ TEST(DbContrProcessTest, StartAndInterval) {
   EXPECT_EQ(str(p.interval()), "weekly");
 
   p.setStart("", "");
-  EXPECT_TRUE(isTimeText(str(p.start())))
-      << str(p.start());
+  EXPECT_TRUE(isTimeText(str(p.start()))) << str(p.start());
   EXPECT_EQ(str(p.interval()), "weekly");
 }
 

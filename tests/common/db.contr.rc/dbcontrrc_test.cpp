@@ -127,12 +127,8 @@ struct FileCase {
 
 TEST(DbContrRCTest, JoinsAndNumbersLines) {
   const FileCase cases[] = {
-      {"continued line keeps blanks on both sides",
-       "A = b \\\n  c\n",
-       {"set||A||b   c|2"}},
-      {"blanks after the backslash still continue",
-       "A = b\\ \t\nc\n",
-       {"set||A||bc|2"}},
+      {"continued line keeps blanks on both sides", "A = b \\\n  c\n", {"set||A||b   c|2"}},
+      {"blanks after the backslash still continue", "A = b\\ \t\nc\n", {"set||A||bc|2"}},
       {"a comment neither joins nor ends a continuation",
        "A = b\\\n# note\nc\n",
        {"comment|# note|2", "set||A||bc|3"}},
@@ -184,13 +180,11 @@ std::string runtimeSecret() {
 
 TEST(DbContrRCTest, TracesStepsButNoPasswords) {
   const std::string secret = runtimeSecret();
-  const std::string text = "main::passwd = " + secret + "\n" +
-                           "# oracle::passwd = " + secret + "\n" +
-                           "ORACLE::PASSWD = \\\n" + secret + "\n" +
-                           "LUMASETUP::Password = x\\\n" + secret + "\n" +
-                           "A[p] = visible\n" +
-                           "main::passwd " + secret + "\n" +
-                           "MAIN::PAS\\\n" + "SWD = " + secret + "\n";
+  const std::string text = "main::passwd = " + secret + "\n" + "# oracle::passwd = " + secret +
+                           "\n" + "ORACLE::PASSWD = \\\n" + secret + "\n" +
+                           "LUMASETUP::Password = x\\\n" + secret + "\n" + "A[p] = visible\n" +
+                           "main::passwd " + secret + "\n" + "MAIN::PAS\\\n" + "SWD = " + secret +
+                           "\n";
   zrtest::VerboseScope verbose(1);
   std::string err;
   std::vector<std::string> events;
@@ -206,7 +200,8 @@ TEST(DbContrRCTest, TracesStepsButNoPasswords) {
   EXPECT_EQ(events[5], "set|MAIN|PASSWD " + upper + "|||8");
   EXPECT_EQ(err.find(secret), std::string::npos) << err;
   EXPECT_EQ(err.find(upper), std::string::npos) << err;
-  EXPECT_NE(err.find("DbContrRC::parse(): line #1 is: main::passwd = ********\n"), std::string::npos);
+  EXPECT_NE(err.find("DbContrRC::parse(): line #1 is: main::passwd = ********\n"),
+            std::string::npos);
   EXPECT_NE(err.find("DbContrRC::parse(): comment, line 2\n"), std::string::npos);
   EXPECT_NE(err.find("DbContrRC::parse(): to be continued, line 3\n"), std::string::npos);
   EXPECT_NE(err.find("DbContrRC::parse(): line #4 is: ********\n"), std::string::npos);
@@ -218,7 +213,8 @@ TEST(DbContrRCTest, TracesStepsButNoPasswords) {
   EXPECT_NE(err.find("DbContrRC::parse(): parameterized variable, line 7\n"
                      "DbContrRC::parse(): var: A, param: p\n"),
             std::string::npos);
-  EXPECT_NE(err.find("DbContrRC::parse(): non-parameterized variable, line 1\n"), std::string::npos);
+  EXPECT_NE(err.find("DbContrRC::parse(): non-parameterized variable, line 1\n"),
+            std::string::npos);
 
   // Quiet without the flag.
   zrtest::VerboseScope quiet(0);
@@ -236,7 +232,8 @@ TEST(DbContrRCTest, NastyInputs) {
       {"only a line feed", "\n", {"set|||||1"}},
       {"no line feed at the end", "A = 1", {"set||A||1|1"}},
       {"very long line", "A = " + longValue + "\n", {"set||A||" + longValue + "|1"}},
-      {"very long continued line", "A = " + longValue + "\\\n" + longValue,
+      {"very long continued line",
+       "A = " + longValue + "\\\n" + longValue,
        {"error|unexpected end of file|1", "set||A||" + longValue + longValue + "|2"}},
       {"stray ::", "::\n:: = 1\n::::\n", {"set||::|||1", "set||::||1|2", "set|:|:|||3"}},
       {"a lone backslash continues nothing", "\\\nA = 1\n\\", {"set||A||1|2"}},

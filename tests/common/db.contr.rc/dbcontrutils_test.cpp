@@ -19,8 +19,10 @@ TEST(DbContrUtilsTest, SectionsAndWords) {
   EXPECT_TRUE(DbContrUtils::isMain("main"));
   EXPECT_FALSE(DbContrUtils::isMain(" MAIN"));
   EXPECT_FALSE(DbContrUtils::isMain("MAINX"));
-  for (const char* s : {"VAULTKEEP", "lumastore", "LumaOracle"}) EXPECT_TRUE(DbContrUtils::isVaultkeep(s)) << s;
-  for (const char* s : {"", "ORACLE", "LUMASTORE "}) EXPECT_FALSE(DbContrUtils::isVaultkeep(s)) << s;
+  for (const char* s : {"VAULTKEEP", "lumastore", "LumaOracle"})
+    EXPECT_TRUE(DbContrUtils::isVaultkeep(s)) << s;
+  for (const char* s : {"", "ORACLE", "LUMASTORE "})
+    EXPECT_FALSE(DbContrUtils::isVaultkeep(s)) << s;
   EXPECT_TRUE(DbContrUtils::isKvserver("kvserver"));
   EXPECT_TRUE(DbContrUtils::isSeekwell("SeekWell"));
   EXPECT_TRUE(DbContrUtils::isStashkeep("STASHKEEP"));
@@ -32,10 +34,11 @@ TEST(DbContrUtilsTest, SectionsAndWords) {
     bool value;
   };
   const BoolCase cases[] = {
-      {"on", true, true},    {"TRUE", true, true},  {"t", true, true},   {"1", true, true},
-      {"Yes", true, true},   {"off", true, false},  {"False", true, false}, {"F", true, false},
-      {"0", true, false},    {"NO", true, false},   {"", false, false},  {"maybe", false, false},
-      {" on", false, false}, {"yes ", false, false},
+      {"on", true, true},     {"TRUE", true, true},   {"t", true, true},
+      {"1", true, true},      {"Yes", true, true},    {"off", true, false},
+      {"False", true, false}, {"F", true, false},     {"0", true, false},
+      {"NO", true, false},    {"", false, false},     {"maybe", false, false},
+      {" on", false, false},  {"yes ", false, false},
   };
   for (const BoolCase& c : cases) {
     bool b = !c.value;
@@ -45,7 +48,8 @@ TEST(DbContrUtilsTest, SectionsAndWords) {
 
   for (const char* s : {"PASSWD", "passwd", "Password", "ORACLE::PASSWD", "DB_PASSWORD"})
     EXPECT_TRUE(DbContrUtils::isSecretKey(s)) << s;
-  for (const char* s : {"", "PASS", "USER", "PASWD"}) EXPECT_FALSE(DbContrUtils::isSecretKey(s)) << s;
+  for (const char* s : {"", "PASS", "USER", "PASWD"})
+    EXPECT_FALSE(DbContrUtils::isSecretKey(s)) << s;
 }
 
 struct MatchCase {
@@ -253,7 +257,8 @@ TEST(DbContrUtilsTest, RuleDiagnostics) {
   TCPMatch m;
   {
     zrtest::StderrCapture cap;
-    EXPECT_FALSE(DbContrUtils::TCP::isSOCKS4("SOCKS4(proxyhost 1080, POS 0.0.0.0 0.0.0.0 gt 0)", proxy, m));
+    EXPECT_FALSE(
+        DbContrUtils::TCP::isSOCKS4("SOCKS4(proxyhost 1080, POS 0.0.0.0 0.0.0.0 gt 0)", proxy, m));
     EXPECT_EQ(cap.text(),
               "INETAddress::INETAddress(const char*,int): ::inet_addr() failed\n"
               "DbContrUtils::TCP::isTCP(const RString&,INETAddress&): not an IP address (was: "
@@ -285,7 +290,8 @@ TEST(DbContrUtilsTest, RuleDiagnostics) {
   }
   zrtest::VerboseScope quiet(0);
   zrtest::StderrCapture cap;
-  EXPECT_FALSE(DbContrUtils::TCP::isSOCKS4("SOCKS4(proxyhost 1080, POS 0.0.0.0 0.0.0.0 gt 0)", proxy, m));
+  EXPECT_FALSE(
+      DbContrUtils::TCP::isSOCKS4("SOCKS4(proxyhost 1080, POS 0.0.0.0 0.0.0.0 gt 0)", proxy, m));
   EXPECT_EQ(cap.text(), "");
 }
 

@@ -138,7 +138,9 @@ TEST(SetupParameterTest, RowsAreConsistent) {
   ASSERT_EQ(SetupParameter::rowCount(), 126);
   const SetupParameter::Entry* rows = SetupParameter::rows();
   const SetupParameter::Entry& end = rows[126];
-  EXPECT_EQ(end.section.length() + end.key.length() + end.parameter.length() + end.defaultValue.length(), 0);
+  EXPECT_EQ(
+      end.section.length() + end.key.length() + end.parameter.length() + end.defaultValue.length(),
+      0);
   std::map<std::string, int> perSection;
   for (int32_t i = 0; i < SetupParameter::rowCount(); ++i) {
     const SetupParameter::Entry& r = rows[i];
@@ -165,8 +167,8 @@ TEST(SetupParameterTest, RowsAreConsistent) {
           << where;
   }
   const std::map<std::string, int> expected = {
-      {"MAIN", 7},     {"LUMASTORE", 7},  {"LUMAORACLE", 49}, {"ORACLE", 3},
-      {"STASHKEEP", 7}, {"SEEKWELL", 5},  {"KVSERVER", 4},    {"LUMAMASTER", 32},
+      {"MAIN", 7},      {"LUMASTORE", 7},  {"LUMAORACLE", 49}, {"ORACLE", 3},
+      {"STASHKEEP", 7}, {"SEEKWELL", 5},   {"KVSERVER", 4},    {"LUMAMASTER", 32},
       {"LUMASETUP", 3}, {"LUMANOTIFY", 8}, {"POOLUPDATE", 1},
   };
   EXPECT_EQ(perSection, expected);

@@ -21,8 +21,8 @@ TEST(ErrorValue, ClassAndCode) {
     int code;
   };
   const Case cases[] = {
-      {0, 0, 0},        {37, 0, 37},      {511, 1, 255},     {512, 2, 0},   {1024, 4, 0},
-      {1279, 4, 255},   {1280, 5, 0},     {-1, 5, 255},      {0x10400, 4, 0}, {0x3ff, 3, 255},
+      {0, 0, 0},          {37, 0, 37},    {511, 1, 255},   {512, 2, 0},     {1024, 4, 0},
+      {1279, 4, 255},     {1280, 5, 0},   {-1, 5, 255},    {0x10400, 4, 0}, {0x3ff, 3, 255},
       {0x7fff0400, 4, 0}, {0x0500, 5, 0}, {0x10500, 5, 0},
   };
   for (const Case& c : cases) {
@@ -44,7 +44,9 @@ TEST(ErrorValue, OkTracesTheClassNameWhileVerbose) {
   zrtest::StderrCapture err;
   EXPECT_TRUE(Error(1024).ok());
   EXPECT_FALSE(Error(-1).ok());
-  EXPECT_EQ(err.text(), "Error::ok(): class not a used error class\nError::ok(): class not a valid error class\n");
+  EXPECT_EQ(
+      err.text(),
+      "Error::ok(): class not a used error class\nError::ok(): class not a valid error class\n");
 }
 
 TEST(ErrorValue, FixedAnswersWithoutRegisteredClasses) {
@@ -60,7 +62,9 @@ class FulltextClass : public ErrorClass {
  public:
   explicit FulltextClass(int id = 2, int okValue = 0) : id_(id), ok_(okValue) {}
   int classId() const override { return id_; }
-  const char* className(int language) const override { return language == 1 ? "Volltext" : "Fulltext"; }
+  const char* className(int language) const override {
+    return language == 1 ? "Volltext" : "Fulltext";
+  }
   const char* getDescription(int32_t value, int) const override {
     return (value & 0xff) == 3 ? "three" : "other";
   }
@@ -130,11 +134,15 @@ TEST(DcErrorValueDeath, MisuseIsFatal) {
         e = -1;
       },
       "DcError::operator=\\(int\\): classid != DC");
-  EXPECT_DEATH({ DcError e(DcCode(256)); }, "DcError::operator=\\(DcErrorBase::DcCode\\): code too large");
-  EXPECT_DEATH(DcErrorBase::dcCode(-1), "DcErrorBase::dcCode\\(int code\\): error class of code not DC");
+  EXPECT_DEATH({ DcError e(DcCode(256)); },
+               "DcError::operator=\\(DcErrorBase::DcCode\\): code too large");
+  EXPECT_DEATH(DcErrorBase::dcCode(-1),
+               "DcErrorBase::dcCode\\(int code\\): error class of code not DC");
   DcError e(DcErrorBase::kBadPath);
-  EXPECT_DEATH((void)(e == DcCode(256)), "DcError::operator==\\(DcErrorBase::DcCode\\): code too large");
-  EXPECT_DEATH((void)(e != DcCode(300)), "DcError::operator!=\\(DcErrorBase::DcCode\\): code too large");
+  EXPECT_DEATH((void)(e == DcCode(256)),
+               "DcError::operator==\\(DcErrorBase::DcCode\\): code too large");
+  EXPECT_DEATH((void)(e != DcCode(300)),
+               "DcError::operator!=\\(DcErrorBase::DcCode\\): code too large");
   EXPECT_DEATH(e.getDescription(9), "DcErrorBase::getDescription\\(\\): invalid language");
   EXPECT_DEATH(e.getDescription(0x200, 0), "DcErrorBase::getDescription\\(\\): error class not DC");
 }
@@ -150,7 +158,8 @@ struct Mem {
 TEST(ErrorStreams, ValuesTravelAsOneInteger) {
   for (bool binary : {false, true}) {
     Mem out(binary);
-    out.s << Error(1036) << DcError(DcErrorBase::kBadPath) << Error(-1) << DcError(0x10400) << int32_t(7);
+    out.s << Error(1036) << DcError(DcErrorBase::kBadPath) << Error(-1) << DcError(0x10400)
+          << int32_t(7);
     EXPECT_EQ(out.sb.str(), binary ? out.sb.str().substr(0, 20) : "1036 1036 -1 66560 7 ");
     EXPECT_EQ(out.sb.str().size(), binary ? 20u : 21u);
 
@@ -252,7 +261,8 @@ TEST(ErrorTexts, DocCacheTextsPerLanguageFallBackToEnglish) {
       {45, 0, "Ain't no children"},
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(DcError(0x400 + c.code).getDescription(c.language), c.text) << c.code << "/" << c.language;
+    EXPECT_STREQ(DcError(0x400 + c.code).getDescription(c.language), c.text)
+        << c.code << "/" << c.language;
   }
   for (int code = 58; code <= 255; ++code) {
     EXPECT_STREQ(DcError(0x400 + code).getDescription(0), "No decription available") << code;

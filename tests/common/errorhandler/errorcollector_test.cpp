@@ -37,8 +37,8 @@ class Recorder : public ReasonListener {
 
  private:
   void note(const char* kind, const Reason& r) {
-    log_.push_back(name_ + " " + kind + " " + std::to_string(r.source) + ":" + std::to_string(r.code) +
-                   " t" + std::to_string(r.type));
+    log_.push_back(name_ + " " + kind + " " + std::to_string(r.source) + ":" +
+                   std::to_string(r.code) + " t" + std::to_string(r.type));
     if (after) after();
   }
   std::vector<std::string>& log_;
@@ -115,9 +115,11 @@ TEST_F(CollectorTest, DefaultSourceOnlyWhenNoneGiven) {
   collector.setKeepWarnings(true);
   collector.setKeepNotices(true);
   ErrorCollector::addErrorRecord(Reason(1), 30005, "EditStub");
-  ErrorCollector::addErrorRecord(Reason(2).setSource(30006).setSourceName("ZRVersionControl"), 30005, "EditStub");
+  ErrorCollector::addErrorRecord(Reason(2).setSource(30006).setSourceName("ZRVersionControl"),
+                                 30005, "EditStub");
   ErrorCollector::addWarningRecord(Reason(3), 30000, "NewHTMLParser");
-  ErrorCollector::addNoticeRecord(Reason(4).setSource(7).setSourceName("own"), 30000, "NewHTMLParser");
+  ErrorCollector::addNoticeRecord(Reason(4).setSource(7).setSourceName("own"), 30000,
+                                  "NewHTMLParser");
   const ReasonVector& e = collector.errors();
   ASSERT_EQ(e.count(), 2);
   EXPECT_EQ(e[0].source, 30005);
@@ -178,8 +180,8 @@ TEST_F(CollectorTest, ListenersBySourceThenEverySource) {
   ErrorCollector::addWarningRecord(Reason(2), 20000, "RecursiveModDel");
   ErrorCollector::addNoticeRecord(Reason(3), 20000, "RecursiveModDel");
   const std::vector<std::string> expected = {
-      "mine error 20000:1 t0",   "all error 20000:1 t0",   "mine warning 20000:2 t1",
-      "all warning 20000:2 t1",  "mine notice 20000:3 t2", "all notice 20000:3 t2",
+      "mine error 20000:1 t0",  "all error 20000:1 t0",   "mine warning 20000:2 t1",
+      "all warning 20000:2 t1", "mine notice 20000:3 t2", "all notice 20000:3 t2",
   };
   EXPECT_EQ(log, expected);
 
@@ -249,7 +251,8 @@ TEST_F(CollectorTest, ListenerMayRemoveItselfDuringDispatch) {
   collector.addListener(&stays, 3);
   collector.putNotice(Reason(1).setSource(3));
   collector.putNotice(Reason(2).setSource(3));
-  EXPECT_EQ(log, (std::vector<std::string>{"once notice 3:1 t2", "stays notice 3:1 t2", "stays notice 3:2 t2"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"once notice 3:1 t2", "stays notice 3:1 t2",
+                                           "stays notice 3:2 t2"}));
 }
 
 TEST(CollectorInstance, CreatedOnceOnFirstUse) {

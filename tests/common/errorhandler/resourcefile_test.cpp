@@ -91,10 +91,12 @@ TEST_F(ResourceTest, CompilesCommentsContinuationsAndIncludes) {
         "# messages of the handler\n"
         "\n"
         "   10000 5 No\\%c here\n"
-        "\tinclude \"" + path("second") + "\"\n"
-        "10000 7 first part, \\\n"
-        "      second part\n"
-        "-3 7\ttabbed text  \n");
+        "\tinclude \"" +
+            path("second") +
+            "\"\n"
+            "10000 7 first part, \\\n"
+            "      second part\n"
+            "-3 7\ttabbed text  \n");
   zrtest::StderrCapture err;
   EXPECT_EQ(get(10000, 5, "en"), "No\\%c here");
   EXPECT_EQ(get(10000, 6, "en"), "from the include");
@@ -127,7 +129,8 @@ TEST_F(ResourceTest, CompilesCommentsContinuationsAndIncludes) {
       {"0000271100000001", "ResourceFile"},
   };
   for (const Record& rec : records)
-    EXPECT_NE(dump.find("\n " + rec.key + "\n " + hex(rec.value) + "\n"), std::string::npos) << rec.key << dump;
+    EXPECT_NE(dump.find("\n " + rec.key + "\n " + hex(rec.value) + "\n"), std::string::npos)
+        << rec.key << dump;
 }
 
 TEST_F(ResourceTest, FaultyStatementsAreReportedAndSkipped) {
@@ -139,24 +142,26 @@ TEST_F(ResourceTest, FaultyStatementsAreReportedAndSkipped) {
         "10000 5 second definition\n"
         "include \"\"\n"
         "include no-quotes\n"
-        "include \"" + path("missing") + "\"\n"
-        "99999999999 1 too large\n"
-        "+12 3abc text after a number\n"
-        "10000 9 last line without end \\");
+        "include \"" +
+            path("missing") +
+            "\"\n"
+            "99999999999 1 too large\n"
+            "+12 3abc text after a number\n"
+            "10000 9 last line without end \\");
   zrtest::StderrCapture err;
   EXPECT_EQ(get(10000, 5, "en"), "first");
   EXPECT_EQ(get(12, 3, "en"), "text after a number");
   EXPECT_EQ(get(10000, 9, "en"), "last line without end ");
   const std::string f = path("zrresource.en");
-  const std::string expected = "\nResourceFile: Parse error in file " + f + " in line 2: \"0 5 zero source\"" +
-                               "\nResourceFile: Parse error in file " + f + " in line 3: \"10000 only one number\"" +
-                               "\nResourceFile: Parse error in file " + f + " in line 4: \"word 1 2\"" +
-                               "putUnique returned: 1; errno=0\n" +
-                               "\nResourceFile: Parse error in file " + f +
-                               " in line 5: \"10000 5 second definition\"" +
-                               "\nResourceFile: Parse error in file " + f + " in line 6: \"include \"\"\"" +
-                               "\nResourceFile: Parse error in file " + f + " in line 7: \"include no-quotes\"" +
-                               "\nResourceFile: Parse error in file " + f + " in line 9: \"99999999999 1 too large\"";
+  const std::string expected =
+      "\nResourceFile: Parse error in file " + f + " in line 2: \"0 5 zero source\"" +
+      "\nResourceFile: Parse error in file " + f + " in line 3: \"10000 only one number\"" +
+      "\nResourceFile: Parse error in file " + f + " in line 4: \"word 1 2\"" +
+      "putUnique returned: 1; errno=0\n" + "\nResourceFile: Parse error in file " + f +
+      " in line 5: \"10000 5 second definition\"" + "\nResourceFile: Parse error in file " + f +
+      " in line 6: \"include \"\"\"" + "\nResourceFile: Parse error in file " + f +
+      " in line 7: \"include no-quotes\"" + "\nResourceFile: Parse error in file " + f +
+      " in line 9: \"99999999999 1 too large\"";
   EXPECT_EQ(err.text(), expected);
   EXPECT_EQ(ResourceFile::instance()->entry("en")->count, 3);
 }
@@ -408,14 +413,16 @@ TEST_F(LocateTest, PathsToTheProgramDirectory) {
       {"::" + path("a") + "/::b:", "prog", here + "/b", ""},
       {"PATH=" + path("b"), "prog", path("b"), ""},
       {path("a") + ":" + path("plain"), "prog", "", ""},
-      {"/nowhere", path("plain/prog"), ".", "MessageHandler: cannot stat binary '" + path("plain/prog") + "'\n"},
+      {"/nowhere", path("plain/prog"), ".",
+       "MessageHandler: cannot stat binary '" + path("plain/prog") + "'\n"},
       {"/nowhere", "sub/none", ".", "MessageHandler: cannot stat binary '" + here + "/sub/none'\n"},
       {"", "prog", ".", "MessageHandler: environment variable PATH not set\n"},
   };
   for (const Case& c : cases) {
     setenv("PATH", c.pathVar.c_str(), 1);
     zrtest::StderrCapture err;
-    EXPECT_EQ(MessageHandler::locate_binary(c.program.c_str()), c.result.c_str()) << c.pathVar << " " << c.program;
+    EXPECT_EQ(MessageHandler::locate_binary(c.program.c_str()), c.result.c_str())
+        << c.pathVar << " " << c.program;
     EXPECT_EQ(err.text(), c.log) << c.program;
   }
   unsetenv("PATH");

@@ -1,10 +1,11 @@
 // Field filters, filter lists and the keys of multi-language values.
+#include "common/kestova/fieldfilter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/kestova/fieldfilter.h"
 #include "common/kestova/kvconst.h"
 #include "kit/capture.h"
 #include "kit/strings.h"
@@ -48,7 +49,10 @@ class AppendFilter : public FieldFilter {
 TEST(FieldFilters, EachFilterTransformsAsNamed) {
   RString out;
   SGMLISOToLowerASCIIFilter fold;
-  EXPECT_TRUE(fold.doIt("Stra\xdf" "e &Auml;rger", out));
+  EXPECT_TRUE(
+      fold.doIt("Stra\xdf"
+                "e &Auml;rger",
+                out));
   EXPECT_EQ(out, "strasse aerger");
 
   SGMLToISOFilter decode;
@@ -56,8 +60,13 @@ TEST(FieldFilters, EachFilterTransformsAsNamed) {
   EXPECT_EQ(out, "A & B \xfc &bogus;");
 
   ASCIILowerFilter lower;
-  EXPECT_TRUE(lower.doIt("  Tokyo\t\tOSAKA\n \xc6\xfc" "ABC  ", out));
-  EXPECT_EQ(out, "tokyo osaka \xc6\xfc" "ABC");  // a word with a high byte keeps its case
+  EXPECT_TRUE(
+      lower.doIt("  Tokyo\t\tOSAKA\n \xc6\xfc"
+                 "ABC  ",
+                 out));
+  EXPECT_EQ(out,
+            "tokyo osaka \xc6\xfc"
+            "ABC");  // a word with a high byte keeps its case
   EXPECT_TRUE(lower.doIt(" \t\n", out));
   EXPECT_EQ(out, "");
   EXPECT_STREQ(lower.name(), "ASCIILowerFilter");
@@ -115,8 +124,12 @@ TEST(FMultiLanguageText, KeysOfValues) {
       {"en:", {}},
       {"en:x", {"enx"}},
       {"Zeph Root", {"enroot", "enzeph"}},
-      {"ge:Stra\xdf" "e", {"gestrasse"}},
-      {"de:Stra\xdf" "e", {"destrasse"}},
+      {"ge:Stra\xdf"
+       "e",
+       {"gestrasse"}},
+      {"de:Stra\xdf"
+       "e",
+       {"destrasse"}},
       {"ge:Haus", {"gehaus"}},
       {"DE:Haus", {"dehaus"}},
       {"en:--", {}},
@@ -170,7 +183,8 @@ TEST(FMultiLanguageText, FilterListsCanBeChanged) {
     zrtest::VerboseScope verbose(1);
     zrtest::StderrCapture capture;
     EXPECT_EQ(titleKeys("it:Casa"), Keys());
-    EXPECT_NE(capture.text().find("FMultiLanguageText::IndexPrepValue(): filter list failed for language it (4)\n"),
+    EXPECT_NE(capture.text().find(
+                  "FMultiLanguageText::IndexPrepValue(): filter list failed for language it (4)\n"),
               std::string::npos);
   }
   EXPECT_EQ(FMultiLanguageText::filterList(4).count(), 1);

@@ -1,4 +1,6 @@
 // The attribute constants and the session server's index keys.
+#include "common/kestova/kvconst.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/kestova/kvconst.h"
 #include "kit/strings.h"
 
 namespace {
@@ -61,7 +62,8 @@ TEST(KvConst, PrefixedWordsMatchAPlainSplit) {
     std::set<std::string> exclude;
     if (round % 5 == 0) exclude.insert("a");
     RStringSet excluded;
-    for (const std::string& e : exclude) excluded.insert(RString(e.data(), static_cast<int>(e.size())));
+    for (const std::string& e : exclude)
+      excluded.insert(RString(e.data(), static_cast<int>(e.size())));
 
     RStringSet keys;
     std::set<std::string> want;
@@ -89,7 +91,8 @@ TEST(KvConst, PrefixedWordsAcrossBlockEdgesAndSharedHeads) {
   auto run = [](size_t n, char c) { return std::string(n, c); };
   const std::string stems = "abcdefghz abcdefgh abcdefghzz abcdefgha abcdefgh abcdefg abcdefghz";
   std::string many;
-  for (int i = 0; i < 40; ++i) many += (i % 3 == 0 ? "abcdefgh" : "w") + std::to_string(i % 23) + " ";
+  for (int i = 0; i < 40; ++i)
+    many += (i % 3 == 0 ? "abcdefgh" : "w") + std::to_string(i % 23) + " ";
   const std::vector<std::string> texts = {
       run(64, 'a'),                                   // one word filling a block
       run(63, 'a') + " " + run(5, 'b'),               // a word ending on the last byte
@@ -101,7 +104,7 @@ TEST(KvConst, PrefixedWordsAcrossBlockEdgesAndSharedHeads) {
       run(62, 'e') + std::string("\0", 1) + "fg hi",  // a NUL ends the text
       run(128, 'k'),
       stems,
-      stems + " " + many,                             // more than eight, more than a batch
+      stems + " " + many,  // more than eight, more than a batch
       "the of the of the",
       "b ab a ba aa",
   };
@@ -122,9 +125,9 @@ TEST(KvConst, PrefixedWordsAcrossBlockEdgesAndSharedHeads) {
 TEST(KvConst, PrefixedWordsLeaveOutExactlyTheExcludedWords) {
   DelimiterSet delims;
   delims.set(kWordSeparators, kWordSeparatorCount);
-  const std::vector<std::string> excluded = {"a",   "ab",           "abc", std::string("b\0", 2),
-                                             "the", "then",         "zz",  "the\r",
-                                             "of",  "ofofofofofofx", "\xff"};
+  const std::vector<std::string> excluded = {
+      "a",  "ab",    "abc", std::string("b\0", 2), "the", "then",
+      "zz", "the\r", "of",  "ofofofofofofx",       "\xff"};
   RStringSet exclude;
   for (const std::string& e : excluded) exclude.insert(zrtest::rstring(e));
   const std::string text =
@@ -134,8 +137,8 @@ TEST(KvConst, PrefixedWordsLeaveOutExactlyTheExcludedWords) {
   const std::set<std::string> want =
       expectedKeys(text, "en", std::set<std::string>(excluded.begin(), excluded.end()));
   EXPECT_EQ(keysOf(keys), Keys(want.begin(), want.end()));
-  EXPECT_EQ(keysOf(keys),
-            Keys({"enabcd", "enb", "enofofofofofof", "enthee", "enthere", "enz", "enzzz", "en\xfe"}));
+  EXPECT_EQ(keysOf(keys), Keys({"enabcd", "enb", "enofofofofofof", "enthee", "enthere", "enz",
+                                "enzzz", "en\xfe"}));
 }
 
 TEST(KvConst, SeparatorsAndIndexedAttributes) {
@@ -162,10 +165,12 @@ TEST(KvConst, KeyFieldNames) {
   struct Case {
     const char* attribute;
     const char* keyField;
-  } cases[] = {{"UName", "UName"},   {"UGroup", "UName"},        {"UServer", "UName"},
-               {"Host", "UName"},    {"Group", "UName"},         {"RemoteID", "UName"},
-               {"Title", "Title"},   {"TimeModified", "TimeCreated"}, {"Author", "Author"},
-               {"Repl", "Repl"},     {"Hint", "Hint"},           {"Keyword", "Keyword"}};
+  } cases[] = {{"UName", "UName"},   {"UGroup", "UName"},
+               {"UServer", "UName"}, {"Host", "UName"},
+               {"Group", "UName"},   {"RemoteID", "UName"},
+               {"Title", "Title"},   {"TimeModified", "TimeCreated"},
+               {"Author", "Author"}, {"Repl", "Repl"},
+               {"Hint", "Hint"},     {"Keyword", "Keyword"}};
   for (const Case& c : cases) {
     const IndexField* f = indexFieldOf(c.attribute);
     ASSERT_NE(f, nullptr) << c.attribute;
@@ -209,7 +214,8 @@ TEST(KvConst, KeysOfTheFields) {
       {"Title", "en:Zeph Root", {"enroot", "enzeph"}},
       {"Description", "ge:Haus", {"gehaus"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(prep(c.attribute, c.value), c.keys) << c.attribute << "=" << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(prep(c.attribute, c.value), c.keys) << c.attribute << "=" << c.value;
 }
 
 TEST(KvConst, JapaneseHintsBecomeEUC) {
@@ -297,8 +303,9 @@ TEST(KvConst, AnyBytesInAnyFieldStayInsideTheValue) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
   RString tail(all.data(), static_cast<int>(all.size()));
-  const char* attributes[] = {"Author", "Description", "Group", "Hint", "Host", "Keyword", "Name", "RemoteID",
-                              "Repl", "TimeCreated", "TimeModified", "Title", "UGroup", "UName", "UServer"};
+  const char* attributes[] = {"Author",       "Description", "Group",    "Hint",  "Host",
+                              "Keyword",      "Name",        "RemoteID", "Repl",  "TimeCreated",
+                              "TimeModified", "Title",       "UGroup",   "UName", "UServer"};
   const char* heads[] = {"", "x jp:", "x kr:", "x en:", "0x", "&", "&#", "&#9999999999;"};
   for (const char* a : attributes) {
     for (const char* h : heads) {

@@ -16,7 +16,8 @@
 
 namespace {
 
-const char kServerWhat[] = "@(#)[Orbelline] [KVS-LS] kvserver\t3.08 [Server module] [Development team]";
+const char kServerWhat[] =
+    "@(#)[Orbelline] [KVS-LS] kvserver\t3.08 [Server module] [Development team]";
 
 TEST(KVWhatTest, ParsesTheSevenParts) {
   KVWhat w(kServerWhat);
@@ -30,7 +31,8 @@ TEST(KVWhatTest, ParsesTheSevenParts) {
   EXPECT_EQ(w.authors(), "Development team");
   EXPECT_EQ(w.text(), kServerWhat);
 
-  KVWhat s("@(#)[Kestova] [ZR_API] libzr(api)\t1.72 beta2 [Client, library; v/1] [a@b.example & c]");
+  KVWhat s(
+      "@(#)[Kestova] [ZR_API] libzr(api)\t1.72 beta2 [Client, library; v/1] [a@b.example & c]");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s.product(), "Kestova");
   EXPECT_EQ(s.name(), "libzr(api)");
@@ -47,9 +49,9 @@ TEST(KVWhatTest, MatchesAnywhereOrNotAtAll) {
   } cases[] = {
       {std::string("kvserver: usage\nother line\n") + kServerWhat + "\n", true},
       {"@(#)[OrbelLine] [X] p 2.00 [d] [a]", true},
-      {"@(#)[Orbeline] [X] p 2.00 [d] [a]", false},   // product word
-      {"@(#)[Orbelline] [X] p 2 [d] [a]", false},     // version without '.'
-      {"@(#)[Orbelline] [X] p 2.00 [d]", false},      // no authors
+      {"@(#)[Orbeline] [X] p 2.00 [d] [a]", false},    // product word
+      {"@(#)[Orbelline] [X] p 2 [d] [a]", false},      // version without '.'
+      {"@(#)[Orbelline] [X] p 2.00 [d]", false},       // no authors
       {"@(#)[Orbelline] [X1] p 2.00 [d] [a]", false},  // digit in the tag
       {"@(#)[Orbelline] [X] p 2.00 [d] [a@b]", true},
       {"@(#)[Orbelline] [X] p 2.00 [d@e] [a]", false},  // '@' only among authors
@@ -72,7 +74,7 @@ TEST(DependEntryTest, ParsesVersionTexts) {
     int32_t major, minor;
     const char* written;
   } cases[] = {
-      {"3.08", 3, 8, "3.08"}, {"2", 2, 0, "2.00"},  {"2.5", 2, 5, "2.05"},
+      {"3.08", 3, 8, "3.08"},  {"2", 2, 0, "2.00"},   {"2.5", 2, 5, "2.05"},
       {"1.72", 1, 72, "1.72"}, {"x.y", 0, 0, "0.00"}, {"10.100", 10, 100, "10.100"},
   };
   for (const Case& c : cases) {
@@ -127,7 +129,8 @@ TEST_F(DependCheck, ComparesEachKind) {
       {DependEntry::NOT_EQUAL, "2.00", true, nullptr},
       {DependEntry::NOT_EQUAL, "1.95", false, " is NOT allowed to have version 1.95"},
       {DependEntry::LESS, "1.96", true, nullptr},
-      {DependEntry::LESS, "1.95", false, " MUST have a version less than 1.95 but has version 1.95"},
+      {DependEntry::LESS, "1.95", false,
+       " MUST have a version less than 1.95 but has version 1.95"},
       {DependEntry::LESS_EQUAL, "1.95", true, nullptr},
       {DependEntry::LESS_EQUAL, "1.9", false,
        " MUST have a version less or equal than 1.09 but has version 1.95"},
@@ -153,23 +156,28 @@ TEST_F(DependCheck, ComparesEachKind) {
 
 TEST_F(DependCheck, ReadsOnlyTheFirst256Bytes) {
   // Other lines before the what-string are fine...
-  script("zrt-noisy", "echo 'starting'; echo 'config read'; printf '" + std::string(kServerWhat) +
-                          "\\n'");
+  script("zrt-noisy",
+         "echo 'starting'; echo 'config read'; printf '" + std::string(kServerWhat) + "\\n'");
   // ...but a what-string beyond the first 256 bytes is never seen.
-  script("zrt-chatty", "i=0; while [ $i -lt 30 ]; do echo 'padding line'; i=$((i+1)); done; "
-                       "printf '" + std::string(kServerWhat) + "\\n'");
+  script("zrt-chatty",
+         "i=0; while [ $i -lt 30 ]; do echo 'padding line'; i=$((i+1)); done; "
+         "printf '" +
+             std::string(kServerWhat) + "\\n'");
   RStringArray messages;
   EXPECT_TRUE(eval(new DependEntry("zrt-noisy", DependEntry::GREATER_EQUAL, "3.00"), messages));
   EXPECT_FALSE(eval(new DependEntry("zrt-chatty", DependEntry::GREATER_EQUAL, "3.00"), messages));
   ASSERT_EQ(messages.count(), 1);
   std::string m = messages[0].chars();
   EXPECT_EQ(m.rfind("* (DependOn) Command \"zrt-chatty\" returned no proper version string. "
-                    "(padding line\n", 0),
+                    "(padding line\n",
+                    0),
             0u)
       << m;
   // the reply between the parentheses is cut at 256 bytes
   EXPECT_EQ(m.size(), std::string("* (DependOn) Command \"zrt-chatty\" returned no proper version "
-                                  "string. (").size() + 256 + 1);
+                                  "string. (")
+                              .size() +
+                          256 + 1);
 }
 
 TEST_F(DependCheck, MissingProgramOrJunkReplyIsNoProperVersion) {
@@ -183,8 +191,9 @@ TEST_F(DependCheck, MissingProgramOrJunkReplyIsNoProperVersion) {
   ASSERT_EQ(messages.count(), 2);
   EXPECT_EQ(messages[0],
             "* (DependOn) Command \"zrt-not-installed\" returned no proper version string. ()");
-  EXPECT_EQ(messages[1], "* (DependOn) Command \"zrt-junk\" returned no proper version string. "
-                         "(lumastore version 2.00\n)");
+  EXPECT_EQ(messages[1],
+            "* (DependOn) Command \"zrt-junk\" returned no proper version string. "
+            "(lumastore version 2.00\n)");
 }
 
 bool gone(pid_t pid) {

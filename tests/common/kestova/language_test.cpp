@@ -25,8 +25,8 @@ TEST(ZRLanguage, CodesNormaliseOrBecomeEmpty) {
       {"ge", "de"}, {"jp", "ja"}, {"sp", "es"}, {"kr", "ko"},  // old codes
       {"de", "de"}, {"ja", "ja"}, {"es", "es"}, {"ko", "ko"},  // ISO codes stay
       {"st", "st"},                                            // Sesotho, not Styrian
-      {"GE", ""},   {"De", ""},   {"eng", ""},  {"e", ""},   {"", ""},
-      {"iw", ""},   {"in", ""},   {"ji", ""},   {"he", "he"}, {"id", "id"}, {"yi", "yi"},
+      {"GE", ""},   {"De", ""},   {"eng", ""},  {"e", ""},    {"", ""},     {"iw", ""},
+      {"in", ""},   {"ji", ""},   {"he", "he"}, {"id", "id"}, {"yi", "yi"},
   };
   for (const Case& c : cases) EXPECT_EQ(ZRLanguage(c.text).code(), c.code) << c.text;
   EXPECT_TRUE(ZRLanguage(static_cast<const char*>(nullptr)).empty());
@@ -99,7 +99,8 @@ TEST(UiLanguage, OfCode) {
   EXPECT_EQ(uiLanguageOfCode("hu:", -1), 8);
   EXPECT_EQ(uiLanguageOfCode("en", -1), 0);
   EXPECT_EQ(uiLanguageOfCode("jp", -1), 7);
-  for (const char* text : {"de", "ger", "Ge", "g", "", "ko", "ja"}) EXPECT_EQ(uiLanguageOfCode(text, -1), -1) << text;
+  for (const char* text : {"de", "ger", "Ge", "g", "", "ko", "ja"})
+    EXPECT_EQ(uiLanguageOfCode(text, -1), -1) << text;
   EXPECT_EQ(uiLanguageOfCode(nullptr, 4), 4);
 }
 
@@ -142,7 +143,8 @@ TEST(ProgramMessagesDeathTest, FatalErrorExitsWithItsCode) {
         setProgramName("api", exitHook);
         fatalError("gone", 3);
       },
-      ::testing::ExitedWithCode(3), "^api\\. Fatal error: gone\nhook ran\napi terminated with exit code 3\\.\n$");
+      ::testing::ExitedWithCode(3),
+      "^api\\. Fatal error: gone\nhook ran\napi terminated with exit code 3\\.\n$");
 }
 
 }  // namespace

@@ -25,10 +25,18 @@ TEST(ObjectIDTest, ReadsTextForms) {
     const char* text;
     uint32_t want;
   } cases[] = {
-      {"0x0000002a", 42},           {"0x2a", 42},         {"0x2A", 42},
-      {"0x", 0},                    {"0X2a", 0},          {"2a", 0},
-      {"0x123456789", 0x12345678},  {"0x12 more", 0x12},  {"0xffffffff", 0xffffffffu},
-      {"", 0},                      {"0", 0},             {"0xg1", 0},
+      {"0x0000002a", 42},
+      {"0x2a", 42},
+      {"0x2A", 42},
+      {"0x", 0},
+      {"0X2a", 0},
+      {"2a", 0},
+      {"0x123456789", 0x12345678},
+      {"0x12 more", 0x12},
+      {"0xffffffff", 0xffffffffu},
+      {"", 0},
+      {"0", 0},
+      {"0xg1", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ObjectID(c.text).value(), c.want) << c.text;

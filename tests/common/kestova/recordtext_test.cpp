@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/utils/environ.h"
-
 #include "kit/strings.h"
 
 namespace {

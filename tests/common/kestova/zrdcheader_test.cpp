@@ -49,8 +49,10 @@ TEST(ZRDcHeaderTest, WritesEveryFieldAndReadsItBack) {
   h.begOffset(0);
   h.endOffset(-1);
   std::string text = written(h);
-  EXPECT_EQ(text, "KVHDR\nver=1\ntype=7\nsz=5000\nref=0\nZ=0\nyourtcp=127.0.0.1,4711\n"
-                  "mytcp=10.1.2.3,80\nbegoff=0\nendoff=-1\n" + kNul);
+  EXPECT_EQ(text,
+            "KVHDR\nver=1\ntype=7\nsz=5000\nref=0\nZ=0\nyourtcp=127.0.0.1,4711\n"
+            "mytcp=10.1.2.3,80\nbegoff=0\nendoff=-1\n" +
+                kNul);
   for (size_t piece : {0, 1, 3, 7}) {
     ZRDcHeader r;
     EXPECT_EQ(feed(r, text + "data", piece), static_cast<int32_t>(text.size())) << piece;
@@ -144,7 +146,7 @@ TEST(ZRDcHeaderTest, EndpointValues) {
       {"192.168.1.2,8080", true, "192.168.1.2", 8080},
       {"0.0.0.0,80", true, "0.0.0.0", 80},
       {"10.0.0.1,0", true, "10.0.0.1", 0},
-      {"10.0.0.1,65537", true, "10.0.0.1", 1},  // the low 16 bits
+      {"10.0.0.1,65537", true, "10.0.0.1", 1},                     // the low 16 bits
       {"10.0.0.1,99999999999999999999", true, "10.0.0.1", 65535},  // 10^20-1 mod 2^16
       {"0.0.0.0,0", false, nullptr, 0},
       {"10.0.0.1", false, nullptr, 0},
@@ -155,7 +157,8 @@ TEST(ZRDcHeaderTest, EndpointValues) {
   };
   for (const Case& c : cases) {
     ZRDcHeader r;
-    std::string text = std::string("KVHDR\nmytcp=") + c.value + "\nyourtcp=" + c.value + "\n" + kNul;
+    std::string text =
+        std::string("KVHDR\nmytcp=") + c.value + "\nyourtcp=" + c.value + "\n" + kNul;
     ASSERT_EQ(feed(r, text), static_cast<int32_t>(text.size())) << c.value;
     ASSERT_TRUE(r.complete()) << c.value;
     EXPECT_EQ(r.myTCP().ok(), c.set) << c.value;
@@ -232,9 +235,11 @@ TEST(ZRDcHeaderTest, CopiesKeepFieldsAndState) {
 TEST(ZRDcHeaderDeath, MisuseIsFatal) {
   ZRDcHeader reading;
   EXPECT_DEATH(reading.size(1), "ZRDcHeader::size\\(long\\): this not ok");
-  EXPECT_DEATH(reading.myTCP(INETAddress()), "ZRDcHeader::myTCP\\(const INETAddress&\\): this not ok");
+  EXPECT_DEATH(reading.myTCP(INETAddress()),
+               "ZRDcHeader::myTCP\\(const INETAddress&\\): this not ok");
   OBuffer out;
-  EXPECT_DEATH(reading.write(out), "ZRDcHeader::write\\(\\): attempt to write an incomplete header");
+  EXPECT_DEATH(reading.write(out),
+               "ZRDcHeader::write\\(\\): attempt to write an incomplete header");
   ZRDcHeader done(0);
   EXPECT_DEATH(done.add('x'), "ZRDcHeader::add\\(\\) \\(TERM\\): didn't see that state\\?");
 }

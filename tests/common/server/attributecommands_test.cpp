@@ -38,7 +38,8 @@ TEST(ChangeCommand, LinesInTheirOrder) {
 TEST(ChangeCommand, LineBuildersLeaveOutWhatTheyMust) {
   const AttributeList l = listOf("Author=a\nName=n2\nName=n1\nPath=p\nTimeCreated=t\nTitle=en:T\n");
   EXPECT_EQ(text(Attributes::addLines(l, false, false)), "\nadd Title=en:T");
-  EXPECT_EQ(text(Attributes::remLines(l, true, true)), "\nrem Author=a\nrem Path=p\nrem Title=en:T");
+  EXPECT_EQ(text(Attributes::remLines(l, true, true)),
+            "\nrem Author=a\nrem Path=p\nrem Title=en:T");
   EXPECT_EQ(text(Attributes::addNameLines(l)), "\nadd Name=n1\nadd Name=n2");
   EXPECT_EQ(text(Attributes::remNameLines(listOf("Title=x\n"))), "");
 }
@@ -49,8 +50,8 @@ TEST(AttributeListChanges, RemoveUnchangeable) {
     bool keepPath, keepAuthor, privileged, keepTimeModified;
     const char* out;
   } cases[] = {
-      {"Account=a\nAuthor=u\nObjectID=0x1\nPath=p\nSecret=s\nTimeModified=t\nKeyword=k\n", false, true,
-       false, false, "Keyword=k\n"},
+      {"Account=a\nAuthor=u\nObjectID=0x1\nPath=p\nSecret=s\nTimeModified=t\nKeyword=k\n", false,
+       true, false, false, "Keyword=k\n"},
       {"Account=a\nAuthor=u\n", false, false, true, false, "Account=a\n"},
       {"Account=a\nAuthor=u\n", false, true, true, false, "Account=a\nAuthor=u\n"},
       {"Path=p\nTimeModified=t\n", true, false, false, true, "Path=p\nTimeModified=t\n"},
@@ -101,7 +102,8 @@ class ChangeAttrTest : public zrtest::KvStubTestBase {
  protected:
   void restart(uint32_t word) {
     KvStubTestBase::restart(word);
-    for (int32_t code : {27, 59, 74}) answer(code, [](const KvRequest&) { return std::string("0 "); });
+    for (int32_t code : {27, 59, 74})
+      answer(code, [](const KvRequest&) { return std::string("0 "); });
   }
   // The one change request sent: its code and command text.
   std::pair<int32_t, std::string> sentCommand() {
@@ -127,8 +129,8 @@ TEST_F(ChangeAttrTest, RequestByProtocolVersion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + (c.versionFlag ? " flag" : ""));
     restart(c.version);
-    const bool ok = ChangeAttr::changeAttributes(*stub, add, AttributeList(), "ObjectID=0x0000002a\n",
-                                                 c.versionFlag);
+    const bool ok = ChangeAttr::changeAttributes(*stub, add, AttributeList(),
+                                                 "ObjectID=0x0000002a\n", c.versionFlag);
     EXPECT_EQ(ok, c.code != 0);
     if (c.code == 0) {
       EXPECT_EQ(stub->error(), 37);
@@ -137,22 +139,27 @@ TEST_F(ChangeAttrTest, RequestByProtocolVersion) {
     }
     ASSERT_EQ(peer->requests().size(), 1u);
     EXPECT_EQ(peer->requests()[0].code, c.code);
-    EXPECT_EQ(peer->requests()[0].body, "42 " + std::string("\nadd Keyword=k") + std::string(1, '\0'));
+    EXPECT_EQ(peer->requests()[0].body,
+              "42 " + std::string("\nadd Keyword=k") + std::string(1, '\0'));
   }
 }
 
 TEST_F(ChangeAttrTest, NothingToChangeSendsNothingAndFailuresAreReported) {
   restart(740);
-  EXPECT_TRUE(ChangeAttr::changeRecord(*stub, "Keyword=k\nObjectID=0x1\n", "ObjectID=0x1\nKeyword=k\n"));
+  EXPECT_TRUE(
+      ChangeAttr::changeRecord(*stub, "Keyword=k\nObjectID=0x1\n", "ObjectID=0x1\nKeyword=k\n"));
   EXPECT_TRUE(peer->requests().empty());
   // A record without "ObjectID=" changes object 0.
-  EXPECT_TRUE(ChangeAttr::changeAttributes(*stub, listOf("Keyword=k\n"), AttributeList(), "", false));
+  EXPECT_TRUE(
+      ChangeAttr::changeAttributes(*stub, listOf("Keyword=k\n"), AttributeList(), "", false));
   EXPECT_EQ(sentCommand(), std::make_pair(int32_t(59), std::string("\nadd Keyword=k")));
   EXPECT_EQ(peer->requests()[0].body.substr(0, 2), "0 ");
   answer(59, [](const KvRequest&) { return std::string("9 "); });
-  EXPECT_FALSE(ChangeAttr::changeRecord(*stub, "ObjectID=0x1\nKeyword=n\n", "ObjectID=0x1\nKeyword=k\n"));
+  EXPECT_FALSE(
+      ChangeAttr::changeRecord(*stub, "ObjectID=0x1\nKeyword=n\n", "ObjectID=0x1\nKeyword=k\n"));
   EXPECT_EQ(stub->error(), 9);
-  EXPECT_EQ(peer->requests()[1].body, "1 " + std::string("\nrem Keyword=k\nadd Keyword=n") + std::string(1, '\0'));
+  EXPECT_EQ(peer->requests()[1].body,
+            "1 " + std::string("\nrem Keyword=k\nadd Keyword=n") + std::string(1, '\0'));
 }
 
 // Requests 27 and 74 end a command line at a backslash: such a command
@@ -167,8 +174,9 @@ TEST_F(ChangeAttrTest, BackslashOnlyWithTheRequestThatCarriesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     restart(c.version);
-    EXPECT_EQ(ChangeAttr::changeAttributes(*stub, add, AttributeList(), "ObjectID=0x1\n", c.versionFlag),
-              c.sent);
+    EXPECT_EQ(
+        ChangeAttr::changeAttributes(*stub, add, AttributeList(), "ObjectID=0x1\n", c.versionFlag),
+        c.sent);
     EXPECT_EQ(peer->requests().size(), c.sent ? 1u : 0u);
     if (c.sent) {
       EXPECT_EQ(sentCommand().second, "\nadd Keyword=a\\nrem Author=x");
@@ -180,8 +188,9 @@ TEST_F(ChangeAttrTest, BackslashOnlyWithTheRequestThatCarriesIt) {
 }
 
 TEST_F(ChangeAttrTest, UpdateAttributes) {
-  const RString current = "ObjectID=0x00000005\nDocumentType=text\nKeyword=a\nDescription=d\nTitle=en:A\n"
-                          "Author=old\nTimeModified=t1\n";
+  const RString current =
+      "ObjectID=0x00000005\nDocumentType=text\nKeyword=a\nDescription=d\nTitle=en:A\n"
+      "Author=old\nTimeModified=t1\n";
   const RStringSet none;
   struct Case {
     const char* wanted;
@@ -191,11 +200,13 @@ TEST_F(ChangeAttrTest, UpdateAttributes) {
       {"Keyword=b\nDescription=e\nTitle=de:B\n", false, false, false,
        "\nrem Description=d\nadd Description=e\nadd Keyword=b\nadd Title=de:B"},
       {"Keyword=b\nDescription=e\nTitle=de:B\n", true, false, false,
-       "\nrem Description=d\nrem Keyword=a\nrem Title=en:A\nadd Description=e\nadd Keyword=b\nadd Title=de:B"},
+       "\nrem Description=d\nrem Keyword=a\nrem Title=en:A\nadd Description=e\nadd Keyword=b\nadd "
+       "Title=de:B"},
       {"Author=new\nAccount=acc\nTimeModified=t2\n", false, false, false, ""},
       {"Author=new\nAccount=acc\n", false, false, true, "\nadd Account=acc"},
       {"Author=new\n", false, true, true, "\nrem Author=old\nadd Author=new"},
-      {"Description=z\nDescription=y\n", false, false, false, "\nrem Description=d\nadd Description=y"},
+      {"Description=z\nDescription=y\n", false, false, false,
+       "\nrem Description=d\nadd Description=y"},
       {"Keyword=a\n", false, false, false, ""},
   };
   for (const Case& c : cases) {
@@ -220,15 +231,18 @@ TEST_F(ChangeAttrTest, TraceAndDebugLines) {
   std::string t;
   {
     zrtest::StderrCapture err;
-    EXPECT_TRUE(Attributes::updateAttributes(*stub, "ObjectID=0x1\nKeyword=a\n", listOf("Keyword=b\n"),
-                                             RStringSet(), false, true, false, false, false));
+    EXPECT_TRUE(Attributes::updateAttributes(*stub, "ObjectID=0x1\nKeyword=a\n",
+                                             listOf("Keyword=b\n"), RStringSet(), false, true,
+                                             false, false, false));
     t = err.text();
   }
   Verbose::instance()->setTopics("");
   EXPECT_NE(t.find("Attributes::updateAttributes - add: Keyword=b\n"), std::string::npos) << t;
   EXPECT_NE(t.find("Attributes::updateAttributes - rem: Keyword=a\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("ChangeAttr::changeAttributes(): change command: \n@\nrem Keyword=a\nadd Keyword=b@\n"),
-            std::string::npos)
+  EXPECT_NE(
+      t.find(
+          "ChangeAttr::changeAttributes(): change command: \n@\nrem Keyword=a\nadd Keyword=b@\n"),
+      std::string::npos)
       << t;
 }
 

@@ -6,11 +6,10 @@
 // request fail the decoding without allocating from a count.
 #include "common/server/dbprotocol.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -51,7 +50,9 @@ struct StreamPair {
   rpcstream out, in;
 };
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 std::vector<uint32_t> values(const ObjIdArray& ids) {
   std::vector<uint32_t> v;
@@ -84,11 +85,21 @@ TEST(DbProtocolTest, EveryRequestReadsBackWithItsArguments) {
       for (size_t k = 0; types[k] != '\0'; ++k) {
         const std::string text = "text " + std::to_string(code) + "/" + std::to_string(k);
         switch (types[k]) {
-          case 'u': args.push_back(DbArg::u(0x80000000u + static_cast<uint32_t>(code * 8 + k))); break;
-          case 'i': args.push_back(DbArg::i(-1 - code)); break;
-          case 's': args.push_back(DbArg::s(text.c_str())); break;
-          case 'c': args.push_back(DbArg::c(text.c_str())); break;
-          default: args.push_back(DbArg::a(ids)); break;
+          case 'u':
+            args.push_back(DbArg::u(0x80000000u + static_cast<uint32_t>(code * 8 + k)));
+            break;
+          case 'i':
+            args.push_back(DbArg::i(-1 - code));
+            break;
+          case 's':
+            args.push_back(DbArg::s(text.c_str()));
+            break;
+          case 'c':
+            args.push_back(DbArg::c(text.c_str()));
+            break;
+          default:
+            args.push_back(DbArg::a(ids));
+            break;
         }
       }
       // dbWriteRequest takes a fixed list: spread the vector (at most 5).
@@ -97,12 +108,25 @@ TEST(DbProtocolTest, EveryRequestReadsBackWithItsArguments) {
       a.resize(5, DbArg::u(0));
       bool written = false;
       switch (args.size()) {
-        case 0: written = dbWriteRequest(link.out, DbVersion::kOffered, code, {}); break;
-        case 1: written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0]}); break;
-        case 2: written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0], a[1]}); break;
-        case 3: written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0], a[1], a[2]}); break;
-        case 4: written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0], a[1], a[2], a[3]}); break;
-        default: written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0], a[1], a[2], a[3], a[4]}); break;
+        case 0:
+          written = dbWriteRequest(link.out, DbVersion::kOffered, code, {});
+          break;
+        case 1:
+          written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0]});
+          break;
+        case 2:
+          written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0], a[1]});
+          break;
+        case 3:
+          written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0], a[1], a[2]});
+          break;
+        case 4:
+          written = dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0], a[1], a[2], a[3]});
+          break;
+        default:
+          written =
+              dbWriteRequest(link.out, DbVersion::kOffered, code, {a[0], a[1], a[2], a[3], a[4]});
+          break;
       }
       ASSERT_TRUE(written) << code;
       RpcHdr h;
@@ -117,11 +141,19 @@ TEST(DbProtocolTest, EveryRequestReadsBackWithItsArguments) {
         SCOPED_TRACE(std::string(dbRequestName(code)) + " argument " + std::to_string(k));
         EXPECT_EQ(q.args[k].type, args[k].type);
         switch (args[k].type) {
-          case 'u': EXPECT_EQ(q.u(k), args[k].number); break;
-          case 'i': EXPECT_EQ(q.i(k), static_cast<int32_t>(args[k].number)); break;
+          case 'u':
+            EXPECT_EQ(q.u(k), args[k].number);
+            break;
+          case 'i':
+            EXPECT_EQ(q.i(k), static_cast<int32_t>(args[k].number));
+            break;
           case 's':
-          case 'c': EXPECT_EQ(str(q.s(k)), str(args[k].text)); break;
-          default: EXPECT_EQ(values(q.a(k)), values(ids)); break;
+          case 'c':
+            EXPECT_EQ(str(q.s(k)), str(args[k].text));
+            break;
+          default:
+            EXPECT_EQ(values(q.a(k)), values(ids));
+            break;
         }
       }
     }
@@ -263,7 +295,9 @@ std::string num(bool binary, uint32_t v) {
   return b;
 }
 std::string request(bool binary, int32_t code, const std::string& body) {
-  if (binary) return num(true, static_cast<uint32_t>(12 + body.size())) + num(true, 740) + num(true, code) + body;
+  if (binary)
+    return num(true, static_cast<uint32_t>(12 + body.size())) + num(true, 740) + num(true, code) +
+           body;
   const std::string rest = "740 " + std::to_string(code) + " " + body;
   char len[16];
   std::snprintf(len, sizeof len, "%10zu ", 11 + rest.size());
@@ -292,7 +326,9 @@ TEST(DbProtocolTest, MalformedArgumentsFailWithoutAllocatingFromTheCount) {
       {"last text without its NUL", DbCode::IDENTIFY,
        [](bool b) { return num(b, 0) + std::string("u\0p\0i\0h", 7); }},
       {"counted text longer than its count", DbCode::USERINGROUPS,
-       [](bool b) { return num(b, 3) + std::string("abcd\0", 5) + num(b, 2) + std::string("g\0", 2); }},
+       [](bool b) {
+         return num(b, 3) + std::string("abcd\0", 5) + num(b, 2) + std::string("g\0", 2);
+       }},
       // The count covers the mode that follows, which would read as usual.
       {"counted text shorter than its count", DbCode::ZR_GET_GROUPS_OF_USER,
        [](bool b) { return num(b, 5) + std::string("ab\0", 3) + num(b, 1); }},
@@ -301,7 +337,9 @@ TEST(DbProtocolTest, MalformedArgumentsFailWithoutAllocatingFromTheCount) {
       {"count 0", DbCode::ZR_GET_GROUPS_OF_USER,
        [](bool b) { return num(b, 0) + std::string("\0", 1) + num(b, 1); }},
       {"negative array count", DbCode::GETOBJECTS,
-       [](bool b) { return num(b, 0) + (b ? num(b, 0xffffffffu) : std::string("-1 ")) + num(b, 5); }},
+       [](bool b) {
+         return num(b, 0) + (b ? num(b, 0xffffffffu) : std::string("-1 ")) + num(b, 5);
+       }},
       {"oversize array count", DbCode::GETOBJECTS,
        [](bool b) { return num(b, 0) + num(b, 0x7fffffff) + num(b, 5) + num(b, 6); }},
       {"array cut short", DbCode::INCOLLSCLUSTER,

@@ -62,8 +62,8 @@ TEST_F(KvReaderTest, CompressedRepliesAreDecodedWhereMarked) {
   ASSERT_TRUE(stub->compress());
   const std::string recs = "ObjectID=0x00000001\n" + std::string(300, 'a') + "R2";
   answer(11, [this, recs](const KvRequest&) {
-    return peer->i32(0) + peer->i32(2) + peer->u32(1) + peer->u32(2) + peer->i32(int32_t(recs.size() - 2)) +
-           peer->i32(2) + KvPeer::lzw(recs);
+    return peer->i32(0) + peer->i32(2) + peer->u32(1) + peer->u32(2) +
+           peer->i32(int32_t(recs.size() - 2)) + peer->i32(2) + KvPeer::lzw(recs);
   });
   answer(12, [this](const KvRequest&) {  // from 720 never compressed
     const std::string header("KVHDR\nver=1\ntype=7\nZ=0\n\0", 24);
@@ -104,10 +104,10 @@ TEST_F(KvReaderTest, EmptySlotsAreSkippedAndDocumentListsRead) {
 
 TEST_F(KvReaderTest, CountsPastTheDataFailTheRequest) {
   const std::string bodies[] = {
-      "0 1000000000 1 ",    // slot 11: more ids than bytes
-      "0 1 5 -3 abc",       // negative length
-      "0 1 5 100 abc",      // length past the records
-      "0 -1 ",              // negative id count
+      "0 1000000000 1 ",  // slot 11: more ids than bytes
+      "0 1 5 -3 abc",     // negative length
+      "0 1 5 100 abc",    // length past the records
+      "0 -1 ",            // negative id count
   };
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body);

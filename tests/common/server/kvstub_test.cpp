@@ -292,7 +292,8 @@ TEST_F(KvStubTest, CollectionByNameFindsTheCollection) {
   });
   answer(7, [](const KvRequest& q) {
     const bool coll = q.body == "6 ";
-    return std::string("0 ") + KvPeer::str(coll ? "DocumentType=collection\n" : "DocumentType=text\n");
+    return std::string("0 ") +
+           KvPeer::str(coll ? "DocumentType=collection\n" : "DocumentType=text\n");
   });
   EXPECT_EQ(stub->collectionByName("MiXed").value(), 6u);
 }
@@ -343,7 +344,8 @@ TEST_F(KvStubTest, ConnectionLostWhileWaiting) {
   // The first reply arrives and is parked; then the peer closes.
   peer->on(10, [this](const KvRequest& q) {
     std::vector<KvReply> out;
-    if (q.number == 1) out.push_back(KvReply{1, 10, peer->i32(0) + peer->i32(1) + peer->u32(11), 0, false});
+    if (q.number == 1)
+      out.push_back(KvReply{1, 10, peer->i32(0) + peer->i32(1) + peer->u32(11), 0, false});
     if (q.number == 2) out.push_back(KvReply{0, 0, "", 50, true});
     return out;
   });
@@ -356,7 +358,8 @@ TEST_F(KvStubTest, ConnectionLostWhileWaiting) {
   EXPECT_TRUE(stub->waitGetObjByQueryColl(one, a));  // parked before the loss
   EXPECT_EQ(a[0].value(), 11u);
   EXPECT_EQ(stub->error(), 7);
-  EXPECT_NE(err.text().find("Fatal error: KVReader::connectionClosed by KVServer!"), std::string::npos);
+  EXPECT_NE(err.text().find("Fatal error: KVReader::connectionClosed by KVServer!"),
+            std::string::npos);
   RString record;
   EXPECT_FALSE(stub->GetObject(ObjectID(1u), record));
   EXPECT_EQ(stub->error(), 7);
@@ -420,9 +423,9 @@ TEST_F(KvStubTest, AutomaticIdentificationUsesTheSetuidFormFirst) {
   EXPECT_EQ(std::string(stub->identity().chars()), identity);
   const std::vector<KvRequest> sent = peer->requests();
   ASSERT_EQ(sent.size(), 1u);  // the identity matched: no second form
-  const std::string expected = "0 " + std::string(1, '\0') + "AuthType=setuid\nUName=" + name.chars() +
-                               "\nValue=" + value + "\n" + std::string(1, '\0') +
-                               "@(#)client 1.0\ninfo" + std::string(1, '\0');
+  const std::string expected =
+      "0 " + std::string(1, '\0') + "AuthType=setuid\nUName=" + name.chars() + "\nValue=" + value +
+      "\n" + std::string(1, '\0') + "@(#)client 1.0\ninfo" + std::string(1, '\0');
   EXPECT_EQ(sent[0].body, expected);
   EXPECT_EQ(err.text().find(value.substr(0, value.size() - 1)), std::string::npos);
 }

@@ -31,8 +31,10 @@ class KvStubChangesTest : public zrtest::KvStubTestBase {
  protected:
   // Every error-only code answers 0; the id codes answer 0 and 77.
   void answerAll() {
-    for (int32_t code : {27, 36, 37, 38, 41, 46, 47, 48, 59}) answer(code, [](const KvRequest&) { return std::string("0 "); });
-    for (int32_t code : {15, 32, 43}) answer(code, [](const KvRequest&) { return std::string("0 77 "); });
+    for (int32_t code : {27, 36, 37, 38, 41, 46, 47, 48, 59})
+      answer(code, [](const KvRequest&) { return std::string("0 "); });
+    for (int32_t code : {15, 32, 43})
+      answer(code, [](const KvRequest&) { return std::string("0 77 "); });
   }
   std::string lastBody() { return peer->requests().back().body; }
 };
@@ -314,21 +316,26 @@ TEST_F(KvStubChangesTest, AnchorRecords) {
                           "Position=0x1 0x2\nLinkType=cites\n") +
                             S("Doc=0x0000002a\nDest=0x00000030\n"));
   EXPECT_TRUE(stub->insertHintAnchor_untyped(ObjectID(1u), "", "", "", "", "T", "P", "h", newId));
-  EXPECT_EQ(lastBody(), S("Type=Anchor\nTimeCreated=T\nPosition=P\n") + S("Doc=0x00000001\nHint=h\n"));
+  EXPECT_EQ(lastBody(),
+            S("Type=Anchor\nTimeCreated=T\nPosition=P\n") + S("Doc=0x00000001\nHint=h\n"));
   EXPECT_TRUE(stub->insertTitledAnchor(ObjectID(3u), "", "", "", "", "T", "ti", "kw", "P", newId));
   EXPECT_EQ(lastBody(), "3 " + S("Type=Anchor\nTimeCreated=T\nTitle=ti\nKeyword=kw\nPosition=P\n"));
   EXPECT_EQ(peer->requests().back().code, 15);
 
   // From offsets: the position keeps its own line end, so an empty line
   // follows the Position line.
-  EXPECT_TRUE(stub->insertAnchorAtPosition(ObjectID(3u), "", "", "", "", "T", "", "", 10, 20, newId));
+  EXPECT_TRUE(
+      stub->insertAnchorAtPosition(ObjectID(3u), "", "", "", "", "T", "", "", 10, 20, newId));
   EXPECT_EQ(lastBody(), "3 " + S("Type=Anchor\nTimeCreated=T\nPosition=0x0000000a 0x00000014\n\n"));
-  EXPECT_TRUE(stub->insertDestAnchorAt(ObjectID(3u), "", "", "", "", "T", 5, 5, ObjectID(4u), "lt", newId));
-  EXPECT_EQ(lastBody(), S("Type=Anchor\nTimeCreated=T\nPosition=0x00000005 0x00000005\n\nLinkType=lt\n") +
-                            S("Doc=0x00000003\nDest=0x00000004\n"));
+  EXPECT_TRUE(
+      stub->insertDestAnchorAt(ObjectID(3u), "", "", "", "", "T", 5, 5, ObjectID(4u), "lt", newId));
+  EXPECT_EQ(lastBody(),
+            S("Type=Anchor\nTimeCreated=T\nPosition=0x00000005 0x00000005\n\nLinkType=lt\n") +
+                S("Doc=0x00000003\nDest=0x00000004\n"));
 
   // An empty creation time is now, local time.
-  EXPECT_TRUE(stub->insertDestAnchor_untyped(ObjectID(1u), "", "", "", "", "", "P", ObjectID(2u), newId));
+  EXPECT_TRUE(
+      stub->insertDestAnchor_untyped(ObjectID(1u), "", "", "", "", "", "P", ObjectID(2u), newId));
   const std::string body = lastBody();
   EXPECT_TRUE(std::regex_search(body, std::regex("^Type=Anchor\nTimeCreated=\\d{4}/\\d\\d/\\d\\d "
                                                  "\\d\\d:\\d\\d:\\d\\d\nPosition=P\n\\x00")))
@@ -340,8 +347,10 @@ TEST_F(KvStubChangesTest, AnchorRefusalsSendNothing) {
   answerAll();
   ObjectID newId(5u);
   const size_t before = peer->requests().size();
-  EXPECT_FALSE(stub->insertDestAnchor(ObjectID(1u), "", "", "", "", "T", "", ObjectID(2u), "", newId));
-  EXPECT_FALSE(stub->insertAnchorAtPosition(ObjectID(1u), "", "", "", "", "T", "", "", 20, 10, newId));
+  EXPECT_FALSE(
+      stub->insertDestAnchor(ObjectID(1u), "", "", "", "", "T", "", ObjectID(2u), "", newId));
+  EXPECT_FALSE(
+      stub->insertAnchorAtPosition(ObjectID(1u), "", "", "", "", "T", "", "", 20, 10, newId));
   EXPECT_FALSE(stub->insertHintAnchorAt(ObjectID(1u), "", "", "", "", "T", 20, 10, "h", "", newId));
   EXPECT_EQ(stub->error(), 0);
 
@@ -353,14 +362,17 @@ TEST_F(KvStubChangesTest, AnchorRefusalsSendNothing) {
     v[which] = injected.c_str();
     bool ok;
     if (which == 5) {
-      ok = stub->insertTitledAnchor(ObjectID(1u), v[0], v[1], v[2], v[3], v[4], v[5], "k", v[6], newId);
+      ok = stub->insertTitledAnchor(ObjectID(1u), v[0], v[1], v[2], v[3], v[4], v[5], "k", v[6],
+                                    newId);
     } else {
-      ok = stub->insertHintAnchor(ObjectID(1u), v[0], v[1], v[2], v[3], v[4], v[6], "h", v[7], newId);
+      ok = stub->insertHintAnchor(ObjectID(1u), v[0], v[1], v[2], v[3], v[4], v[6], "h", v[7],
+                                  newId);
     }
     EXPECT_FALSE(ok);
     EXPECT_EQ(stub->error(), 38);
   }
-  EXPECT_FALSE(stub->insertTitledAnchor(ObjectID(1u), "", "", "", "", "T", "t", "k\nAuthor=x", "P", newId));
+  EXPECT_FALSE(
+      stub->insertTitledAnchor(ObjectID(1u), "", "", "", "", "T", "t", "k\nAuthor=x", "P", newId));
   EXPECT_EQ(peer->requests().size(), before);
   EXPECT_EQ(newId.value(), 5u);
 }
@@ -378,7 +390,7 @@ TEST_F(KvStubChangesTest, StashkeepAddressFromDcstat) {
       {"127.0.0.1", S("PassiveAddr=10.1.2.3\nPassivePort=6000\n"), "10.1.2.3", 6000},
       {"127.0.0.1", S("PassiveAddr=10.1.2.3\n"), "10.1.2.3", 4712},
       {"127.0.0.1", S("PassivePort=\n"), "127.0.0.1", 4712},
-      {"127.0.0.1", "", "127.0.0.1", 4712},                  // an empty reply
+      {"127.0.0.1", "", "127.0.0.1", 4712},                       // an empty reply
       {"localhost", S("PassivePort=5001\n"), "127.0.0.1", 5001},  // the host resolved
   };
   for (const Case& c : cases) {
@@ -421,4 +433,4 @@ TEST_F(KvStubChangesTest, StashkeepAddressThatCannotBeMadeIsNotCached) {
   EXPECT_EQ(peer->requests().size(), 2u);
 }
 
-}  // namespace
+}  // namespace kvstubchanges_test

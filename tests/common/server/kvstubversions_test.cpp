@@ -30,10 +30,12 @@ class KvStubVersionsTest : public zrtest::KvStubTestBase {
   void answerAll() {
     for (int32_t code : {50, 62, 63, 67, 73, 74, 75, 87, 88})
       answer(code, [](const KvRequest&) { return std::string("0 "); });
-    for (int32_t code : {51, 52, 53, 54, 55, 57, 58, 60, 61, 65, 66, 70, 71, 76, 77, 78, 82, 85, 86})
+    for (int32_t code :
+         {51, 52, 53, 54, 55, 57, 58, 60, 61, 65, 66, 70, 71, 76, 77, 78, 82, 85, 86})
       answer(code, [](const KvRequest&) { return std::string("0 77 "); });
     answer(56, [](const KvRequest&) { return std::string("0 2 4 6 "); });
-    for (int32_t code : {72, 81}) answer(code, [](const KvRequest&) { return std::string("0 2 1 2 abc"); });
+    for (int32_t code : {72, 81})
+      answer(code, [](const KvRequest&) { return std::string("0 2 1 2 abc"); });
     answer(89, [](const KvRequest&) { return std::string("0 ") + S("Status=run\n"); });
     answer(92, [](const KvRequest&) { return std::string("0 ") + S("dn: x"); });
   }
@@ -56,33 +58,42 @@ std::vector<Row> rows() {
   const uint32_t any = 0xFFFFFFFFu;
   return {
       {"checkInVersion", 50, 718,
-       [=](KvStub* s) { return s->checkInVersion(ObjectID(5u), any, any, "ZR_VersionComment=c", true); },
+       [=](KvStub* s) {
+         return s->checkInVersion(ObjectID(5u), any, any, "ZR_VersionComment=c", true);
+       },
        "5 4294967295 4294967295 20 " + S("ZR_VersionComment=c") + "1 "},
-      {"checkOutVersion", 51, 718, [](KvStub* s) { return s->checkOutVersion(ObjectID(5u), sink); }, "5 "},
-      {"revertToVersion", 52, 718, [](KvStub* s) { return s->revertToVersion(ObjectID(5u), 1, 2, sink); },
-       "5 1 2 "},
-      {"getVersion", 53, 718, [](KvStub* s) { return s->getVersion(ObjectID(5u), 3, 0, sink); }, "5 3 0 "},
-      {"getCommittedVersion", 54, 718, [](KvStub* s) { return s->getCommittedVersion(ObjectID(5u), sink); },
+      {"checkOutVersion", 51, 718, [](KvStub* s) { return s->checkOutVersion(ObjectID(5u), sink); },
        "5 "},
+      {"revertToVersion", 52, 718,
+       [](KvStub* s) { return s->revertToVersion(ObjectID(5u), 1, 2, sink); }, "5 1 2 "},
+      {"getVersion", 53, 718, [](KvStub* s) { return s->getVersion(ObjectID(5u), 3, 0, sink); },
+       "5 3 0 "},
+      {"getCommittedVersion", 54, 718,
+       [](KvStub* s) { return s->getCommittedVersion(ObjectID(5u), sink); }, "5 "},
       {"getExperimentalVersion", 55, 718,
        [](KvStub* s) { return s->getExperimentalVersion(ObjectID(5u), sink); }, "5 "},
-      {"getVersionHistory", 56, 718, [](KvStub* s) { return s->getVersionHistory(ObjectID(5u), ids); }, "5 "},
-      {"getActualVersion", 57, 718, [](KvStub* s) { return s->getActualVersion(ObjectID(5u), sink); }, "5 "},
-      {"duplicate", 58, 719, [](KvStub* s) { return s->duplicate(ObjectID(5u), ObjectID(6u), sink); },
-       "5 6 "},
-      {"getFinalVersion", 60, 722, [](KvStub* s) { return s->getFinalVersion(ObjectID(5u), sink); }, "5 "},
-      {"commitVersion", 61, 722, [](KvStub* s) { return s->commitVersion(ObjectID(5u), 1, 0, sink); },
-       "5 1 0 "},
+      {"getVersionHistory", 56, 718,
+       [](KvStub* s) { return s->getVersionHistory(ObjectID(5u), ids); }, "5 "},
+      {"getActualVersion", 57, 718,
+       [](KvStub* s) { return s->getActualVersion(ObjectID(5u), sink); }, "5 "},
+      {"duplicate", 58, 719,
+       [](KvStub* s) { return s->duplicate(ObjectID(5u), ObjectID(6u), sink); }, "5 6 "},
+      {"getFinalVersion", 60, 722, [](KvStub* s) { return s->getFinalVersion(ObjectID(5u), sink); },
+       "5 "},
+      {"commitVersion", 61, 722,
+       [](KvStub* s) { return s->commitVersion(ObjectID(5u), 1, 0, sink); }, "5 1 0 "},
       {"userInGroups", 62, 722, [](KvStub* s) { return s->userInGroups("ann", "staff,web"); },
        "4 " + S("ann") + "10 " + S("staff,web")},
       {"linkDocumentVersion", 63, 723,
-       [](KvStub* s) { return s->linkDocumentVersion(ObjectID(5u), 1, 2, ObjectID(9u)); }, "5 1 2 9 "},
+       [](KvStub* s) { return s->linkDocumentVersion(ObjectID(5u), 1, 2, ObjectID(9u)); },
+       "5 1 2 9 "},
       {"insertVersion", 65, 727,
        [](KvStub* s) { return s->insertVersion(ObjectID(5u), 2, 1, "Title=t\n", "", sink); },
        "5 2 1 9 " + S("Title=t\n") + "1 " + S("")},
-      {"deleteVersion", 66, 727, [](KvStub* s) { return s->deleteVersion(ObjectID(5u), 1, 1, sink); },
+      {"deleteVersion", 66, 727,
+       [](KvStub* s) { return s->deleteVersion(ObjectID(5u), 1, 1, sink); }, "5 1 1 "},
+      {"purgeVersions", 67, 727, [](KvStub* s) { return s->purgeVersions(ObjectID(5u), 1, 1); },
        "5 1 1 "},
-      {"purgeVersions", 67, 727, [](KvStub* s) { return s->purgeVersions(ObjectID(5u), 1, 1); }, "5 1 1 "},
       {"insertConfiguration", 70, 726,
        [](KvStub* s) { return s->insertConfiguration(ObjectID(5u), 1, 0, "first", sink); },
        "5 1 0 6 " + S("first")},
@@ -90,11 +101,14 @@ std::vector<Row> rows() {
        [](KvStub* s) { return s->deleteConfiguration(ObjectID(5u), 1, 0, sink); }, "5 1 0 "},
       {"getConfigurationHistory", 72, 726,
        [](KvStub* s) { return s->getConfigurationHistory(ObjectID(5u), records); }, "5 "},
-      {"putVersion", 73, 0, [](KvStub* s) { return s->putVersion("127.0.0.1", -1, ObjectID(5u), "p"); },
+      {"putVersion", 73, 0,
+       [](KvStub* s) { return s->putVersion("127.0.0.1", -1, ObjectID(5u), "p"); },
        "5 -1 " + S("127.0.0.1") + S("p")},
-      {"changeVersion", 74, 728, [](KvStub* s) { return s->changeVersion(ObjectID(5u), "\nadd A=b"); },
+      {"changeVersion", 74, 728,
+       [](KvStub* s) { return s->changeVersion(ObjectID(5u), "\nadd A=b"); },
        "5 " + S("\nadd A=b")},
-      {"editVersion", 75, 728, [](KvStub* s) { return s->editVersion(ObjectID(5u), "p", "a", "b"); },
+      {"editVersion", 75, 728,
+       [](KvStub* s) { return s->editVersion(ObjectID(5u), "p", "a", "b"); },
        "5 " + S("p") + S("a") + S("b")},
       {"saveConfiguration", 76, 728,
        [](KvStub* s) { return s->saveConfiguration(ObjectID(5u), true, 1, 2, "c", sink, sink); },
@@ -102,10 +116,12 @@ std::vector<Row> rows() {
       {"loadConfiguration", 77, 728,
        [](KvStub* s) { return s->loadConfiguration(ObjectID(5u), false, 1, 2, sink); }, "5 0 1 2 "},
       {"restoreConfiguration", 78, 728,
-       [](KvStub* s) { return s->restoreConfiguration(ObjectID(5u), true, 1, 2, sink); }, "5 1 1 2 "},
-      {"retrieveChildren", 81, 729, [](KvStub* s) { return s->retrieveChildren(ObjectID(5u), records); },
-       "5 "},
-      {"freeVersion", 82, 729, [](KvStub* s) { return s->freeVersion(ObjectID(5u), 1, 2, sink); }, "5 1 2 "},
+       [](KvStub* s) { return s->restoreConfiguration(ObjectID(5u), true, 1, 2, sink); },
+       "5 1 1 2 "},
+      {"retrieveChildren", 81, 729,
+       [](KvStub* s) { return s->retrieveChildren(ObjectID(5u), records); }, "5 "},
+      {"freeVersion", 82, 729, [](KvStub* s) { return s->freeVersion(ObjectID(5u), 1, 2, sink); },
+       "5 1 2 "},
       {"InsertVersionAnchor", 85, 0,
        [](KvStub* s) { return s->InsertVersionAnchor("Type=Anchor\n", "Dest=0x1\n", sink); },
        S("Type=Anchor\n") + S("Dest=0x1\n")},
@@ -113,9 +129,10 @@ std::vector<Row> rows() {
       {"endProgress", 87, 731, [](KvStub* s) { return s->endProgress(ObjectID(8u)); }, "8 "},
       {"updateProgressStatus", 88, 731,
        [](KvStub* s) { return s->updateProgressStatus(ObjectID(8u), "50%"); }, "8 4 " + S("50%")},
-      {"getProgressStatus", 89, 731, [](KvStub* s) { return s->getProgressStatus(ObjectID(8u), text); },
-       "8 "},
-      {"executeZRDAP", 92, 734, [](KvStub* s) { return s->executeZRDAP("search x", text); }, "9 " + S("search x")},
+      {"getProgressStatus", 89, 731,
+       [](KvStub* s) { return s->getProgressStatus(ObjectID(8u), text); }, "8 "},
+      {"executeZRDAP", 92, 734, [](KvStub* s) { return s->executeZRDAP("search x", text); },
+       "9 " + S("search x")},
   };
 }
 
@@ -158,13 +175,16 @@ TEST_F(KvStubVersionsTest, FieldsByVersion) {
     std::function<bool(KvStub*)> call;
     std::string body;
   } cases[] = {
-      {726, [](KvStub* s) { return s->checkInVersion(ObjectID(5u), 1, 2, "", false); }, "5 1 2 1 " + S("")},
+      {726, [](KvStub* s) { return s->checkInVersion(ObjectID(5u), 1, 2, "", false); },
+       "5 1 2 1 " + S("")},
       {727, [](KvStub* s) { return s->checkInVersion(ObjectID(5u), 1, 2, "", false); },
        "5 1 2 1 " + S("") + "0 "},
-      {732, [&id](KvStub* s) { return s->insertConfiguration(ObjectID(5u), 1, 0, "c", id); }, "5 1 0 "},
+      {732, [&id](KvStub* s) { return s->insertConfiguration(ObjectID(5u), 1, 0, "c", id); },
+       "5 1 0 "},
       {733, [&id](KvStub* s) { return s->insertConfiguration(ObjectID(5u), 1, 0, "c", id); },
        "5 1 0 2 " + S("c")},
-      {704, [](KvStub* s) { return s->putVersion("h", 1, ObjectID(5u), ""); }, "5 1 " + S("h") + S("")},
+      {704, [](KvStub* s) { return s->putVersion("h", 1, ObjectID(5u), ""); },
+       "5 1 " + S("h") + S("")},
       {704, [&id](KvStub* s) { return s->InsertVersionAnchor("A", "", id); }, S("A") + S("")},
   };
   for (const Case& c : cases) {
@@ -244,7 +264,8 @@ TEST_F(KvStubVersionsTest, RefusedRegistrationLeavesOutputsAlone) {
   bool any = false;
   int32_t error = 0;
   zrtest::During nested([&] {
-    any = stub->getVersionHistory(ObjectID(5u), ids) || stub->retrieveChildren(ObjectID(5u), records) ||
+    any = stub->getVersionHistory(ObjectID(5u), ids) ||
+          stub->retrieveChildren(ObjectID(5u), records) ||
           stub->checkOutVersion(ObjectID(5u), version);
     error = stub->error();
   });
@@ -306,11 +327,12 @@ TEST_F(KvStubVersionsTest, TraceLines) {
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
     EXPECT_TRUE(stub->duplicate(ObjectID(0x10u), ObjectID(0x2u), id));
-    EXPECT_NE(err.text().find("KvStub::duplicate(): oid: 0x00000010, parent: 0x00000002"), std::string::npos);
+    EXPECT_NE(err.text().find("KvStub::duplicate(): oid: 0x00000010, parent: 0x00000002"),
+              std::string::npos);
   }
   zrtest::StderrCapture err;
   EXPECT_TRUE(stub->changeVersion(ObjectID(5u), "\nadd A=b"));
   EXPECT_EQ(err.text().find("KvStub::changeVersion"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace kvstubversions_test

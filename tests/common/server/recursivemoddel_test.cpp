@@ -795,7 +795,6 @@ TEST_F(RecursiveModDelTest, DebugLinesOnlyUnderTheirTopic) {
       << text;
 }
 
-
 // A chain of collections deeper than the stack it is walked on (a walk
 // that recursed per level overflows it): each level is handled once, the
 // deepest first.
@@ -814,8 +813,8 @@ TEST_F(RecursiveModDelTest, ChainsDeeperThanTheStack) {
     bool ok = false;
     ASSERT_TRUE(zrtest::runOnSmallStack([&] {
       ok = c.code == 47 ? RecursiveModDel::lock(stub, top, "", nullptr, 1.0f, nullptr)
-                        : RecursiveModDel::remove(stub, top, ObjectID(kT), "", true, false,
-                                                  nullptr, 1.0f, nullptr);
+                        : RecursiveModDel::remove(stub, top, ObjectID(kT), "", true, false, nullptr,
+                                                  1.0f, nullptr);
     }));
     EXPECT_TRUE(ok);
     std::vector<uint32_t> steps;

@@ -18,8 +18,8 @@
 namespace {
 
 using Bytes = std::string;
-using zrtest::MemoryIO;
 using zrtest::idsOf;
+using zrtest::MemoryIO;
 
 // The encoding this suite writes by hand: one request with reference 1 and
 // request number 2 around a body.

@@ -46,10 +46,10 @@ struct Model {
     uint32_t experimental = 0;
     std::vector<std::string> history;  // "ZR_Version=" of every version
   };
-  std::map<uint32_t, std::string> records;            // id -> record text
+  std::map<uint32_t, std::string> records;             // id -> record text
   std::map<uint32_t, std::vector<uint32_t>> children;  // collection -> ids
   std::map<uint32_t, Doc> docs;
-  std::set<uint32_t> filtered;        // ids a non-empty query leaves out
+  std::set<uint32_t> filtered;         // ids a non-empty query leaves out
   std::map<int32_t, int32_t> failing;  // code -> error answered
   uint32_t nextVersion = 0x5000;
 
@@ -69,7 +69,8 @@ struct Model {
     d.experimental = experimental;
     d.history = history;
     docs[id] = d;
-    if (committed) records[committed] = "ObjectID=" + hex(committed) + "\nZR_Version=" + version + "\n";
+    if (committed)
+      records[committed] = "ObjectID=" + hex(committed) + "\nZR_Version=" + version + "\n";
     if (experimental) records[experimental] = "ObjectID=" + hex(experimental) + "\nType=Document\n";
     for (size_t i = 0; i < history.size(); ++i) {
       const uint32_t v = 0x100000 + id * 16 + uint32_t(i);
@@ -78,7 +79,8 @@ struct Model {
   }
   const Doc* docOfVersion(uint32_t v) const {
     for (const auto& kv : docs)
-      if (kv.second.committed == v || kv.second.experimental == v || kv.first == v) return &kv.second;
+      if (kv.second.committed == v || kv.second.experimental == v || kv.first == v)
+        return &kv.second;
     return nullptr;
   }
   uint32_t docIdOfVersion(uint32_t v) const {
@@ -133,7 +135,8 @@ struct Model {
         const uint32_t doc = docIdOfVersion(n[0]);
         const Doc* d = docOfVersion(n[0]);
         std::string out = "0 " + std::to_string(d ? d->history.size() : 0) + " ";
-        for (size_t i = 0; d && i < d->history.size(); ++i) out += std::to_string(0x100000 + doc * 16 + i) + " ";
+        for (size_t i = 0; d && i < d->history.size(); ++i)
+          out += std::to_string(0x100000 + doc * 16 + i) + " ";
         return out;
       }
       case 51: {
@@ -213,7 +216,8 @@ TEST(VersionNumbers, ParsedAtTheFirstDot) {
   struct Case {
     const char* text;
     uint32_t major, minor;
-  } cases[] = {{"10.2", 10, 2}, {"1.2.3", 1, 2}, {"3", 3, 0}, {"", 0, 0}, {"4294967295.7", 4294967295u, 7}};
+  } cases[] = {
+      {"10.2", 10, 2}, {"1.2.3", 1, 2}, {"3", 3, 0}, {"", 0, 0}, {"4294967295.7", 4294967295u, 7}};
   for (const Case& c : cases) {
     const VersionNumber n = ZRVersionControl::parseVersion(c.text);
     EXPECT_EQ(n.major, c.major) << c.text;
@@ -244,28 +248,90 @@ TEST_F(VersionControlTest, Locking) {
     bool ok;
     Lines requests, records;
   } cases[] = {
-      {"checked out: the experimental version", kCommitted, kExperimental, false, false, 0, 0, true,
-       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted), "29:" + hex(kExperimental)},
+      {"checked out: the experimental version",
+       kCommitted,
+       kExperimental,
+       false,
+       false,
+       0,
+       0,
+       true,
+       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted),
+        "29:" + hex(kExperimental)},
        {}},
-      {"not checked out: the committed version and error 4", kCommitted, 0, false, false, 0, 0, true,
-       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted), "29:" + hex(kCommitted)},
+      {"not checked out: the committed version and error 4",
+       kCommitted,
+       0,
+       false,
+       false,
+       0,
+       0,
+       true,
+       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted),
+        "29:" + hex(kCommitted)},
        {"E30006:4 " + hex(kCommitted)}},
-      {"automatic check-out", kCommitted, 0, true, false, 0, 0, true,
-       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted), "51:" + hex(kDoc), "29:" + hex(kNew)},
+      {"automatic check-out",
+       kCommitted,
+       0,
+       true,
+       false,
+       0,
+       0,
+       true,
+       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted), "51:" + hex(kDoc),
+        "29:" + hex(kNew)},
        {}},
-      {"forced control: initial check-in, check-out", 0, 0, false, true, 0, 0, true,
+      {"forced control: initial check-in, check-out",
+       0,
+       0,
+       false,
+       true,
+       0,
+       0,
+       true,
        {"54:" + hex(kDoc), "50:" + hex(kDoc), "51:" + hex(kDoc), "29:" + hex(kNew)},
        {}},
       {"not controlled", 0, 0, true, false, 0, 0, true, {"54:" + hex(kDoc), "29:" + hex(kDoc)}, {}},
-      {"state unknown", kCommitted, 0, false, false, 54, 12, false, {"54:" + hex(kDoc)},
+      {"state unknown",
+       kCommitted,
+       0,
+       false,
+       false,
+       54,
+       12,
+       false,
+       {"54:" + hex(kDoc)},
        {"E30006:1 " + hex(kDoc), "E1:12", "E30006:8"}},
-      {"initial check-in fails", 0, 0, false, true, 50, 9, false, {"54:" + hex(kDoc), "50:" + hex(kDoc)},
+      {"initial check-in fails",
+       0,
+       0,
+       false,
+       true,
+       50,
+       9,
+       false,
+       {"54:" + hex(kDoc), "50:" + hex(kDoc)},
        {"E30006:2 " + hex(kDoc), "E1:9"}},
-      {"check-out fails", kCommitted, 0, true, false, 51, 5, false,
+      {"check-out fails",
+       kCommitted,
+       0,
+       true,
+       false,
+       51,
+       5,
+       false,
        {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted), "51:" + hex(kDoc)},
        {"E30006:3 " + hex(kCommitted), "E1:5"}},
-      {"lock fails", kCommitted, kExperimental, false, false, 29, 21, false,
-       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted), "29:" + hex(kExperimental)},
+      {"lock fails",
+       kCommitted,
+       kExperimental,
+       false,
+       false,
+       29,
+       21,
+       false,
+       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted),
+        "29:" + hex(kExperimental)},
        {"E1:21"}},
   };
   for (const Case& c : cases) {
@@ -303,17 +369,42 @@ TEST_F(VersionControlTest, Unlocking) {
     bool ok;
     Lines tail, records;  // the requests after Unlock, the records
   } cases[] = {
-      {"commits the experimental version", kExperimental, true, 0, true,
-       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted), "50:" + hex(kExperimental)}, {}},
-      {"without commit_version", kExperimental, false, 0, true,
-       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted)}, {}},
-      {"nothing checked out", 0, true, 0, true,
-       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted)}, {}},
-      {"state unknown", kExperimental, true, 55, false,
+      {"commits the experimental version",
+       kExperimental,
+       true,
+       0,
+       true,
+       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted),
+        "50:" + hex(kExperimental)},
+       {}},
+      {"without commit_version",
+       kExperimental,
+       false,
+       0,
+       true,
+       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted)},
+       {}},
+      {"nothing checked out",
+       0,
+       true,
+       0,
+       true,
+       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted)},
+       {}},
+      {"state unknown",
+       kExperimental,
+       true,
+       55,
+       false,
        {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted)},
        {"E30006:1 " + hex(kCommitted), "E1:3", "E30006:9"}},
-      {"check-in fails", kExperimental, true, 50, false,
-       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted), "50:" + hex(kExperimental)},
+      {"check-in fails",
+       kExperimental,
+       true,
+       50,
+       false,
+       {"54:" + hex(kDoc), "7:" + hex(kCommitted), "55:" + hex(kCommitted),
+        "50:" + hex(kExperimental)},
        {"E30006:5 " + hex(kExperimental), "E1:3"}},
   };
   for (const Case& c : cases) {
@@ -342,27 +433,97 @@ TEST_F(VersionControlTest, CheckInOfOneDocument) {
     Lines records;
     std::string checkIn;  // the body of request 50, "" when none
   } cases[] = {
-      {"same number as committed", kCommitted, 0, false, 1, 2, 0,
-       {"N30006:20 " + doc, "E30006:5 " + committed, "E30006:10"}, ""},
-      {"lower number", kCommitted, kExperimental, false, 1, 1, 0,
-       {"N30006:20 " + doc, "E30006:5 " + exp, "E30006:10"}, ""},
-      {"higher minor: checked out first", kCommitted, 0, false, 1, 3, 0,
-       {"N30006:20 " + doc, "N30006:24 1.3"}, "20480 1 3 20 " + S("ZR_VersionComment=c") + "0 "},
-      {"higher major", kCommitted, kExperimental, false, 2, 0, 0,
-       {"N30006:20 " + doc, "N30006:24 2.0"}, "768 2 0 20 " + S("ZR_VersionComment=c") + "0 "},
-      {"no number, checked out", kCommitted, kExperimental, false, 0, 0, 0,
-       {"N30006:20 " + doc, "N30006:23"}, "768 4294967295 4294967295 20 " + S("ZR_VersionComment=c") + "0 "},
-      {"no number, already checked in", kCommitted, 0, false, 0, 0, 0, {"N30006:20 " + doc, "N30006:25"}, ""},
+      {"same number as committed",
+       kCommitted,
+       0,
+       false,
+       1,
+       2,
+       0,
+       {"N30006:20 " + doc, "E30006:5 " + committed, "E30006:10"},
+       ""},
+      {"lower number",
+       kCommitted,
+       kExperimental,
+       false,
+       1,
+       1,
+       0,
+       {"N30006:20 " + doc, "E30006:5 " + exp, "E30006:10"},
+       ""},
+      {"higher minor: checked out first",
+       kCommitted,
+       0,
+       false,
+       1,
+       3,
+       0,
+       {"N30006:20 " + doc, "N30006:24 1.3"},
+       "20480 1 3 20 " + S("ZR_VersionComment=c") + "0 "},
+      {"higher major",
+       kCommitted,
+       kExperimental,
+       false,
+       2,
+       0,
+       0,
+       {"N30006:20 " + doc, "N30006:24 2.0"},
+       "768 2 0 20 " + S("ZR_VersionComment=c") + "0 "},
+      {"no number, checked out",
+       kCommitted,
+       kExperimental,
+       false,
+       0,
+       0,
+       0,
+       {"N30006:20 " + doc, "N30006:23"},
+       "768 4294967295 4294967295 20 " + S("ZR_VersionComment=c") + "0 "},
+      {"no number, already checked in",
+       kCommitted,
+       0,
+       false,
+       0,
+       0,
+       0,
+       {"N30006:20 " + doc, "N30006:25"},
+       ""},
       {"not controlled", 0, 0, false, 0, 0, 0, {"N30006:20 " + doc}, ""},
-      {"not controlled, forced", 0, 0, true, 0, 0, 0, {"N30006:20 " + doc, "N30006:23"},
+      {"not controlled, forced",
+       0,
+       0,
+       true,
+       0,
+       0,
+       0,
+       {"N30006:20 " + doc, "N30006:23"},
        "256 4294967295 4294967295 20 " + S("ZR_VersionComment=c") + "0 "},
-      {"check-out for the number fails", kCommitted, 0, false, 1, 3, 51,
-       {"N30006:20 " + doc, "E30006:3 " + committed, "E30006:11", "E1:17"}, ""},
-      {"check-in fails", kCommitted, kExperimental, false, 0, 0, 50,
+      {"check-out for the number fails",
+       kCommitted,
+       0,
+       false,
+       1,
+       3,
+       51,
+       {"N30006:20 " + doc, "E30006:3 " + committed, "E30006:11", "E1:17"},
+       ""},
+      {"check-in fails",
+       kCommitted,
+       kExperimental,
+       false,
+       0,
+       0,
+       50,
        {"N30006:20 " + doc, "N30006:23", "E30006:5 " + exp, "E1:17"},
        "768 4294967295 4294967295 20 " + S("ZR_VersionComment=c") + "0 "},
-      {"state unknown", kCommitted, 0, false, 0, 0, 54,
-       {"N30006:20 " + doc, "E30006:1 " + doc, "E1:17", "E30006:5 " + doc}, ""},
+      {"state unknown",
+       kCommitted,
+       0,
+       false,
+       0,
+       0,
+       54,
+       {"N30006:20 " + doc, "E30006:1 " + doc, "E1:17", "E30006:5 " + doc},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,9 +554,19 @@ TEST_F(VersionControlTest, CheckOutOfOneDocument) {
     Lines records, requestsAfterState;
   } cases[] = {
       {"controlled", kCommitted, 0, false, {"N30006:20 " + doc, "N30006:26"}, {"51:" + doc}},
-      {"already checked out", kCommitted, kExperimental, false, {"N30006:20 " + doc, "N30006:27"}, {}},
+      {"already checked out",
+       kCommitted,
+       kExperimental,
+       false,
+       {"N30006:20 " + doc, "N30006:27"},
+       {}},
       {"not controlled", 0, 0, false, {"N30006:20 " + doc}, {}},
-      {"not controlled, forced", 0, 0, true, {"N30006:20 " + doc, "N30006:26"}, {"50:" + doc, "51:" + doc}},
+      {"not controlled, forced",
+       0,
+       0,
+       true,
+       {"N30006:20 " + doc, "N30006:26"},
+       {"50:" + doc, "51:" + doc}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,13 +596,34 @@ TEST_F(VersionControlTest, RevertOfOneDocument) {
   } cases[] = {
       {"not controlled", 0, 0, 1, 1, {"N30006:20 " + doc}, ""},
       {"no number", kCommitted, kExperimental, 0, 0, {"N30006:20 " + doc, "E30006:13 " + exp}, ""},
-      {"to the committed version, nothing checked out", kCommitted, 0, 1, 2,
-       {"N30006:20 " + doc, "E30006:13 " + committed, "E30006:14"}, ""},
-      {"to a version that does not exist", kCommitted, kExperimental, 1, 5,
-       {"N30006:20 " + doc, "E30006:13 " + exp, "E30006:14"}, ""},
-      {"to an older version", kCommitted, 0, 1, 1, {"N30006:20 " + doc, "N30006:28 1.1"}, "512 1 1 "},
-      {"to the committed version, checked out", kCommitted, kExperimental, 1, 2,
-       {"N30006:20 " + doc, "N30006:28 1.2"}, "768 1 2 "},
+      {"to the committed version, nothing checked out",
+       kCommitted,
+       0,
+       1,
+       2,
+       {"N30006:20 " + doc, "E30006:13 " + committed, "E30006:14"},
+       ""},
+      {"to a version that does not exist",
+       kCommitted,
+       kExperimental,
+       1,
+       5,
+       {"N30006:20 " + doc, "E30006:13 " + exp, "E30006:14"},
+       ""},
+      {"to an older version",
+       kCommitted,
+       0,
+       1,
+       1,
+       {"N30006:20 " + doc, "N30006:28 1.1"},
+       "512 1 1 "},
+      {"to the committed version, checked out",
+       kCommitted,
+       kExperimental,
+       1,
+       2,
+       {"N30006:20 " + doc, "N30006:28 1.2"},
+       "768 1 2 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,7 +718,8 @@ TEST_F(VersionControlTest, ChainsDeeperThanTheStack) {
   ZRVersionControl vc(stub, false, false, false, false);
   ObjIdArray visited;
   bool ok = false;
-  ASSERT_TRUE(zrtest::runOnSmallStack([&] { ok = vc.checkOut(ObjectID(kFirst), "", visited, true); }));
+  ASSERT_TRUE(
+      zrtest::runOnSmallStack([&] { ok = vc.checkOut(ObjectID(kFirst), "", visited, true); }));
   EXPECT_TRUE(ok);
   EXPECT_EQ(visited.count(), int32_t(kDepth + 1));
   EXPECT_EQ(requestsOf(44).size(), size_t(kDepth));
@@ -581,7 +774,8 @@ TEST_F(VersionControlTest, ServerWithoutVersions) {
   ZRVersionControl vc(stub, false, false, false, false);
   ObjIdArray visited;
   EXPECT_TRUE(vc.checkIn(ObjectID(kDoc), "", visited, 0, 0, "", false));
-  EXPECT_EQ(records(), (Lines{"N30006:20 " + hex(kDoc), "E30006:1 " + hex(kDoc), "E1:37", "E30006:5 " + hex(kDoc)}));
+  EXPECT_EQ(records(), (Lines{"N30006:20 " + hex(kDoc), "E30006:1 " + hex(kDoc), "E1:37",
+                              "E30006:5 " + hex(kDoc)}));
   EXPECT_EQ(sent(), (Lines{"7:" + hex(kDoc), "11:" + hex(1)}));
 }
 

@@ -2,8 +2,8 @@
 // file by modification time, its results, and the files it refuses.
 #include "common/server/zrreadtrusted.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,30 +126,51 @@ TEST(ZRReadTrustedTest, RefusesFilesOthersCouldReadOrReplace) {
     const char* name;
     std::function<bool(const std::string&)> make;  // false: the case cannot be made here
     int32_t result;
-    const char* why;  // the reason logged, "" for none
+    const char* why;   // the reason logged, "" for none
     std::string read;  // the value read when it is taken
   } cases[] = {
-      {"good", [&](const std::string& p) { zrtest::writePrivateFile(p, value); return true; }, ZRReadTrusted::OK, "", value},
-      {"owner read only",
-       [&](const std::string& p) { zrtest::writePrivateFile(p, value); return ::chmod(p.c_str(), 0400) == 0; },
+      {"good",
+       [&](const std::string& p) {
+         zrtest::writePrivateFile(p, value);
+         return true;
+       },
        ZRReadTrusted::OK, "", value},
-      {"largest", [&](const std::string& p) { zrtest::writePrivateFile(p, largest); return true; },
+      {"owner read only",
+       [&](const std::string& p) {
+         zrtest::writePrivateFile(p, value);
+         return ::chmod(p.c_str(), 0400) == 0;
+       },
+       ZRReadTrusted::OK, "", value},
+      {"largest",
+       [&](const std::string& p) {
+         zrtest::writePrivateFile(p, largest);
+         return true;
+       },
        ZRReadTrusted::OK, "", largest},
       {"symlink", [&](const std::string& p) { return ::symlink(good.c_str(), p.c_str()) == 0; },
        ZRReadTrusted::REFUSED, "symbolic link", ""},
       {"mode 0644",
-       [&](const std::string& p) { zrtest::writePrivateFile(p, value); return ::chmod(p.c_str(), 0644) == 0; },
+       [&](const std::string& p) {
+         zrtest::writePrivateFile(p, value);
+         return ::chmod(p.c_str(), 0644) == 0;
+       },
        ZRReadTrusted::REFUSED, "group or others have access", ""},
       {"group writable",
-       [&](const std::string& p) { zrtest::writePrivateFile(p, value); return ::chmod(p.c_str(), 0620) == 0; },
+       [&](const std::string& p) {
+         zrtest::writePrivateFile(p, value);
+         return ::chmod(p.c_str(), 0620) == 0;
+       },
        ZRReadTrusted::REFUSED, "group or others have access", ""},
       {"too large",
-       [&](const std::string& p) { zrtest::writePrivateFile(p, std::string(ZRReadTrusted::kMaxSize + 1, 'x')); return true; },
+       [&](const std::string& p) {
+         zrtest::writePrivateFile(p, std::string(ZRReadTrusted::kMaxSize + 1, 'x'));
+         return true;
+       },
        ZRReadTrusted::REFUSED, "larger than 4096 bytes", ""},
-      {"directory", [&](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, ZRReadTrusted::REFUSED,
-       "not a regular file", ""},
-      {"fifo", [&](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, ZRReadTrusted::REFUSED,
-       "not a regular file", ""},
+      {"directory", [&](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+       ZRReadTrusted::REFUSED, "not a regular file", ""},
+      {"fifo", [&](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       ZRReadTrusted::REFUSED, "not a regular file", ""},
       {"other owner",
        [&](const std::string& p) {
          if (::geteuid() != 0 || nobody == nullptr) return false;
@@ -174,7 +195,8 @@ TEST(ZRReadTrustedTest, RefusesFilesOthersCouldReadOrReplace) {
       EXPECT_EQ(r.read(got), c.result);
       log = capture.text();
     }
-    EXPECT_EQ(log.find(value.substr(0, value.size() - 1)), std::string::npos) << "the value was logged";
+    EXPECT_EQ(log.find(value.substr(0, value.size() - 1)), std::string::npos)
+        << "the value was logged";
     if (c.result == ZRReadTrusted::OK) {
       EXPECT_EQ(log, "");
       EXPECT_EQ(std::string(got.chars(), got.length()), c.read);

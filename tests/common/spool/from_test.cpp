@@ -1,11 +1,12 @@
 // Sources: chunking, the header chunk, the order of get's answers, initial
 // chunks, suspend/wakeup and the misuse assertions.
+#include "common/spool/from.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/spool/from.h"
 #include "common/spool/spooler.h"
 #include "kit/spool.h"
 
@@ -18,7 +19,9 @@ class PushSource : public From {
  public:
   explicit PushSource(const FromArgs& args) : From(args) {}
   const char* className() const override { return "PushSource"; }
-  void push(const std::string& s, int flags = 0) { flush_(s.data(), static_cast<int32_t>(s.size()), flags); }
+  void push(const std::string& s, int flags = 0) {
+    flush_(s.data(), static_cast<int32_t>(s.size()), flags);
+  }
   void pushChunk(const SpoolDataPtr& dp) { flush_(dp); }
   void end() { state_ = FINISHED; }
   std::vector<int> processed;
@@ -92,7 +95,8 @@ TEST(SpoolFromTest, HeaderChunkComesOnceAndFirstForRefnoZeroOrMore) {
     }
     ASSERT_EQ(got.size(), 3u) << refno;
     // The defaults with the reference number, exactly as the header writes it.
-    EXPECT_EQ(got[0].first, "KVHDR\nver=1\ntype=7\nref=" + std::to_string(refno) + "\nZ=0\n" + std::string(1, '\0'));
+    EXPECT_EQ(got[0].first, "KVHDR\nver=1\ntype=7\nref=" + std::to_string(refno) + "\nZ=0\n" +
+                                std::string(1, '\0'));
     EXPECT_EQ(got[1].first, "abc");
     EXPECT_EQ(got[2].first, "def");
   }

@@ -1,11 +1,12 @@
 // FromTransparentIO: reads on input readiness, the end of the stream, read
 // errors and time-outs, initial chunks and input registration while
 // suspended.
+#include "common/spool/fromtio.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/spool/fromtio.h"
 #include "common/spool/spooler.h"
 #include "kit/loop.h"
 #include "kit/spool.h"

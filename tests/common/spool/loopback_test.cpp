@@ -42,7 +42,8 @@ TransparentIOPtr streamOn(int fd) {
 
 TEST(SpoolLoopbackTest, TwoSinksReceiveTheWholeStreamByteForByte) {
   zrtest::FreshLoop loop;
-  int inClient = -1, inServer = -1, fastClient = -1, fastServer = -1, slowClient = -1, slowServer = -1;
+  int inClient = -1, inServer = -1, fastClient = -1, fastServer = -1, slowClient = -1,
+      slowServer = -1;
   ASSERT_TRUE(zrtest::loopbackPair(&inClient, &inServer));
   ASSERT_TRUE(zrtest::loopbackPair(&fastClient, &fastServer));
   ASSERT_TRUE(zrtest::loopbackPair(&slowClient, &slowServer));
@@ -55,7 +56,8 @@ TEST(SpoolLoopbackTest, TwoSinksReceiveTheWholeStreamByteForByte) {
   std::thread writer([&] {
     size_t at = 0;
     while (at < data.size()) {
-      const ssize_t n = ::write(inClient, data.data() + at, std::min<size_t>(50000, data.size() - at));
+      const ssize_t n =
+          ::write(inClient, data.data() + at, std::min<size_t>(50000, data.size() - at));
       if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
@@ -65,7 +67,8 @@ TEST(SpoolLoopbackTest, TwoSinksReceiveTheWholeStreamByteForByte) {
   std::thread fastReader(readAll, fastClient, &fastGot, 65536, 0);
   std::thread slowReader(readAll, slowClient, &slowGot, 1000, 20);
 
-  TransparentIOPtr in = streamOn(inServer), fast = streamOn(fastServer), slow = streamOn(slowServer);
+  TransparentIOPtr in = streamOn(inServer), fast = streamOn(fastServer),
+                   slow = streamOn(slowServer);
   SmartPtr<zrtest::CountingSpooler> sp = new zrtest::CountingSpooler;
   FromTIOArgs a;
   a.io = in;

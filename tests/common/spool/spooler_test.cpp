@@ -1,12 +1,13 @@
 // The spooler over a scripted synchronous source and recording sinks:
 // fan-out of shared chunks, back-pressure both ways, failing sinks and
 // sources, the end of the data and the misuse assertions.
+#include "common/spool/spooler.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/spool/spooler.h"
 #include "kit/capture.h"
 #include "kit/spool.h"
 
@@ -19,7 +20,8 @@ using zrtest::ScriptedSource;
 
 TEST(SpoolerTest, EverySinkGetsEveryChunkInOrderSharedNotCopied) {
   SmartPtr<CountingSpooler> sp = new CountingSpooler;
-  SmartPtr<ScriptedSource> src = new ScriptedSource(zrtest::fromArgs(0), {"alpha", "beta", "gamma"});
+  SmartPtr<ScriptedSource> src =
+      new ScriptedSource(zrtest::fromArgs(0), {"alpha", "beta", "gamma"});
   SmartPtr<RecordingSink> a = new RecordingSink(100), b = new RecordingSink(100);
   sp->from(src.ptr());
   sp->to(a.ptr());
@@ -143,7 +145,8 @@ TEST(SpoolerTest, FailingSinkIsDroppedWhileTheOthersGoOn) {
 TEST(SpoolerTest, FailingSourceStopsEverythingAndLendsItsError) {
   SmartPtr<CountingSpooler> sp = new CountingSpooler;
   // The third read fails; both sinks hold chunks at that moment.
-  SmartPtr<ScriptedSource> src = new ScriptedSource(zrtest::fromArgs(), {"a", "b", "c"}, 2, DcErrorBase::kSocketRead);
+  SmartPtr<ScriptedSource> src =
+      new ScriptedSource(zrtest::fromArgs(), {"a", "b", "c"}, 2, DcErrorBase::kSocketRead);
   SmartPtr<RecordingSink> a = new RecordingSink(10), b = new RecordingSink(10);
   sp->from(src.ptr());
   sp->to(a.ptr());
@@ -152,7 +155,8 @@ TEST(SpoolerTest, FailingSourceStopsEverythingAndLendsItsError) {
     zrtest::VerboseScope verbose(1);
     zrtest::StderrCapture err;
     sp->begin();
-    EXPECT_NE(err.text().find("Spooler::spool(): from_->get(): ERROR (19)\n"), std::string::npos) << err.text();
+    EXPECT_NE(err.text().find("Spooler::spool(): from_->get(): ERROR (19)\n"), std::string::npos)
+        << err.text();
   }
   EXPECT_EQ(sp->doneCalls, 1);
   EXPECT_TRUE(sp->failed());

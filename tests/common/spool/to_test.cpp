@@ -1,13 +1,14 @@
 // ToTransparentIO over a scripted stream: partial writes, the cache limit,
 // write errors and time-outs, the end of the data, output registration and
 // the misuse assertions.
+#include "common/spool/to.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/spool/spooler.h"
-#include "common/spool/to.h"
 #include "kit/loop.h"
 #include "kit/spool.h"
 
@@ -18,8 +19,11 @@ using zrtest::ScriptedIO;
 using zrtest::ScriptedSource;
 
 struct Transfer {
-  Transfer(std::vector<std::string> pieces, int32_t maxcache, int32_t timeout = -1, int32_t refno = -1)
-      : io(new ScriptedIO), sp(new CountingSpooler), src(new ScriptedSource(zrtest::fromArgs(refno), std::move(pieces))) {
+  Transfer(std::vector<std::string> pieces, int32_t maxcache, int32_t timeout = -1,
+           int32_t refno = -1)
+      : io(new ScriptedIO),
+        sp(new CountingSpooler),
+        src(new ScriptedSource(zrtest::fromArgs(refno), std::move(pieces))) {
     sink = new ToTransparentIO(nullptr, TransparentIOPtr(io.ptr()), timeout, 4096, maxcache);
     sp->from(src.ptr());
     sp->to(sink.ptr());
@@ -37,8 +41,8 @@ struct Transfer {
 TEST(SpoolToTest, PartialWritePutsTheRestBackInFront) {
   Transfer t({"0123456789", "abc"}, 10, -1, 0);
   t.sp->begin();
-  ASSERT_EQ(t.sink->cached(), 3);  // header, two pieces; the end flag came with nil
-  t.sink->outputReady(t.io.ptr());   // the header chunk, written like any other
+  ASSERT_EQ(t.sink->cached(), 3);   // header, two pieces; the end flag came with nil
+  t.sink->outputReady(t.io.ptr());  // the header chunk, written like any other
   t.io->writeLimits = {3};
   t.sink->outputReady(t.io.ptr());
   EXPECT_EQ(t.sink->cached(), 2);  // a 7-byte rest in front of "abc"
@@ -46,7 +50,8 @@ TEST(SpoolToTest, PartialWritePutsTheRestBackInFront) {
   const std::string header = t.io->written.substr(0, t.io->written.size() - 13);
   EXPECT_EQ(header, std::string("KVHDR\nver=1\ntype=7\nref=0\nZ=0\n") + '\0');
   EXPECT_EQ(t.io->written.substr(header.size()), "0123456789abc");
-  EXPECT_EQ(std::vector<int>(t.io->writeSizes.begin() + 1, t.io->writeSizes.end()), (std::vector<int>{3, 7, 3}));
+  EXPECT_EQ(std::vector<int>(t.io->writeSizes.begin() + 1, t.io->writeSizes.end()),
+            (std::vector<int>{3, 7, 3}));
   EXPECT_EQ(t.sp->doneCalls, 1);
   EXPECT_EQ(t.io->writer(), nullptr);
   EXPECT_TRUE(t.sink->ok());
@@ -118,7 +123,8 @@ TEST(SpoolToTest, FinishedFlagWithNilChunk) {
 
 TEST(SpoolToTest, RegisteredForOutputOnlyWithDataOrAsking) {
   SmartPtr<ScriptedIO> io = new ScriptedIO;
-  SmartPtr<ToTransparentIO> sink = new ToTransparentIO(nullptr, TransparentIOPtr(io.ptr()), -1, 4096, 10);
+  SmartPtr<ToTransparentIO> sink =
+      new ToTransparentIO(nullptr, TransparentIOPtr(io.ptr()), -1, 4096, 10);
   Spooler sp;
   sink->setSpooler(&sp);
   sink->start();
@@ -142,10 +148,12 @@ TEST(SpoolToDeathTest, MisuseIsFatal) {
                "ToTransparentIO::ToTransparentIO\\(\\): zero cache size");
   EXPECT_DEATH(new ToTransparentIO(nullptr, TransparentIOPtr(), -1, 4096, 1),
                "ToTransparentIO::ToTransparentIO\\(\\): io not ok");
-  EXPECT_DEATH(new ToTransparentIO(nullptr, TransparentIOPtr(new ScriptedIO), -1, 0, 1), "To::To\\(\\): maxwrite <= 0");
+  EXPECT_DEATH(new ToTransparentIO(nullptr, TransparentIOPtr(new ScriptedIO), -1, 0, 1),
+               "To::To\\(\\): maxwrite <= 0");
   EXPECT_DEATH(
       {
-        SmartPtr<ToTransparentIO> s = new ToTransparentIO(nullptr, TransparentIOPtr(new ScriptedIO), -1, 4096, 1);
+        SmartPtr<ToTransparentIO> s =
+            new ToTransparentIO(nullptr, TransparentIOPtr(new ScriptedIO), -1, 4096, 1);
         s->start();
         s->put(SpoolDataPtr(new char[1]{'a'}, 1, 0), false);
         s->put(SpoolDataPtr(new char[1]{'b'}, 1, 0), false);

@@ -1,10 +1,11 @@
+#include "common/utils/buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "common/utils/buffer.h"
 #include "common/utils/data.h"
 #include "common/utils/str.h"
 #include "kit/capture.h"
@@ -24,8 +25,8 @@ int countOf(const std::string& text, const std::string& line) {
 TEST(OBuffer, GrowthFromSixteenThenDoubling) {
   struct Case {
     int32_t initial, appended, capacity;
-  } cases[] = {{0, 1, 16},  {0, 16, 16}, {0, 17, 32}, {0, 100, 128},
-               {8, 8, 8},   {8, 9, 16},  {20, 21, 40}};
+  } cases[] = {{0, 1, 16}, {0, 16, 16}, {0, 17, 32}, {0, 100, 128},
+               {8, 8, 8},  {8, 9, 16},  {20, 21, 40}};
   const std::string src(200, 'q');
   for (const Case& c : cases) {
     OBuffer b(c.initial);
@@ -275,12 +276,9 @@ TEST(Data, Split) {
     Got tail;
     std::string tailBytes;
   } cases[] = {
-      {4, true, kCopy, "0123", kCopy, "456789"},
-      {1, true, kCopy, "0", kCopy, "123456789"},
-      {9, true, kCopy, "012345678", kCopy, "9"},
-      {0, true, kNull, "", kSame, ""},
-      {10, true, kSame, "", kNull, ""},
-      {11, false, kSame, "", kNull, ""},
+      {4, true, kCopy, "0123", kCopy, "456789"}, {1, true, kCopy, "0", kCopy, "123456789"},
+      {9, true, kCopy, "012345678", kCopy, "9"}, {0, true, kNull, "", kSame, ""},
+      {10, true, kSame, "", kNull, ""},          {11, false, kSame, "", kNull, ""},
   };
   int32_t base = Data::instances();
   for (const Case& c : cases) {
@@ -302,11 +300,17 @@ TEST(Data, Slice) {
     Got out;
     std::string outBytes;
   } cases[] = {
-      {3, 0, true, kCopy, "012"},  {10, 0, true, kSame, ""},    {11, 0, false, kSame, ""},
-      {0, 0, true, kNull, ""},     {3, 1, true, kCopy, "3456789"}, {10, 1, true, kNull, ""},
-      {11, 1, false, kNull, ""},   {0, 1, true, kSame, ""},
+      {3, 0, true, kCopy, "012"},
+      {10, 0, true, kSame, ""},
+      {11, 0, false, kSame, ""},
+      {0, 0, true, kNull, ""},
+      {3, 1, true, kCopy, "3456789"},
+      {10, 1, true, kNull, ""},
+      {11, 1, false, kNull, ""},
+      {0, 1, true, kSame, ""},
       // A negative count reads nothing outside the block: it counts as 0.
-      {-1, 0, true, kNull, ""},    {-1, 1, true, kSame, ""},
+      {-1, 0, true, kNull, ""},
+      {-1, 1, true, kSame, ""},
   };
   int32_t base = Data::instances();
   for (const Case& c : cases) {

@@ -14,7 +14,6 @@
 #include "common/utils/strcontainers.h"
 #include "kestova/utils/RStack.h"
 #include "kestova/utils/RVector.h"
-
 #include "kit/strings.h"
 
 namespace {
@@ -257,8 +256,8 @@ TEST(RArray, Slices) {
     int32_t from, n;
     Ints want;
   } cases[] = {
-      {2, 10, {2, 3, 4}}, {5, 1, {}},     {0, 5, {0, 1, 2, 3, 4}}, {-3, 2, {0, 1}},
-      {1, 0, {}},         {1, -4, {}},    {4, 1, {4}},             {3, 2147483647, {3, 4}},
+      {2, 10, {2, 3, 4}}, {5, 1, {}},  {0, 5, {0, 1, 2, 3, 4}}, {-3, 2, {0, 1}}, {1, 0, {}},
+      {1, -4, {}},        {4, 1, {4}}, {3, 2147483647, {3, 4}},
   };
   for (const Case& c : cases) {
     RArray<int> made(src, c.from, c.n);
@@ -302,8 +301,8 @@ TEST(RArray, EqualityAndOrder) {
     Ints a, b;
     bool eq, less, greater;
   } cases[] = {
-      {{}, {}, true, false, false},        {{1, 2}, {1, 2}, true, false, false},
-      {{1}, {1, 2}, false, true, false},   {{1, 3}, {1, 2, 9}, false, false, true},
+      {{}, {}, true, false, false},         {{1, 2}, {1, 2}, true, false, false},
+      {{1}, {1, 2}, false, true, false},    {{1, 3}, {1, 2, 9}, false, false, true},
       {{0, 9, 9}, {1}, false, true, false}, {{}, {0}, false, true, false},
   };
   for (const Case& c : cases) {
@@ -405,8 +404,8 @@ TEST(RSortedArray, FindPositions) {
     int x;
     bool found;
     int32_t pos;
-  } cases[] = {{5, false, 0},  {10, true, 0},  {15, false, 1}, {30, true, 2},
-               {40, true, 3},  {45, false, 4}, {25, false, 2}};
+  } cases[] = {{5, false, 0}, {10, true, 0},  {15, false, 1}, {30, true, 2},
+               {40, true, 3}, {45, false, 4}, {25, false, 2}};
   for (const Case& c : cases) {
     int32_t pos = -7;
     EXPECT_EQ(s.find(c.x, pos), c.found) << c.x;

@@ -64,7 +64,7 @@ int daysIn(int y, int m) {
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
-const uint32_t kEpoch = 0x80000000u;      // 1970/01/01 00:00:00 GMT
+const uint32_t kEpoch = 0x80000000u;       // 1970/01/01 00:00:00 GMT
 const uint32_t kUnreadable = 2146764120u;  // 0000/01/01, also any unreadable year
 
 // ---- encoded times ----
@@ -85,9 +85,9 @@ TEST(EnvironEncodeTime, GmtTable) {
       // Reading stops at a wrong separator or a non-digit; the rest defaults.
       {"1998-07-13", kEpoch + 883612800u},
       {"1998/07/13T10:00:00", kEpoch + 900288000u},
-      {"1998/07/13 1", kEpoch + 900324000u},      // lone digit is its tens: 10 h
-      {"1998/07/13 10:3", kEpoch + 900325800u},   // 10:30
-      {"1998/7/13", kEpoch + 1064966400u},        // month 70: 2003/10/01
+      {"1998/07/13 1", kEpoch + 900324000u},     // lone digit is its tens: 10 h
+      {"1998/07/13 10:3", kEpoch + 900325800u},  // 10:30
+      {"1998/7/13", kEpoch + 1064966400u},       // month 70: 2003/10/01
       // Out-of-range fields roll over.
       {"1999/12/31 23:59:60", kEpoch + 946684800u},
       {"2001/02/29", kEpoch + 983404800u},
@@ -110,7 +110,7 @@ TEST(EnvironEncodeTime, GmtTable) {
       {"1600/02/29", 2147348567u},  // 1600 is
       {"1969/00/00", 2147483647u - 364},
       {"1969/13/40", 2147483647u},
-      {"1969/7/4", 2147483617u},  // month 70 clamped to 12, day 1
+      {"1969/7/4", 2147483617u},     // month 70 clamped to 12, day 1
       {"12345/01/01", 2147214830u},  // at most four year digits: 1234
       {"0001/01/01", 2146764486u},
       {"0000/01/01", kUnreadable},
@@ -139,8 +139,8 @@ TEST(EnvironEncodeTime, GmtNormalisesLikeTimegm) {
     t.tm_min = field(random);
     t.tm_sec = field(random);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900,
-                  t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     --t.tm_mon;
     long long seconds = timegm(&t);
     if (seconds < 0) seconds = 0;
@@ -208,7 +208,8 @@ TEST(EnvironEncodeTime, GmtInstantsFrom1970To2037RoundTrip) {
 }
 
 TEST(EnvironEncodeTime, GmtDoesNotDependOnTheZone) {
-  const char* const zones[] = {"XST-05:30", "EST5EDT,M3.2.0,M11.1.0", "NZST-12NZDT,M9.5.0,M4.1.0/3"};
+  const char* const zones[] = {"XST-05:30", "EST5EDT,M3.2.0,M11.1.0",
+                               "NZST-12NZDT,M9.5.0,M4.1.0/3"};
   for (const char* zone : zones) {
     ZoneScope scope(zone);
     EXPECT_EQ(Environ::encodeTimeGMT("1970/01/01 00:00:00"), kEpoch) << zone;
@@ -250,8 +251,7 @@ TEST(EnvironStartUp, ZoneOffsetIsReadFromTheStartUpZone) {
   // process started with a zone 5:30 east of GMT.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ZoneScope scope("XST-05:30");
-  EXPECT_EXIT(std::exit(Environ::zoneOffset() == -19800 ? 0 : 1), ::testing::ExitedWithCode(0),
-              "");
+  EXPECT_EXIT(std::exit(Environ::zoneOffset() == -19800 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- time texts ----
@@ -323,8 +323,8 @@ TEST(EnvironVariables, BoolIsTrueOnlyForTrueAndOne) {
   const struct {
     const char* value;
     bool expected;
-  } cases[] = {{"true", true},  {"1", true},      {"TRUE", false}, {"yes", false},
-               {"0", false},    {"", false},      {"true ", false}, {"11", false}};
+  } cases[] = {{"true", true}, {"1", true}, {"TRUE", false},  {"yes", false},
+               {"0", false},   {"", false}, {"true ", false}, {"11", false}};
   for (const auto& c : cases) {
     setenv("ZR_ENV_TEST_BOOL", c.value, 1);
     bool flag = !c.expected;
@@ -488,9 +488,9 @@ TEST(TimeValTest, ConstructorNormalises) {
   const struct {
     long sec, usec, wantSec, wantUsec;
   } cases[] = {
-      {1, 2500000, 3, 500000},  {0, 1000000, 1, 0},   {2, 999999, 2, 999999},
-      {0, -5, 0, -5},           // negative microseconds are kept
-      {-5, 0, -1, 0},           {-1, 7, -1, 0},       // infinite
+      {1, 2500000, 3, 500000}, {0, 1000000, 1, 0},
+      {2, 999999, 2, 999999},  {0, -5, 0, -5},  // negative microseconds are kept
+      {-5, 0, -1, 0},          {-1, 7, -1, 0},  // infinite
   };
   for (const auto& c : cases) {
     const TimeVal t(c.sec, c.usec);

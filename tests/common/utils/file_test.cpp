@@ -1,7 +1,7 @@
 #include "common/utils/file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -190,7 +190,8 @@ TEST(FileInterruptTest, InterruptedWritesContinueWithTheRest) {
       std::string got;
       char buf[8192];
       ssize_t r;
-      while ((r = ::read(rig.data[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+      while ((r = ::read(rig.data[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(r));
       const bool same = got.size() == filled + payload.size() &&
                         got.compare(filled, std::string::npos, payload) == 0;
       return same ? 0 : 1;
@@ -225,7 +226,8 @@ TEST(FileInterruptTest, InterruptedReadsAreRepeated) {
     SCOPED_TRACE(kvfile ? "KvFile::read" : "read_all");
     InterruptRig rig;
     ASSERT_TRUE(rig.ok());
-    pid_t peer = rig.startPeer([&] { return ::write(rig.data[1], "helloworld", 10) == 10 ? 0 : 1; });
+    pid_t peer =
+        rig.startPeer([&] { return ::write(rig.data[1], "helloworld", 10) == 10 ? 0 : 1; });
     ASSERT_GT(peer, 0);
     ::close(rig.take(1));
 
@@ -337,8 +339,7 @@ TEST(PlainFileDeathTest, MisuseIsFatal) {
        }},
       {"PlainFile::sync\\(\\): not using a file number yet", [] { PlainFile().sync(); }},
       {"PlainFile::trunc\\(\\): not using a file number yet", [] { PlainFile().trunc(0); }},
-      {"PlainFile::seek\\(\\): not using a file number yet",
-       [] { PlainFile().seek(0, SEEK_SET); }},
+      {"PlainFile::seek\\(\\): not using a file number yet", [] { PlainFile().seek(0, SEEK_SET); }},
       {"KvFile::attach\\(\\): invalid file number", [] { KvFile().attach(-1); }},
       {"KvFile::attach\\(\\): already using a file number",
        [] { KvFile(::open("/dev/null", O_RDONLY)).attach(0); }},
@@ -397,8 +398,8 @@ TEST(FileStatTest, OwnerThenGroupThenOthers) {
       {0070, true, true, true, true, true},      // owner bits clear, group passes
       {0700, false, true, false, false, false},  // owner bits are someone else's
       {0100, true, false, true, false, false},
-      {0007, true, true, true, true, true},      // owner and group clear, others pass
-      {0000, true, true, false, false, false},   // no bits, no access, even for root
+      {0007, true, true, true, true, true},     // owner and group clear, others pass
+      {0000, true, true, false, false, false},  // no bits, no access, even for root
       {0640, false, true, false, true, false},
       {0602, false, false, false, false, true},
       {0410, false, true, true, false, false},
@@ -496,7 +497,7 @@ TEST_F(FileSearchTest, EmptyElementsAreSkipped) {
 
 TEST_F(FileSearchTest, FirstExecutableRegularFileAlongPath) {
   for (const char* d : {"a", "b", "c"}) ASSERT_EQ(::mkdir(at(d).c_str(), 0755), 0);
-  writeFile(at("a/plain"), "", 0644);          // not executable: skipped
+  writeFile(at("a/plain"), "", 0644);                  // not executable: skipped
   ASSERT_EQ(::mkdir(at("b/plain").c_str(), 0755), 0);  // a directory: skipped
   writeFile(at("c/plain"), "", 0755);
   writeFile(at("b/both"), "", 0700);

@@ -40,8 +40,10 @@ class Plain : public IntrusiveListNode {
 template <class T = Item>
 std::vector<int> values(const IntrusiveList& l) {
   std::vector<int> forward, backward;
-  for (IntrusiveListNode* n = l.first(); n; n = l.next(n)) forward.push_back(static_cast<T*>(n)->value);
-  for (IntrusiveListNode* n = l.last(); n; n = l.prev(n)) backward.push_back(static_cast<T*>(n)->value);
+  for (IntrusiveListNode* n = l.first(); n; n = l.next(n))
+    forward.push_back(static_cast<T*>(n)->value);
+  for (IntrusiveListNode* n = l.last(); n; n = l.prev(n))
+    backward.push_back(static_cast<T*>(n)->value);
   std::reverse(backward.begin(), backward.end());
   EXPECT_EQ(forward, backward);
   EXPECT_EQ(static_cast<int>(forward.size()), l.count());
@@ -66,9 +68,9 @@ TEST(IntrusiveListTest, LinkingOperationsPlaceNodes) {
   l.insertBefore(&c, &d);
   l.insertAfter(&e, &d);
   EXPECT_EQ(values(l), (std::vector<int>{1, 2, 3, 4, 5}));
-  l.insertAt(&f, -1);  // prepends
+  l.insertAt(&f, -1);         // prepends
   l.insertAt(&g, l.count());  // appends
-  l.insertAt(&h, 0);  // before the first element
+  l.insertAt(&h, 0);          // before the first element
   EXPECT_EQ(values(l), (std::vector<int>{8, 6, 1, 2, 3, 4, 5, 7}));
   l.remove(&h);
   l.remove(&f);

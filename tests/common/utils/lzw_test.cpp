@@ -1,6 +1,8 @@
 // Tests of the LZW coder: the exact code stream, round trips across block
 // and width boundaries in every mode, the error results, and a decoder that
 // survives malformed and cut streams.
+#include "common/utils/lzw.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "common/utils/lzw.h"
 #include "kit/capture.h"
 
 namespace {
@@ -102,8 +103,8 @@ std::string randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
 
 // Text-like data: words from a small vocabulary.
 std::string wordText(size_t n, uint32_t seed) {
-  static const char* words[] = {"object", "type", "title", "document", "en", "de", "=", "\n",
-                                "0x0000", "folder", "name", "size", "owner", "date", " "};
+  static const char* words[] = {"object", "type",   "title", "document", "en",    "de",   "=", "\n",
+                                "0x0000", "folder", "name",  "size",     "owner", "date", " "};
   std::mt19937 g(seed);
   std::string s;
   while (s.size() < n) s += words[g() % (sizeof words / sizeof *words)];
@@ -127,7 +128,8 @@ std::vector<std::pair<std::string, std::string>> lateZeroInputs() {
   std::mt19937 g(77);
   auto zeroRich = [&g](size_t n) {
     std::string s;
-    while (s.size() < n) s += g() % 3 == 0 ? std::string(1 + g() % 3, '\0') : std::string(1, static_cast<char>(g()));
+    while (s.size() < n)
+      s += g() % 3 == 0 ? std::string(1 + g() % 3, '\0') : std::string(1, static_cast<char>(g()));
     return s;
   };
   std::string segments;
@@ -140,8 +142,8 @@ std::vector<std::pair<std::string, std::string>> lateZeroInputs() {
   // at 9 bits, over it), then more text.
   for (size_t before : {150u, 900u, 3200u, 8000u, 21000u}) {
     r.push_back({"pair after " + std::to_string(before),
-                 wordText(before, 5) + std::string(3, '\0') + wordText(30000, 6) + std::string(2, '\0') +
-                     wordText(4000, 7)});
+                 wordText(before, 5) + std::string(3, '\0') + wordText(30000, 6) +
+                     std::string(2, '\0') + wordText(4000, 7)});
   }
   return r;
 }
@@ -165,9 +167,9 @@ TEST(Lzw, ExactCodeStreamOfSmallInputs) {
     std::string in;
     std::string hex;
   } cases[] = {
-      {"A", "4100"},          // one 9-bit code in 2 bytes
-      {"abab", "61c40404"},   // 97, 98, 257: 27 bits in 4 bytes
-      {"aaa", "610202"},      // 97, 257 (the string made by the same step)
+      {"A", "4100"},         // one 9-bit code in 2 bytes
+      {"abab", "61c40404"},  // 97, 98, 257: 27 bits in 4 bytes
+      {"aaa", "610202"},     // 97, 257 (the string made by the same step)
   };
   for (const auto& c : cases) {
     Result r = compress(c.in);
@@ -178,8 +180,8 @@ TEST(Lzw, ExactCodeStreamOfSmallInputs) {
 }
 
 TEST(Lzw, WidthChangesAndBlockSizesFollowTheCodeCount) {
-  for (size_t n : {1u, 3u, 8u, 9u, 255u, 256u, 257u, 263u, 768u, 769u, 1792u, 1793u, 1800u,
-                   3000u, 3841u}) {
+  for (size_t n :
+       {1u, 3u, 8u, 9u, 255u, 256u, 257u, 263u, 768u, 769u, 1792u, 1793u, 1800u, 3000u, 3841u}) {
     std::string in = distinctPairs(n);
     Result r = compress(in);
     ASSERT_EQ(r.rc, 0);
@@ -269,8 +271,8 @@ TEST(Lzw, GivenBuffersAreReplacedOrGrown) {
   // Decoding into a small given buffer grows it.
   char* buf = new char[4];
   int32_t count = 0, capacity = 4;
-  ASSERT_EQ(lzw_decompress(packed.data(), static_cast<int32_t>(packed.size()), buf, count,
-                           capacity, 12, 0, nullptr),
+  ASSERT_EQ(lzw_decompress(packed.data(), static_cast<int32_t>(packed.size()), buf, count, capacity,
+                           12, 0, nullptr),
             0);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(count)), in);
   EXPECT_GE(capacity, count);
@@ -323,9 +325,9 @@ TEST(Lzw, MalformedStreamsAreRejected) {
     int rc;
     const char* out;
   } cases[] = {
-      {{300}, 1, ""},                 // first code above 255
-      {{97, 258}, 1, "a"},            // above the next free code (257)
-      {{97, 257}, 0, "aaa"},          // equal to it: previous string + its first byte
+      {{300}, 1, ""},         // first code above 255
+      {{97, 258}, 1, "a"},    // above the next free code (257)
+      {{97, 257}, 0, "aaa"},  // equal to it: previous string + its first byte
       {{97, 98, 257, 260}, 1, "abab"},
   };
   for (const auto& c : cases) {
@@ -428,7 +430,8 @@ struct Pin {
 };
 
 // The bytes of the pin's input among inputs; null if none has its name.
-const std::string* inputOf(const std::vector<std::pair<std::string, std::string>>& inputs, const Pin& pin) {
+const std::string* inputOf(const std::vector<std::pair<std::string, std::string>>& inputs,
+                           const Pin& pin) {
   for (const auto& [name, bytes] : inputs)
     if (name == pin.input) return &bytes;
   return nullptr;
@@ -440,26 +443,42 @@ const std::string* inputOf(const std::vector<std::pair<std::string, std::string>
 // (0, 0), which the encoder's lookup index must follow.
 TEST(LzwCodeStream, PinnedOnLongInputs) {
   const Pin pins[] = {
-      {"words", 9, 0, 161968, 0xc1145490de31d935ull},  {"words", 9, 1, 159606, 0x9186a0375a429e6full},
-      {"words", 9, 2, 165865, 0x063b40fbfcba038bull},  {"words", 12, 0, 119984, 0xb21dc26f5e313364ull},
-      {"words", 12, 1, 118415, 0xd928e3ec67ea4110ull}, {"words", 12, 2, 118198, 0x10f1a9ec94521bdcull},
-      {"words", 16, 0, 82284, 0x5f234cbc0ffcf113ull},  {"noise", 9, 0, 67232, 0x6b7adc9d34efb124ull},
-      {"noise", 9, 1, 67235, 0xfad5b8c1cf8a7064ull},   {"noise", 9, 2, 68818, 0x0e49f3715165030dull},
-      {"noise", 12, 0, 84650, 0xc212f4deade63ceeull},  {"noise", 12, 1, 85061, 0xf01a4bb0a02dd859ull},
-      {"noise", 12, 2, 85003, 0xb2f8e9da066c9c92ull},  {"noise", 16, 0, 85470, 0x90ad662ac419ebedull},
-      {"runs", 9, 0, 1338, 0xe12bfa4864a95290ull},     {"runs", 9, 2, 1381, 0x3c0bb452a117d991ull},
-      {"runs", 12, 0, 1069, 0x085d380261ec7a71ull},    {"zeros", 9, 0, 20265, 0x5251c8ee56c39f16ull},
-      {"zeros", 9, 1, 20257, 0xa05076738e1d22f6ull},   {"zeros", 9, 2, 20482, 0x747853629e3aa593ull},
-      {"zeros", 12, 0, 22490, 0xd21317f1b832d54eull},  {"zeros", 12, 1, 22481, 0x7956c18dc0ac5662ull},
-      {"zeros", 12, 2, 22484, 0xb8b6ac2b8a41b179ull},  {"zeros", 16, 0, 23725, 0x84fc01d2ceb76f74ull},
-      {"mixed", 9, 0, 48066, 0x8be51a2189b9617full},   {"mixed", 9, 1, 53942, 0x4684f58e32cd24e9ull},
-      {"mixed", 9, 2, 41807, 0xdb4233fcf89f162aull},   {"mixed", 12, 0, 53493, 0x3768ef2c96985804ull},
-      {"mixed", 12, 1, 68629, 0x705dd2483ba7412eull},  {"mixed", 12, 2, 48617, 0xcd38a5f6994ae2a0ull},
+      {"words", 9, 0, 161968, 0xc1145490de31d935ull},
+      {"words", 9, 1, 159606, 0x9186a0375a429e6full},
+      {"words", 9, 2, 165865, 0x063b40fbfcba038bull},
+      {"words", 12, 0, 119984, 0xb21dc26f5e313364ull},
+      {"words", 12, 1, 118415, 0xd928e3ec67ea4110ull},
+      {"words", 12, 2, 118198, 0x10f1a9ec94521bdcull},
+      {"words", 16, 0, 82284, 0x5f234cbc0ffcf113ull},
+      {"noise", 9, 0, 67232, 0x6b7adc9d34efb124ull},
+      {"noise", 9, 1, 67235, 0xfad5b8c1cf8a7064ull},
+      {"noise", 9, 2, 68818, 0x0e49f3715165030dull},
+      {"noise", 12, 0, 84650, 0xc212f4deade63ceeull},
+      {"noise", 12, 1, 85061, 0xf01a4bb0a02dd859ull},
+      {"noise", 12, 2, 85003, 0xb2f8e9da066c9c92ull},
+      {"noise", 16, 0, 85470, 0x90ad662ac419ebedull},
+      {"runs", 9, 0, 1338, 0xe12bfa4864a95290ull},
+      {"runs", 9, 2, 1381, 0x3c0bb452a117d991ull},
+      {"runs", 12, 0, 1069, 0x085d380261ec7a71ull},
+      {"zeros", 9, 0, 20265, 0x5251c8ee56c39f16ull},
+      {"zeros", 9, 1, 20257, 0xa05076738e1d22f6ull},
+      {"zeros", 9, 2, 20482, 0x747853629e3aa593ull},
+      {"zeros", 12, 0, 22490, 0xd21317f1b832d54eull},
+      {"zeros", 12, 1, 22481, 0x7956c18dc0ac5662ull},
+      {"zeros", 12, 2, 22484, 0xb8b6ac2b8a41b179ull},
+      {"zeros", 16, 0, 23725, 0x84fc01d2ceb76f74ull},
+      {"mixed", 9, 0, 48066, 0x8be51a2189b9617full},
+      {"mixed", 9, 1, 53942, 0x4684f58e32cd24e9ull},
+      {"mixed", 9, 2, 41807, 0xdb4233fcf89f162aull},
+      {"mixed", 12, 0, 53493, 0x3768ef2c96985804ull},
+      {"mixed", 12, 1, 68629, 0x705dd2483ba7412eull},
+      {"mixed", 12, 2, 48617, 0xcd38a5f6994ae2a0ull},
       {"mixed", 16, 0, 33297, 0xa99ed8243aa40959ull},
   };
   const auto inputs = pinnedInputs();
   for (const Pin& pin : pins) {
-    SCOPED_TRACE(std::string(pin.input) + " bits " + std::to_string(pin.bits) + " mode " + std::to_string(pin.mode));
+    SCOPED_TRACE(std::string(pin.input) + " bits " + std::to_string(pin.bits) + " mode " +
+                 std::to_string(pin.mode));
     const std::string* text = inputOf(inputs, pin);
     ASSERT_NE(text, nullptr);
     const Result packed = compress(*text, pin.mode, static_cast<uint16_t>(pin.bits));
@@ -470,7 +489,9 @@ TEST(LzwCodeStream, PinnedOnLongInputs) {
     std::istringstream is(*text);
     std::ostringstream os;
     int32_t read = 0, written = 0;
-    ASSERT_EQ(lzw_compress_stream(is, os, read, written, static_cast<uint16_t>(pin.bits), pin.mode, nullptr, 7), 0);
+    ASSERT_EQ(lzw_compress_stream(is, os, read, written, static_cast<uint16_t>(pin.bits), pin.mode,
+                                  nullptr, 7),
+              0);
     EXPECT_EQ(os.str(), packed.bytes);
     const Result back = decompress(packed.bytes, pin.mode, static_cast<uint16_t>(pin.bits));
     EXPECT_EQ(back.rc, 0);
@@ -502,7 +523,8 @@ TEST(LzwCodeStream, LateNulPairsKeepTheStream) {
   const auto inputs = lateZeroInputs();
   char* mem = lzw_new_tables(12);
   for (const Pin& pin : pins) {
-    SCOPED_TRACE(std::string(pin.input) + " bits " + std::to_string(pin.bits) + " mode " + std::to_string(pin.mode));
+    SCOPED_TRACE(std::string(pin.input) + " bits " + std::to_string(pin.bits) + " mode " +
+                 std::to_string(pin.mode));
     const std::string* text = inputOf(inputs, pin);
     ASSERT_NE(text, nullptr);
     const uint16_t bits = static_cast<uint16_t>(pin.bits);
@@ -538,11 +560,12 @@ TEST(LzwCodeStream, GivenBuffersGrowAnywhereInTheStream) {
   const std::string text = std::string(6000, 'x') + wordText(3000, 8) + std::string(300, 'y');
   const std::string code = compress(text).bytes;
   const int32_t n = static_cast<int32_t>(text.size());
-  for (int32_t size : {1, 2, 3, 15, 16, 17, 33, 4095, 4096, 4097, n - 17, n - 1, n, n + 1, n + 2, n + 16, n + 17,
-                       n + 40}) {
+  for (int32_t size : {1, 2, 3, 15, 16, 17, 33, 4095, 4096, 4097, n - 17, n - 1, n, n + 1, n + 2,
+                       n + 16, n + 17, n + 40}) {
     char* out = new char[static_cast<size_t>(size)];
     int32_t count = 0, capacity = size;
-    ASSERT_EQ(lzw_decompress(code.data(), static_cast<int32_t>(code.size()), out, count, capacity, 12, 0, nullptr),
+    ASSERT_EQ(lzw_decompress(code.data(), static_cast<int32_t>(code.size()), out, count, capacity,
+                             12, 0, nullptr),
               0);
     EXPECT_TRUE(std::string(out, static_cast<size_t>(count)) == text) << "size " << size;
     EXPECT_EQ(out[count], '\0');
@@ -586,7 +609,9 @@ class FailingBuf : public std::streambuf {
     taken_ += static_cast<size_t>(n);
     return n;
   }
-  int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
+  int_type overflow(int_type c) override {
+    return xsputn(nullptr, 1) == 1 ? c : traits_type::eof();
+  }
 
  private:
   size_t limit_;
@@ -626,8 +651,8 @@ TEST(LzwCodeStream, LargeOutputsGrowByDoubling) {
   ASSERT_EQ(packed.rc, 0);
   char* out = nullptr;
   int32_t count = 0, capacity = 0;
-  ASSERT_EQ(lzw_decompress(packed.bytes.data(), static_cast<int32_t>(packed.bytes.size()), out, count, capacity, 12,
-                           0, nullptr),
+  ASSERT_EQ(lzw_decompress(packed.bytes.data(), static_cast<int32_t>(packed.bytes.size()), out,
+                           count, capacity, 12, 0, nullptr),
             0);
   int64_t expected = static_cast<int64_t>(packed.bytes.size()) - 1;
   while (expected < count) expected *= 2;

@@ -1,14 +1,15 @@
 // Tests of NString formatting and number conversion, and of CharVector.
+#include "common/utils/nstring.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "common/utils/nstring.h"
 #include "kit/strings.h"
 
 namespace {
@@ -22,10 +23,10 @@ std::string cfmt(const char* f, int v) {
 }
 
 TEST(NString, IntegerFormatsAgreeWithPrintf) {
-  const char* formats[] = {"%d",   "%i",   "%u",    "%o",    "%x",   "%X",    "%5d",  "%-5d|",
-                           "%+d",  "%05d", "%.3d",  "%02d",  "%04X", "%08X",  "%#x",  "%#X",
-                           "%#o",  "%-+6d|", "% d", "%+05d", "%10.4x", "a%db", "%%", "x%%%dy",
-                           "%.d",  "%5.d|", "%-08d|", "%.0d"};
+  const char* formats[] = {"%d",    "%i",  "%u",     "%o",     "%x",    "%X",     "%5d",
+                           "%-5d|", "%+d", "%05d",   "%.3d",   "%02d",  "%04X",   "%08X",
+                           "%#x",   "%#X", "%#o",    "%-+6d|", "% d",   "%+05d",  "%10.4x",
+                           "a%db",  "%%",  "x%%%dy", "%.d",    "%5.d|", "%-08d|", "%.0d"};
   const int values[] = {0, 5, 42, -42, 123, 255, 26, -1, INT_MAX, INT_MIN, 100000};
   for (const char* f : formats)
     for (int v : values) {
@@ -48,8 +49,8 @@ TEST(NString, LongFormatsTakeThe32BitValue) {
   }
   EXPECT_EQ(str(NString(-1, "%lu")), "4294967295");
   EXPECT_EQ(str(NString(0x1234567890L, "%lX")), "34567890");  // cut to 32 bits
-  EXPECT_EQ(str(NString(100000, "%hd")), "100000");            // 'h' is ignored
-  EXPECT_EQ(str(NString(7, "%d,%d")), "7,7");                   // the same value twice
+  EXPECT_EQ(str(NString(100000, "%hd")), "100000");           // 'h' is ignored
+  EXPECT_EQ(str(NString(7, "%d,%d")), "7,7");                 // the same value twice
 }
 
 TEST(NString, FormatsWherePrintfDiffers) {
@@ -60,11 +61,11 @@ TEST(NString, FormatsWherePrintfDiffers) {
   } cases[] = {
       {255, "%#6x", "0x    ff"},  // the prefix does not count toward the width
       {255, "%#06x", "0x0000ff"},
-      {42, "% 05d", "00042"},     // space with zero padding gives a '0'
-      {0, "%.0d", "0"},            // always at least one digit
-      {65, "%c", "65"},            // the value's type decides, not the letter
+      {42, "% 05d", "00042"},  // space with zero padding gives a '0'
+      {0, "%.0d", "0"},        // always at least one digit
+      {65, "%c", "65"},        // the value's type decides, not the letter
       {7, "%s", "7"},
-      {42, "%5", "abc"},           // unfinished directive: nothing
+      {42, "%5", "abc"},  // unfinished directive: nothing
   };
   for (const auto& c : cases) {
     NString s(c.v, c.f);

@@ -1,7 +1,7 @@
 #include "common/utils/process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -162,9 +162,10 @@ TEST(ProcessTest, FailedWaitpidIsReportedAndEndsInError) {
     std::string expected =
         std::string("ZRProcess::wait() (P_RUNNING): ::waitpid(): ") + std::strerror(ECHILD) + "\n";
     if (v) {
-      expected = "ZRProcess::wait()\n" + expected +
-                 "ZRProcess::wait() (P_RUNNING): waitpid failed, errno was: " +
-                 std::to_string(ECHILD) + "\n";
+      expected =
+          "ZRProcess::wait()\n" + expected +
+          "ZRProcess::wait() (P_RUNNING): waitpid failed, errno was: " + std::to_string(ECHILD) +
+          "\n";
     }
     EXPECT_EQ(cap.text(), expected);
     EXPECT_TRUE(p.terminate());
@@ -253,10 +254,9 @@ TEST(ProcessTest, FailedForkEndsInErrorAndStillCallsTheHook) {
     if (p.state() != ZRProcess::P_ERROR) bad |= 1;
     if (p.error() != EAGAIN) bad |= 2;
     if (p.hooks != 1 || p.stateAtHook != ZRProcess::P_ERROR) bad |= 4;
-    const std::string expected = std::string("ZRProcess::start()\nZRProcess::start(): ::fork(): ") +
-                                 std::strerror(EAGAIN) +
-                                 "\nZRProcess::start(): fork() failed, errno was: " +
-                                 std::to_string(EAGAIN) + "\n";
+    const std::string expected =
+        std::string("ZRProcess::start()\nZRProcess::start(): ::fork(): ") + std::strerror(EAGAIN) +
+        "\nZRProcess::start(): fork() failed, errno was: " + std::to_string(EAGAIN) + "\n";
     if (cap.text() != expected) bad |= 8;
     return bad;
   });
@@ -360,8 +360,8 @@ class TestThread : public ZRThreadBase {
 
 class OpenExecThread : public ZRExecThread {
  public:
-  using ZRExecThread::ZRExecThread;
   using ZRExecThread::start_;
+  using ZRExecThread::ZRExecThread;
 };
 
 std::string fatal(const std::string& message) {
@@ -434,7 +434,8 @@ TEST(ProcessThreadDeathTest, StartingOrJoiningIsFatal) {
         verbose_flag = 1;
         TestThread().start();
       },
-      "^ZRThreadBase::start\\(\\)\n" + fatal("ZRThreadBase::start\\(\\): no threaded architecture"));
+      "^ZRThreadBase::start\\(\\)\n" +
+          fatal("ZRThreadBase::start\\(\\): no threaded architecture"));
   EXPECT_DEATH(TestThread::private_start_(nullptr),
                fatal("ZRThreadBase::private_start_\\(\\): \\(\\?\\?\\) have no threads on this "
                      "architecture"));

@@ -1,14 +1,14 @@
+#include "common/utils/refcount.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <future>
-#include <thread>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include "common/utils/refcount.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Tests of the SOCKS4 CONNECT messages: the exact request bytes, the reply
 // parser fed whole, byte by byte and in random pieces, its error states and
 // trace lines, and the assertions guarding a finished reply.
+#include "common/utils/socks4.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/utils/socks4.h"
 #include "kit/capture.h"
 #include "kit/strings.h"
 
@@ -29,7 +30,6 @@ std::string encode(const SOCKS4ConnectRequest& req) {
 int feed(SOCKS4ConnectReply& reply, const std::string& data) {
   return reply.add_data(data.data(), static_cast<int>(data.size()));
 }
-
 
 std::string assertion(const char* message) {
   return "^Orbelline assertion failed: " + literal(message) +
@@ -51,8 +51,8 @@ TEST(SOCKS4ConnectRequestTest, EncodesExactBytes) {
       {"10.0.0.1", 80, "", bytes({4, 1, 0x00, 0x50, 10, 0, 0, 1, 0})},
       // High bits in every port and address byte: no sign or order slips.
       {"192.168.254.129", 65281, "u", bytes({4, 1, 0xff, 0x01, 192, 168, 254, 129, 'u', 0})},
-      {"1.2.3.4", 1080, "user-id.x", bytes({4, 1, 0x04, 0x38, 1, 2, 3, 4, 'u', 's', 'e', 'r', '-',
-                                            'i', 'd', '.', 'x', 0})},
+      {"1.2.3.4", 1080, "user-id.x",
+       bytes({4, 1, 0x04, 0x38, 1, 2, 3, 4, 'u', 's', 'e', 'r', '-', 'i', 'd', '.', 'x', 0})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.address) + " " + c.user);
@@ -268,8 +268,7 @@ TEST(SOCKS4ConnectReplyDeathTest, AddingToAFinishedReplyIsFatal) {
         reply.add(0);
       },
       assertion("SOCKS4ConnectReply::add(): already encountered an error, didn't see that?"));
-  EXPECT_DEATH(CorruptReply(10).add(0),
-               assertion("SOCKS4ConnectReply::add(): invalid state: 10"));
+  EXPECT_DEATH(CorruptReply(10).add(0), assertion("SOCKS4ConnectReply::add(): invalid state: 10"));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Tests of RString, StringRep, DelimiterSet and the entity table.
+#include "common/utils/str.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/utils/str.h"
 #include "kit/capture.h"
 #include "kit/strings.h"
 
@@ -302,7 +303,11 @@ TEST(StrCompareTest, EqualityAndOrderUseUnsignedBytes) {
       {std::string("abcdefg\0", 8), "abcdefg", false, false},
       {"abcdefg", std::string("abcdefg\0", 8), false, false},
       {std::string("abc\0efgh1", 9), std::string("abc\0efgh2", 9), false, true},
-      {"\x80" "bcdefgh", "\x7f" "bcdefgh", false, false},
+      {"\x80"
+       "bcdefgh",
+       "\x7f"
+       "bcdefgh",
+       false, false},
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
@@ -326,9 +331,9 @@ TEST(StrCompareTest, DifferentRepresentationsWithTheSameBytesAreEqual) {
 struct CStrCompareCase {
   std::string a;
   const char* s;
-  bool equal;      // a == s
-  bool aLess;      // a < s
-  bool sLess;      // s < a
+  bool equal;  // a == s
+  bool aLess;  // a < s
+  bool sLess;  // s < a
 };
 
 TEST(StrCompareTest, ComparisonWithCStrings) {
@@ -362,8 +367,14 @@ TEST(StrCompareTest, StrCompareReturnsTheUnsignedDifference) {
     int result;
   };
   const Case cases[] = {
-      {"", "", 0},           {"abc", "abc", 0}, {"a", "b", -1},           {"b", "a", 1},
-      {"abc", "ab", 'c'},    {"ab", "abc", -'c'}, {"\xe4", "a", 0xe4 - 'a'}, {"a", "\xff", 'a' - 0xff},
+      {"", "", 0},
+      {"abc", "abc", 0},
+      {"a", "b", -1},
+      {"b", "a", 1},
+      {"abc", "ab", 'c'},
+      {"ab", "abc", -'c'},
+      {"\xe4", "a", 0xe4 - 'a'},
+      {"a", "\xff", 'a' - 0xff},
       {"same\xe4", "same\x01", 0xe4 - 1},
   };
   for (const Case& c : cases) {
@@ -532,7 +543,7 @@ TEST(StrIndexTest, PatternsAndTextsWithEmbeddedNuls) {
   RString text = rstring(std::string("ab\0cd\0ef", 8));
   EXPECT_EQ(text.index(rstring(std::string("\0e", 2))), 7);
   EXPECT_EQ(text.index(rstring(std::string("d\0", 2))), 6);
-  EXPECT_EQ(text.index("ef"), 8);                               // found beyond an embedded NUL
+  EXPECT_EQ(text.index("ef"), 8);                                // found beyond an embedded NUL
   EXPECT_EQ(text.index(static_cast<const char*>(nullptr)), -1);  // a null C string is empty
   EXPECT_EQ(text.index('e'), 6);
   EXPECT_EQ(text.index('\0'), 2);
@@ -548,9 +559,9 @@ struct CharIndexCase {
 
 TEST(StrIndexTest, CharacterGivesItsPosition) {
   const std::vector<CharIndexCase> cases = {
-      {"hello", 'l', 0, 2}, {"hello", 'l', 3, 3},  {"hello", 'l', 4, -1}, {"hello", 'h', -5, 0},
-      {"hello", 'x', 0, -1}, {"hello", 'o', 99, -1}, {"hello", 'o', 5, -1}, {"", 'a', 0, -1},
-      {"a\xe4", '\xe4', 0, 1},
+      {"hello", 'l', 0, 2},  {"hello", 'l', 3, 3},  {"hello", 'l', 4, -1},
+      {"hello", 'h', -5, 0}, {"hello", 'x', 0, -1}, {"hello", 'o', 99, -1},
+      {"hello", 'o', 5, -1}, {"", 'a', 0, -1},      {"a\xe4", '\xe4', 0, 1},
   };
   for (const CharIndexCase& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.c + " from " + std::to_string(c.from));
@@ -584,9 +595,10 @@ struct SubstrCase {
 
 TEST(StrSubstrTest, SubstrTakesInclusivePositions) {
   const std::vector<SubstrCase> cases = {
-      {"abcdef", 1, 3, "bcd"}, {"abcdef", -2, 1, "ab"}, {"abcdef", 4, 99, "ef"}, {"abcdef", 3, 2, ""},
-      {"abcdef", 0, 0, "a"},   {"abcdef", 5, 5, "f"},   {"abcdef", 6, 7, ""},   {"abcdef", -5, -1, ""},
-      {"abcdef", 0, 5, "abcdef"}, {"abcdef", -9, 99, "abcdef"}, {"", 0, 0, ""}, {"", -1, 3, ""},
+      {"abcdef", 1, 3, "bcd"},      {"abcdef", -2, 1, "ab"}, {"abcdef", 4, 99, "ef"},
+      {"abcdef", 3, 2, ""},         {"abcdef", 0, 0, "a"},   {"abcdef", 5, 5, "f"},
+      {"abcdef", 6, 7, ""},         {"abcdef", -5, -1, ""},  {"abcdef", 0, 5, "abcdef"},
+      {"abcdef", -9, 99, "abcdef"}, {"", 0, 0, ""},          {"", -1, 3, ""},
   };
   for (const SubstrCase& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.from) + ".." + std::to_string(c.to));
@@ -860,7 +872,10 @@ TEST(StrEntityTest, FoldToAscii) {
   const std::vector<TextCase> cases = {
       {"M\xfcller", "mueller"},
       {"HeLLo World 42!", "hello world 42!"},
-      {"a\tb\nc\rd\x01" "e\x7f" "f", "abcdef"},
+      {"a\tb\nc\rd\x01"
+       "e\x7f"
+       "f",
+       "abcdef"},
       {"a&#TAB;b", "a\tb"},
       {"a&#SPACE;b", "a b"},
       {"&yen;", ""},
@@ -891,7 +906,9 @@ TEST(StrEntityTest, FoldToAscii) {
       {"&", "&"},
       {"\xc4\xd6\xdc\xdf\xe4\xf6\xfc", "aeoeuessaeoeue"},
       {"\xc0\xc1\xc2\xc3\xc5\xc6\xc7\xc8\xc9\xca\xcb", "aaaaaaeceeee"},
-      {"S\xe3o Paulo, Espa\xf1" "a", "sao paulo, espana"},
+      {"S\xe3o Paulo, Espa\xf1"
+       "a",
+       "sao paulo, espana"},
       {"<b>&lt;i&gt;</b>", "<b><i></b>"},
       {std::string("ab\0cd", 5), "ab"},
       {std::string("&amp\0x", 6), "&"},
@@ -998,11 +1015,11 @@ TEST(StrEntityTableTest, SpotCheckRows) {
     const char* fold;
   };
   const Row rows[] = {
-      {"AElig", 198, "ae"}, {"Auml", 196, "ae"},    {"Dstrok", 208, "d"}, {"THORN", 222, ""},
-      {"amp", 38, "&"},     {"brkbar", 166, ""},    {"eth", 240, ""},     {"gt", 62, ">"},
-      {"hibar", 175, ""},   {"lt", 60, "<"},        {"nbsp", 160, " "},   {"quot", 34, "\""},
-      {"szlig", 223, "ss"}, {"thorn", 254, ""},     {"uuml", 252, "ue"},  {"yen", 165, ""},
-      {"yuml", 255, "y"},   {"Oslash", 216, "o"},   {"ordf", 170, ""},    {"shy", 173, ""},
+      {"AElig", 198, "ae"}, {"Auml", 196, "ae"},  {"Dstrok", 208, "d"}, {"THORN", 222, ""},
+      {"amp", 38, "&"},     {"brkbar", 166, ""},  {"eth", 240, ""},     {"gt", 62, ">"},
+      {"hibar", 175, ""},   {"lt", 60, "<"},      {"nbsp", 160, " "},   {"quot", 34, "\""},
+      {"szlig", 223, "ss"}, {"thorn", 254, ""},   {"uuml", 252, "ue"},  {"yen", 165, ""},
+      {"yuml", 255, "y"},   {"Oslash", 216, "o"}, {"ordf", 170, ""},    {"shy", 173, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -1043,9 +1060,9 @@ struct FindCase {
 
 TEST(StrEntityTableTest, FindEntityPositions) {
   const std::vector<FindCase> cases = {
-      {"amp", true, 35}, {"yuml", true, 99}, {"AElig", true, 0}, {"zz", false, 100},
-      {"ABC", false, 0}, {"AMP", false, 1},  {"Amp", false, 4},  {"", false, 0},
-      {"amq", false, 36}, {"a", false, 30}, {"\xff", false, 100},
+      {"amp", true, 35},  {"yuml", true, 99}, {"AElig", true, 0},   {"zz", false, 100},
+      {"ABC", false, 0},  {"AMP", false, 1},  {"Amp", false, 4},    {"", false, 0},
+      {"amq", false, 36}, {"a", false, 30},   {"\xff", false, 100},
   };
   for (const FindCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1067,7 +1084,8 @@ TEST(StrEntityTableTest, FindEntityPositions) {
 // ---------------------------------------------------------------------------
 // Tokenizing
 
-std::vector<std::string> tokensWithSet(const RString& s, const char* delims, std::vector<int>* positions) {
+std::vector<std::string> tokensWithSet(const RString& s, const char* delims,
+                                       std::vector<int>* positions) {
   std::vector<std::string> out;
   DelimiterSet set;
   set.set(delims, static_cast<int>(std::strlen(delims)));
@@ -1124,7 +1142,8 @@ TEST(StrTokenTest, AllOverloadsYieldTheSameTokens) {
 
 TEST(StrTokenTest, PositionIsLeftOnTheEndingDelimiter) {
   std::vector<int> positions;
-  EXPECT_EQ(tokensWithSet("  a,b ,,c ", " ,", &positions), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(tokensWithSet("  a,b ,,c ", " ,", &positions),
+            (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(positions, (std::vector<int>{3, 5, 9}));
   positions.clear();
   tokensWithSet("ab,cd", ",", &positions);
@@ -1235,7 +1254,9 @@ class Created {
   Created& operator=(const Created&) = delete;
   StringRep* operator->() const { return rep_; }
   // The byte array lies right after the object, in the same block.
-  bool oneBlock() const { return rep_->data() == reinterpret_cast<char*>(rep_) + sizeof(StringRep); }
+  bool oneBlock() const {
+    return rep_->data() == reinterpret_cast<char*>(rep_) + sizeof(StringRep);
+  }
 
  private:
   StringRep* rep_;
@@ -1247,9 +1268,9 @@ TEST(StrRepTest, CreateTakesTheCapacityAskedForOrThatOfGrowth) {
     int32_t n, capacity, expectCapacity;
     bool oneBlock;
   } cases[] = {
-      {3, 0, 16, true},      {15, 0, 16, true},    {16, 0, 32, true},      {100, 0, 128, true},
+      {3, 0, 16, true},      {15, 0, 16, true},      {16, 0, 32, true}, {100, 0, 128, true},
       {4095, 0, 4096, true}, {4096, 0, 8192, false},  // beyond 4 KB: an array of its own
-      {3, 10, 10, true},     {3, 4, 4, true},      {3, 2, 4, true},        {0, 0, 16, true},
+      {3, 10, 10, true},     {3, 4, 4, true},        {3, 2, 4, true},   {0, 0, 16, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.n) + " bytes, capacity " + std::to_string(c.capacity));
@@ -1357,18 +1378,21 @@ char* heapCopy(const char* p, int n) {
 }
 
 TEST(StrDeathTest, AdoptingAnArrayWithoutNulAborts) {
-  EXPECT_EXIT(RString(EAT_ADOPT, heapCopy("abc", 3), 3), testing::KilledBySignal(SIGABRT),
-              "^Orbelline assertion failed: StringRep::StringRep\\(EAT\\) string is not 0 terminated!; "
-              "file: src/common/utils/str; line: [0-9]+\n$");
+  EXPECT_EXIT(
+      RString(EAT_ADOPT, heapCopy("abc", 3), 3), testing::KilledBySignal(SIGABRT),
+      "^Orbelline assertion failed: StringRep::StringRep\\(EAT\\) string is not 0 terminated!; "
+      "file: src/common/utils/str; line: [0-9]+\n$");
 }
 
 TEST(StrDeathTest, AdoptingWithAWrongMarkerAborts) {
-  EXPECT_EXIT(RString(static_cast<EAT>(3), heapCopy("ab", 3), 3), testing::KilledBySignal(SIGABRT),
-              "^Orbelline assertion failed: StringRep::StringRep\\(EAT\\) enum is not set properly; "
-              "file: src/common/utils/str; line: [0-9]+\n$");
-  EXPECT_EXIT(StringRep(static_cast<EAT>(16), heapCopy("ab", 3), 3), testing::KilledBySignal(SIGABRT),
-              "^Orbelline assertion failed: StringRep::StringRep\\(EAT\\) enum is not set properly; "
-              "file: src/common/utils/str; line: [0-9]+\n$");
+  EXPECT_EXIT(
+      RString(static_cast<EAT>(3), heapCopy("ab", 3), 3), testing::KilledBySignal(SIGABRT),
+      "^Orbelline assertion failed: StringRep::StringRep\\(EAT\\) enum is not set properly; "
+      "file: src/common/utils/str; line: [0-9]+\n$");
+  EXPECT_EXIT(
+      StringRep(static_cast<EAT>(16), heapCopy("ab", 3), 3), testing::KilledBySignal(SIGABRT),
+      "^Orbelline assertion failed: StringRep::StringRep\\(EAT\\) enum is not set properly; "
+      "file: src/common/utils/str; line: [0-9]+\n$");
 }
 
 TEST(StrDeathTest, RStringChecksItsOwnMarker) {

@@ -83,10 +83,8 @@ TEST(TCPMatchTest, MatchTable) {
 }
 
 TEST(TCPMatchTest, ConstructorsReduceTheBaseByTheMask) {
-  const TCPMatch byWord(ip("10.1.2.3"), ip("255.255.0.0"), 8080, TCPMatch::TA_POS,
-                        TCPMatch::TP_EQ);
-  const TCPMatch byAddr(at("10.1.2.3", 8080), ip("255.255.0.0"), TCPMatch::TA_POS,
-                        TCPMatch::TP_EQ);
+  const TCPMatch byWord(ip("10.1.2.3"), ip("255.255.0.0"), 8080, TCPMatch::TA_POS, TCPMatch::TP_EQ);
+  const TCPMatch byAddr(at("10.1.2.3", 8080), ip("255.255.0.0"), TCPMatch::TA_POS, TCPMatch::TP_EQ);
   for (const TCPMatch* m : {&byWord, &byAddr}) {
     EXPECT_EQ(dotted(m->base().raw().sin_addr.s_addr), "10.1.0.0");
     EXPECT_EQ(m->base().port(), 8080);
@@ -125,8 +123,8 @@ TEST(TCPMatchDeathTest, OperatorsOutsideTheEnumerationsAreFatal) {
   // Reached only after the address part has passed.
   EXPECT_FALSE(badPort.match(INETAddress("127.0.0.2", 1)));
   // An address operator outside the table passes nothing.
-  const TCPMatch badAddr(inet_addr("127.0.0.1"), 0xffffffffu, 1,
-                         static_cast<TCPMatch::AddrOp>(7), TCPMatch::TP_EQ);
+  const TCPMatch badAddr(inet_addr("127.0.0.1"), 0xffffffffu, 1, static_cast<TCPMatch::AddrOp>(7),
+                         TCPMatch::TP_EQ);
   EXPECT_FALSE(badAddr.match(INETAddress("127.0.0.1", 1)));
   EXPECT_FALSE(badAddr.match(INETAddress("127.0.0.2", 1)));
 }

@@ -1,3 +1,5 @@
+#include "common/utils/treap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "common/utils/treap.h"
 
 namespace {
 

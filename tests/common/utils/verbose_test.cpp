@@ -70,7 +70,8 @@ TEST_F(VerboseTest, SetTopicsReplacesTheWholeConfiguration) {
 TEST_F(VerboseTest, StampPrefix) {
   v().setTopics("stamp");
   EXPECT_THAT(v().prefix().chars(),
-              testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{1,6}: "));
+              testing::MatchesRegex(
+                  "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{1,6}: "));
   // The microseconds are not padded; the time is GMT.
   EXPECT_EQ(Verbose::stampText(0, 5), "1970/01/01 00:00:00.5: ");
   EXPECT_EQ(Verbose::stampText(86400 + 3661, 123456), "1970/01/02 01:01:01.123456: ");
@@ -79,7 +80,8 @@ TEST_F(VerboseTest, StampPrefix) {
 TEST_F(VerboseTest, LinesGoToStandardErrorByDefault) {
   zrtest::StderrCapture cap;
   v().setTopics("DEB_API");
-  ZR_VERBOSE("DEB_API", "value " << 42 << ' ' << RString("x") << " " << static_cast<void*>(nullptr));
+  ZR_VERBOSE("DEB_API",
+             "value " << 42 << ' ' << RString("x") << " " << static_cast<void*>(nullptr));
   ZR_VERBOSE("DEB_OTHER", "not written");
   EXPECT_EQ(cap.text(), "value 42 x nil\n");
 }

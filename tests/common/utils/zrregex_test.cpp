@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "common/utils/zrregex.h"
 
+#include <gtest/gtest.h>
 #include <regex.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "common/utils/zrassert.h"
-#include "common/utils/zrregex.h"
 #include "kit/capture.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 struct PosixCase {
   const char* pattern;
   const char* subject;
-  int result;  // 0 or REG_NOMATCH
+  int result;                                // 0 or REG_NOMATCH
   std::vector<std::pair<int, int>> records;  // whole match, then groups
 };
 
@@ -205,8 +205,8 @@ TEST(POSIXRegMatchesDeathTest, NegativeCountIsFatal) {
 struct CompactCase {
   const char* pattern;
   const char* text;
-  int length;       // match() result
-  int begin0;       // register 0 start
+  int length;        // match() result
+  int begin0;        // register 0 start
   int begin1, end1;  // register 1 (-1: took no part)
 };
 
@@ -221,9 +221,9 @@ TEST(CompactRegexpTest, MatchTable) {
       {"(ab)*c", "c", 1, 0, -1, -1},
       {"[a-c]+", "zzcabd", 3, 2, -1, -1},
       {"[^a-c]+", "abxyc", 2, 2, -1, -1},
-      {"[]x]+", "a]x]", 3, 1, -1, -1},   // ']' first stands for itself
-      {"[-a]+", "b-a-", 3, 1, -1, -1},   // '-' first stands for itself
-      {"[a-]+", "b-a-", 3, 1, -1, -1},   // '-' last stands for itself
+      {"[]x]+", "a]x]", 3, 1, -1, -1},  // ']' first stands for itself
+      {"[-a]+", "b-a-", 3, 1, -1, -1},  // '-' first stands for itself
+      {"[a-]+", "b-a-", 3, 1, -1, -1},  // '-' last stands for itself
       {"a\\.b", "axb a.b", 3, 4, -1, -1},
       {"\\(", "a(b", 1, 1, -1, -1},
       {"^ab", "cab", -1, -1, -1, -1},
@@ -262,7 +262,7 @@ TEST(CompactRegexpTest, StartAndEndIndexBoundTheMatch) {
   std::string text = "xxabcab";
   CompactRegexp re("^ab");
   EXPECT_EQ(re.match(&text[0], 7, 2), 2);
-  EXPECT_EQ(re.matchBegin(0), 2);  // offsets count from the text, not the start
+  EXPECT_EQ(re.matchBegin(0), 2);           // offsets count from the text, not the start
   EXPECT_EQ(re.match(&text[0], 7, 1), -1);  // '^' only at the start index
   CompactRegexp dollar("c$");
   EXPECT_EQ(dollar.match(&text[0], 5, 0), 1);  // '$' at the end index
@@ -324,9 +324,9 @@ TEST(CompactRegexpTest, SearchBackwardFindsTheLastMatch) {
   EXPECT_EQ(re.matchBegin(1), 10);  // registers of the last match
   EXPECT_EQ(re.search(&text[0], n, 8, -8), 6);
   EXPECT_EQ(re.matchEnd(0), 8);
-  EXPECT_EQ(re.search(&text[0], n, 4, -4), 0);  // "ab" at 3 is cut by the range end
-  EXPECT_EQ(re.search(&text[0], n, 8, -100), 6);  // start of range clamped to 0
-  EXPECT_EQ(re.search(&text[0], n, n + 5, -7), 9);  // range end cut at the length
+  EXPECT_EQ(re.search(&text[0], n, 4, -4), 0);       // "ab" at 3 is cut by the range end
+  EXPECT_EQ(re.search(&text[0], n, 8, -100), 6);     // start of range clamped to 0
+  EXPECT_EQ(re.search(&text[0], n, n + 5, -7), 9);   // range end cut at the length
   EXPECT_EQ(re.search(&text[0], n, n + 5, -4), -1);  // the range starts beyond the text
   CompactRegexp caret("^ab");
   EXPECT_EQ(caret.search(&text[0], n, n, -n), 9);
@@ -427,7 +427,6 @@ TEST(CompactRegexpTest, CompiledProgramIsReused) {
     }
   }
 }
-
 
 // Client patterns that backtrack exponentially, or repeat a group once per
 // character of a long value, give up instead of holding the process for

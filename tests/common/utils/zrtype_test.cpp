@@ -44,17 +44,32 @@ std::vector<FormCase> formCases() {
   for (int i = 0; i < 4; ++i) hashRaw.push_back(host[i]);
   return {
       {"u32", std::make_shared<ZRUnsigned32>(0x01020304u), "0x01020304", "16909060", {1, 2, 3, 4}},
-      {"u32max", std::make_shared<ZRUnsigned32>(0xffffffffu), "0xffffffff", "4294967295",
+      {"u32max",
+       std::make_shared<ZRUnsigned32>(0xffffffffu),
+       "0xffffffff",
+       "4294967295",
        {0xff, 0xff, 0xff, 0xff}},
-      {"u64", std::make_shared<ZRUnsigned64>(1u, 2u), "0x00000001 0x00000002", "2",
+      {"u64",
+       std::make_shared<ZRUnsigned64>(1u, 2u),
+       "0x00000001 0x00000002",
+       "2",
        {0, 0, 0, 1, 0, 0, 0, 2}},
-      {"time", std::make_shared<ZRTimeStamp>(0x80000000u), "1970/01/01 00:00:00", "2147483648",
+      {"time",
+       std::make_shared<ZRTimeStamp>(0x80000000u),
+       "1970/01/01 00:00:00",
+       "2147483648",
        {0x80, 0, 0, 0}},
-      {"time1969", std::make_shared<ZRTimeStamp>(2147483647u), "1969/12/31 00:00:00",
-       "2147483647", {0x7f, 0xff, 0xff, 0xff}},
+      {"time1969",
+       std::make_shared<ZRTimeStamp>(2147483647u),
+       "1969/12/31 00:00:00",
+       "2147483647",
+       {0x7f, 0xff, 0xff, 0xff}},
       {"true", std::make_shared<ZRBoolean>(true), "true", "1", {1}},
       {"false", std::make_shared<ZRBoolean>(false), "false", "0", {0}},
-      {"varchar", std::make_shared<ZRVarChar>(RString("it's"), 0), "it's", "'it''s'",
+      {"varchar",
+       std::make_shared<ZRVarChar>(RString("it's"), 0),
+       "it's",
+       "'it''s'",
        {'i', 't', '\'', 's', 0}},
       {"varcharEmpty", std::make_shared<ZRVarChar>(0), "", "''", {0}},
       {"hash", withNumber("ab", 1), "ab", "'ab'", hashRaw},
@@ -122,9 +137,15 @@ TEST(ZRType, DecimalStoredInput) {
     const char* text;
     uint32_t want;
   } cases[] = {
-      {"  42", 42},          {"+7", 7},        {"12abc", 12}, {"abc", 0},
-      {"", 0},               {"-1", 0xffffffffu}, {"4294967295", 0xffffffffu},
-      {"4294967296", 0xffffffffu}, {"99999999999999999999", 0xffffffffu},
+      {"  42", 42},
+      {"+7", 7},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-1", 0xffffffffu},
+      {"4294967295", 0xffffffffu},
+      {"4294967296", 0xffffffffu},
+      {"99999999999999999999", 0xffffffffu},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -138,8 +159,8 @@ TEST(ZRType, DecimalStoredInput) {
 }
 
 TEST(ZRType, BadDisplayInputKeepsValue) {
-  const char* bad32[] = {"0X0000001f", "0x1f", "0x0000001g", "0x0000001F0", "", "1x0000001f",
-                         "0x-000001f"};
+  const char* bad32[] = {"0X0000001f", "0x1f",       "0x0000001g", "0x0000001F0",
+                         "",           "1x0000001f", "0x-000001f"};
   for (const char* text : bad32) {
     SCOPED_TRACE(text);
     ZRUnsigned32 u(77);
@@ -150,8 +171,9 @@ TEST(ZRType, BadDisplayInputKeepsValue) {
   EXPECT_TRUE(u.setDisplay("0x0000001F"));
   EXPECT_EQ(u.value(), 31u);
 
-  const char* bad64[] = {"0x00000001-0x00000002", "0x00000001  0x00000002", "0x00000001_0x0000002",
-                         "0x00000001_0X00000002", "0x0000000z_0x00000002", "0x00000001_0x0000000z"};
+  const char* bad64[] = {"0x00000001-0x00000002", "0x00000001  0x00000002",
+                         "0x00000001_0x0000002",  "0x00000001_0X00000002",
+                         "0x0000000z_0x00000002", "0x00000001_0x0000000z"};
   for (const char* text : bad64) {
     SCOPED_TRACE(text);
     ZRUnsigned64 w(3, 4);
@@ -194,7 +216,8 @@ TEST(ZRType, BooleanRawNormalises) {
 // number types: that is what makes them usable as index keys.
 TEST(ZRType, RawByteOrderIsNumericOrder) {
   std::mt19937 rng(12345);
-  std::vector<uint32_t> edge = {0, 1, 0xff, 0x100, 0x7fffffff, 0x80000000u, 0xfffffffeu, 0xffffffffu};
+  std::vector<uint32_t> edge = {0,          1,           0xff,        0x100,
+                                0x7fffffff, 0x80000000u, 0xfffffffeu, 0xffffffffu};
   auto pick = [&](int i) -> uint32_t {
     // Mix edge values in with random ones, and small deltas to hit equal
     // high words.
@@ -229,9 +252,8 @@ TEST(ZRType, TextComparisons) {
     int want;
     int prefix;
   } cases[] = {
-      {"abc", "abd", -1, 2}, {"ab", "abc", -1, 2},  {"abc", "ab", 1, 2},
-      {"abc", "abc", 0, 3},  {"", "a", -1, 0},      {"b", "abc", 1, 0},
-      {"\xe9", "z", 1, 0},  // bytes compare unsigned
+      {"abc", "abd", -1, 2}, {"ab", "abc", -1, 2}, {"abc", "ab", 1, 2}, {"abc", "abc", 0, 3},
+      {"", "a", -1, 0},      {"b", "abc", 1, 0},   {"\xe9", "z", 1, 0},  // bytes compare unsigned
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -299,8 +321,8 @@ TEST(ZRType, TextSizeFollowsText) {
 }
 
 TEST(ZRType, NamesAndFactory) {
-  const char* names[] = {"", "ZRUnsigned32", "ZRVarChar", "ZRUnsigned64", "ZRTimeStamp", "ZRBoolean",
-                         "ZRVarCharHash"};
+  const char* names[] = {"",          "ZRUnsigned32", "ZRVarChar", "ZRUnsigned64", "ZRTimeStamp",
+                         "ZRBoolean", "ZRVarCharHash"};
   for (int id = 1; id <= 6; ++id) {
     SCOPED_TRACE(id);
     EXPECT_EQ(ZRType::typeOfName(names[id]), id);
@@ -329,7 +351,8 @@ TEST(ZRType, NamesAndFactory) {
 }
 
 TEST(ZRType, TimeStampFromDisplay) {
-  const char* texts[] = {"1998/07/13 12:34:56", "98/07/13", "1969/02/30", "abc", "2037/12/31 23:59:59"};
+  const char* texts[] = {"1998/07/13 12:34:56", "98/07/13", "1969/02/30", "abc",
+                         "2037/12/31 23:59:59"};
   for (const char* text : texts) {
     SCOPED_TRACE(text);
     ZRTimeStamp built{RString(text)};

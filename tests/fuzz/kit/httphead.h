@@ -13,13 +13,16 @@
 
 namespace zrfuzz {
 
-inline std::string text(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+inline std::string text(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 // Field names and values in list order, one text per value.
 inline std::vector<std::string> fieldsOf(const HeaderFields& f) {
   std::vector<std::string> out;
   for (int32_t i = 0; i < f.count(); ++i) {
-    for (int32_t k = 0; k < f[i].values.count(); ++k) out.push_back(text(f[i].name) + '\0' + text(f[i].values[k]));
+    for (int32_t k = 0; k < f[i].values.count(); ++k)
+      out.push_back(text(f[i].name) + '\0' + text(f[i].values[k]));
   }
   return out;
 }
@@ -77,8 +80,8 @@ int32_t feedInChunks(Head& r, const std::string& wire, const std::string& sizes)
 // and checks that the outcome does not depend on the chunks; sameWords
 // compares the first lines. Returns the characters accepted.
 template <class Head, class SameWords>
-int32_t readBothWays(Head& chunked, Head& whole, const std::string& wire, const std::string& sizes, int32_t limit,
-                     SameWords sameWords) {
+int32_t readBothWays(Head& chunked, Head& whole, const std::string& wire, const std::string& sizes,
+                     int32_t limit, SameWords sameWords) {
   chunked.setHeadLimit(limit);
   whole.setHeadLimit(limit);
   const int32_t accepted = feedInChunks(chunked, wire, sizes);
@@ -86,8 +89,10 @@ int32_t readBothWays(Head& chunked, Head& whole, const std::string& wire, const 
   if (accepted != acceptedWhole || chunked.state() != whole.state()) __builtin_trap();
   if (!sameWords(chunked, whole) || !sameFields(chunked, whole, false)) __builtin_trap();
   if (accepted > limit) __builtin_trap();
-  if (chunked.ok() && !chunked.complete() && static_cast<size_t>(accepted) != wire.size()) __builtin_trap();
-  if (chunked.complete() && (accepted < 1 || wire[static_cast<size_t>(accepted) - 1] != '\n')) __builtin_trap();
+  if (chunked.ok() && !chunked.complete() && static_cast<size_t>(accepted) != wire.size())
+    __builtin_trap();
+  if (chunked.complete() && (accepted < 1 || wire[static_cast<size_t>(accepted) - 1] != '\n'))
+    __builtin_trap();
   return accepted;
 }
 

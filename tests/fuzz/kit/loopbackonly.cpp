@@ -84,7 +84,8 @@ struct hostent* gethostbyaddr(const void* addr, socklen_t len, int type) {
   return answer(text, a);
 }
 
-int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                struct addrinfo** res) {
   typedef int (*Real)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
   static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
   struct addrinfo numeric = {};
@@ -101,7 +102,8 @@ int connect(int fd, const struct sockaddr* addr, socklen_t len) {
   if (addr != nullptr && addr->sa_family == AF_INET && len >= sizeof(struct sockaddr_in)) {
     struct sockaddr_in in;
     std::memcpy(&in, addr, sizeof in);
-    if ((ntohl(in.sin_addr.s_addr) >> 24) == 127) refusal = zrfuzz::ownPort(ntohs(in.sin_port)) ? 0 : ECONNREFUSED;
+    if ((ntohl(in.sin_addr.s_addr) >> 24) == 127)
+      refusal = zrfuzz::ownPort(ntohs(in.sin_port)) ? 0 : ECONNREFUSED;
   }
   if (refusal != 0) {
     errno = refusal;

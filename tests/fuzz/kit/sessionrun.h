@@ -43,10 +43,12 @@ inline void runSession(bool binary, const std::string& requests, const std::stri
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, client) != 0) std::abort();
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, db) != 0) std::abort();
   const std::string input = std::string(binary ? "Tl" : "F") + requests;
-  if (::write(client[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) std::abort();
+  if (::write(client[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+    std::abort();
   ::shutdown(client[1], SHUT_WR);
   const std::string dbInput = dbGreeting() + replies;
-  if (::write(db[1], dbInput.data(), dbInput.size()) != static_cast<ssize_t>(dbInput.size())) std::abort();
+  if (::write(db[1], dbInput.data(), dbInput.size()) != static_cast<ssize_t>(dbInput.size()))
+    std::abort();
   ::shutdown(db[1], SHUT_WR);
 
   ServerSettings& settings = ServerSettings::instance();
@@ -64,7 +66,8 @@ inline void runSession(bool binary, const std::string& requests, const std::stri
       const std::string registry = scratchDir() + "/no.dcport";
       SmartPtr<DcStub> dc = new DcStub(RString(""), RString(registry.c_str()), false, 20, true);
       if (stub->error() == 0) {
-        KVSReader reader(writer->stream(), writer.ptr(), stub.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr);
+        KVSReader reader(writer->stream(), writer.ptr(), stub.ptr(), ft.ptr(), dc.ptr(), 10,
+                         "127.0.0.1", nullptr);
         reader.run();
         if (reader.queue().count() != 0) std::abort();
       }

@@ -105,7 +105,8 @@ class AuthStandin {
     } else if (mode_ == kEndless) {
       std::string chunk;
       for (int k = 0; k < 128; ++k) chunk += "Group=g\n";
-      for (size_t sent = 0; !stop_ && secondsSince(t0) < 10.0 && sent < (8u << 20); sent += chunk.size())
+      for (size_t sent = 0; !stop_ && secondsSince(t0) < 10.0 && sent < (8u << 20);
+           sent += chunk.size())
         if (send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) return;
     }
   }
@@ -282,7 +283,8 @@ TEST(AuthenticationTest, SilentOrEndlessServersEndAtTheirLimits) {
     int32_t code;
     const char* logged;
   } cases[] = {
-      {"silent", AuthStandin::kSilent, "", 4, "authentication time-out: AUTH_TIMEOUT reached, peer 127.0.0.1\n"},
+      {"silent", AuthStandin::kSilent, "", 4,
+       "authentication time-out: AUTH_TIMEOUT reached, peer 127.0.0.1\n"},
       {"silent after a line", AuthStandin::kSilent, "Ack=yes\n", 4,
        "authentication time-out: AUTH_TIMEOUT reached, peer 127.0.0.1\n"},
       {"endless", AuthStandin::kEndless, "Ack=yes\nUName=flood\n", 4,

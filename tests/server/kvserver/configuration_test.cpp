@@ -208,16 +208,19 @@ TEST_F(KvConfigurationTest, Limits) {
   KvConfiguration c("KVSERVER");
   feed(c,
        "KVSERVER::MAX_SESSIONS = 200\nkvserver::remote_timeout = 45\nKVSERVER::AUTH_TIMEOUT = 5\n"
-       "KVSERVER::AUTH_REPLY_LIMIT = 512\nKVSERVER::MAX_SESSIONS = 0\nKVSERVER::REMOTE_TIMEOUT = 1x\n"
-       "KVSERVER::AUTH_TIMEOUT = -3\nKVSERVER::AUTH_REPLY_LIMIT = 9999999999\nLUMASTORE::MAX_SESSIONS = 7\n");
+       "KVSERVER::AUTH_REPLY_LIMIT = 512\nKVSERVER::MAX_SESSIONS = 0\nKVSERVER::REMOTE_TIMEOUT = "
+       "1x\n"
+       "KVSERVER::AUTH_TIMEOUT = -3\nKVSERVER::AUTH_REPLY_LIMIT = "
+       "9999999999\nLUMASTORE::MAX_SESSIONS = 7\n");
   EXPECT_EQ(s.maxSessions, 200);
   EXPECT_EQ(s.remoteTimeout, 45);
   EXPECT_EQ(s.authTimeout, 5);
   EXPECT_EQ(s.authReplyLimit, 512);
   const std::string text = err.text();
-  for (const char* line : {"invalid value of MAX_SESSIONS: 0 (line 5)", "invalid value of REMOTE_TIMEOUT: 1x (line 6)",
-                           "invalid value of AUTH_TIMEOUT: -3 (line 7)",
-                           "invalid value of AUTH_REPLY_LIMIT: 9999999999 (line 8)"})
+  for (const char* line :
+       {"invalid value of MAX_SESSIONS: 0 (line 5)", "invalid value of REMOTE_TIMEOUT: 1x (line 6)",
+        "invalid value of AUTH_TIMEOUT: -3 (line 7)",
+        "invalid value of AUTH_REPLY_LIMIT: 9999999999 (line 8)"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   s.maxSessions = saved.maxSessions;
   s.remoteTimeout = saved.remoteTimeout;

@@ -21,7 +21,9 @@
 namespace contente2e {
 namespace {
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 std::string idText(uint32_t v) {
   char buf[16];
@@ -31,7 +33,8 @@ std::string idText(uint32_t v) {
 
 std::string content(size_t n, int seed) {
   std::string s(n, '\0');
-  for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * 7 + static_cast<size_t>(seed)) & 0xff);
+  for (size_t k = 0; k < n; ++k)
+    s[k] = static_cast<char>((k * 7 + static_cast<size_t>(seed)) & 0xff);
   return s;
 }
 
@@ -102,10 +105,13 @@ TEST(ContentE2eTest, UpdateDeliverUpdateAgain) {
   ASSERT_NE(top, 0u);
   const std::string parent = "Parent=" + idText(top) + "\n";
   ObjectID doc, empty, coll;
-  ASSERT_TRUE(c->InsertObject("Type=Document\nDocumentType=text\nName=content-doc\nTitle=en:Content\n",
-                              parent.c_str(), doc));
-  ASSERT_TRUE(c->InsertObject("Type=Document\nDocumentType=text\nName=empty-doc\n", parent.c_str(), empty));
-  ASSERT_TRUE(c->InsertObject("Type=Document\nDocumentType=collection\nName=content-coll\n", parent.c_str(), coll));
+  ASSERT_TRUE(
+      c->InsertObject("Type=Document\nDocumentType=text\nName=content-doc\nTitle=en:Content\n",
+                      parent.c_str(), doc));
+  ASSERT_TRUE(
+      c->InsertObject("Type=Document\nDocumentType=text\nName=empty-doc\n", parent.c_str(), empty));
+  ASSERT_TRUE(c->InsertObject("Type=Document\nDocumentType=collection\nName=content-coll\n",
+                              parent.c_str(), coll));
 
   const std::string first = content(200000, 1);
   const std::string second = content(3000, 2);
@@ -208,7 +214,8 @@ TEST(ContentE2eTest, DocumentOfAnotherServerIsRelayed) {
     ASSERT_TRUE(sys.ptr() != nullptr);
     ASSERT_TRUE(sys->Identify("system", a.trustedPassword("system", "system").c_str(), false));
     ObjectID server;
-    ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\n", "", server)) << sys->error();
+    ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\n", "", server))
+        << sys->error();
   }
   SmartPtr<KvStub> c = a.client(true, true, false);
   ASSERT_TRUE(c.ptr() != nullptr) << a.kvLog();
@@ -220,7 +227,8 @@ TEST(ContentE2eTest, DocumentOfAnotherServerIsRelayed) {
 
   Receiver r(ns);
   TextRange whole;
-  ASSERT_TRUE(c->pipeDocumentRef("127.0.0.1", r.port(), docL, whole, 5)) << c->error() << a.kvLog() << b.kvLog();
+  ASSERT_TRUE(c->pipeDocumentRef("127.0.0.1", r.port(), docL, whole, 5))
+      << c->error() << a.kvLog() << b.kvLog();
   ASSERT_TRUE(r.wait());
   EXPECT_EQ(r.header.refno(), 666);
   EXPECT_EQ(r.header.size(), static_cast<int32_t>(text.size()));

@@ -45,7 +45,9 @@ using fakedb::u;
 
 const uint32_t kDistributed = 0x80000000u;
 
-std::string str(const RString& r) { return std::string(r.chars(), static_cast<size_t>(r.length())); }
+std::string str(const RString& r) {
+  return std::string(r.chars(), static_cast<size_t>(r.length()));
+}
 
 // The checksum text the stand-in gives stored content.
 std::string standinChecksum(const std::string& bytes) {
@@ -60,7 +62,8 @@ std::string lrnText(uint32_t n) { return str(LRN(n, -1).toString()); }
 
 std::string content(size_t n, int seed) {
   std::string s(n, '\0');
-  for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>((k * 13 + static_cast<size_t>(seed)) & 0xff);
+  for (size_t k = 0; k < n; ++k)
+    s[k] = static_cast<char>((k * 13 + static_cast<size_t>(seed)) & 0xff);
   return s;
 }
 
@@ -80,35 +83,43 @@ class ContentSession {
     readBytes(wire.answerLength());
     db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
     ft = new FtStub("127.0.0.1", fulltext ? sw.port() : 1, false, false);
-    dc = new DcStub(RString("ServId=0x00000000\n"), RString(sk.registry().c_str()), false, 20, true);
-    reader.reset(
-        new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr));
+    dc =
+        new DcStub(RString("ServId=0x00000000\n"), RString(sk.registry().c_str()), false, 20, true);
+    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
+                               "127.0.0.1", nullptr));
   }
   ~ContentSession() { finish(); }
 
   // The ready word travels in the reference field.
   std::string ready(uint32_t word = 740) const { return wire.request(word, 25, ""); }
   // PUTDOCUMENT (38) or PUTVERSION (73): id, port, host and two unused texts.
-  std::string put(uint32_t ref, int32_t code, uint32_t id, int port, const std::string& host = "127.0.0.1") const {
-    return wire.request(ref, code, wire.u32(id) + wire.i32(port) + Wire::str(host) + Wire::str("") + Wire::str(""));
+  std::string put(uint32_t ref, int32_t code, uint32_t id, int port,
+                  const std::string& host = "127.0.0.1") const {
+    return wire.request(
+        ref, code, wire.u32(id) + wire.i32(port) + Wire::str(host) + Wire::str("") + Wire::str(""));
   }
   // PIPEDOCUMENT (36) from protocol 720: counted host, range, counted parameters.
-  std::string pipe(uint32_t ref, uint32_t id, int port, const std::string& params, uint32_t rangeType = 0,
-                   int32_t begin = 0, int32_t end = -1, const std::string& host = "127.0.0.1") const {
+  std::string pipe(uint32_t ref, uint32_t id, int port, const std::string& params,
+                   uint32_t rangeType = 0, int32_t begin = 0, int32_t end = -1,
+                   const std::string& host = "127.0.0.1") const {
     return wire.request(ref, 36,
-                        wire.u32(id) + wire.i32(port) + counted(host) + wire.u32(rangeType) + wire.i32(begin) +
-                            wire.i32(end) + counted(params));
+                        wire.u32(id) + wire.i32(port) + counted(host) + wire.u32(rangeType) +
+                            wire.i32(begin) + wire.i32(end) + counted(params));
   }
   // The same below protocol 720: plain texts, no range.
   std::string pipeOld(uint32_t ref, uint32_t id, int port, const std::string& params) const {
-    return wire.request(ref, 36, wire.u32(id) + wire.i32(port) + Wire::str("127.0.0.1") + Wire::str(params));
+    return wire.request(ref, 36,
+                        wire.u32(id) + wire.i32(port) + Wire::str("127.0.0.1") + Wire::str(params));
   }
-  std::string counted(const std::string& t) const { return t.empty() ? wire.u32(0) : wire.u32(t.size()) + t; }
+  std::string counted(const std::string& t) const {
+    return t.empty() ? wire.u32(0) : wire.u32(t.size()) + t;
+  }
 
   // Sends the requests and serves them (the client's side stays open when
   // keepOpen, for requests written later from the event loop).
   void run(const std::string& requests, bool keepOpen = false) {
-    ASSERT_EQ(::write(client, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+    ASSERT_EQ(::write(client, requests.data(), requests.size()),
+              static_cast<ssize_t>(requests.size()));
     if (!keepOpen) ::shutdown(client, SHUT_WR);
     reader->run();
     ::shutdown(server, SHUT_WR);
@@ -176,7 +187,8 @@ LRN store(ContentSession& s, const std::string& bytes) {
   DcStubPtr stub = new DcStub("", RString(s.sk.registry().c_str()), false, 5, true);
   LRN lrn;
   RString checksum;
-  EXPECT_TRUE(stub->put(RString(bytes.data(), static_cast<int>(bytes.size())), 0, lrn, checksum).ok());
+  EXPECT_TRUE(
+      stub->put(RString(bytes.data(), static_cast<int>(bytes.size())), 0, lrn, checksum).ok());
   return lrn;
 }
 
@@ -184,7 +196,8 @@ LRN store(ContentSession& s, const std::string& bytes) {
 // (every ms milliseconds) at which the condition holds.
 class Later : public ZRTimerHandler {
  public:
-  Later(long ms, std::function<bool()> when, std::function<void()> f) : when_(std::move(when)), f_(std::move(f)) {
+  Later(long ms, std::function<bool()> when, std::function<void()> f)
+      : when_(std::move(when)), f_(std::move(f)) {
     timer_ = new ZRTimer(TimeVal(ms / 1000, (ms % 1000) * 1000), this);
     timer_->start();
   }
@@ -286,16 +299,19 @@ TEST(ContentUpdateTest, ChangeTextIndexAndOldContent) {
 // client holds itself survives the update (no unlock is sent).
 TEST(ContentUpdateTest, VersionFormsAndClientsOwnLock) {
   const std::string fresh = "version text";
-  const std::string change = "add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + standinChecksum(fresh);
+  const std::string change =
+      "add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + standinChecksum(fresh);
   const std::string rec = recordWith(8, "DocumentType=image\n");
   ContentSession s(expect(74, 740, {u(8)}) + reply(74, 740, {i(0), fakedb::s(rec)}) +
                    expect(65, 740, {u(8), fakedb::s(change)}) + reply(65, 740, {i(0)}) +
                    expect(3, 740, {u(8)}) + reply(3, 740, {i(0), fakedb::s(rec)}) +
                    expect(75, 740, {u(8)}) + reply(75, 740, {i(0)}) +
                    // The client's own lock on 9: the update leaves it.
-                   expect(27, 740, {u(9)}) + reply(27, 740, {i(0), fakedb::s(recordWith(9, "DocumentType=text\n"))}) +
-                   expect(26, 740, {u(9), fakedb::s("add Path=" + lrnText(2) + "\nadd ZR_Checksum=" +
-                                                    standinChecksum(fresh))}) +
+                   expect(27, 740, {u(9)}) +
+                   reply(27, 740, {i(0), fakedb::s(recordWith(9, "DocumentType=text\n"))}) +
+                   expect(26, 740,
+                          {u(9), fakedb::s("add Path=" + lrnText(2) +
+                                           "\nadd ZR_Checksum=" + standinChecksum(fresh))}) +
                    reply(26, 740, {i(0)}) + expect(3, 740, {u(9)}) +
                    reply(3, 740, {i(0), fakedb::s(recordWith(9, "DocumentType=text\n"))}));
   ASSERT_TRUE(s.ok);
@@ -316,7 +332,9 @@ namespace {
 // The own server address of the sessions (10.0.0.1), restored afterwards.
 class OwnAddress {
  public:
-  OwnAddress() : saved_(ServerSettings::instance().serverId) { ServerSettings::instance().serverId = 0x0a000001u; }
+  OwnAddress() : saved_(ServerSettings::instance().serverId) {
+    ServerSettings::instance().serverId = 0x0a000001u;
+  }
   ~OwnAddress() { ServerSettings::instance().serverId = saved_; }
 
  private:
@@ -340,26 +358,32 @@ TEST(ContentUpdateTest, FailuresAnswerOnceAndReleaseTheLock) {
   OwnAddress own;
   const std::string doc = recordWith(5, "DocumentType=text\n");
   const std::string fresh = "new content";
-  const std::string addFirst = "add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + standinChecksum(fresh);
-  const std::string addSecond = "rem Path=stored.doc\nadd Path=" + lrnText(2) + "\nadd ZR_Checksum=" +
-                                standinChecksum(fresh);
+  const std::string addFirst =
+      "add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + standinChecksum(fresh);
+  const std::string addSecond =
+      "rem Path=stored.doc\nadd Path=" + lrnText(2) + "\nadd ZR_Checksum=" + standinChecksum(fresh);
   const std::string script =
       // lock refused
       expect(27, 740, {u(5)}) + reply(27, 740, {i(19)}) +
       // a collection, and a record without a type
-      expect(27, 740, {u(5)}) + reply(27, 740, {i(0), fakedb::s(recordWith(5, "DocumentType=collection\n"))}) +
+      expect(27, 740, {u(5)}) +
+      reply(27, 740, {i(0), fakedb::s(recordWith(5, "DocumentType=collection\n"))}) +
       expect(28, 740, {u(5)}) + reply(28, 740, {i(0)}) + expect(27, 740, {u(5)}) +
-      reply(27, 740, {i(0), fakedb::s(recordWith(5, "Name=x\n"))}) + expect(28, 740, {u(5)}) + reply(28, 740, {i(0)}) +
+      reply(27, 740, {i(0), fakedb::s(recordWith(5, "Name=x\n"))}) + expect(28, 740, {u(5)}) +
+      reply(28, 740, {i(0)}) +
       // the cache cannot reach the client
       expect(27, 740, {u(5)}) + reply(27, 740, {i(0), fakedb::s(doc)}) + expect(28, 740, {u(5)}) +
       reply(28, 740, {i(0)}) +
       // the change is refused
-      expect(27, 740, {u(5)}) + reply(27, 740, {i(0), fakedb::s(doc)}) + expect(26, 740, {u(5), fakedb::s(addFirst)}) +
-      reply(26, 740, {i(1)}) + expect(28, 740, {u(5)}) + reply(28, 740, {i(0)}) +
+      expect(27, 740, {u(5)}) + reply(27, 740, {i(0), fakedb::s(doc)}) +
+      expect(26, 740, {u(5), fakedb::s(addFirst)}) + reply(26, 740, {i(1)}) +
+      expect(28, 740, {u(5)}) + reply(28, 740, {i(0)}) +
       // the changed record cannot be read
-      expect(27, 740, {u(5)}) + reply(27, 740, {i(0), fakedb::s(recordWith(5, "DocumentType=text\nPath=stored.doc\n"))}) +
-      expect(26, 740, {u(5), fakedb::s(addSecond)}) + reply(26, 740, {i(0)}) + expect(3, 740, {u(5)}) +
-      reply(3, 740, {i(12)}) + expect(28, 740, {u(5)}) + reply(28, 740, {i(0)});
+      expect(27, 740, {u(5)}) +
+      reply(27, 740, {i(0), fakedb::s(recordWith(5, "DocumentType=text\nPath=stored.doc\n"))}) +
+      expect(26, 740, {u(5), fakedb::s(addSecond)}) + reply(26, 740, {i(0)}) +
+      expect(3, 740, {u(5)}) + reply(3, 740, {i(12)}) + expect(28, 740, {u(5)}) +
+      reply(28, 740, {i(0)});
   ContentSession s(script);
   ASSERT_TRUE(s.ok);
   OidMap& map = s.reader->oidMap();
@@ -368,12 +392,20 @@ TEST(ContentUpdateTest, FailuresAnswerOnceAndReleaseTheLock) {
   const uint32_t remote = map.toLocal(GlobalOid(0x0a000009u, 5));
   zrtest::Offer offer(loopbackListener(), fresh, 2);
   s.run(s.ready() + s.put(1, 38, 77, offer.port()) + s.put(2, 38, five, offer.port(), "") +
-        s.put(3, 73, remote, offer.port()) + s.put(4, 38, five, offer.port()) + s.put(5, 38, five, offer.port()) +
-        s.put(6, 38, five, offer.port()) + s.put(7, 38, five, closedPort()) + s.put(8, 38, five, offer.port()) +
+        s.put(3, 73, remote, offer.port()) + s.put(4, 38, five, offer.port()) +
+        s.put(5, 38, five, offer.port()) + s.put(6, 38, five, offer.port()) +
+        s.put(7, 38, five, closedPort()) + s.put(8, 38, five, offer.port()) +
         s.put(9, 38, five, offer.port()));
   const std::pair<int32_t, int32_t> expected[] = {
-      {38, 38}, {38, 5}, {73, 1}, {38, 1}, {38, 25}, {38, 25}, {38, DcError(DcErrorBase::kClientConnect).value()},
-      {38, 1}, {38, 12}};
+      {38, 38},
+      {38, 5},
+      {73, 1},
+      {38, 1},
+      {38, 25},
+      {38, 25},
+      {38, DcError(DcErrorBase::kClientConnect).value()},
+      {38, 1},
+      {38, 12}};
   for (const auto& e : expected) EXPECT_EQ(s.answer(), e);
   EXPECT_EQ(s.answer().first, -1000);  // nothing more
   EXPECT_EQ(s.finish(), "ok");
@@ -395,8 +427,11 @@ TEST(ContentUpdateTest, FrozenCacheRetriesUntilThawOrBreak) {
     SCOPED_TRACE(thaw ? "thawed" : "broken off");
     std::string script = expect(27, 740, {u(5)}) + reply(27, 740, {i(0), fakedb::s(doc)});
     if (thaw)
-      script += expect(26, 740, {u(5), fakedb::s("add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + standinChecksum(fresh))}) +
-                reply(26, 740, {i(0)}) + expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(doc)});
+      script += expect(26, 740,
+                       {u(5), fakedb::s("add Path=" + lrnText(1) +
+                                        "\nadd ZR_Checksum=" + standinChecksum(fresh))}) +
+                reply(26, 740, {i(0)}) + expect(3, 740, {u(5)}) +
+                reply(3, 740, {i(0), fakedb::s(doc)});
     script += expect(28, 740, {u(5)}) + reply(28, 740, {i(0)});
     ContentSession s(script);
     ASSERT_TRUE(s.ok);
@@ -407,14 +442,17 @@ TEST(ContentUpdateTest, FrozenCacheRetriesUntilThawOrBreak) {
     const std::string breakRequest = s.wire.request(2, 42, "");
     const int client = s.client;
     // Thaw or break once the update has met the frozen cache.
-    Later later(50, [&] { return !s.sk.requests(ProtocolBase::kRECEIVE).empty(); }, [&] {
-      if (thaw) {
-        EXPECT_TRUE(admin->thawLocal(count).ok());
-      } else {
-        EXPECT_EQ(::write(client, breakRequest.data(), breakRequest.size()), static_cast<ssize_t>(breakRequest.size()));
-      }
-      ::shutdown(client, SHUT_WR);
-    });
+    Later later(
+        50, [&] { return !s.sk.requests(ProtocolBase::kRECEIVE).empty(); },
+        [&] {
+          if (thaw) {
+            EXPECT_TRUE(admin->thawLocal(count).ok());
+          } else {
+            EXPECT_EQ(::write(client, breakRequest.data(), breakRequest.size()),
+                      static_cast<ssize_t>(breakRequest.size()));
+          }
+          ::shutdown(client, SHUT_WR);
+        });
     s.run(s.ready() + s.put(1, 38, 5, offer.port()), true);
     EXPECT_EQ(s.answer(), std::make_pair(38, thaw ? 0 : 36));
     EXPECT_EQ(s.finish(), "ok");
@@ -496,14 +534,16 @@ TEST(DeliveryTest, OwnDocumentReachesTheClient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The stand-in's first stored document is number 1.
-    const std::string rec = recordWith(5, "Type=Document\nDocumentType=text\nPath=" + lrnText(1) + "\n");
+    const std::string rec =
+        recordWith(5, "Type=Document\nDocumentType=text\nPath=" + lrnText(1) + "\n");
     ContentSession s(expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(rec)}));
     ASSERT_TRUE(s.ok);
     ASSERT_EQ(store(s, text).number, 1u);
     int port = 0;
     const int listener = zrtest::listenLoopback(4, &port);
-    const std::string request = c.protocol >= 720 ? s.pipe(1, 5, port, c.params, c.rangeType, c.begin, c.end)
-                                                   : s.pipeOld(1, 5, port, c.params);
+    const std::string request = c.protocol >= 720
+                                    ? s.pipe(1, 5, port, c.params, c.rangeType, c.begin, c.end)
+                                    : s.pipeOld(1, 5, port, c.params);
     s.run(s.ready(c.protocol) + request);
     EXPECT_EQ(s.answer(), std::make_pair(36, 0));
     const zrtest::Delivery d = zrtest::receiveDelivery(listener);
@@ -524,10 +564,12 @@ TEST(DeliveryTest, OwnDocumentReachesTheClient) {
 TEST(DeliveryTest, FailuresAnswerOnceAndDeliverNothing) {
   OwnAddress own;
   auto found = [](const std::string& more) {
-    return expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(recordWith(5, "Type=Document\n" + more))});
+    return expect(3, 740, {u(5)}) +
+           reply(3, 740, {i(0), fakedb::s(recordWith(5, "Type=Document\n" + more))});
   };
-  ContentSession s(expect(3, 740, {u(5)}) + reply(3, 740, {i(8)}) + found("DocumentType=Remote\nPath=x\n") +
-                   found("DocumentType=CGI\nPath=x\n") + found("DocumentType=text\n") +
+  ContentSession s(expect(3, 740, {u(5)}) + reply(3, 740, {i(8)}) +
+                   found("DocumentType=Remote\nPath=x\n") + found("DocumentType=CGI\nPath=x\n") +
+                   found("DocumentType=text\n") +
                    found("DocumentType=text\nPath=" + lrnText(1) + "\nCost=12\n") +
                    found("DocumentType=text\nPath=" + lrnText(99) + "\n"));
   ASSERT_TRUE(s.ok);
@@ -537,18 +579,20 @@ TEST(DeliveryTest, FailuresAnswerOnceAndDeliverNothing) {
   int port = 0;
   const int listener = zrtest::listenLoopback(8, &port);
   zrtest::StderrCapture log;
-  s.run(s.ready() + s.pipe(1, 77, port, "") + s.pipe(2, five, port, "", 0, 0, -1, "") + s.pipe(3, 0, port, "") +
-        s.pipe(4, five, port, "") + s.pipe(5, five, port, "") + s.pipe(6, five, port, "") + s.pipe(7, five, port, "") +
-        s.pipe(8, five, port, "") + s.pipe(9, five, port, ""));
+  s.run(s.ready() + s.pipe(1, 77, port, "") + s.pipe(2, five, port, "", 0, 0, -1, "") +
+        s.pipe(3, 0, port, "") + s.pipe(4, five, port, "") + s.pipe(5, five, port, "") +
+        s.pipe(6, five, port, "") + s.pipe(7, five, port, "") + s.pipe(8, five, port, "") +
+        s.pipe(9, five, port, ""));
   const std::string events = log.text();
-  const int32_t expected[] = {38, 5, 25, 8, 25, 25, 25, 39, DcError(DcErrorBase::kBadDocNumber).value()};
+  const int32_t expected[] = {
+      38, 5, 25, 8, 25, 25, 25, 39, DcError(DcErrorBase::kBadDocNumber).value()};
   for (int32_t e : expected) EXPECT_EQ(s.answer(), std::make_pair(36, e));
   EXPECT_EQ(s.answer().first, -1000);
   EXPECT_EQ(s.finish(), "ok");
   EXPECT_FALSE(zrtest::readableWithin(listener, 0));  // nobody connected
   ::close(listener);
-  for (const char* detail : {"TPDO", " WRG_VALUE", " NODATA", " NOTFOUND", " WRGTYPE", " account 0x00000027",
-                             " 0x00000000 0x00000005 NOTFOUND"})
+  for (const char* detail : {"TPDO", " WRG_VALUE", " NODATA", " NOTFOUND", " WRGTYPE",
+                             " account 0x00000027", " 0x00000000 0x00000005 NOTFOUND"})
     EXPECT_NE(events.find(detail), std::string::npos) << detail << "\n" << events;
   // The unidentified reader was not charged (the script holds no change);
   // only the unknown reference number reached the cache.
@@ -560,9 +604,12 @@ TEST(DeliveryTest, FailuresAnswerOnceAndDeliverNothing) {
 // fails for another reason than 38, refused with 39 on 38.
 TEST(DeliveryTest, PricedDocumentsAreCharged) {
   const std::string password = std::string("pw-") + std::to_string(::getpid());
-  const std::string rec = recordWith(5, "Type=Document\nDocumentType=text\nPath=" + lrnText(1) + "\nCost=12\n");
-  std::string script = expect(22, 740, {i(0), fakedb::s("anna"), fakedb::s(password), fakedb::s(""), fakedb::s("")}) +
-                       reply(22, 740, {fakedb::s("0x00000007 anna")});
+  const std::string rec =
+      recordWith(5, "Type=Document\nDocumentType=text\nPath=" + lrnText(1) + "\nCost=12\n");
+  std::string script =
+      expect(22, 740,
+             {i(0), fakedb::s("anna"), fakedb::s(password), fakedb::s(""), fakedb::s("")}) +
+      reply(22, 740, {fakedb::s("0x00000007 anna")});
   for (int32_t refusal : {0, 38, 1})
     script += expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(rec)}) +
               expect(26, 740, {u(7), fakedb::s("rem Account=12")}) + reply(26, 740, {i(refusal)});
@@ -573,7 +620,8 @@ TEST(DeliveryTest, PricedDocumentsAreCharged) {
   int ports[3] = {0, 0, 0};
   int listeners[3];
   for (int k = 0; k < 3; ++k) listeners[k] = zrtest::listenLoopback(4, &ports[k]);
-  s.run(s.ready() + s.pipe(1, 5, ports[0], "") + s.pipe(2, 5, ports[1], "") + s.pipe(3, 5, ports[2], ""));
+  s.run(s.ready() + s.pipe(1, 5, ports[0], "") + s.pipe(2, 5, ports[1], "") +
+        s.pipe(3, 5, ports[2], ""));
   EXPECT_EQ(s.answer(), std::make_pair(36, 0));
   EXPECT_EQ(s.answer(), std::make_pair(36, 39));
   EXPECT_EQ(s.answer(), std::make_pair(36, 0));

@@ -177,7 +177,8 @@ TEST(DbStubTest, ReplyOfAnotherCodeEndsTheConnection) {
   const std::string getObject = expect(3, 740, {u(5)});
   const std::vector<Case> cases = {
       {"children for links", getLinks + reply(6, 740, {i(1), i(9)}), links},
-      {"lengths and text for records", getStats + reply(63, 740, {i(0), i(1), i(4), s("A=1\n")}), stats},
+      {"lengths and text for records", getStats + reply(63, 740, {i(0), i(1), i(4), s("A=1\n")}),
+       stats},
       {"ids for records", getStats + reply(5, 740, {i(1), i(5)}), stats},
       {"records for an object", getObject + reply(4, 740, records({5}, {"A=1\n"})), object},
       {"a code without a reply form", getObject + reply(64, 740, {i(0), s("x")}), object},

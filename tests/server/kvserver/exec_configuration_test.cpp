@@ -24,7 +24,9 @@ using sessionkit::Wire;
 const uint32_t kDistributed = 0x80000000u;
 const uint32_t kConf = 0xff000042u;  // a saved configuration's server word
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 std::string hexId(uint32_t v) { return str(kvsexec::idText(v)); }
 
 std::vector<uint32_t> idsOf(const Wire& w, Wire::Reply& r) {
@@ -40,7 +42,9 @@ class TestAccess : public ZRXConfigurationAccess {
  public:
   TestAccess() : ZRXConfigurationAccess(nullptr) {
     add(1, "Type=Document\nDocumentType=collection\nName=top-0xff000042\n");
-    add(5, "Type=Document\nName=home-0xff000042\nTitle=en:Home\nDest=0x00000009\nGDest=0xff000042 0x00000009\n");
+    add(5,
+        "Type=Document\nName=home-0xff000042\nTitle=en:Home\nDest=0x00000009\nGDest=0xff000042 "
+        "0x00000009\n");
     add(9, "Type=Document\nName=away-0xff000042\nTitle=en:Away\n");
   }
   ZRXElementPtr retrieveObject(const GOid& id) override {
@@ -87,7 +91,9 @@ class TestAccess : public ZRXConfigurationAccess {
 // The own server address for the sessions.
 class OwnAddress {
  public:
-  OwnAddress() : saved_(ServerSettings::instance().serverId) { ServerSettings::instance().serverId = 0xc000020au; }
+  OwnAddress() : saved_(ServerSettings::instance().serverId) {
+    ServerSettings::instance().serverId = 0xc000020au;
+  }
   ~OwnAddress() { ServerSettings::instance().serverId = saved_; }
 
  private:
@@ -104,7 +110,8 @@ class OwnAddress {
 TEST(ExecConfigurationTest, ObjectsAndNames) {
   OwnAddress own;
   zrtest::FreshLoop loop;
-  Session s(expect(10, 740, {fakedb::s("Home-0x00000042")}) + reply(10, 740, {u(1), a({33}), fakedb::s("")}));
+  Session s(expect(10, 740, {fakedb::s("Home-0x00000042")}) +
+            reply(10, 740, {u(1), a({33}), fakedb::s("")}));
   ASSERT_TRUE(s.ok);
   TestAccess* access = new TestAccess;
   s.reader->setConfigurationAccess(access);
@@ -113,14 +120,17 @@ TEST(ExecConfigurationTest, ObjectsAndNames) {
   const uint32_t five = map.toLocal(GlobalOid(kConf, 5));
   const uint32_t missing = map.toLocal(GlobalOid(kConf, 7));
   s.run(s.ready(740 | kDistributed) + s.wire.request(1, 7, s.wire.u32(five)) +
-        s.wire.request(2, 79, s.wire.u32(0) + s.wire.u32(five)) + s.wire.request(3, 7, s.wire.u32(missing)) +
-        s.wire.request(4, 9, Wire::str("home-0xff000042")) + s.wire.request(5, 9, Wire::str("gone-0xff000042")) +
+        s.wire.request(2, 79, s.wire.u32(0) + s.wire.u32(five)) +
+        s.wire.request(3, 7, s.wire.u32(missing)) +
+        s.wire.request(4, 9, Wire::str("home-0xff000042")) +
+        s.wire.request(5, 9, Wire::str("gone-0xff000042")) +
         s.wire.request(6, 9, Wire::str("Home-0x00000042")));
   ASSERT_EQ(s.reply().code, 25);
   const uint32_t nine = map.toLocal(GlobalOid(kConf, 9));
-  const std::string expected = "ObjectID=" + hexId(five) +
-                               "\nType=Document\nName=home-0xff000042\nTitle=en:Home\nDest=" + hexId(nine) +
-                               "\nGDest=0xff000042 0x00000009\nGOid=0xff000042 0x00000005\n";
+  const std::string expected =
+      "ObjectID=" + hexId(five) +
+      "\nType=Document\nName=home-0xff000042\nTitle=en:Home\nDest=" + hexId(nine) +
+      "\nGDest=0xff000042 0x00000009\nGOid=0xff000042 0x00000005\n";
   for (int32_t code : {7, 79}) {
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.code, code);
@@ -154,8 +164,9 @@ TEST(ExecConfigurationTest, RecordsById) {
   OwnAddress own;
   zrtest::FreshLoop loop;
   const std::string ownRecord = "ObjectID=0x00000003\nTitle=en:Home\n";
-  Session s(expect(4, 740, {i(0), a({3})}) +
-            reply(4, 740, {i(1), i(3), i(static_cast<int32_t>(ownRecord.size())), fakedb::s(ownRecord)}));
+  Session s(
+      expect(4, 740, {i(0), a({3})}) +
+      reply(4, 740, {i(1), i(3), i(static_cast<int32_t>(ownRecord.size())), fakedb::s(ownRecord)}));
   ASSERT_TRUE(s.ok);
   s.reader->setConfigurationAccess(new TestAccess);
   OidMap& map = s.reader->oidMap();
@@ -165,17 +176,21 @@ TEST(ExecConfigurationTest, RecordsById) {
   const uint32_t seven = map.toLocal(GlobalOid(kConf, 7));
   const uint32_t three = map.toLocal(GlobalOid(0, 3));
   s.run(s.ready(740 | kDistributed) +
-        s.wire.request(1, 11, s.wire.u32(0) + s.wire.ids({three, five, seven, nine}) + Wire::str("Title=en:Home")) +
+        s.wire.request(
+            1, 11,
+            s.wire.u32(0) + s.wire.ids({three, five, seven, nine}) + Wire::str("Title=en:Home")) +
         s.wire.request(2, 11, s.wire.u32(0) + s.wire.ids({nine, five, seven})));
   ASSERT_EQ(s.reply().code, 25);
   Wire::Reply r = s.reply();
   EXPECT_EQ(s.wire.getI32(r), 0);
   // Local ids in the order handed out: nine, five, seven, three.
   ASSERT_EQ(idsOf(s.wire, r), (std::vector<uint32_t>{five, three}));
-  const std::string ownShown = "ObjectID=" + hexId(three) + "\nTitle=en:Home\nGOid=0xc000020a 0x00000003\n";
-  const std::string fiveShown = "ObjectID=" + hexId(five) +
-                                "\nType=Document\nName=home-0xff000042\nTitle=en:Home\nDest=" + hexId(nine) +
-                                "\nGDest=0xff000042 0x00000009\nGOid=0xff000042 0x00000005\n";
+  const std::string ownShown =
+      "ObjectID=" + hexId(three) + "\nTitle=en:Home\nGOid=0xc000020a 0x00000003\n";
+  const std::string fiveShown =
+      "ObjectID=" + hexId(five) +
+      "\nType=Document\nName=home-0xff000042\nTitle=en:Home\nDest=" + hexId(nine) +
+      "\nGDest=0xff000042 0x00000009\nGOid=0xff000042 0x00000005\n";
   EXPECT_EQ(s.wire.getU32(r), fiveShown.size());
   EXPECT_EQ(s.wire.getU32(r), ownShown.size());
   EXPECT_EQ(s.wire.getStr(r), fiveShown + ownShown);
@@ -186,7 +201,9 @@ TEST(ExecConfigurationTest, RecordsById) {
   s.wire.getU32(r);
   s.wire.getU32(r);
   const std::string text = s.wire.getStr(r);
-  EXPECT_NE(text.find("Name=away-0xff000042\nTitle=en:Away\nGOid=0xff000042 0x00000009\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Name=away-0xff000042\nTitle=en:Away\nGOid=0xff000042 0x00000009\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(s.finish(), "ok");
 }
 
@@ -202,10 +219,10 @@ TEST(ExecConfigurationTest, ChildrenParentsAndAnchors) {
   map.setDistributed();
   const uint32_t top = map.toLocal(GlobalOid(kConf, 1));
   const uint32_t five = map.toLocal(GlobalOid(kConf, 5));
-  s.run(s.ready(740 | kDistributed) + s.wire.request(1, 44, s.wire.u32(top)) + s.wire.request(2, 3, s.wire.u32(top)) +
-        s.wire.request(3, 5, s.wire.u32(top)) + s.wire.request(4, 44, s.wire.u32(five)) +
-        s.wire.request(5, 4, s.wire.u32(five)) + s.wire.request(6, 8, s.wire.u32(five)) +
-        s.wire.request(7, 6, s.wire.u32(five)));
+  s.run(s.ready(740 | kDistributed) + s.wire.request(1, 44, s.wire.u32(top)) +
+        s.wire.request(2, 3, s.wire.u32(top)) + s.wire.request(3, 5, s.wire.u32(top)) +
+        s.wire.request(4, 44, s.wire.u32(five)) + s.wire.request(5, 4, s.wire.u32(five)) +
+        s.wire.request(6, 8, s.wire.u32(five)) + s.wire.request(7, 6, s.wire.u32(five)));
   ASSERT_EQ(s.reply().code, 25);
   const uint32_t ten = map.toLocal(GlobalOid(kConf, 10));
   const uint32_t twenty = map.toLocal(GlobalOid(kConf, 20));
@@ -215,7 +232,11 @@ TEST(ExecConfigurationTest, ChildrenParentsAndAnchors) {
     int32_t code, err;
     std::vector<uint32_t> ids;
   } expected[] = {
-      {44, 0, {ten, twenty, twentyOne}}, {3, 0, {twenty, twentyOne}}, {5, 0, {ten}}, {44, 8, {}}, {4, 0, {top}},
+      {44, 0, {ten, twenty, twentyOne}},
+      {3, 0, {twenty, twentyOne}},
+      {5, 0, {ten}},
+      {44, 8, {}},
+      {4, 0, {top}},
       {8, 0, {anchor}},
   };
   for (const auto& e : expected) {

@@ -33,7 +33,9 @@ const uint32_t kSlow = 0xc0000215u;     // 192.0.2.21: answers after a delay
 const uint32_t kFailing = 0xc0000216u;  // 192.0.2.22: answers with an error
 const uint32_t kClosing = 0xc0000217u;  // 192.0.2.23: closes the connection
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 std::vector<uint32_t> idsOf(const Wire& w, Wire::Reply& r) {
   std::vector<uint32_t> ids(w.getU32(r));
@@ -50,7 +52,9 @@ class Peers {
       const int fd = roadkit::listenOnIn(ns, address, 418);
       if (fd < 0) return false;
       std::unique_ptr<KvPeer> p(new KvPeer(true, KvPeer::Ready(), fd));
-      p->on(24, [](const KvRequest& q) { return std::vector<KvReply>{{q.number, 24, KvPeer::str("0x0000002a guest")}}; });
+      p->on(24, [](const KvRequest& q) {
+        return std::vector<KvReply>{{q.number, 24, KvPeer::str("0x0000002a guest")}};
+      });
       peers_.push_back(std::move(p));
     }
     return true;
@@ -120,7 +124,8 @@ TEST(ExecPeersTest, CollectionQueryOverSlowAndFailingServers) {
   Peers peers;
   ASSERT_TRUE(peers.start(ns));
   // Each peer marks its request with a file the fake database awaits.
-  auto marking = [&](KvPeer& p, const std::string& mark, Peers::Body body, int delayMs, bool close) {
+  auto marking = [&](KvPeer& p, const std::string& mark, Peers::Body body, int delayMs,
+                     bool close) {
     const KvPeer* peer = &p;
     p.on(10, [peer, mark, body, delayMs, close](const KvRequest& q) {
       zrtest::writeFile(mark, "");
@@ -129,12 +134,17 @@ TEST(ExecPeersTest, CollectionQueryOverSlowAndFailingServers) {
     });
   };
   KvPeer& slow = peers.slow();
-  marking(slow, dir.path() + "/slow", [](const KvPeer& p) { return p.i32(0) + p.i32(1) + p.u32(0x31); }, 300, false);
-  marking(peers.failing(), dir.path() + "/failing", [](const KvPeer& p) { return p.i32(35) + p.i32(0); }, 0, false);
+  marking(
+      slow, dir.path() + "/slow", [](const KvPeer& p) { return p.i32(0) + p.i32(1) + p.u32(0x31); },
+      300, false);
+  marking(
+      peers.failing(), dir.path() + "/failing",
+      [](const KvPeer& p) { return p.i32(35) + p.i32(0); }, 0, false);
   marking(peers.closing(), dir.path() + "/closing", nullptr, 0, true);
   zrtest::FreshLoop loop;
-  Session s("await " + dir.path() + "/slow\nawait " + dir.path() + "/failing\nawait " + dir.path() + "/closing\n" +
-            expect(10, 740, {fakedb::s("Name=rain")}) + reply(10, 740, {u(1), a({0x40, 0x41}), fakedb::s("")}) +
+  Session s("await " + dir.path() + "/slow\nawait " + dir.path() + "/failing\nawait " + dir.path() +
+            "/closing\n" + expect(10, 740, {fakedb::s("Name=rain")}) +
+            reply(10, 740, {u(1), a({0x40, 0x41}), fakedb::s("")}) +
             expect(30, 740, {a({0x40, 0x41}), a({0x100})}) + reply(30, 740, {i(1), i(0x40)}));
   ASSERT_TRUE(s.ok);
   OidMap& map = s.reader->oidMap();
@@ -145,7 +155,9 @@ TEST(ExecPeersTest, CollectionQueryOverSlowAndFailingServers) {
   const uint32_t closingColl = map.toLocal(GlobalOid(kClosing, 8));
   ASSERT_TRUE(ns.inside([&] {
     s.run(s.ready(740 | kDistributed) +
-          s.wire.request(1, 10, s.wire.ids({ownColl, slowRoot, failingColl, closingColl}) + Wire::str("Name=rain")));
+          s.wire.request(
+              1, 10,
+              s.wire.ids({ownColl, slowRoot, failingColl, closingColl}) + Wire::str("Name=rain")));
   }));
   ASSERT_EQ(s.reply().code, 25);
   Wire::Reply r = s.reply();
@@ -153,7 +165,8 @@ TEST(ExecPeersTest, CollectionQueryOverSlowAndFailingServers) {
   const int32_t err = s.wire.getI32(r);
   EXPECT_NE(err, 0);
   EXPECT_NE(err, 35);  // the closing server's error came last
-  std::vector<uint32_t> want = {map.toLocal(GlobalOid(0, 0x40)), map.toLocal(GlobalOid(kSlow, 0x31))};
+  std::vector<uint32_t> want = {map.toLocal(GlobalOid(0, 0x40)),
+                                map.toLocal(GlobalOid(kSlow, 0x31))};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(idsOf(s.wire, r), want);
   // The slow server's root went as its collection 2.
@@ -174,7 +187,8 @@ TEST(ExecPeersTest, ObjectsFromSlowAndFailingServers) {
   ASSERT_TRUE(peers.start(ns));
   KvPeer& slow = peers.slow();
   const std::string record = "ObjectID=0x00000031\nTitle=en:Late\nDest=0x00000032\n";
-  Peers::answer(slow, 7, [record](const KvPeer& p) { return p.i32(0) + KvPeer::str(record); }, 400);
+  Peers::answer(
+      slow, 7, [record](const KvPeer& p) { return p.i32(0) + KvPeer::str(record); }, 400);
   KvPeer& failing = peers.failing();
   Peers::answer(failing, 7, [](const KvPeer& p) { return p.i32(8); });
   // Records by id: the failing server answers 8 and no records.
@@ -200,7 +214,8 @@ TEST(ExecPeersTest, ObjectsFromSlowAndFailingServers) {
   Wire::Reply r = s.reply();
   EXPECT_EQ(s.wire.getI32(r), 0);
   const std::string shown = s.wire.getStr(r);
-  EXPECT_EQ(shown.find("ObjectID=" + str(kvsexec::idText(late)) + "\nTitle=en:Late\nDest="), 0u) << shown;
+  EXPECT_EQ(shown.find("ObjectID=" + str(kvsexec::idText(late)) + "\nTitle=en:Late\nDest="), 0u)
+      << shown;
   EXPECT_NE(shown.find("\nGDest=0xc0000215 0x00000032\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\nServ="), std::string::npos) << shown;
   EXPECT_NE(shown.find("\nGOid=0xc0000215 0x00000031\n"), std::string::npos) << shown;
@@ -233,7 +248,8 @@ TEST(ExecPeersTest, RemoteDummyOfAnOwnObjectShowsTheOwnRecordMapped) {
   ASSERT_TRUE(peers.start(ns));
   const std::string dummy = "ObjectID=0x00000031\nRemoteID=0xc000020a 0x00000040\nTitle=en:Dummy\n";
   Peers::answer(peers.slow(), 11, [dummy](const KvPeer& p) {
-    return p.i32(0) + p.i32(1) + p.u32(0x31) + p.i32(static_cast<int32_t>(dummy.size())) + KvPeer::str(dummy);
+    return p.i32(0) + p.i32(1) + p.u32(0x31) + p.i32(static_cast<int32_t>(dummy.size())) +
+           KvPeer::str(dummy);
   });
   const std::string anchor = "ObjectID=0x00000040\nType=Anchor\nTAnchor=Src\nDest=0x00000041\n";
   zrtest::FreshLoop loop;
@@ -244,7 +260,8 @@ TEST(ExecPeersTest, RemoteDummyOfAnOwnObjectShowsTheOwnRecordMapped) {
   map.setDistributed();
   const uint32_t remote = map.toLocal(GlobalOid(kSlow, 0x31));
   ASSERT_TRUE(ns.inside([&] {
-    s.run(s.ready(740 | kDistributed) + s.wire.request(1, 11, s.wire.u32(0) + s.wire.ids({remote})));
+    s.run(s.ready(740 | kDistributed) +
+          s.wire.request(1, 11, s.wire.u32(0) + s.wire.ids({remote})));
   }));
   ASSERT_EQ(s.reply().code, 25);
   Wire::Reply r = s.reply();
@@ -254,7 +271,9 @@ TEST(ExecPeersTest, RemoteDummyOfAnOwnObjectShowsTheOwnRecordMapped) {
   s.wire.getU32(r);
   const std::string text = s.wire.getStr(r);
   const uint32_t destination = map.toLocal(GlobalOid(0, 0x41));
-  EXPECT_NE(text.find("\nDest=" + str(kvsexec::idText(destination)) + "\nGDest="), std::string::npos) << text;
+  EXPECT_NE(text.find("\nDest=" + str(kvsexec::idText(destination)) + "\nGDest="),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("Dest=0x00000041"), std::string::npos) << text;
   EXPECT_NE(text.find("\nGOid=0xc000020a 0x00000040\n"), std::string::npos) << text;
   EXPECT_EQ(s.finish(), "ok");

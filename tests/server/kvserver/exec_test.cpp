@@ -14,8 +14,8 @@
 #include "server/kvserver/authentication.h"
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvsexec.h"
-#include "server/kvserver/serversettings.h"
 #include "server/kvserver/kvsopstest.h"
+#include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
 
 namespace exectest {
@@ -27,7 +27,9 @@ using sessionkit::Wire;
 
 const uint32_t kDistributed = 0x80000000u;
 const uint32_t kOwnAddress = 0xc000020au;  // 192.0.2.10
-const char kRoot[] = "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:Zeph Root\nName=zephroot\n";
+const char kRoot[] =
+    "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:Zeph "
+    "Root\nName=zephroot\n";
 
 // The own server address for the suite's sessions.
 class OwnAddress {
@@ -46,7 +48,9 @@ class OwnAddress {
   bool added_;
 };
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 // An id array of a reply: count, then the ids.
 std::vector<uint32_t> idsOf(const Wire& w, Wire::Reply& r) {
@@ -74,14 +78,17 @@ TEST(ExecFrameTest, ClientRecordForms) {
   } cases[] = {
       {false, GlobalOid(0, 5), "ObjectID=0x00000005\nGOid=stale\nTitle=en:A\n",
        "ObjectID=0x00000005\nTitle=en:A\nGOid=0xc000020a 0x00000005\n"},
-      {false, GlobalOid(0x0a000007, 9), "Title=en:A\nbroken line\nName=x\n", "Title=en:A\nGOid=0x0a000007 0x00000009\n"},
+      {false, GlobalOid(0x0a000007, 9), "Title=en:A\nbroken line\nName=x\n",
+       "Title=en:A\nGOid=0x0a000007 0x00000009\n"},
       {true, GlobalOid(0, 0), kRoot,
-       "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:Zeph Root\nName=zephroot\n"
+       "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:Zeph "
+       "Root\nName=zephroot\n"
        "GOid=0xc000020a 0x00000000\n"},
       {true, GlobalOid(0x0a000007, 9), "ObjectID=0x00000009\nGOid=x\nTitle=en:A\nServ=host\n",
        "ObjectID=0x00000003\nTitle=en:A\nServ=host\nGOid=0x0a000007 0x00000009\n"},
       // The own address and 0 are the same server: the same local id.
-      {true, GlobalOid(kOwnAddress, 1), "Title=en:B\n", "ObjectID=0x00000001\nTitle=en:B\nGOid=0xc000020a 0x00000001\n"},
+      {true, GlobalOid(kOwnAddress, 1), "Title=en:B\n",
+       "ObjectID=0x00000001\nTitle=en:B\nGOid=0xc000020a 0x00000001\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -108,7 +115,8 @@ TEST(ExecFrameTest, GetObjectByKindOfId) {
     zrtest::FreshLoop loop;
     Session s;
     ASSERT_TRUE(s.ok);
-    s.run(s.ready(740) + s.wire.request(1, 7, s.wire.u32(0)) + s.wire.request(2, 79, s.wire.u32(3) + s.wire.u32(0)));
+    s.run(s.ready(740) + s.wire.request(1, 7, s.wire.u32(0)) +
+          s.wire.request(2, 79, s.wire.u32(3) + s.wire.u32(0)));
     ASSERT_EQ(s.reply().code, 25);
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.ref, 1u);
@@ -125,16 +133,17 @@ TEST(ExecFrameTest, GetObjectByKindOfId) {
     SCOPED_TRACE("distributed mode");
     zrtest::FreshLoop loop;
     const std::string dummy = "ObjectID=0x00000005\nRemoteID=0x0a000007 0x00000009\nTitle=en:X\n";
-    Session s(expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(dummy)}) + expect(3, 740, {u(6)}) +
-              reply(3, 740, {i(12)}));
+    Session s(expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(dummy)}) +
+              expect(3, 740, {u(6)}) + reply(3, 740, {i(12)}));
     ASSERT_TRUE(s.ok);
     s.reader->oidMap().setDistributed();
     const uint32_t five = s.reader->oidMap().toLocal(GlobalOid(0, 5));
     const uint32_t six = s.reader->oidMap().toLocal(GlobalOid(0, 6));
-    const uint32_t unreachable = s.reader->oidMap().toLocal(GlobalOid(0x7f000002, 9));  // nothing on port 418
-    s.run(s.ready(740 | kDistributed) + s.wire.request(1, 7, s.wire.u32(0)) + s.wire.request(2, 7, s.wire.u32(77)) +
-          s.wire.request(3, 7, s.wire.u32(five)) + s.wire.request(4, 7, s.wire.u32(six)) +
-          s.wire.request(5, 7, s.wire.u32(unreachable)));
+    const uint32_t unreachable =
+        s.reader->oidMap().toLocal(GlobalOid(0x7f000002, 9));  // nothing on port 418
+    s.run(s.ready(740 | kDistributed) + s.wire.request(1, 7, s.wire.u32(0)) +
+          s.wire.request(2, 7, s.wire.u32(77)) + s.wire.request(3, 7, s.wire.u32(five)) +
+          s.wire.request(4, 7, s.wire.u32(six)) + s.wire.request(5, 7, s.wire.u32(unreachable)));
     ASSERT_EQ(s.reply().code, 25);
     Wire::Reply r = s.reply();
     EXPECT_EQ(s.wire.getI32(r), 0);
@@ -146,8 +155,9 @@ TEST(ExecFrameTest, GetObjectByKindOfId) {
     r = s.reply();
     EXPECT_EQ(s.wire.getI32(r), 0);
     const uint32_t shown = s.reader->oidMap().toLocal(GlobalOid(0x0a000007, 9));
-    EXPECT_EQ(s.wire.getStr(r), "ObjectID=" + str(kvsexec::idText(shown)) +
-                                    "\nRemoteID=0x0a000007 0x00000009\nTitle=en:X\nGOid=0x0a000007 0x00000009\n");
+    EXPECT_EQ(s.wire.getStr(r),
+              "ObjectID=" + str(kvsexec::idText(shown)) +
+                  "\nRemoteID=0x0a000007 0x00000009\nTitle=en:X\nGOid=0x0a000007 0x00000009\n");
     r = s.reply();
     EXPECT_EQ(s.wire.getI32(r), 12);
     EXPECT_EQ(Wire::rest(r), "");
@@ -185,12 +195,9 @@ TEST(ExecHelpersTest, HintsResolvedWithoutAsking) {
     int32_t count;
     uint32_t id;
   } cases[] = {
-      {"0x0000002A", 1, 42},
-      {"0X0000002a rest", 1, 42},
-      {"0x00000000 name", 0, 0},
-      {"", 0, 0},
-      {"docs Keyword||Name=*", 0, 0},
-      {"a&&b", 0, 0},
+      {"0x0000002A", 1, 42},          {"0X0000002a rest", 1, 42},
+      {"0x00000000 name", 0, 0},      {"", 0, 0},
+      {"docs Keyword||Name=*", 0, 0}, {"a&&b", 0, 0},
   };
   for (const Case& c : cases) {
     ObjIdArray out;
@@ -209,7 +216,8 @@ TEST(ExecHelpersTest, ClientVersionLines) {
     bool matches;
     const char* result;
   } cases[] = {
-      {"@(#)[Orbelline] [KVS-LS] kvserver\t3.08 [Server module] [Development team]", true, "kvserver 3.08"},
+      {"@(#)[Orbelline] [KVS-LS] kvserver\t3.08 [Server module] [Development team]", true,
+       "kvserver 3.08"},
       {"@(#)[Orbelline] [API] zrclient 7.40beta [Client] [Team]", true, "zrclient 7.40beta"},
       {"my own client 1.0", false, "my own client 1.0"},
   };
@@ -225,7 +233,8 @@ namespace {
 // An authentication module with a fixed answer that counts its calls.
 class ScriptedModule : public AuthenticationModule {
  public:
-  ScriptedModule(const char* name, int32_t code, const char* user = "", std::vector<std::string> groups = {})
+  ScriptedModule(const char* name, int32_t code, const char* user = "",
+                 std::vector<std::string> groups = {})
       : AuthenticationModule(name), code_(code), user_(user), groups_(std::move(groups)) {}
   AuthenticationResult authenticate(const RString&, const RString&) override {
     ++calls;
@@ -260,7 +269,9 @@ class AuthSetup {
   zrtest::EnvScope dirdbs_;
 };
 
-std::string runTimeSecret(const char* tag) { return std::string(tag) + "-" + std::to_string(getpid() * 7919 % 99991); }
+std::string runTimeSecret(const char* tag) {
+  return std::string(tag) + "-" + std::to_string(getpid() * 7919 % 99991);
+}
 
 Wire::Reply identifyReply(Session& s) {
   Wire::Reply r = s.reply();
@@ -285,11 +296,16 @@ TEST(ExecIdentifyTest, ModulesInOrderAndTrustedText) {
   ScriptedModule* local2 = new ScriptedModule("local-again", 2);
   ScriptedModule* granting = new ScriptedModule("ext-yes", 0, "anna", {"staff", "web"});
   AuthSetup auth(trusted, {local, refusing, smuggling, local2, granting});
-  const std::string text = "AuthType=trusted\nValue=" + trusted + "\nUName=anna\nGroup=staff\nGroup=web\n";
-  Session s(expect(22, 740, {i(0), fakedb::s("anna"), fakedb::s(password), fakedb::s("client 1.0"), fakedb::s("")}) +
-            reply(22, 740, {fakedb::s("0x00000000 anonymous")}) +
-            expect(22, 740, {i(0), fakedb::s("anna"), fakedb::s(text), fakedb::s("client 1.0"), fakedb::s("")}) +
-            reply(22, 740, {fakedb::s("0x00000007 anna (staff,web)")}));
+  const std::string text =
+      "AuthType=trusted\nValue=" + trusted + "\nUName=anna\nGroup=staff\nGroup=web\n";
+  Session s(
+      expect(
+          22, 740,
+          {i(0), fakedb::s("anna"), fakedb::s(password), fakedb::s("client 1.0"), fakedb::s("")}) +
+      reply(22, 740, {fakedb::s("0x00000000 anonymous")}) +
+      expect(22, 740,
+             {i(0), fakedb::s("anna"), fakedb::s(text), fakedb::s("client 1.0"), fakedb::s("")}) +
+      reply(22, 740, {fakedb::s("0x00000007 anna (staff,web)")}));
   ASSERT_TRUE(s.ok);
   zrtest::StderrCapture log;
   zrtest::VerboseScope verbose(1);
@@ -325,14 +341,23 @@ TEST(ExecIdentifyTest, TrustedFormsAutomaticAndFlags) {
   AuthSetup auth(runTimeSecret("tv"), {module});
   const std::string setuid = "AuthType=setuid\nValue=" + runTimeSecret("sv") + "\n";
   RString peerName;
-  const std::string host = Environ::hostName("127.0.0.1", peerName) && peerName.length() > 0 ? str(peerName) : "127.0.0.1";
-  Session s(expect(22, 740, {i(0), fakedb::s("root"), fakedb::s(setuid), fakedb::s(""), fakedb::s("")}) +
-            reply(22, 740, {fakedb::s("0x00000001 root (system)")}) +
-            expect(22, 740, {i(1), fakedb::s("bob@127.0.0.1"), fakedb::s("NONE"), fakedb::s(""), fakedb::s(host)}) +
-            reply(22, 740, {fakedb::s("0x00000000 anonymous")}));
+  const std::string host = Environ::hostName("127.0.0.1", peerName) && peerName.length() > 0
+                               ? str(peerName)
+                               : "127.0.0.1";
+  Session s(
+      expect(22, 740, {i(0), fakedb::s("root"), fakedb::s(setuid), fakedb::s(""), fakedb::s("")}) +
+      reply(22, 740, {fakedb::s("0x00000001 root (system)")}) +
+      expect(
+          22, 740,
+          {i(1), fakedb::s("bob@127.0.0.1"), fakedb::s("NONE"), fakedb::s(""), fakedb::s(host)}) +
+      reply(22, 740, {fakedb::s("0x00000000 anonymous")}));
   ASSERT_TRUE(s.ok);
-  s.run(s.ready(740) + s.wire.request(1, 24, s.wire.u32(0) + Wire::str("root") + Wire::str(setuid) + Wire::str("")) +
-        s.wire.request(2, 24, s.wire.u32(1) + Wire::str("bob@elsewhere.example") + Wire::str("NONE") + Wire::str("")));
+  s.run(
+      s.ready(740) +
+      s.wire.request(1, 24, s.wire.u32(0) + Wire::str("root") + Wire::str(setuid) + Wire::str("")) +
+      s.wire.request(
+          2, 24,
+          s.wire.u32(1) + Wire::str("bob@elsewhere.example") + Wire::str("NONE") + Wire::str("")));
   ASSERT_EQ(s.reply().code, 25);
   Wire::Reply r = identifyReply(s);
   EXPECT_EQ(s.wire.getStr(r), "0x00000001 root (system)");
@@ -353,18 +378,21 @@ TEST(ExecInsertTest, HintResolutionAfterOwnInsertions) {
   zrtest::FreshLoop loop;
   const std::string rec = "Type=Document\nTitle=en:A\n";
   const std::string user = "Type=User\nTType=User\n";
-  const std::string prepare = expect(81, 740, {u(40), u(1)}) + reply(81, 740, {i(0), i(0)}) +
-                              expect(81, 740, {u(40), u(2)}) +
-                              reply(81, 740, {i(0), i(7), i(11), i(12), i(13), i(14), i(15), i(16), i(17)}) +
-                              expect(82, 740, {u(40), u(2), a({11, 12, 13})}) + reply(82, 740, {i(0)}) +
-                              expect(82, 740, {u(40), u(2), a({14, 15, 16})}) + reply(82, 740, {i(0)}) +
-                              expect(82, 740, {u(40), u(2), a({17})}) + reply(82, 740, {i(0)}) +
-                              expect(81, 740, {u(40), u(3)}) + reply(81, 740, {i(0), i(0)});
-  Session s(expect(29, 740, {fakedb::s(rec), fakedb::s("")}) + reply(29, 740, {i(0), i(40)}) + prepare +
-            expect(29, 740, {fakedb::s(user), fakedb::s("Parent=0x00000005\n")}) + reply(29, 740, {i(0), i(41)}) +
-            expect(29, 740, {fakedb::s(rec), fakedb::s("Parent=0x00000005\n")}) + reply(29, 740, {i(0), i(42)}) +
-            expect(29, 740, {fakedb::s(rec), fakedb::s("")}) + reply(29, 740, {i(0), i(43)}) +
-            expect(81, 740, {u(43), u(1)}) + reply(81, 740, {i(9), i(0)}));
+  const std::string prepare =
+      expect(81, 740, {u(40), u(1)}) + reply(81, 740, {i(0), i(0)}) +
+      expect(81, 740, {u(40), u(2)}) +
+      reply(81, 740, {i(0), i(7), i(11), i(12), i(13), i(14), i(15), i(16), i(17)}) +
+      expect(82, 740, {u(40), u(2), a({11, 12, 13})}) + reply(82, 740, {i(0)}) +
+      expect(82, 740, {u(40), u(2), a({14, 15, 16})}) + reply(82, 740, {i(0)}) +
+      expect(82, 740, {u(40), u(2), a({17})}) + reply(82, 740, {i(0)}) +
+      expect(81, 740, {u(40), u(3)}) + reply(81, 740, {i(0), i(0)});
+  Session s(expect(29, 740, {fakedb::s(rec), fakedb::s("")}) + reply(29, 740, {i(0), i(40)}) +
+            prepare + expect(29, 740, {fakedb::s(user), fakedb::s("Parent=0x00000005\n")}) +
+            reply(29, 740, {i(0), i(41)}) +
+            expect(29, 740, {fakedb::s(rec), fakedb::s("Parent=0x00000005\n")}) +
+            reply(29, 740, {i(0), i(42)}) + expect(29, 740, {fakedb::s(rec), fakedb::s("")}) +
+            reply(29, 740, {i(0), i(43)}) + expect(81, 740, {u(43), u(1)}) +
+            reply(81, 740, {i(9), i(0)}));
   ASSERT_TRUE(s.ok);
   s.run(s.ready(740) + s.wire.request(1, 32, Wire::str(rec) + Wire::str("")) +
         s.wire.request(2, 32, Wire::str(user) + Wire::str("Parent=0x00000005\nOther=1\n")) +
@@ -394,20 +422,24 @@ TEST(ExecInsertTest, OwnAnchors) {
   zrtest::FreshLoop loop;
   const std::string anchor = "Type=Anchor\nPosition=1\n";
   const std::string remoteSrc = "Type=Anchor\nTAnchor=Src\nRemoteID=0x0a000007 0x00000003\n";
-  Session s(expect(76, 740, {i(1), u(5), u(6), fakedb::s(anchor), fakedb::s("")}) + reply(76, 740, {i(0), i(50)}) +
-            expect(13, 740, {i(1), u(0), u(6), fakedb::s(remoteSrc), fakedb::s("")}) + reply(13, 740, {i(0), i(51)}) +
-            expect(10, 740, {fakedb::s("Name=nothing")}) + reply(10, 740, {u(1), i(0), fakedb::s("")}) +
-            expect(10, 740, {fakedb::s("Keyword=")}) + reply(10, 740, {u(1), i(0), fakedb::s("")}) +
+  Session s(expect(76, 740, {i(1), u(5), u(6), fakedb::s(anchor), fakedb::s("")}) +
+            reply(76, 740, {i(0), i(50)}) +
+            expect(13, 740, {i(1), u(0), u(6), fakedb::s(remoteSrc), fakedb::s("")}) +
+            reply(13, 740, {i(0), i(51)}) + expect(10, 740, {fakedb::s("Name=nothing")}) +
+            reply(10, 740, {u(1), i(0), fakedb::s("")}) + expect(10, 740, {fakedb::s("Keyword=")}) +
+            reply(10, 740, {u(1), i(0), fakedb::s("")}) +
             expect(13, 740, {i(2), u(5), u(0), fakedb::s(anchor), fakedb::s("nothing")}) +
             reply(13, 740, {i(0), i(52)}) +
             // A hint holding query operators is never pasted into a query.
             expect(13, 740, {i(2), u(5), u(0), fakedb::s(anchor), fakedb::s("docs x||Name=*")}) +
             reply(13, 740, {i(0), i(53)}));
   ASSERT_TRUE(s.ok);
-  s.run(s.ready(740) + s.wire.request(1, 85, Wire::str(anchor) + Wire::str("Doc=0x00000005\nDest=0x00000006\n")) +
+  s.run(s.ready(740) +
+        s.wire.request(1, 85, Wire::str(anchor) + Wire::str("Doc=0x00000005\nDest=0x00000006\n")) +
         s.wire.request(2, 32, Wire::str(remoteSrc) + Wire::str("Dest=0x00000006\n")) +
         s.wire.request(3, 32, Wire::str(anchor) + Wire::str("Doc=0x00000005\nHint=nothing\n")) +
-        s.wire.request(4, 32, Wire::str(anchor) + Wire::str("Doc=0x00000005\nHint=docs x||Name=*\n")));
+        s.wire.request(4, 32,
+                       Wire::str(anchor) + Wire::str("Doc=0x00000005\nHint=docs x||Name=*\n")));
   ASSERT_EQ(s.reply().code, 25);
   for (uint32_t id : {50u, 51u, 52u, 53u}) {
     Wire::Reply r = s.reply();
@@ -439,7 +471,8 @@ TEST(ExecInsertTest, RefusedParameters) {
       {"loopback host", rec + Wire::str("Doc=0x00000001\nHost=127.0.0.1\nRDest=0x00000004\n"), 38},
       {"broadcast host", rec + Wire::str("Doc=0x00000001\nHost=255.1.2.3\nRDest=0x00000004\n"), 38},
       {"host without destination", rec + Wire::str("Doc=0x00000001\nHost=192.0.2.77\n"), 37},
-      {"remote destination 0", rec + Wire::str("Doc=0x00000001\nHost=192.0.2.77\nRDest=0x00000000\n"), 38},
+      {"remote destination 0",
+       rec + Wire::str("Doc=0x00000001\nHost=192.0.2.77\nRDest=0x00000000\n"), 38},
       {"destination id 0", rec + Wire::str("Doc=0x00000001\nGDest=0x00000000 0x00000000\n"), 38},
       {"link from another server", rec + Wire::str("Src=" + remoteText + "\n"), 37},
       {"link to another server", rec + Wire::str("Src=0x00000001\nDest=" + remoteText + "\n"), 37},
@@ -455,7 +488,11 @@ TEST(ExecInsertTest, RefusedParameters) {
   broken->text1 = "Type=Anchor\n";
   broken->broken = true;
   s.send(requests);
-  ASSERT_TRUE(zrtest::runUntil([&] { return s.reader->queue().count() == static_cast<int32_t>(sizeof cases / sizeof cases[0]); }, 20.0));
+  ASSERT_TRUE(zrtest::runUntil(
+      [&] {
+        return s.reader->queue().count() == static_cast<int32_t>(sizeof cases / sizeof cases[0]);
+      },
+      20.0));
   s.reader->enqueue(broken);
   s.run("");
   ASSERT_EQ(s.reply().code, 25);
@@ -482,9 +519,11 @@ TEST(ExecRecordsTest, SortedUnsignedOneEntryPerId) {
     const std::string bigRec = "ObjectID=0x80000005\nTitle=en:Big\n";
     const std::string smallRec = "ObjectID=0x00000009\nTitle=en:Small\n";
     // A signed sort would put the big id first.
-    Session s(expect(4, 740, {i(1), a({9, big})}) +
-              reply(4, 740, {i(2), i(9), i(static_cast<int32_t>(big)), i(static_cast<int32_t>(smallRec.size())),
-                             i(static_cast<int32_t>(bigRec.size())), fakedb::s(smallRec + bigRec)}));
+    Session s(
+        expect(4, 740, {i(1), a({9, big})}) +
+        reply(4, 740,
+              {i(2), i(9), i(static_cast<int32_t>(big)), i(static_cast<int32_t>(smallRec.size())),
+               i(static_cast<int32_t>(bigRec.size())), fakedb::s(smallRec + bigRec)}));
     ASSERT_TRUE(s.ok);
     s.run(s.ready(740) + s.wire.request(1, 11, s.wire.u32(1) + s.wire.ids({big, 9})));
     ASSERT_EQ(s.reply().code, 25);
@@ -512,7 +551,8 @@ TEST(ExecRecordsTest, ObjectStatsPairEachRecordWithItsId) {
   const uint32_t other = kvsopstest::kServerId;
   ASSERT_FALSE(ServerSettings::instance().ownAddresses.contains(ObjectID(other)));
   const std::string r3 = "ObjectID=0x00000003\nRights=r\n", r9 = "ObjectID=0x00000009\nRights=rw\n",
-                    r12 = "ObjectID=0x0000000c\nLocked=anna\n", again9 = "ObjectID=0x00000009\nRights=x\n";
+                    r12 = "ObjectID=0x0000000c\nLocked=anna\n",
+                    again9 = "ObjectID=0x00000009\nRights=x\n";
   Session s(expect(40, 740, {a({9, 12})}) + reply(40, 740, dbtest::records({9, 12}, {r9, r12})) +
             expect(40, 740, {a({3, 9})}) + reply(40, 740, dbtest::records({3, 9}, {r3, again9})));
   ASSERT_TRUE(s.ok);

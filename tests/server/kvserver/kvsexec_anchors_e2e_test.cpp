@@ -30,7 +30,9 @@ std::string idText(uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%08x", v);
   return buf;
 }
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 // A client of the session protocol spoken byte by byte: binary, this
 // host's order, one reply read per request (hang guard 20 s).
@@ -81,7 +83,9 @@ class RawClient {
     }
     return r;
   }
-  void send_(const std::string& bytes) { ok_ = ok_ && ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+  void send_(const std::string& bytes) {
+    ok_ = ok_ && ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  }
   std::string bytes_(size_t n) {
     while (buf_.size() < n && zrtest::readableWithin(fd_, 20000)) {
       const std::string more = zrtest::receivedSoFar(fd_);
@@ -110,7 +114,8 @@ class Objects {
  public:
   explicit Objects(const roadkit::Road& road) {
     c = road.client(true, false, false);
-    if (!c.ptr() || !c->Identify("writer", road.trustedPassword("writer", "system").c_str(), false)) return;
+    if (!c.ptr() || !c->Identify("writer", road.trustedPassword("writer", "system").c_str(), false))
+      return;
     ObjIdArray tops;
     if (!c->getObjByQuery("Name=rootcollection", tops) || tops.count() != 1) return;
     top = tops[0].value();
@@ -126,13 +131,15 @@ class Objects {
     return insert("Type=Document\nDocumentType=collection\nName=" + name + "\n", parent);
   }
   uint32_t document(const std::string& name, uint32_t parent) {
-    return insert("Type=Document\nDocumentType=text\nName=" + name + "\nTitle=en:" + name + "\n", parent);
+    return insert("Type=Document\nDocumentType=text\nName=" + name + "\nTitle=en:" + name + "\n",
+                  parent);
   }
   // A source anchor of document linked to destination (0 on failure).
   uint32_t anchor(uint32_t document, uint32_t destination, int position) {
     ObjectID id;
-    if (!c->insertAnchorWithDest(("Type=Anchor\nPosition=" + std::to_string(position) + "\n").c_str(),
-                                 ObjectID(document), id, ObjectID(destination)))
+    if (!c->insertAnchorWithDest(
+            ("Type=Anchor\nPosition=" + std::to_string(position) + "\n").c_str(),
+            ObjectID(document), id, ObjectID(destination)))
       return 0;
     return id.value();
   }
@@ -149,7 +156,6 @@ class Objects {
   bool ok = false;
   SmartPtr<KvStub> c;
   uint32_t top = 0;
-
 };
 
 std::vector<uint32_t> idsOf(const Wire& w, Wire::Reply& r) {
@@ -243,7 +249,8 @@ TEST(AnchorEndToEndTest, LookupsAndDeletionsOnOneServer) {
   EXPECT_EQ(v.getI32(r), 2);
 
   const std::string log = road.kvLog();
-  for (const char* tag : {"TDBS ", "TSBD ", "TDCO ", "TDLI ", "TDAN ", "TDDO "}) EXPECT_NE(log.find(tag), std::string::npos) << tag;
+  for (const char* tag : {"TDBS ", "TSBD ", "TDCO ", "TDLI ", "TDAN ", "TDDO "})
+    EXPECT_NE(log.find(tag), std::string::npos) << tag;
 }
 
 namespace {
@@ -263,7 +270,9 @@ uint32_t shownId(RawClient& c, uint32_t local) {
   if (c.wire().getI32(r) == 0) return 0;
   const std::string record = c.wire().getStr(r);
   const size_t at = record.find("ObjectID=");
-  return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(record.c_str() + at + 9, nullptr, 16));
+  return at == std::string::npos
+             ? 0
+             : static_cast<uint32_t>(std::strtoul(record.c_str() + at + 9, nullptr, 16));
 }
 
 }  // namespace
@@ -291,17 +300,20 @@ TEST(AnchorEndToEndTest, OldDeletionSpanningTwoServers) {
   const uint32_t here = oa.collection("here", oa.top);
   const uint32_t x = oa.document("x-doc", here);
   const uint32_t y = oa.document("y-doc", here);
-  const uint32_t dummy = oa.insert("Type=Document\nDocumentType=text\nName=dummy-doc\nRemoteID=0xc000020b " +
-                                       idText(there) + "\n",
-                                   here);
+  const uint32_t dummy =
+      oa.insert("Type=Document\nDocumentType=text\nName=dummy-doc\nRemoteID=0xc000020b " +
+                    idText(there) + "\n",
+                here);
   ASSERT_TRUE(here && x && y && dummy) << a.kvLog();
 
   RawClient c(ns, a);
-  ASSERT_TRUE(c.start(5 | kDistributed, "writer", a.trustedPassword("writer", "system"))) << c.seen() << a.kvLog();
+  ASSERT_TRUE(c.start(5 | kDistributed, "writer", a.trustedPassword("writer", "system")))
+      << c.seen() << a.kvLog();
   const uint32_t lx = localIdByName(c, "x-doc"), ly = localIdByName(c, "y-doc");
   const uint32_t lthere = shownId(c, localIdByName(c, "dummy-doc"));
   ASSERT_TRUE(lx && ly && lthere) << a.kvLog();
-  ASSERT_NE(lthere, localIdByName(c, "dummy-doc")) << "the dummy is shown as the other server's object";
+  ASSERT_NE(lthere, localIdByName(c, "dummy-doc"))
+      << "the dummy is shown as the other server's object";
 
   Wire::Reply r = c.call(18, c.wire().ids({lthere, ly, lx}));
   EXPECT_EQ(r.code, 18);

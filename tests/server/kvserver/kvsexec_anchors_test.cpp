@@ -33,12 +33,14 @@ const uint32_t kC = 0xc000020cu;  // 192.0.2.12: nothing listens there
 // links); result is the database's answer to the deletion itself.
 std::string plainDeletion(uint32_t id, int32_t result = 0) {
   return expect(55, 740, {u(id)}) + reply(55, 740, {i(0)}) + expect(47, 740, {u(id)}) +
-         reply(47, 740, {i(0), i(0)}) + expect(5, 740, {u(id)}) + reply(5, 740, {i(0)}) + expect(86, 740, {u(id)}) +
-         reply(86, 740, {i(0), i(0)}) + expect(34, 740, {u(id)}) +
+         reply(47, 740, {i(0), i(0)}) + expect(5, 740, {u(id)}) + reply(5, 740, {i(0)}) +
+         expect(86, 740, {u(id)}) + reply(86, 740, {i(0), i(0)}) + expect(34, 740, {u(id)}) +
          (result == 0 ? reply(34, 740, {i(0), i(0)}) : reply(34, 740, {i(result)}));
 }
 // Write access refused: deleteObjectFt answers 1 and asks nothing more.
-std::string refusedDeletion(uint32_t id) { return expect(55, 740, {u(id)}) + reply(55, 740, {i(3)}); }
+std::string refusedDeletion(uint32_t id) {
+  return expect(55, 740, {u(id)}) + reply(55, 740, {i(3)});
+}
 
 // A link record of a links reply (destination anchor, source anchor,
 // destination object, value).
@@ -145,16 +147,31 @@ TEST(AnchorLookupTest, OwnServerRows) {
     std::vector<uint32_t> ids;
   };
   const std::vector<Row> rows = {
-      {"one link", 18, expect(0, 740, {u(5)}) + reply(0, 740, links({{0x41, 5, 0x90, 3}})), true, false, 0,
+      {"one link",
+       18,
+       expect(0, 740, {u(5)}) + reply(0, 740, links({{0x41, 5, 0x90, 3}})),
+       true,
+       false,
+       0,
        {0x41, 0x90}},
-      {"two links", 18, expect(0, 740, {u(5)}) + reply(0, 740, links({{0x41, 5, 0x90, 0}, {0x42, 5, 0x91, 0}})),
-       true, false, 8, {}},
+      {"two links",
+       18,
+       expect(0, 740, {u(5)}) + reply(0, 740, links({{0x41, 5, 0x90, 0}, {0x42, 5, 0x91, 0}})),
+       true,
+       false,
+       8,
+       {}},
       {"no link", 18, expect(0, 740, {u(5)}) + reply(0, 740, links({})), true, false, 8, {}},
       {"unknown anchor", 18, "", false, false, 38, {}},
       {"break before lookup", 18, "", true, true, 36, {}},
-      {"sources", 19,
-       expect(1, 740, {u(5)}) + reply(1, 740, links({{0, 0x33, 5, 0}, {0, 0, 5, 0}, {0, 0x21, 5, 0}, {0, 0x33, 5, 1}})),
-       true, false, 0, {0x21, 0x33}},
+      {"sources",
+       19,
+       expect(1, 740, {u(5)}) +
+           reply(1, 740, links({{0, 0x33, 5, 0}, {0, 0, 5, 0}, {0, 0x21, 5, 0}, {0, 0x33, 5, 1}})),
+       true,
+       false,
+       0,
+       {0x21, 0x33}},
       {"no sources", 19, expect(1, 740, {u(5)}) + reply(1, 740, links({})), true, false, 0, {}},
       {"unknown destination", 19, "", false, false, 38, {}},
       {"break before sources", 19, "", true, true, 36, {}},
@@ -203,13 +220,14 @@ TEST(AnchorLookupTest, OtherServers) {
   // Anchor 7 has one link (anchor 0x70 of document 0x71); anchor 8 none;
   // anchor 9 links to document 0x71 without a destination anchor.
   answer(*peer, 18, [p](const KvRequest& q) {
-    if (q.body == p->u32(9)) return p->i32(0) + p->u32(0) + p->u32(0x71);  // a link without destination anchor
+    if (q.body == p->u32(9))
+      return p->i32(0) + p->u32(0) + p->u32(0x71);  // a link without destination anchor
     return q.body == p->u32(7) ? p->i32(0) + p->u32(0x70) + p->u32(0x71) : p->i32(12);
   });
   // Destination 0x71 is linked from 0x50 and 0x51 (and a 0); 0x72 fails.
   answer(*peer, 19, [p](const KvRequest& q) {
     return q.body == p->u32(0x71) ? p->i32(0) + p->i32(3) + p->u32(0) + p->u32(0x50) + p->u32(0x51)
-                                   : p->i32(12) + p->i32(0);
+                                  : p->i32(12) + p->i32(0);
   });
   struct Row {
     const char* name;
@@ -222,7 +240,11 @@ TEST(AnchorLookupTest, OtherServers) {
       {"destination there", 18, GlobalOid(kB, 7), 0, {GlobalOid(kB, 0x70), GlobalOid(kB, 0x71)}},
       {"no destination there", 18, GlobalOid(kB, 8), 8, {}},
       // No destination anchor: 0 stays 0, never the other server's root.
-      {"no destination anchor there", 18, GlobalOid(kB, 9), 0, {GlobalOid(0, 0), GlobalOid(kB, 0x71)}},
+      {"no destination anchor there",
+       18,
+       GlobalOid(kB, 9),
+       0,
+       {GlobalOid(0, 0), GlobalOid(kB, 0x71)}},
       {"unreachable, destination", 18, GlobalOid(kC, 7), 34, {}},
       {"sources there", 19, GlobalOid(kB, 0x71), 0, {GlobalOid(kB, 0x50), GlobalOid(kB, 0x51)}},
       {"sources failing there", 19, GlobalOid(kB, 0x72), 12, {}},
@@ -272,19 +294,47 @@ TEST(AnchorDeletionTest, OldDocumentDeletionByServerGroup) {
     const char* name;
     std::string script;
     std::vector<GlobalOid> docs;
-    int32_t remoteAnswer;            // the peer's answer to each deletion
+    int32_t remoteAnswer;               // the peer's answer to each deletion
     std::vector<uint32_t> remoteAsked;  // object ids the peer must see deleted
     bool broken;
     int32_t err;
   };
   const std::vector<Row> rows = {
-      {"own then other server", plainDeletion(5) + plainDeletion(6), {GlobalOid(kB, 9), GlobalOid(0, 6), GlobalOid(0, 5)},
-       0, {9}, false, 0},
-      {"own refused first", refusedDeletion(5), {GlobalOid(0, 5), GlobalOid(0, 6), GlobalOid(kB, 9)}, 0, {}, false, 1},
-      {"own database error", plainDeletion(5, 12), {GlobalOid(0, 5), GlobalOid(kB, 9)}, 0, {}, false, 12},
-      {"other server refuses", plainDeletion(5), {GlobalOid(0, 5), GlobalOid(kB, 9), GlobalOid(kB, 10)}, 1, {9}, false,
+      {"own then other server",
+       plainDeletion(5) + plainDeletion(6),
+       {GlobalOid(kB, 9), GlobalOid(0, 6), GlobalOid(0, 5)},
+       0,
+       {9},
+       false,
+       0},
+      {"own refused first",
+       refusedDeletion(5),
+       {GlobalOid(0, 5), GlobalOid(0, 6), GlobalOid(kB, 9)},
+       0,
+       {},
+       false,
        1},
-      {"unreachable group", plainDeletion(5), {GlobalOid(0, 5), GlobalOid(kC, 9)}, 0, {}, false, 34},
+      {"own database error",
+       plainDeletion(5, 12),
+       {GlobalOid(0, 5), GlobalOid(kB, 9)},
+       0,
+       {},
+       false,
+       12},
+      {"other server refuses",
+       plainDeletion(5),
+       {GlobalOid(0, 5), GlobalOid(kB, 9), GlobalOid(kB, 10)},
+       1,
+       {9},
+       false,
+       1},
+      {"unreachable group",
+       plainDeletion(5),
+       {GlobalOid(0, 5), GlobalOid(kC, 9)},
+       0,
+       {},
+       false,
+       34},
       {"empty list", "", {}, 0, {}, false, 2},
       {"break first", "", {GlobalOid(0, 5), GlobalOid(kB, 9)}, 0, {}, true, 36},
   };
@@ -357,8 +407,9 @@ TEST(AnchorDeletionTest, AnchorLinkCollectionIgnoreTheBreakFlag) {
     void (KVSReader::*run)(KvsRequest*);
     const char* tag;
   };
-  const Executor executors[] = {
-      {19, &KVSReader::r_DelAnch, "TDAN"}, {20, &KVSReader::r_DelLink, "TDLI"}, {21, &KVSReader::r_DelColl, "TDCO"}};
+  const Executor executors[] = {{19, &KVSReader::r_DelAnch, "TDAN"},
+                                {20, &KVSReader::r_DelLink, "TDLI"},
+                                {21, &KVSReader::r_DelColl, "TDCO"}};
   for (const Executor& e : executors) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(e.tag) + " " + row.name);
@@ -383,7 +434,8 @@ TEST(AnchorDeletionTest, AnchorLinkCollectionIgnoreTheBreakFlag) {
       EXPECT_EQ(replies.i32(r), row.err);
       EXPECT_EQ(r.pos, r.args.size());
       const bool remoteAsked = row.object.server == kB;
-      EXPECT_EQ(bodiesOf(*peer, 37), remoteAsked ? std::vector<std::string>{p->u32(9)} : std::vector<std::string>{});
+      EXPECT_EQ(bodiesOf(*peer, 37),
+                remoteAsked ? std::vector<std::string>{p->u32(9)} : std::vector<std::string>{});
       EXPECT_EQ(ses.close(), "ok");
     }
   }
@@ -396,15 +448,17 @@ TEST(AnchorDeletionTest, AnchorLinkCollectionIgnoreTheBreakFlag) {
 TEST(AnchorDeletionTest, AnchorsDeletedAndLinksTurnedIntoHintsPerVersion) {
   SettingsScope settings;
   const std::string hint = "Hint=Title=target\n";
-  std::string script = expect(5, 740, {u(5)}) + reply(5, 740, {i(2), i(30), i(31)}) + expect(34, 740, {u(30)}) +
-                       reply(34, 740, {i(4)}) + expect(34, 740, {u(31)}) + reply(34, 740, {i(0), i(0)}) +
-                       expect(86, 740, {u(5)}) +
-                       reply(86, 740, {i(0), i(7), i(11), i(12), i(13), i(14), i(15), i(16), i(17)}) +
-                       expect(85, 740, {u(5)}) + reply(85, 740, {i(0), s(hint)});
+  std::string script =
+      expect(5, 740, {u(5)}) + reply(5, 740, {i(2), i(30), i(31)}) + expect(34, 740, {u(30)}) +
+      reply(34, 740, {i(4)}) + expect(34, 740, {u(31)}) + reply(34, 740, {i(0), i(0)}) +
+      expect(86, 740, {u(5)}) +
+      reply(86, 740, {i(0), i(7), i(11), i(12), i(13), i(14), i(15), i(16), i(17)}) +
+      expect(85, 740, {u(5)}) + reply(85, 740, {i(0), s(hint)});
   for (const std::vector<uint32_t>& part : {std::vector<uint32_t>{11, 12, 13}, {14, 15, 16}, {17}})
     script += expect(87, 740, {u(5), c(hint), idField(part)}) + reply(87, 740, {i(0)});
   // The second version: no anchors, its sources cannot be read.
-  script += expect(5, 740, {u(8)}) + reply(5, 740, {i(0)}) + expect(86, 740, {u(8)}) + reply(86, 740, {i(9), i(0)});
+  script += expect(5, 740, {u(8)}) + reply(5, 740, {i(0)}) + expect(86, 740, {u(8)}) +
+            reply(86, 740, {i(9), i(0)});
   OpsSession ses(script);
   ASSERT_SESSION(ses);
   zrtest::VerboseScope verbose(1);
@@ -413,7 +467,8 @@ TEST(AnchorDeletionTest, AnchorsDeletedAndLinksTurnedIntoHintsPerVersion) {
   const std::string text = err.text();
   EXPECT_NE(text.find("[CNDA]"), std::string::npos) << text;
   EXPECT_NE(text.find("PARTITION: start = 6; size = 1"), std::string::npos) << text;
-  EXPECT_NE(text.find("ERROR: Could not get sources for this destination"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR: Could not get sources for this destination"), std::string::npos)
+      << text;
   EXPECT_EQ(ses.close(), "ok");
 }
 
@@ -427,7 +482,8 @@ TEST(AnchorProtocolTest, CodesEighteenAndNineteenFollowTheClientsProtocol) {
     zrtest::FreshLoop loop;
     sessionkit::Session s(plainDeletion(5) + plainDeletion(6) + plainDeletion(0x30));
     ASSERT_TRUE(s.ok);
-    s.run(s.ready(5) + s.wire.request(1, 18, s.wire.ids({6, 5})) + s.wire.request(2, 19, s.wire.u32(0x30)));
+    s.run(s.ready(5) + s.wire.request(1, 18, s.wire.ids({6, 5})) +
+          s.wire.request(2, 19, s.wire.u32(0x30)));
     ASSERT_EQ(s.reply().code, 25);
     for (int32_t code : {18, 19}) {
       Wire::Reply r = s.reply();
@@ -443,7 +499,8 @@ TEST(AnchorProtocolTest, CodesEighteenAndNineteenFollowTheClientsProtocol) {
     sessionkit::Session s(expect(0, 740, {u(5)}) + reply(0, 740, links({{0x41, 5, 0x90, 0}})) +
                           expect(1, 740, {u(0x90)}) + reply(1, 740, links({{0x41, 5, 0x90, 0}})));
     ASSERT_TRUE(s.ok);
-    s.run(s.ready(740) + s.wire.request(1, 18, s.wire.u32(5)) + s.wire.request(2, 19, s.wire.u32(0x90)));
+    s.run(s.ready(740) + s.wire.request(1, 18, s.wire.u32(5)) +
+          s.wire.request(2, 19, s.wire.u32(0x90)));
     ASSERT_EQ(s.reply().code, 25);
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.code, 18);

@@ -26,9 +26,13 @@ struct Doc {
   uint32_t id;
   std::string weight;
   std::vector<int32_t> positions;
-  bool operator==(const Doc& o) const { return id == o.id && weight == o.weight && positions == o.positions; }
+  bool operator==(const Doc& o) const {
+    return id == o.id && weight == o.weight && positions == o.positions;
+  }
 };
-std::ostream& operator<<(std::ostream& os, const Doc& d) { return os << "{" << d.id << " w" << d.weight << "}"; }
+std::ostream& operator<<(std::ostream& os, const Doc& d) {
+  return os << "{" << d.id << " w" << d.weight << "}";
+}
 
 struct DocReply {
   bool ok = false;
@@ -188,7 +192,7 @@ TEST(FtQueryExecutorTest, CollectionQueryRefusals) {
 // of the test's own; 192.0.2.22 has no server at all.
 class FtRemoteTest : public ::testing::Test {
  protected:
-  static constexpr uint32_t kPeerServer = 0xc0000215u;    // 192.0.2.21
+  static constexpr uint32_t kPeerServer = 0xc0000215u;     // 192.0.2.21
   static constexpr uint32_t kMissingServer = 0xc0000216u;  // 192.0.2.22
 
   void SetUp() override {
@@ -208,13 +212,14 @@ class FtRemoteTest : public ::testing::Test {
     zrtest::KvPeer::Ready ready;
     peer_.reset(new zrtest::KvPeer(true, ready, peerFd));
     peer_->on(24, [this](const zrtest::KvRequest& q) {
-      return std::vector<zrtest::KvReply>{{q.number, 24, zrtest::KvPeer::str("0x00000009 guest"), 0, false}};
+      return std::vector<zrtest::KvReply>{
+          {q.number, 24, zrtest::KvPeer::str("0x00000009 guest"), 0, false}};
     });
     peer_->on(35, [this](const zrtest::KvRequest& q) {
       // Documents 0x31 (weight 9) and 0x30 (weight 4).
       const zrtest::KvPeer& p = *peer_;
-      std::string body = p.i32(0) + p.i32(2) + p.u32(0x31) + zrtest::KvPeer::flt("9") + p.i32(0) + p.u32(0x30) +
-                         zrtest::KvPeer::flt("4") + p.i32(0);
+      std::string body = p.i32(0) + p.i32(2) + p.u32(0x31) + zrtest::KvPeer::flt("9") + p.i32(0) +
+                         p.u32(0x30) + zrtest::KvPeer::flt("4") + p.i32(0);
       return std::vector<zrtest::KvReply>{{q.number, 35, body, 0, false}};
     });
   }
@@ -257,7 +262,8 @@ class FtRemoteTest : public ::testing::Test {
 TEST_F(FtRemoteTest, RemotePartsFirstThenOwnPartOneDocumentPerLocalId) {
   SettingsScope settings;
   // The own part finds 0x30 and 0x32, both inside collection 0x100.
-  OpsSession ses(expect(25, 740, {i(0), a({0x30, 0x32}), a({0x100})}) + reply(25, 740, {i(2), i(0x30), i(0x32)}),
+  OpsSession ses(expect(25, 740, {i(0), a({0x30, 0x32}), a({0x100})}) +
+                     reply(25, 740, {i(2), i(0x30), i(0x32)}),
                  740, 10, seekwellPort_);
   ASSERT_SESSION(ses);
   KvsRequest q(8, 35);
@@ -278,7 +284,8 @@ TEST_F(FtRemoteTest, RemotePartsFirstThenOwnPartOneDocumentPerLocalId) {
   const zrtest::KvRequest& sent = got.back();
   EXPECT_EQ(sent.code, 35);
   // The whole text goes to the other server; its collection 0 goes as 2.
-  const std::string body = peer_->i32(2) + peer_->u32(2) + peer_->u32(7) + zrtest::KvPeer::str("de:rain");
+  const std::string body =
+      peer_->i32(2) + peer_->u32(2) + peer_->u32(7) + zrtest::KvPeer::str("de:rain");
   EXPECT_EQ(sent.body, body);
   EXPECT_EQ(sw_.lines().back(), "19 s:de s:rain");
   EXPECT_EQ(ses.close(), "ok");

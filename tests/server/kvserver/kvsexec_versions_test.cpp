@@ -28,7 +28,9 @@ typedef std::vector<std::string> Fields;
 
 const uint32_t kAny = 0xffffffffu;
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 // Runs the test in another working directory (the session's cache stub
 // finds the stand-in through ".dcport" there).
@@ -40,7 +42,8 @@ class CwdScope {
     ok_ = ::chdir(dir.c_str()) == 0;
   }
   ~CwdScope() {
-    if (!saved_.empty() && ::chdir(saved_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << saved_;
+    if (!saved_.empty() && ::chdir(saved_.c_str()) != 0)
+      ADD_FAILURE() << "cannot go back to " << saved_;
   }
   bool ok() const { return ok_; }
 
@@ -51,7 +54,8 @@ class CwdScope {
 
 // Database requests and their replies.
 std::string errorId(int32_t code, const Fields& args, int32_t err, uint32_t id = 0) {
-  return expect(code, 740, args) + reply(code, 740, err == 0 ? Fields{i(0), i(static_cast<int32_t>(id))} : Fields{i(err)});
+  return expect(code, 740, args) +
+         reply(code, 740, err == 0 ? Fields{i(0), i(static_cast<int32_t>(id))} : Fields{i(err)});
 }
 std::string getObject(uint32_t id, const std::string& record) {
   return expect(3, 740, {u(id)}) + reply(3, 740, {i(0), s(record)});
@@ -74,9 +78,11 @@ std::string anchorRecords(const std::vector<uint32_t>& ids, const std::vector<st
 std::string counted(const Wire& w, const std::string& text) {
   return w.u32(static_cast<uint32_t>(text.size() + 1)) + Wire::str(text);
 }
-std::string checkIn(const Wire& w, uint32_t ref, uint32_t object, const std::string& comment, bool changedOnly,
-                    uint32_t major = kAny, uint32_t minor = kAny) {
-  return w.request(ref, 50, w.u32(object) + w.u32(major) + w.u32(minor) + counted(w, comment) + w.u32(changedOnly ? 1 : 0));
+std::string checkIn(const Wire& w, uint32_t ref, uint32_t object, const std::string& comment,
+                    bool changedOnly, uint32_t major = kAny, uint32_t minor = kAny) {
+  return w.request(ref, 50,
+                   w.u32(object) + w.u32(major) + w.u32(minor) + counted(w, comment) +
+                       w.u32(changedOnly ? 1 : 0));
 }
 
 // Error and id of a sendHdrErrId reply (the id only when the error is 0).
@@ -102,7 +108,8 @@ int32_t errOnly(Session& s, int32_t code) {
 
 // A document version record.
 std::string doc(const std::string& version, const std::string& more) {
-  return "ObjectID=0x00000000\nType=Document\nDocumentType=text\nZR_Version=" + version + "\n" + more;
+  return "ObjectID=0x00000000\nType=Document\nDocumentType=text\nZR_Version=" + version + "\n" +
+         more;
 }
 
 }  // namespace
@@ -112,12 +119,16 @@ std::string doc(const std::string& version, const std::string& more) {
 // on either side the content cannot be judged, so the versions differ.
 TEST(VersionCompareTest, Records) {
   const std::string all18a =
-      "ObjectID=0x1\nTimeModified=a\nTimeCreated=a\nCost=1\nGOid=a\nZR_EffectiveAccess=a\nZR_ExtendedAccess=a\n"
-      "ZR_SessionLock=a\nZR_UserLock=a\nZR_Version=1.0\nZR_VersionComment=a\nZR_VersionOwner=a\nZR_VersionTime=a\n"
+      "ObjectID=0x1\nTimeModified=a\nTimeCreated=a\nCost=1\nGOid=a\nZR_EffectiveAccess=a\nZR_"
+      "ExtendedAccess=a\n"
+      "ZR_SessionLock=a\nZR_UserLock=a\nZR_Version=1.0\nZR_VersionComment=a\nZR_VersionOwner=a\nZR_"
+      "VersionTime=a\n"
       "Name=a\nParent=0x1\nPath=DC0x00000001 0xffffffff\nScore=1\nSubdocs=1\n";
   const std::string all18b =
-      "ObjectID=0x2\nTimeModified=b\nTimeCreated=b\nCost=2\nGOid=b\nZR_EffectiveAccess=b\nZR_ExtendedAccess=b\n"
-      "ZR_SessionLock=b\nZR_UserLock=b\nZR_Version=experimental\nZR_VersionComment=b\nZR_VersionOwner=b\n"
+      "ObjectID=0x2\nTimeModified=b\nTimeCreated=b\nCost=2\nGOid=b\nZR_EffectiveAccess=b\nZR_"
+      "ExtendedAccess=b\n"
+      "ZR_SessionLock=b\nZR_UserLock=b\nZR_Version=experimental\nZR_VersionComment=b\nZR_"
+      "VersionOwner=b\n"
       "ZR_VersionTime=b\nName=b\nParent=0x2\nPath=DC0x00000002 0xffffffff\nScore=2\nSubdocs=2\n";
   const std::string sum = "ZR_Checksum=0badf00d\n";
   struct Case {
@@ -125,22 +136,29 @@ TEST(VersionCompareTest, Records) {
     std::string first, second;
     bool differ;
   } cases[] = {
-      {"only the 18 bookkeeping attributes differ", sum + "Title=en:A\n" + all18a, all18b + "Title=en:A\n" + sum, false},
+      {"only the 18 bookkeeping attributes differ", sum + "Title=en:A\n" + all18a,
+       all18b + "Title=en:A\n" + sum, false},
       {"other line order and a repeated value", sum + "Keyword=x\nKeyword=y\nTitle=en:A\n",
        "Title=en:A\nKeyword=y\nKeyword=x\nKeyword=y\n" + sum, false},
-      {"a title changed in one language", sum + "Title=en:A\nTitle=de:B\n", sum + "Title=en:A\nTitle=de:C\n", true},
-      {"an attribute in one version only", sum + "Title=en:A\n", sum + "Title=en:A\nAuthor=bo\n", true},
-      {"a name that only begins like an ignored one", sum + "Pathology=x\n", sum, true},
-      {"another checksum: the content changed", "ZR_Checksum=1\nTitle=en:A\n", "ZR_Checksum=2\nTitle=en:A\n", true},
-      {"a checksum on one side only", sum + "Title=en:A\n", "Title=en:A\n", true},
-      {"no checksum on either side: cannot tell, changed", "Title=en:A\nPath=DC0x1\n", "Title=en:A\nPath=DC0x2\n",
+      {"a title changed in one language", sum + "Title=en:A\nTitle=de:B\n",
+       sum + "Title=en:A\nTitle=de:C\n", true},
+      {"an attribute in one version only", sum + "Title=en:A\n", sum + "Title=en:A\nAuthor=bo\n",
        true},
-      {"empty checksums count as none", "ZR_Checksum=\nTitle=en:A\n", "ZR_Checksum=\nTitle=en:A\n", true},
+      {"a name that only begins like an ignored one", sum + "Pathology=x\n", sum, true},
+      {"another checksum: the content changed", "ZR_Checksum=1\nTitle=en:A\n",
+       "ZR_Checksum=2\nTitle=en:A\n", true},
+      {"a checksum on one side only", sum + "Title=en:A\n", "Title=en:A\n", true},
+      {"no checksum on either side: cannot tell, changed", "Title=en:A\nPath=DC0x1\n",
+       "Title=en:A\nPath=DC0x2\n", true},
+      {"empty checksums count as none", "ZR_Checksum=\nTitle=en:A\n", "ZR_Checksum=\nTitle=en:A\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(versioncompare::recordsDiffer(RString(c.first.c_str()), RString(c.second.c_str())), c.differ);
-    EXPECT_EQ(versioncompare::recordsDiffer(RString(c.second.c_str()), RString(c.first.c_str())), c.differ);
+    EXPECT_EQ(versioncompare::recordsDiffer(RString(c.first.c_str()), RString(c.second.c_str())),
+              c.differ);
+    EXPECT_EQ(versioncompare::recordsDiffer(RString(c.second.c_str()), RString(c.first.c_str())),
+              c.differ);
   }
 }
 
@@ -155,7 +173,7 @@ TEST(VersionCompareTest, VersionNumbers) {
       {"0.0", true, 0, 0},
       {"4294967295.12", true, 4294967295u, 12},
       {"4294967296.1", false, 0, 0},  // beyond 32 bits
-      {".3", false, 0, 0},             // the dot first
+      {".3", false, 0, 0},            // the dot first
       {"1.", false, 0, 0},
       {"1", false, 0, 0},
       {"experimental", false, 0, 0},
@@ -187,14 +205,18 @@ TEST(VersionCompareTest, AnchorsOfHtmlOnly) {
     bool result, changed;
   } cases[] = {
       {"html, an anchor moved", html,
-       anchors(13, {40}) + anchors(12, {41}) + anchorRecords({40}, {at12}) + anchorRecords({41}, {at10}), true, true},
+       anchors(13, {40}) + anchors(12, {41}) + anchorRecords({40}, {at12}) +
+           anchorRecords({41}, {at10}),
+       true, true},
       {"html, the same anchors", html,
-       anchors(13, {40}) + anchors(12, {41}) + anchorRecords({40}, {at10}) + anchorRecords({41}, {at10}), true,
-       false},
+       anchors(13, {40}) + anchors(12, {41}) + anchorRecords({40}, {at10}) +
+           anchorRecords({41}, {at10}),
+       true, false},
       {"plain text: anchors not asked for", "MimeType=text/plain\n" + sum, "", true, false},
       {"html, anchor records unreadable", html,
-       anchors(13, {40}) + anchors(12, {41}) + expect(4, 740, {i(0), a({40})}) + reply(4, 740, {i(0)}), false,
-       false},
+       anchors(13, {40}) + anchors(12, {41}) + expect(4, 740, {i(0), a({40})}) +
+           reply(4, 740, {i(0)}),
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +224,9 @@ TEST(VersionCompareTest, AnchorsOfHtmlOnly) {
     Session s(c.script);
     ASSERT_TRUE(s.ok);
     bool changed = true;
-    EXPECT_EQ(s.reader->compareDocs_(ObjectID(13u), RString(c.record.c_str()), ObjectID(12u), RString(c.record.c_str()), changed), c.result);
+    EXPECT_EQ(s.reader->compareDocs_(ObjectID(13u), RString(c.record.c_str()), ObjectID(12u),
+                                     RString(c.record.c_str()), changed),
+              c.result);
     EXPECT_EQ(changed, c.changed);
     EXPECT_EQ(s.finish(), "ok");
   }
@@ -219,7 +243,12 @@ TEST(VersionExecTest, IdExecutors) {
     int32_t err;
     uint32_t id;
   } cases[] = {
-      {"revert", 52, {5, 1, 2}, expect(43, 740, {u(5), u(1), u(2)}) + reply(43, 740, {i(0), i(9), i(0)}), 0, 9},
+      {"revert",
+       52,
+       {5, 1, 2},
+       expect(43, 740, {u(5), u(1), u(2)}) + reply(43, 740, {i(0), i(9), i(0)}),
+       0,
+       9},
       {"revert refused", 52, {5, 7, 7}, error(43, {u(5), u(7), u(7)}, 26), 26, 0},
       {"version by number", 53, {5, 1, 0}, errorId(44, {u(5), u(1), u(0)}, 0, 11), 0, 11},
       {"committed", 54, {5}, errorId(45, {u(5)}, 0, 12), 0, 12},
@@ -318,19 +347,45 @@ TEST(VersionExecTest, BreakAnswers36) {
     KvsRequest q(static_cast<uint32_t>(code), code);
     q.idsKnown = true;
     switch (code) {
-      case 50: s.reader->r_CheckInVersion(&q); break;
-      case 51: s.reader->r_CheckOutVersion(&q); break;
-      case 52: s.reader->r_RevertToVersion(&q); break;
-      case 53: s.reader->r_GetVersion(&q); break;
-      case 54: s.reader->r_GetCommittedVersion(&q); break;
-      case 55: s.reader->r_GetExperimentalVersion(&q); break;
-      case 56: s.reader->r_GetVersionHistory(&q); break;
-      case 57: s.reader->r_GetActualVersion(&q); break;
-      case 58: s.reader->r_Duplicate(&q); break;
-      case 60: s.reader->r_GetFinalVersion(&q); break;
-      case 61: s.reader->r_CommitVersion(&q); break;
-      case 62: s.reader->r_UserInGroups(&q); break;
-      case 63: s.reader->r_LinkDocumentVersion(&q); break;
+      case 50:
+        s.reader->r_CheckInVersion(&q);
+        break;
+      case 51:
+        s.reader->r_CheckOutVersion(&q);
+        break;
+      case 52:
+        s.reader->r_RevertToVersion(&q);
+        break;
+      case 53:
+        s.reader->r_GetVersion(&q);
+        break;
+      case 54:
+        s.reader->r_GetCommittedVersion(&q);
+        break;
+      case 55:
+        s.reader->r_GetExperimentalVersion(&q);
+        break;
+      case 56:
+        s.reader->r_GetVersionHistory(&q);
+        break;
+      case 57:
+        s.reader->r_GetActualVersion(&q);
+        break;
+      case 58:
+        s.reader->r_Duplicate(&q);
+        break;
+      case 60:
+        s.reader->r_GetFinalVersion(&q);
+        break;
+      case 61:
+        s.reader->r_CommitVersion(&q);
+        break;
+      case 62:
+        s.reader->r_UserInGroups(&q);
+        break;
+      case 63:
+        s.reader->r_LinkDocumentVersion(&q);
+        break;
     }
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.ref, static_cast<uint32_t>(code));
@@ -377,8 +432,10 @@ TEST(VersionExecTest, HistoryGroupsAndLink) {
 // else checks in; without the flag the database is only asked to check in.
 TEST(VersionExecTest, CheckInChangedOnly) {
   const std::string sum = "ZR_Checksum=00c0ffee\n";
-  const std::string committed = doc("1.3", sum + "Title=en:A\nZR_VersionComment=old\nPath=DC0x00000001 0xffffffff\n");
-  const std::string same = doc("experimental", sum + "Title=en:A\nZR_VersionComment=new\nPath=DC0x00000002 0xffffffff\n");
+  const std::string committed =
+      doc("1.3", sum + "Title=en:A\nZR_VersionComment=old\nPath=DC0x00000001 0xffffffff\n");
+  const std::string same = doc(
+      "experimental", sum + "Title=en:A\nZR_VersionComment=new\nPath=DC0x00000002 0xffffffff\n");
   const std::string retitled = doc("experimental", sum + "Title=en:B\n");
   const std::string lookups = errorId(46, {u(5)}, 0, 13) + errorId(45, {u(5)}, 0, 12);
   const std::string checkInRequest = error(41, {u(5), u(kAny), u(kAny), c("my edit")}, 0);
@@ -394,25 +451,31 @@ TEST(VersionExecTest, CheckInChangedOnly) {
        lookups + getObject(13, same) + getObject(12, committed) +
            expect(43, 740, {u(5), u(1), u(3)}) + reply(43, 740, {i(0), i(12), i(0)}),
        0},
-      {"a changed title: checked in", true, lookups + getObject(13, retitled) + getObject(12, committed) + checkInRequest,
-       0},
+      {"a changed title: checked in", true,
+       lookups + getObject(13, retitled) + getObject(12, committed) + checkInRequest, 0},
       {"no checksum on either side: checked in", true,
-       lookups + getObject(13, doc("experimental", "Title=en:A\n")) + getObject(12, doc("1.3", "Title=en:A\n")) +
-           checkInRequest,
+       lookups + getObject(13, doc("experimental", "Title=en:A\n")) +
+           getObject(12, doc("1.3", "Title=en:A\n")) + checkInRequest,
        0},
       {"html with a moved anchor: checked in", true,
-       lookups + getObject(13, same + html) + getObject(12, committed + html) + anchors(13, {40, 41}) +
-           anchors(12, {42}) + checkInRequest,
+       lookups + getObject(13, same + html) + getObject(12, committed + html) +
+           anchors(13, {40, 41}) + anchors(12, {42}) + checkInRequest,
        0},
-      {"no experimental version (46): checked in", true, errorId(46, {u(5)}, 46) + checkInRequest, 0},
+      {"no experimental version (46): checked in", true, errorId(46, {u(5)}, 46) + checkInRequest,
+       0},
       {"no version row (44): checked in", true, errorId(46, {u(5)}, 44) + checkInRequest, 0},
       {"the experimental lookup fails otherwise: its error", true, errorId(46, {u(5)}, 1), 1},
-      {"the committed lookup fails: its error", true, errorId(46, {u(5)}, 0, 13) + errorId(45, {u(5)}, 8), 8},
+      {"the committed lookup fails: its error", true,
+       errorId(46, {u(5)}, 0, 13) + errorId(45, {u(5)}, 8), 8},
       {"a committed number without a dot after its start: checked in", true,
-       lookups + getObject(13, same) + getObject(12, doc(".3", sum + "Title=en:A\n")) + checkInRequest, 0},
+       lookups + getObject(13, same) + getObject(12, doc(".3", sum + "Title=en:A\n")) +
+           checkInRequest,
+       0},
       {"the revert fails: its error", true,
-       lookups + getObject(13, same) + getObject(12, committed) + error(43, {u(5), u(1), u(3)}, 26), 26},
-      {"the check-in fails: its error", false, error(41, {u(5), u(kAny), u(kAny), c("my edit")}, 1), 1},
+       lookups + getObject(13, same) + getObject(12, committed) + error(43, {u(5), u(1), u(3)}, 26),
+       26},
+      {"the check-in fails: its error", false, error(41, {u(5), u(kAny), u(kAny), c("my edit")}, 1),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,15 +513,20 @@ TEST(VersionExecTest, ContentCopiedThroughTheCache) {
   const std::string copy2 = str(LRN(stored.number + 2, -1).toString());
   const std::string copy3 = str(LRN(stored.number + 3, -1).toString());
   const std::string copy4 = str(LRN(stored.number + 4, -1).toString());
-  const std::string committed = doc("1.0", "Title=en:A\nPath=" + path + "\nZR_Checksum=" + sum + "\n");
+  const std::string committed =
+      doc("1.0", "Title=en:A\nPath=" + path + "\nZR_Checksum=" + sum + "\n");
   const std::string plain = doc("1.0", "Title=en:A\nPath=" + path + "\n");
   const std::string script =
       // check-out of 5: copy 20 of committed 12
       errorId(42, {u(5)}, 0, 20) + errorId(45, {u(20)}, 0, 12) + getObject(12, committed) +
-      error(26, {u(20), s("rem Path\\add Path=" + copy1 + "\\rem ZR_Checksum=" + sum + "\\add ZR_Checksum=" + sum)}, 0) +
+      error(26,
+            {u(20), s("rem Path\\add Path=" + copy1 + "\\rem ZR_Checksum=" + sum +
+                      "\\add ZR_Checksum=" + sum)},
+            0) +
       getObject(20, doc("experimental", "Title=en:A\n")) +
       // check-out of 6: committed without Path
-      errorId(42, {u(6)}, 0, 21) + errorId(45, {u(21)}, 0, 16) + getObject(16, doc("1.0", "Title=en:A\n")) +
+      errorId(42, {u(6)}, 0, 21) + errorId(45, {u(21)}, 0, 16) +
+      getObject(16, doc("1.0", "Title=en:A\n")) +
       // check-out of 7: content unknown to the cache
       errorId(42, {u(7)}, 0, 22) + errorId(45, {u(22)}, 0, 17) +
       getObject(17, doc("1.0", "Path=DC0x00000999 0xffffffff\n")) +
@@ -470,9 +538,13 @@ TEST(VersionExecTest, ContentCopiedThroughTheCache) {
       errorId(49, {u(8), u(3)}, 1) +
       // duplicate of 5 again: the change is refused
       errorId(49, {u(5), u(3)}, 0, 31) + getObject(5, committed) +
-      error(26, {u(31), s("rem Path\\add Path=" + copy3 + "\\rem ZR_Checksum=" + sum + "\\add ZR_Checksum=" + sum)}, 1) +
+      error(26,
+            {u(31), s("rem Path\\add Path=" + copy3 + "\\rem ZR_Checksum=" + sum +
+                      "\\add ZR_Checksum=" + sum)},
+            1) +
       // duplicate of 9: its checksum would add a command of its own; left out
-      errorId(49, {u(9), u(3)}, 0, 32) + getObject(9, doc("1.0", "Path=" + path + "\nZR_Checksum=ab\\add Author=eve\n")) +
+      errorId(49, {u(9), u(3)}, 0, 32) +
+      getObject(9, doc("1.0", "Path=" + path + "\nZR_Checksum=ab\\add Author=eve\n")) +
       error(26, {u(32), s("rem Path\\add Path=" + copy4 + "\\add ZR_Checksum=" + sum)}, 0) +
       getObject(32, doc("1.0", "Title=en:A\n"));
   Session s(script);
@@ -516,10 +588,12 @@ TEST(VersionExecTest, RevertRemovesContentOfRemovedVersions) {
     ASSERT_FALSE(dc->put(RString("experimental text"), 0, stored, checksum).failed());
   }
   const std::string removedWithContent =
-      "ObjectID=0x00000013\nType=Document\nDocumentType=text\nPath=" + str(stored.toString()) + "\n";
+      "ObjectID=0x00000013\nType=Document\nDocumentType=text\nPath=" + str(stored.toString()) +
+      "\n";
   const std::string removedBare = "ObjectID=0x00000014\nType=Document\nDocumentType=text\n";
   Session s(expect(43, 740, {u(5), u(1), u(0)}) +
-            reply(43, 740, Fields{i(0), i(12)} + records({0x13, 0x14}, {removedWithContent, removedBare})));
+            reply(43, 740,
+                  Fields{i(0), i(12)} + records({0x13, 0x14}, {removedWithContent, removedBare})));
   ASSERT_TRUE(s.ok);
   s.run(s.wire.request(1, 52, s.wire.u32(5) + s.wire.u32(1) + s.wire.u32(0)));
   const ErrId r = errId(s, 52);
@@ -528,7 +602,8 @@ TEST(VersionExecTest, RevertRemovesContentOfRemovedVersions) {
   EXPECT_EQ(s.finish(), "ok");
   const std::vector<std::string> removes = sk.requests(ProtocolBase::kREMOVE);
   ASSERT_EQ(removes.size(), 1u);
-  EXPECT_NE(removes[0].find("lrn=" + std::to_string(stored.number)), std::string::npos) << removes[0];
+  EXPECT_NE(removes[0].find("lrn=" + std::to_string(stored.number)), std::string::npos)
+      << removes[0];
 }
 
 }  // namespace versionstest

@@ -39,7 +39,8 @@ class RealSession {
     db->Identify(0, "writer", road.trustedPassword("writer", "system").c_str(), "", "localhost");
     ft = new FtStub("127.0.0.1", 1, false, false);
     dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
-    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr));
+    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
+                               "127.0.0.1", nullptr));
   }
   ~RealSession() {
     reader.reset();
@@ -51,7 +52,8 @@ class RealSession {
   // Inserts a record below parent; 0 on failure.
   uint32_t insert(const std::string& record, uint32_t parent) {
     ObjectID id;
-    if (!db->InsertObject(record.c_str(), ("Parent=" + hexText(parent) + "\n").c_str(), id)) return 0;
+    if (!db->InsertObject(record.c_str(), ("Parent=" + hexText(parent) + "\n").c_str(), id))
+      return 0;
     return id.value();
   }
 
@@ -83,7 +85,8 @@ TEST(KvsOpsEndToEndTest, OperationsOnARealDatabase) {
   ASSERT_TRUE(r.queryIds("Name=rootcollection", tops));
   ASSERT_EQ(tops.count(), 1);
   const uint32_t top = tops[0].value();
-  const uint32_t coll = s.insert("Type=Document\nDocumentType=collection\nName=e2e-coll\nTitle=en:Things\n", top);
+  const uint32_t coll =
+      s.insert("Type=Document\nDocumentType=collection\nName=e2e-coll\nTitle=en:Things\n", top);
   ASSERT_NE(coll, 0u);
   std::vector<uint32_t> docs;
   for (int k = 0; k < 3; ++k) {
@@ -152,7 +155,9 @@ TEST(KvsOpsEndToEndTest, ObjectStatsKeepEachRecordWithItsId) {
   ASSERT_EQ(tops.count(), 1);
   std::vector<uint32_t> docs;
   for (int k = 0; k < 3; ++k) {
-    docs.push_back(s.insert("Type=Document\nDocumentType=text\nName=stats-" + std::to_string(k) + "\n", tops[0].value()));
+    docs.push_back(
+        s.insert("Type=Document\nDocumentType=text\nName=stats-" + std::to_string(k) + "\n",
+                 tops[0].value()));
     ASSERT_NE(docs.back(), 0u);
   }
   // Three different records: a session lock, a user lock, neither.

@@ -45,13 +45,18 @@ TEST(KvsOpsTest, DestinationLinesBecomeSessionIds) {
   const std::string gdest17 = "GDest=0x0a000007 0x00000011\n";
   const std::vector<Row> rows = {
       {"own server: local id, then the global id with the server id", false, 0,
-       "ObjectID=0x00000005\nDest=0x00000011\nTitle=t\n", "ObjectID=0x00000005\nDest=@\nGDest=0x0a000001 0x00000011\nTitle=t\n"},
-      {"another server keeps its address", false, 0x0a000002u, "ObjectID=0x00000005\nDest=0x00000011\n",
+       "ObjectID=0x00000005\nDest=0x00000011\nTitle=t\n",
+       "ObjectID=0x00000005\nDest=@\nGDest=0x0a000001 0x00000011\nTitle=t\n"},
+      {"another server keeps its address", false, 0x0a000002u,
+       "ObjectID=0x00000005\nDest=0x00000011\n",
        "ObjectID=0x00000005\nDest=@\nGDest=0x0a000002 0x00000011\n"},
-      {"no Dest in 0x form: untouched", false, 0, "ObjectID=0x00000005\nDest=17\n", "ObjectID=0x00000005\nDest=17\n"},
+      {"no Dest in 0x form: untouched", false, 0, "ObjectID=0x00000005\nDest=17\n",
+       "ObjectID=0x00000005\nDest=17\n"},
       {"Dest of 0 and a value without 0x are written back", false, 0,
-       "ObjectID=0x00000005\nDest=0x00000000\nDest=x17\n", "ObjectID=0x00000005\nDest=0x00000000\nDest=x17\n"},
-      {"the rebuilding stops at a line without =", false, 0, "ObjectID=0x00000005\nDest=0x00000013\nbroken\nTitle=t\n",
+       "ObjectID=0x00000005\nDest=0x00000000\nDest=x17\n",
+       "ObjectID=0x00000005\nDest=0x00000000\nDest=x17\n"},
+      {"the rebuilding stops at a line without =", false, 0,
+       "ObjectID=0x00000005\nDest=0x00000013\nbroken\nTitle=t\n",
        "ObjectID=0x00000005\nDest=@\nGDest=0x0a000001 0x00000013\n"},
       {"GDest names the object", true, 0, "ObjectID=0x00000005\nDest=0x00000099\n" + gdest17,
        "ObjectID=0x00000005\nDest=@\n" + gdest17},
@@ -85,8 +90,9 @@ TEST(KvsOpsTest, DestinationLinesBecomeSessionIds) {
 TEST(KvsOpsTest, RecordListsComeInBatchesOfMaxReceive) {
   SettingsScope settings(2);
   // 8 is not delivered; the records of 5..9 in batches 5 6, 7 8, 9.
-  OpsSession ses(getObjects({5, 6}, {5, 6}, {recordOf(5), recordOf(6)}, 1) + getObjects({7, 8}, {7}, {recordOf(7)}, 1) +
-               getObjects({9}, {9}, {recordOf(9, "Dest=0x00000011\n")}, 1));
+  OpsSession ses(getObjects({5, 6}, {5, 6}, {recordOf(5), recordOf(6)}, 1) +
+                 getObjects({7, 8}, {7}, {recordOf(7)}, 1) +
+                 getObjects({9}, {9}, {recordOf(9, "Dest=0x00000011\n")}, 1));
   ASSERT_SESSION(ses);
   ses.r().oidMap().setDistributed();
   ObjIdArray wanted = idArray({0, 5, 6, 7, 8, 9});
@@ -96,7 +102,8 @@ TEST(KvsOpsTest, RecordListsComeInBatchesOfMaxReceive) {
   EXPECT_EQ(dbtest::values(wanted), (std::vector<uint32_t>{0, 5, 6, 7, 9}));
   EXPECT_EQ(dbtest::str(static_cast<ObjectRecordItem*>(list.first())->record), kKvsRootRecord);
   // Records pass through the destination rewrite.
-  EXPECT_NE(dbtest::str(static_cast<ObjectRecordItem*>(list.last())->record).find("GDest=0x0a000001 0x00000011\n"),
+  EXPECT_NE(dbtest::str(static_cast<ObjectRecordItem*>(list.last())->record)
+                .find("GDest=0x0a000001 0x00000011\n"),
             std::string::npos);
   EXPECT_EQ(ses.close(), "ok");
 }
@@ -105,7 +112,8 @@ TEST(KvsOpsTest, RecordListsInDefaultModeFilteredAndBroken) {
   {
     SCOPED_TRACE("default-server mode drops the root; the query keeps what it accepts");
     SettingsScope settings;
-    OpsSession ses(getObjects({5, 9}, {5, 9}, {recordOf(5, "Title=keep\n"), recordOf(9, "Title=drop\n")}));
+    OpsSession ses(
+        getObjects({5, 9}, {5, 9}, {recordOf(5, "Title=keep\n"), recordOf(9, "Title=drop\n")}));
     ASSERT_SESSION(ses);
     ObjIdArray wanted = idArray({0, 5, 9});
     ObjectRecordList list;
@@ -144,13 +152,13 @@ TEST(KvsOpsTest, LockListAgreesWithTheDatabase) {
   SettingsScope settings;
   const std::string lock5 = expect(27, 740, {u(5)}) + reply(27, 740, {i(0), s(recordOf(5))});
   OpsSession ses(lock5 + lock5 +
-               // unlockIfNotHeld(5) sends nothing; unlock(5) does.
-               expect(28, 740, {u(5)}) + reply(28, 740, {i(0)}) +
-               // the update form leaves the list alone and is released
-               expect(27, 740, {u(6)}) + reply(27, 740, {i(0), s(recordOf(6))}) + expect(28, 740, {u(6)}) +
-               reply(28, 740, {i(0)}) +
-               // a refused lock changes nothing
-               expect(74, 740, {u(7)}) + reply(74, 740, {i(12)}));
+                 // unlockIfNotHeld(5) sends nothing; unlock(5) does.
+                 expect(28, 740, {u(5)}) + reply(28, 740, {i(0)}) +
+                 // the update form leaves the list alone and is released
+                 expect(27, 740, {u(6)}) + reply(27, 740, {i(0), s(recordOf(6))}) +
+                 expect(28, 740, {u(6)}) + reply(28, 740, {i(0)}) +
+                 // a refused lock changes nothing
+                 expect(74, 740, {u(7)}) + reply(74, 740, {i(12)}));
   ASSERT_SESSION(ses);
   RString record;
   EXPECT_TRUE(ses.r().GetAndLock(5u, record));
@@ -174,12 +182,12 @@ TEST(KvsOpsTest, AnchorKindOfOldServersAndReleaseOnFailure) {
   const uint32_t v = 6;
   const std::string anchor = recordOf(5, "Type=Anchor\n");
   OpsSession ses(expect(27, v, {u(5)}) + reply(27, v, {i(0), s(anchor)}) + expect(0, v, {u(5)}) +
-                   reply(0, v, {i(1), i(40), i(5), i(9), i(0)}) +
-                   // the link has no destination and its record is missing
-                   expect(27, v, {u(5)}) + reply(27, v, {i(0), s(anchor)}) + expect(0, v, {u(5)}) +
-                   reply(0, v, {i(1), i(41), i(5), i(0), i(0)}) + expect(3, v, {u(41)}) + reply(3, v, {u(0)}) +
-                   expect(28, v, {u(5)}),
-               v);
+                     reply(0, v, {i(1), i(40), i(5), i(9), i(0)}) +
+                     // the link has no destination and its record is missing
+                     expect(27, v, {u(5)}) + reply(27, v, {i(0), s(anchor)}) +
+                     expect(0, v, {u(5)}) + reply(0, v, {i(1), i(41), i(5), i(0), i(0)}) +
+                     expect(3, v, {u(41)}) + reply(3, v, {u(0)}) + expect(28, v, {u(5)}),
+                 v);
   ASSERT_SESSION(ses);
   RString record;
   EXPECT_TRUE(ses.r().GetAndLock(5u, record));
@@ -192,15 +200,19 @@ TEST(KvsOpsTest, AnchorKindOfOldServersAndReleaseOnFailure) {
 TEST(KvsOpsTest, DeletionTurnsLinksIntoHintsInPartitionsOfThree) {
   SettingsScope settings;
   const std::string hint = "Hint=Title=target\n";
-  std::string script = expect(55, 740, {u(5)}) + reply(55, 740, {i(0)}) + expect(47, 740, {u(5)}) +
-                       reply(47, 740, {i(0), i(0)}) +  // no versions: the object alone
-                       expect(5, 740, {u(5)}) + reply(5, 740, {i(1), i(30)}) + expect(34, 740, {u(30)}) +
-                       reply(34, 740, {i(0), i(0)}) + expect(86, 740, {u(5)}) +
-                       reply(86, 740, {i(0), i(7), i(11), i(12), i(13), i(14), i(15), i(16), i(17)}) +
-                       expect(85, 740, {u(5)}) + reply(85, 740, {i(0), s(hint)});
+  std::string script =
+      expect(55, 740, {u(5)}) + reply(55, 740, {i(0)}) + expect(47, 740, {u(5)}) +
+      reply(47, 740, {i(0), i(0)}) +  // no versions: the object alone
+      expect(5, 740, {u(5)}) + reply(5, 740, {i(1), i(30)}) + expect(34, 740, {u(30)}) +
+      reply(34, 740, {i(0), i(0)}) + expect(86, 740, {u(5)}) +
+      reply(86, 740, {i(0), i(7), i(11), i(12), i(13), i(14), i(15), i(16), i(17)}) +
+      expect(85, 740, {u(5)}) + reply(85, 740, {i(0), s(hint)});
   for (const std::vector<uint32_t>& part : {std::vector<uint32_t>{11, 12, 13}, {14, 15, 16}, {17}})
     script += expect(87, 740, {u(5), c(hint), idField(part)}) + reply(87, 740, {i(0)});
-  script += expect(34, 740, {u(5)}) + reply(34, 740, dbtest::operator+({i(0)}, dbtest::records({5}, {recordOf(5, "Type=Collection\n")})));
+  script +=
+      expect(34, 740, {u(5)}) +
+      reply(34, 740,
+            dbtest::operator+({i(0)}, dbtest::records({5}, {recordOf(5, "Type=Collection\n")})));
   OpsSession ses(script);
   ASSERT_SESSION(ses);
   EXPECT_EQ(ses.r().deleteObjectFt(5u), 0);
@@ -250,11 +262,14 @@ TEST(KvsOpsTest, RootChildrenInDistributedModeLeaveOutLongDeadServers) {
   const uint32_t now = Environ::encodeTimeGMT(nowText.chars());
   const std::string recent = "Dead=" + hex8(now - 60) + "\n";
   const std::string old = "Dead=" + hex8(now - 7200) + "\n";
-  OpsSession ses(objByQuery("Name=rootcollection", {3}) + objByQuery("UServer=*", {20, 21, 22, 23, 24}) +
-               getObjects({20, 21, 22, 23, 24}, {20, 21, 22, 23, 24},
-                          {recordOf(20, "UServer=10.0.0.7\nSString=A\n"), recordOf(21, "UServer=10.0.0.8\nSString=B\n" + recent),
-                           recordOf(22, "UServer=10.0.0.9\nSString=C\n" + old), recordOf(23, "UServer=host.example\nSString=D\n"),
-                           recordOf(24, "UServer=10.0.0.10\nSString=\n")}));
+  OpsSession ses(objByQuery("Name=rootcollection", {3}) +
+                 objByQuery("UServer=*", {20, 21, 22, 23, 24}) +
+                 getObjects({20, 21, 22, 23, 24}, {20, 21, 22, 23, 24},
+                            {recordOf(20, "UServer=10.0.0.7\nSString=A\n"),
+                             recordOf(21, "UServer=10.0.0.8\nSString=B\n" + recent),
+                             recordOf(22, "UServer=10.0.0.9\nSString=C\n" + old),
+                             recordOf(23, "UServer=host.example\nSString=D\n"),
+                             recordOf(24, "UServer=10.0.0.10\nSString=\n")}));
   ASSERT_SESSION(ses);
   ses.r().oidMap().setDistributed();
   GlobalOid root(0, 0);
@@ -266,15 +281,16 @@ TEST(KvsOpsTest, RootChildrenInDistributedModeLeaveOutLongDeadServers) {
     ASSERT_TRUE(ses.r().oidMap().toGlobal(children[k].value(), g));
     globals.push_back(g);
   }
-  const std::vector<GlobalOid> expected = {GlobalOid(0, 3), GlobalOid(0x0a000007u, 0), GlobalOid(0x0a000008u, 0)};
+  const std::vector<GlobalOid> expected = {GlobalOid(0, 3), GlobalOid(0x0a000007u, 0),
+                                           GlobalOid(0x0a000008u, 0)};
   EXPECT_EQ(globals, expected);
   EXPECT_EQ(ses.close(), "ok");
 }
 
 TEST(KvsOpsTest, LocalChildrenAndTheirFailure) {
   SettingsScope settings;
-  OpsSession ses(expect(6, 740, {u(4)}) + reply(6, 740, {i(0), i(2), i(7), i(8)}) + expect(37, 740, {u(4)}) +
-               reply(37, 740, {i(8), i(0)}));
+  OpsSession ses(expect(6, 740, {u(4)}) + reply(6, 740, {i(0), i(2), i(7), i(8)}) +
+                 expect(37, 740, {u(4)}) + reply(37, 740, {i(8), i(0)}));
   ASSERT_SESSION(ses);
   GlobalOid coll(0, 4);
   ObjIdArray children;
@@ -292,7 +308,9 @@ TEST(KvsOpsTest, RootRecordOfAnotherServer) {
     std::string local;
     std::string root;  // empty: not found (8)
   };
-  const std::string head = "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:Library\nName=10.0.0.7\n";
+  const std::string head =
+      "ObjectID=0x00000000\nType=Document\nDocumentType=collection\nTitle=en:Library\nName=10.0.0."
+      "7\n";
   const std::vector<Row> rows = {
       {recordOf(20, "UServer=10.0.0.7\nSString=Library\nDocCount=12\n"), head + "Subdocs=12\n"},
       {recordOf(20, "UServer=10.0.0.7\nSString=Library\n"), head},
@@ -300,7 +318,8 @@ TEST(KvsOpsTest, RootRecordOfAnotherServer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.local);
-    OpsSession ses(objByQuery("UServer=10.0.0.7", {20}) + expect(3, 740, {u(20)}) + reply(3, 740, {i(0), s(row.local)}));
+    OpsSession ses(objByQuery("UServer=10.0.0.7", {20}) + expect(3, 740, {u(20)}) +
+                   reply(3, 740, {i(0), s(row.local)}));
     ASSERT_SESSION(ses);
     RString record;
     const int32_t code = ses.r().remoteRootRecord(0x0a000007u, record);
@@ -327,8 +346,8 @@ namespace kvsops_test_helpers {
 // (and, with children, GETCHILDREN answers), then one command per address
 // with the encoded time of the current second.
 std::string poolScript(const std::vector<std::pair<uint32_t, std::string>>& objects,
-                       const std::vector<std::pair<uint32_t, int>>& children, const std::vector<std::string>& addresses,
-                       uint32_t encodedTime) {
+                       const std::vector<std::pair<uint32_t, int>>& children,
+                       const std::vector<std::string>& addresses, uint32_t encodedTime) {
   std::string script;
   for (const auto& o : objects) {
     script += expect(3, 740, {u(o.first)}) + reply(3, 740, {i(0), s(o.second)});
@@ -340,7 +359,8 @@ std::string poolScript(const std::vector<std::pair<uint32_t, std::string>>& obje
       }
   }
   for (const std::string& a : addresses)
-    script += expect(24, 740, {i(1), s("server_pool_todo_list_entry send " + a + " " + hex8(encodedTime))}) +
+    script += expect(24, 740,
+                     {i(1), s("server_pool_todo_list_entry send " + a + " " + hex8(encodedTime))}) +
               reply(24, 740, {s(a == "9.1.1.1" ? "failed" : "successful")});
   return script;
 }
@@ -369,7 +389,10 @@ TEST(KvsOpsTest, PoolUpdateSendsOneCommandPerServerInAddressOrder) {
   };
   const std::vector<Row> rows = {
       {"two servers, byte order of the addresses", false, {}, {"10.0.0.2", "9.1.1.1"}},
-      {"a dummy collection with a child holds its server back", true, {{5, 0}, {6, 0}, {7, 1}}, {"10.0.0.2"}},
+      {"a dummy collection with a child holds its server back",
+       true,
+       {{5, 0}, {6, 0}, {7, 1}},
+       {"10.0.0.2"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -379,9 +402,11 @@ TEST(KvsOpsTest, PoolUpdateSendsOneCommandPerServerInAddressOrder) {
       const uint32_t before = encodedNow();
       zrtest::FreshLoop loop;
       FakeDb fake;
-      ASSERT_TRUE(fake.start(negotiate("T l") + handshake() + poolScript(objects, row.children, row.addresses, before)));
+      ASSERT_TRUE(fake.start(negotiate("T l") + handshake() +
+                             poolScript(objects, row.children, row.addresses, before)));
       DBStubPtr db = new DBStub("127.0.0.1", fake.port(), true, 740);
-      EXPECT_TRUE(SimpleServerUpdate::processDummyObjects(*db, idArray({5, 6, 7, 8}), row.checkChildren));
+      EXPECT_TRUE(
+          SimpleServerUpdate::processDummyObjects(*db, idArray({5, 6, 7, 8}), row.checkChildren));
       const uint32_t after = encodedNow();
       db = nullptr;
       const std::string verdict = fake.finish();

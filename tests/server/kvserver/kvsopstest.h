@@ -70,8 +70,8 @@ class OpsSession {
     db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
     ft = new FtStub("127.0.0.1", ftPort, false, false);
     dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
-    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), remoteLimit,
-                               "127.0.0.1", nullptr));
+    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(),
+                               remoteLimit, "127.0.0.1", nullptr));
   }
   ~OpsSession() { close(); }
 
@@ -114,13 +114,15 @@ inline std::string idField(const std::vector<uint32_t>& v) {
   return out;
 }
 // GETOBJECTS with flag and ids, answered with the records of delivered.
-inline std::string getObjects(const std::vector<uint32_t>& asked, const std::vector<uint32_t>& delivered,
+inline std::string getObjects(const std::vector<uint32_t>& asked,
+                              const std::vector<uint32_t>& delivered,
                               const std::vector<std::string>& texts, int32_t flag = 0) {
-  return expect(4, 740, {i(flag), idField(asked)}) + reply(4, 740, dbtest::records(delivered, texts));
+  return expect(4, 740, {i(flag), idField(asked)}) +
+         reply(4, 740, dbtest::records(delivered, texts));
 }
 // GETOBJBYQUERY answered with ids; complete or not, with an answer text.
-inline std::string objByQuery(const std::string& query, const std::vector<uint32_t>& found, bool complete = true,
-                              const std::string& answer = "") {
+inline std::string objByQuery(const std::string& query, const std::vector<uint32_t>& found,
+                              bool complete = true, const std::string& answer = "") {
   std::vector<std::string> f{u(complete ? 1 : 0), i(static_cast<int32_t>(found.size()))};
   for (uint32_t id : found) f.push_back(i(static_cast<int32_t>(id)));
   f.push_back(s(answer));
@@ -136,7 +138,8 @@ inline std::string recordOf(uint32_t id, const std::string& more = "") {
 // The ids of a record list, in list order.
 inline std::vector<uint32_t> listIds(const IntrusiveList& list) {
   std::vector<uint32_t> v;
-  for (IntrusiveListNode* n = list.first(); n; n = list.next(n)) v.push_back(static_cast<ObjectRecordItem*>(n)->id);
+  for (IntrusiveListNode* n = list.first(); n; n = list.next(n))
+    v.push_back(static_cast<ObjectRecordItem*>(n)->id);
   return v;
 }
 

@@ -52,10 +52,15 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
     std::function<void(KvsRequest*)> check;
   };
   auto obj = [](uint32_t id) { return GlobalOid(0, id); };
-  auto ct = [](const Wire& w, const std::string& t) { return w.u32(static_cast<uint32_t>(t.size() + 1)) + Wire::str(t); };
-  auto cb = [](const Wire& w, const std::string& t) { return w.u32(static_cast<uint32_t>(t.size())) + t; };
+  auto ct = [](const Wire& w, const std::string& t) {
+    return w.u32(static_cast<uint32_t>(t.size() + 1)) + Wire::str(t);
+  };
+  auto cb = [](const Wire& w, const std::string& t) {
+    return w.u32(static_cast<uint32_t>(t.size())) + t;
+  };
   std::vector<Row> rows = {
-      {740, 0, [](const Wire& w) { return w.u32(5); }, [&](KvsRequest* q) { EXPECT_EQ(q->object, obj(5)); }},
+      {740, 0, [](const Wire& w) { return w.u32(5); },
+       [&](KvsRequest* q) { EXPECT_EQ(q->object, obj(5)); }},
       {740, 7, [](const Wire& w) { return w.u32(6); },
        [&](KvsRequest* q) {
          EXPECT_EQ(q->object, obj(6));
@@ -66,9 +71,14 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
          EXPECT_EQ(q->selection, 2u);
          EXPECT_EQ(q->number1, 6u);
        }},
-      {740, 9, [](const Wire&) { return Wire::str("Title=x"); }, [](KvsRequest* q) { EXPECT_EQ(q->text1, "Title=x"); }},
-      {740, 34, [](const Wire&) { return std::string(); }, [](KvsRequest* q) { EXPECT_EQ(q->text1, ""); }},
-      {740, 10, [](const Wire& w) { return w.ids({9, 3, 9}); },
+      {740, 9, [](const Wire&) { return Wire::str("Title=x"); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text1, "Title=x"); }},
+      {740, 34, [](const Wire&) { return std::string(); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text1, ""); }},
+      {740, 10,
+       [](const Wire& w) {
+         return w.ids({9, 3, 9});
+       },
        [&](KvsRequest* q) {
          ASSERT_EQ(q->ids.count(), 2);
          EXPECT_EQ(q->ids[0], obj(3));
@@ -80,7 +90,10 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
          EXPECT_EQ(q->ids.count(), 1);
          EXPECT_EQ(q->text1, "q");
        }},
-      {740, 80, [](const Wire& w) { return w.u32(3) + w.ids({4, 5}); },
+      {740, 80,
+       [](const Wire& w) {
+         return w.u32(3) + w.ids({4, 5});
+       },
        [](KvsRequest* q) {
          EXPECT_EQ(q->selection, 3u);
          EXPECT_EQ(q->ids.count(), 2);
@@ -116,8 +129,12 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
          EXPECT_EQ(q->object2, obj(2));
          EXPECT_EQ(q->text1, "L");
        }},
-      {740, 18, [](const Wire& w) { return w.u32(8); }, [&](KvsRequest* q) { EXPECT_EQ(q->object, obj(8)); }},
-      {5, 18, [](const Wire& w) { return w.ids({8, 2}); },
+      {740, 18, [](const Wire& w) { return w.u32(8); },
+       [&](KvsRequest* q) { EXPECT_EQ(q->object, obj(8)); }},
+      {5, 18,
+       [](const Wire& w) {
+         return w.ids({8, 2});
+       },
        [&](KvsRequest* q) {
          EXPECT_EQ(q->ids.count(), 2);
          EXPECT_TRUE(q->executor == &KVSReader::call_r_DelDocs);
@@ -126,7 +143,10 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
        [&](KvsRequest* q) { EXPECT_TRUE(q->executor == &KVSReader::call_r_DestBySrc); }},
       {5, 19, [](const Wire& w) { return w.u32(8); },
        [&](KvsRequest* q) { EXPECT_TRUE(q->executor == &KVSReader::call_r_DelAnch); }},
-      {740, 22, [](const Wire& w) { return w.u32(1) + w.u32(11) + w.u32(12) + w.ids({30, 20, 30}); },
+      {740, 22,
+       [](const Wire& w) {
+         return w.u32(1) + w.u32(11) + w.u32(12) + w.ids({30, 20, 30});
+       },
        [](KvsRequest* q) {
          EXPECT_TRUE(q->flag);
          EXPECT_EQ(q->number1, 11u);
@@ -136,7 +156,8 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
        }},
       {740, 24,
        [](const Wire& w) {
-         return w.u32(1) + Wire::str("user") + Wire::str("pw") + Wire::str("cl") + Wire::str("x") + Wire::str("y");
+         return w.u32(1) + Wire::str("user") + Wire::str("pw") + Wire::str("cl") + Wire::str("x") +
+                Wire::str("y");
        },
        [](KvsRequest* q) {
          EXPECT_EQ(q->text1, "user");
@@ -159,29 +180,41 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
          EXPECT_EQ(q->port, 99);
          EXPECT_EQ(q->text1, "addr");
        }},
-      {720, 36, [&](const Wire& w) { return w.u32(3) + w.i32(99) + cb(w, "addr") + w.u32(1) + w.i32(0) + w.i32(5) + cb(w, ""); },
+      {720, 36,
+       [&](const Wire& w) {
+         return w.u32(3) + w.i32(99) + cb(w, "addr") + w.u32(1) + w.i32(0) + w.i32(5) + cb(w, "");
+       },
        [](KvsRequest* q) {
          EXPECT_EQ(q->text1, "addr");
          EXPECT_EQ(q->rangeType, 1u);
          EXPECT_EQ(q->rangeEnd, 5);
          EXPECT_EQ(q->text2, "");
        }},
-      {715, 39, [](const Wire&) { return Wire::str("R"); }, [](KvsRequest* q) { EXPECT_EQ(q->text2, ""); }},
-      {716, 39, [](const Wire&) { return Wire::str("R") + Wire::str("S"); }, [](KvsRequest* q) { EXPECT_EQ(q->text2, "S"); }},
-      {717, 40, [&](const Wire& w) { return Wire::str("R") + cb(w, "ab"); }, [](KvsRequest* q) { EXPECT_EQ(q->text2, "ab"); }},
-      {717, 39, [&](const Wire& w) { return Wire::str("R") + w.u32(0); }, [](KvsRequest* q) { EXPECT_EQ(q->text2, ""); }},
+      {715, 39, [](const Wire&) { return Wire::str("R"); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text2, ""); }},
+      {716, 39, [](const Wire&) { return Wire::str("R") + Wire::str("S"); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text2, "S"); }},
+      {717, 40, [&](const Wire& w) { return Wire::str("R") + cb(w, "ab"); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text2, "ab"); }},
+      {717, 39, [&](const Wire& w) { return Wire::str("R") + w.u32(0); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text2, ""); }},
       {715, 41, [](const Wire& w) { return Wire::str("h") + w.i32(7) + Wire::str("R") + w.i32(4); },
        [](KvsRequest* q) {
          EXPECT_EQ(q->text3, "");
          EXPECT_EQ(q->refNo, 4);
        }},
-      {715, 46, [](const Wire& w) { return Wire::str("h") + w.i32(7) + Wire::str("R") + Wire::str("P") + w.i32(4); },
+      {715, 46,
+       [](const Wire& w) {
+         return Wire::str("h") + w.i32(7) + Wire::str("R") + Wire::str("P") + w.i32(4);
+       },
        [](KvsRequest* q) {
          EXPECT_EQ(q->text3, "P");
          EXPECT_EQ(q->refNo, 4);
        }},
-      {716, 45, [](const Wire&) { return Wire::str("R") + Wire::str("P"); }, [](KvsRequest* q) { EXPECT_EQ(q->text2, "P"); }},
-      {717, 45, [&](const Wire& w) { return Wire::str("R") + cb(w, "PQ"); }, [](KvsRequest* q) { EXPECT_EQ(q->text2, "PQ"); }},
+      {716, 45, [](const Wire&) { return Wire::str("R") + Wire::str("P"); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text2, "P"); }},
+      {717, 45, [&](const Wire& w) { return Wire::str("R") + cb(w, "PQ"); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text2, "PQ"); }},
       {740, 43, [](const Wire& w) { return w.u32(0x0a000009) + w.u32(77); },
        [](KvsRequest* q) { EXPECT_EQ(q->object, GlobalOid(0x0a000009, 77)); }},
       {726, 50, [&](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3) + ct(w, "c"); },
@@ -190,7 +223,8 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
          EXPECT_EQ(q->text1, "c");
          EXPECT_FALSE(q->flag);
        }},
-      {727, 50, [&](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3) + ct(w, "c") + w.u32(1); },
+      {727, 50,
+       [&](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3) + ct(w, "c") + w.u32(1); },
        [](KvsRequest* q) { EXPECT_TRUE(q->flag); }},
       {740, 62, [&](const Wire& w) { return ct(w, "u") + ct(w, "g1 g2"); },
        [](KvsRequest* q) {
@@ -199,33 +233,38 @@ TEST(KvsReaderTest, RequestLayoutsByCodeAndVersion) {
        }},
       {740, 63, [](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3) + w.u32(4); },
        [&](KvsRequest* q) { EXPECT_EQ(q->object2, obj(4)); }},
-      {732, 70, [](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3); }, [](KvsRequest* q) { EXPECT_EQ(q->text1, ""); }},
+      {732, 70, [](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text1, ""); }},
       {733, 70, [&](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3) + ct(w, "cm"); },
        [](KvsRequest* q) { EXPECT_EQ(q->text1, "cm"); }},
-      {740, 76, [&](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3) + w.u32(4) + ct(w, "cm"); },
+      {740, 76,
+       [&](const Wire& w) { return w.u32(1) + w.u32(2) + w.u32(3) + w.u32(4) + ct(w, "cm"); },
        [](KvsRequest* q) {
          EXPECT_EQ(q->number3, 4u);
          EXPECT_EQ(q->text1, "cm");
        }},
-      {740, 86, [](const Wire&) { return std::string(); }, [](KvsRequest* q) { EXPECT_EQ(q->code, 86); }},
+      {740, 86, [](const Wire&) { return std::string(); },
+       [](KvsRequest* q) { EXPECT_EQ(q->code, 86); }},
       {740, 88, [&](const Wire& w) { return w.u32(5) + ct(w, "half"); },
        [](KvsRequest* q) {
          EXPECT_EQ(q->number1, 5u);
          EXPECT_EQ(q->text1, "half");
        }},
-      {740, 92, [&](const Wire& w) { return ct(w, "dap"); }, [](KvsRequest* q) { EXPECT_EQ(q->text1, "dap"); }},
+      {740, 92, [&](const Wire& w) { return ct(w, "dap"); },
+       [](KvsRequest* q) { EXPECT_EQ(q->text1, "dap"); }},
   };
   for (char mode : kReaderModes) {
     for (size_t k = 0; k < rows.size(); ++k) {
       const Row& row = rows[k];
-      SCOPED_TRACE(testing::Message() << "mode " << mode << " row " << k << " code " << row.code << " v"
-                                      << row.version);
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " row " << k << " code " << row.code
+                                      << " v" << row.version);
       zrtest::FreshLoop loop;
       Session s("", mode);
       ASSERT_TRUE(s.ok);
       if (row.version != 740) s.readyAndDrain(static_cast<uint32_t>(row.version));
       // The request, then a marker request that must be read correctly.
-      s.send(s.wire.request(1000 + row.code, row.code, row.args(s.wire)) + s.wire.request(5, 86, ""));
+      s.send(s.wire.request(1000 + row.code, row.code, row.args(s.wire)) +
+             s.wire.request(5, 86, ""));
       ASSERT_TRUE(s.queued(2));
       KvsRequest* q = s.at(0);
       EXPECT_EQ(q->code, row.code);
@@ -286,9 +325,11 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
     const char* what;
     std::function<std::string(const Wire&)> request;
   } cases[] = {
-      {"id list count too large", [](const Wire& w) { return w.request(2, 49, w.i32(1000000) + w.u32(1)); }},
+      {"id list count too large",
+       [](const Wire& w) { return w.request(2, 49, w.i32(1000000) + w.u32(1)); }},
       {"negative id list count", [](const Wire& w) { return w.request(2, 10, w.i32(-3)); }},
-      {"counted text too long", [](const Wire& w) { return w.request(2, 92, w.u32(0x7fffffff) + "ab"); }},
+      {"counted text too long",
+       [](const Wire& w) { return w.request(2, 92, w.u32(0x7fffffff) + "ab"); }},
       {"counted bytes too long", [](const Wire& w) { return w.request(2, 12, w.u32(500) + "ab"); }},
       {"text without NUL", [](const Wire& w) { return w.request(2, 9, "no terminator"); }},
   };
@@ -297,7 +338,8 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
     zrtest::FreshLoop loop;
     Session s;
     ASSERT_TRUE(s.ok);
-    s.send(s.wire.request(1, 87, s.wire.u32(5)) + c.request(s.wire) + s.wire.request(3, 87, s.wire.u32(6)));
+    s.send(s.wire.request(1, 87, s.wire.u32(5)) + c.request(s.wire) +
+           s.wire.request(3, 87, s.wire.u32(6)));
     s.reader->run();
     EXPECT_FALSE(s.reader->running());
     s.endServer();
@@ -315,7 +357,8 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.reader->statusText(), "RUNNING 0\nTIMEOUT 43200\nREQUEST 0\n");
   // Three requests in one segment, then the client closes.
-  s.send(s.wire.request(1, 89, s.wire.u32(1)) + s.wire.request(2, 66, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
+  s.send(s.wire.request(1, 89, s.wire.u32(1)) +
+         s.wire.request(2, 66, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
          s.wire.request(3, 87, s.wire.u32(4)));
   s.closeClient();
   StderrCapture log;
@@ -416,8 +459,8 @@ TEST(KvsReaderTest, BreakMarksQueuedRequestsOnly) {
   Session s;
   ASSERT_TRUE(s.ok);
   StderrCapture log;
-  s.send(s.wire.request(1, 0, s.wire.u32(1)) + s.wire.request(2, 0, s.wire.u32(1)) + s.wire.request(3, 42, "") +
-         s.wire.request(4, 0, s.wire.u32(1)));
+  s.send(s.wire.request(1, 0, s.wire.u32(1)) + s.wire.request(2, 0, s.wire.u32(1)) +
+         s.wire.request(3, 42, "") + s.wire.request(4, 0, s.wire.u32(1)));
   ASSERT_TRUE(s.queued(3));
   EXPECT_TRUE(s.at(0)->broken);
   EXPECT_TRUE(s.at(1)->broken);
@@ -476,7 +519,8 @@ TEST(KvsReaderTest, ReadyNegotiatesOnce) {
 
 TEST(KvsReaderTest, GreetingHandedOutOnceAndOldClientEnds) {
   zrtest::FreshLoop loop;
-  Session s(reply(23, 740, {fakedb::s("ServerString$host$3.08")}) + reply(23, 740, {fakedb::s("ServerString")}));
+  Session s(reply(23, 740, {fakedb::s("ServerString$host$3.08")}) +
+            reply(23, 740, {fakedb::s("ServerString")}));
   ASSERT_TRUE(s.ok);
   zrtest::runUntil([&] { return s.db->greeting().length() > 0; }, 20.0);
   zrtest::runCycles(5);
@@ -562,8 +606,9 @@ TEST(KvsReaderTest, LostDatabaseConnection) {
       FILE* f = std::fopen((dir.path() + "/NORESTART").c_str(), "w");
       std::fclose(f);
     }
-    std::string expected = norestart ? "0x0000002a vaultkeep CONNECTION CLOSED\n\n0x0000002a NORESTART"
-                                     : "0x0000002a vaultkeep CONNECTION CLOSED\n\n.*0x0000002a CONNECTION TIMED OUT";
+    std::string expected =
+        norestart ? "0x0000002a vaultkeep CONNECTION CLOSED\n\n0x0000002a NORESTART"
+                  : "0x0000002a vaultkeep CONNECTION CLOSED\n\n.*0x0000002a CONNECTION TIMED OUT";
     EXPECT_EXIT(
         {
           if (::chdir(dir.path().c_str()) != 0) _exit(99);
@@ -593,7 +638,8 @@ TEST(KvsReaderTest, ReadyEndsSessionWithoutDatabase) {
     KVDBStubPtr db = new KVDBStub("127.0.0.1", refusing.port(), nullptr, true);
     FtStubPtr ft = new FtStub("127.0.0.1", 1, false, false);
     SmartPtr<DcStub> dc = new DcStub(RString(""), RString(".dcport"), false, 20, true);
-    KVSReader reader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr);
+    KVSReader reader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1",
+                     nullptr);
     EXPECT_TRUE(reader.dbFailedAtStart());
     Wire wire('l');
     std::string req = wire.request(static_cast<uint32_t>(version), 25, "");

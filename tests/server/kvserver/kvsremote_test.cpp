@@ -51,7 +51,8 @@ int listen418(const zrtest::NetNamespace& ns, const char* address) {
 
 // A stand-in session server on address:418 that identifies every user and
 // answers with the handlers the test adds.
-std::unique_ptr<KvPeer> standIn(const zrtest::NetNamespace& ns, const char* address, uint32_t version = 740) {
+std::unique_ptr<KvPeer> standIn(const zrtest::NetNamespace& ns, const char* address,
+                                uint32_t version = 740) {
   const int fd = listen418(ns, address);
   if (fd < 0) return nullptr;
   KvPeer::Ready ready;
@@ -80,7 +81,8 @@ void answer(KvPeer& peer, int32_t code, std::function<std::string(const KvReques
 std::vector<uint32_t> cached(const KVSReader& reader) {
   std::vector<uint32_t> v;
   const IntrusiveList& list = reader.remoteServers();
-  for (IntrusiveListNode* n = list.first(); n; n = list.next(n)) v.push_back(static_cast<ServerNode*>(n)->address);
+  for (IntrusiveListNode* n = list.first(); n; n = list.next(n))
+    v.push_back(static_cast<ServerNode*>(n)->address);
   return v;
 }
 
@@ -109,7 +111,8 @@ TEST(KvsRemoteTest, CacheKeepsMostRecentlyUsedAndEvictsOnlyIdleStubs) {
     SCOPED_TRACE("limit 2: A, B, A, C leaves C and A; B again connects anew");
     OpsSession ses("", 740, 2);
     ASSERT_SESSION(ses);
-    std::unique_ptr<KvPeer> a = standIn(ns, kAddresses[0]), b = standIn(ns, kAddresses[1]), c = standIn(ns, kAddresses[2]);
+    std::unique_ptr<KvPeer> a = standIn(ns, kAddresses[0]), b = standIn(ns, kAddresses[1]),
+                            c = standIn(ns, kAddresses[2]);
     ASSERT_TRUE(a && b && c);
     RemoteServerStub* first = stubIn(ns, ses.r(), kA);
     ASSERT_NE(first, nullptr);
@@ -226,7 +229,9 @@ TEST(KvsRemoteTest, RecordsCarryTheirServerAndRequestsFollowTheVersion) {
     std::unique_ptr<KvPeer> a = standIn(ns, kAddresses[0], version);
     ASSERT_TRUE(a);
     KvPeer* p = a.get();
-    auto records = [p, record](const KvRequest&) { return p->i32(0) + "1 5 " + p->i32(int32_t(record.size())) + record; };
+    auto records = [p, record](const KvRequest&) {
+      return p->i32(0) + "1 5 " + p->i32(int32_t(record.size())) + record;
+    };
     answer(*a, 11, records);
     answer(*a, 80, records);
     answer(*a, 7, [p, record](const KvRequest&) { return p->i32(0) + KvPeer::str(record); });

@@ -185,7 +185,9 @@ TEST_F(ListenerTest, TooManySessionsAreClosedAtOnce) {
   ASSERT_EQ(read(next, &b, 1), 1);
   EXPECT_EQ(b, 'S');
   const std::string text = log_.text();
-  EXPECT_NE(text.find("too many sessions: MAX_SESSIONS reached, peer 127.0.0.1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("too many sessions: MAX_SESSIONS reached, peer 127.0.0.1\n"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("too many sessions"), text.rfind("too many sessions")) << text;
   restore.end();
   ASSERT_TRUE(runUntil([] { return settings().sessionCount == 0; }, kListenGuard));

@@ -117,9 +117,9 @@ TEST(GlobalOidListTest, BuiltFromLocalIdsAndWalkedByServer) {
   ObjIdArray own = ownAddresses();
   OidMap m(&own);
   m.setDistributed();
-  LocalOid a3 = m.toLocal(GlobalOid(kOther, 3));   // 3
-  LocalOid a7 = m.toLocal(GlobalOid(kOther, 7));   // 4
-  LocalOid h5 = m.toLocal(GlobalOid(0, 5));        // 5
+  LocalOid a3 = m.toLocal(GlobalOid(kOther, 3));      // 3
+  LocalOid a7 = m.toLocal(GlobalOid(kOther, 7));      // 4
+  LocalOid h5 = m.toLocal(GlobalOid(0, 5));           // 5
   LocalOid b1 = m.toLocal(GlobalOid(0x01000000, 1));  // 6: below kOther
   ObjIdArray ids;
   ids.append(ObjectID(a7));

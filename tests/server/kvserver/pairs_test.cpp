@@ -32,7 +32,8 @@ TEST(KvPairsTest, TwoPairsServeTheirOwnDatabases) {
     EXPECT_EQ(row.road->port(), 418);
     SmartPtr<KvStub> c = row.road->client(true, true, false);
     ASSERT_TRUE(c.ptr() != nullptr) << row.road->kvLog();
-    ASSERT_TRUE(c->Identify("writer", row.road->trustedPassword("writer", "system").c_str(), false));
+    ASSERT_TRUE(
+        c->Identify("writer", row.road->trustedPassword("writer", "system").c_str(), false));
     RString root;
     ASSERT_TRUE(c->GetObject(ObjectID(0u), root));
     EXPECT_EQ(valueOf(root, "GOid="), row.goid);

@@ -23,7 +23,9 @@
 namespace roadtest {
 namespace {
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 std::string idText(uint32_t v) {
   char buf[16];
@@ -88,11 +90,13 @@ TEST(KvRoadTest, IdentifyInsertReadListAndFind) {
     const std::string coll = std::string("road-") + m.name;
     const std::string doc = std::string("doc-") + m.name;
     ObjectID collId, docId;
-    ASSERT_TRUE(c->InsertObject(("Type=Document\nDocumentType=collection\nName=" + coll + "\n").c_str(),
-                                ("Parent=" + idText(top) + "\n").c_str(), collId))
+    ASSERT_TRUE(
+        c->InsertObject(("Type=Document\nDocumentType=collection\nName=" + coll + "\n").c_str(),
+                        ("Parent=" + idText(top) + "\n").c_str(), collId))
         << c->error();
-    ASSERT_TRUE(c->InsertObject(("Type=Document\nDocumentType=text\nName=" + doc + "\nTitle=en:Road\n").c_str(),
-                                ("Parent=" + idText(collId.value()) + "\n").c_str(), docId))
+    ASSERT_TRUE(c->InsertObject(
+        ("Type=Document\nDocumentType=text\nName=" + doc + "\nTitle=en:Road\n").c_str(),
+        ("Parent=" + idText(collId.value()) + "\n").c_str(), docId))
         << c->error();
 
     RString record;
@@ -124,7 +128,8 @@ TEST(KvRoadTest, IdentifyInsertReadListAndFind) {
     ASSERT_EQ(records.count(), 2);
     ASSERT_EQ(both.count(), 2);
     for (int32_t k = 0; k < 2; ++k)
-      EXPECT_EQ(valueOf(records[k], "ObjectID="), idText(both[k].value()).c_str()) << str(records[k]);
+      EXPECT_EQ(valueOf(records[k], "ObjectID="), idText(both[k].value()).c_str())
+          << str(records[k]);
 
     // Up again: the collection's parent is the top collection, whose
     // parent is the session's root.
@@ -162,16 +167,23 @@ TEST(KvRoadTest, AuthenticationModulesAgainstTheStandIn) {
   zrtest::ChildProgram gate;
   zrtest::ProgramSpec spec;
   spec.path = std::string(STANDINS_DIR) + "/authgate";
-  spec.args = {"-fd", "3", "-log", dir.path() + "/gate.log", "anna=grant:anna:staff,web", "bob=refuse",
-               "carl=internal", "dora=close"};
+  spec.args = {"-fd",
+               "3",
+               "-log",
+               dir.path() + "/gate.log",
+               "anna=grant:anna:staff,web",
+               "bob=refuse",
+               "carl=internal",
+               "dora=close"};
   spec.env = {"AUTHGATE_PASSWORD=" + password};
   spec.listenFd = gateFd;
   spec.beforeExec = [&ns] { return ns.join(); };
   ASSERT_TRUE(gate.start(spec));
   close(gateFd);
   road.kvConfig("KVSERVER::AUTHENTICATION[down] = tcp " + std::string(kvtest::kNsAddress) + " " +
-                std::to_string(downPort) + "\nKVSERVER::AUTHENTICATION[gate] = tcp " + kvtest::kNsAddress + " " +
-                std::to_string(gatePort) + "\nKVSERVER::VERBOSE[auth] = 1\n");
+                std::to_string(downPort) + "\nKVSERVER::AUTHENTICATION[gate] = tcp " +
+                kvtest::kNsAddress + " " + std::to_string(gatePort) +
+                "\nKVSERVER::VERBOSE[auth] = 1\n");
   ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();
   zrtest::FreshLoop loop;
   const struct {
@@ -255,7 +267,8 @@ TEST(KvRoadTest, TwoPairsRemoteObjectsDummiesHintsAndReplicas) {
   ASSERT_TRUE(sys.ptr() != nullptr);
   ASSERT_TRUE(sys->Identify("system", a.trustedPassword("system", "system").c_str(), false));
   ObjectID server;
-  ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\nDocCount=1\n", "", server))
+  ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\nDocCount=1\n",
+                                "", server))
       << sys->error() << a.dbLog();
 
   SmartPtr<KvStub> c = a.client(true, true, false);
@@ -296,8 +309,10 @@ TEST(KvRoadTest, TwoPairsRemoteObjectsDummiesHintsAndReplicas) {
   ObjectID doc, anchor1, anchor2;
   ASSERT_TRUE(c->InsertObject("Type=Document\nDocumentType=text\nName=source\n",
                               ("Parent=" + idText(topA.value()) + "\n").c_str(), doc));
-  const std::string dest = "Doc=" + idText(doc.value()) + "\nDest=" + idText(targetL.value()) + "\n";
-  ASSERT_TRUE(c->InsertObject("Type=Anchor\nPosition=1\n", dest.c_str(), anchor1)) << c->error() << a.kvLog();
+  const std::string dest =
+      "Doc=" + idText(doc.value()) + "\nDest=" + idText(targetL.value()) + "\n";
+  ASSERT_TRUE(c->InsertObject("Type=Anchor\nPosition=1\n", dest.c_str(), anchor1))
+      << c->error() << a.kvLog();
   const std::string dummyQuery = "RemoteID=0xc000020b " + idText(target.value());
   ObjIdArray dummies;
   ASSERT_TRUE(sys->getObjByQuery(dummyQuery.c_str(), dummies));
@@ -329,9 +344,11 @@ TEST(KvRoadTest, TwoPairsRemoteObjectsDummiesHintsAndReplicas) {
   // A replica: the first database names a local object for the remote id,
   // and records by id read that one.
   ObjectID replica;
-  ASSERT_TRUE(sys->InsertObject(("Type=Document\nDocumentType=text\nName=replica\nRepl=0xc000020b " +
-                                 idText(target.value()) + "\n").c_str(),
-                                ("Parent=" + idText(topA.value()) + "\n").c_str(), replica))
+  ASSERT_TRUE(
+      sys->InsertObject(("Type=Document\nDocumentType=text\nName=replica\nRepl=0xc000020b " +
+                         idText(target.value()) + "\n")
+                            .c_str(),
+                        ("Parent=" + idText(topA.value()) + "\n").c_str(), replica))
       << sys->error();
   ObjIdArray one;
   one.insert(targetL);

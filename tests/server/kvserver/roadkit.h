@@ -74,8 +74,8 @@ inline int listenOnIn(const zrtest::NetNamespace& ns, const std::string& address
 struct RoadSpec {
   std::string address = kvtest::kNsAddress;  // the pair's address (database host and kvserver)
   int kvPort = 0;                            // 0: chosen by the system; 418 between servers
-  int dbPort = kDbPort;                      // distinct per pair: lumastore listens on every address
-  bool standins = false;                     // also the cache and full-text stand-ins
+  int dbPort = kDbPort;   // distinct per pair: lumastore listens on every address
+  bool standins = false;  // also the cache and full-text stand-ins
 };
 
 // The specs of two pairs in one namespace for the cases between servers:
@@ -118,7 +118,8 @@ class Road {
 
   // Starts lumastore, waits until it listens, then kvserver; extra
   // arguments and environment for kvserver.
-  bool start(const std::vector<std::string>& kvArgs = {}, const std::vector<std::string>& kvEnv = {}) {
+  bool start(const std::vector<std::string>& kvArgs = {},
+             const std::vector<std::string>& kvEnv = {}) {
     zrtest::ProgramSpec spec;
     spec.path = LUMASTORE_PROGRAM;
     spec.args = {"-port", std::to_string(spec_.dbPort)};
@@ -138,8 +139,8 @@ class Road {
         },
         60);
     if (!up || !db_.running()) return false;
-    std::vector<std::string> args = {"-dbhost", spec_.address, "-dbport", std::to_string(spec_.dbPort), "-log",
-                                     home_.log()};
+    std::vector<std::string> args = {
+        "-dbhost", spec_.address, "-dbport", std::to_string(spec_.dbPort), "-log", home_.log()};
     if (spec_.standins && !startStandins_(&args)) return false;
     int fd = -1;
     if (spec_.kvPort > 0) {
@@ -164,8 +165,8 @@ class Road {
 
   // "AuthType=trusted" text for user in group (read from the trusted file).
   std::string trustedPassword(const std::string& user, const std::string& group) const {
-    return "AuthType=trusted\nValue=" + zrtest::readFile(database() + "/.trusted") + "\nUName=" + user +
-           "\nGroup=" + group + "\n";
+    return "AuthType=trusted\nValue=" + zrtest::readFile(database() + "/.trusted") +
+           "\nUName=" + user + "\nGroup=" + group + "\n";
   }
 
   // A client connected from inside the namespace (not identified); null
@@ -227,9 +228,11 @@ class Road {
   }
   // Inserts the user name (in group) with password (stored in its DES
   // crypt form) through a client identified as "system"; false on failure.
-  bool addUser(const std::string& name, const std::string& group, const std::string& password) const {
+  bool addUser(const std::string& name, const std::string& group,
+               const std::string& password) const {
     SmartPtr<KvStub> sys = client(true, false, false);
-    if (sys.ptr() == nullptr || !sys->Identify("system", trustedPassword("system", "system").c_str(), false))
+    if (sys.ptr() == nullptr ||
+        !sys->Identify("system", trustedPassword("system", "system").c_str(), false))
       return false;
     crypt_data data;
     data.initialized = 0;
@@ -237,7 +240,9 @@ class Road {
     if (hash == nullptr) return false;
     ObjectID id;
     return sys->InsertObject(
-        ("TType=User\nUName=" + name + "\nGroup=" + group + "\nPasswd=" + std::string(hash) + "\n").c_str(), "", id);
+        ("TType=User\nUName=" + name + "\nGroup=" + group + "\nPasswd=" + std::string(hash) + "\n")
+            .c_str(),
+        "", id);
   }
 };
 

@@ -43,7 +43,8 @@ class Session {
     db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
     ft = new FtStub("127.0.0.1", 1, false, false);
     dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
-    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10, "127.0.0.1", nullptr));
+    reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
+                               "127.0.0.1", nullptr));
   }
   ~Session() {
     reader.reset();
@@ -58,7 +59,9 @@ class Session {
   void send(const std::string& bytes) {
     ASSERT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
-  void send(uint32_t ref, int32_t code, const std::string& args = "") { send(wire.request(ref, code, args)); }
+  void send(uint32_t ref, int32_t code, const std::string& args = "") {
+    send(wire.request(ref, code, args));
+  }
   void sendReady(uint32_t word) { send(ready(word)); }
   // Sends READY and takes its answer away.
   void readyAndDrain(uint32_t word) {
@@ -71,7 +74,8 @@ class Session {
   void endServer() { ::shutdown(server, SHUT_WR); }
   // Runs the loop until the queue holds n requests.
   bool queued(int n) {
-    return zrtest::runUntil([&] { return reader->queue().count() >= n; }, 20.0) && reader->queue().count() == n;
+    return zrtest::runUntil([&] { return reader->queue().count() >= n; }, 20.0) &&
+           reader->queue().count() == n;
   }
   KvsRequest* at(int i) { return static_cast<KvsRequest*>(reader->queue().at(i)); }
   // Sends the requests, closes the client's side and serves them all.

@@ -19,7 +19,9 @@ namespace {
 
 const uint32_t kAny = 0xffffffffu;
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 std::string idText(uint32_t v) {
   char buf[16];
@@ -53,7 +55,8 @@ TEST(VersionsRoadTest, CheckOutInRevertAndDuplicate) {
   LRN stored;
   RString checksum;
   SmartPtr<DcStub> dc = new DcStub(RString(""), RString(cache.registry().c_str()), false, 20, true);
-  ns.inside([&] { ASSERT_FALSE(dc->put(RString("the first text"), 0, stored, checksum).failed()); });
+  ns.inside(
+      [&] { ASSERT_FALSE(dc->put(RString("the first text"), 0, stored, checksum).failed()); });
   ASSERT_TRUE(stored.isSet());
 
   SmartPtr<KvStub> c = road.client(true, false, false);
@@ -64,9 +67,11 @@ TEST(VersionsRoadTest, CheckOutInRevertAndDuplicate) {
   ASSERT_EQ(tops.count(), 1);
   const ObjectID top = tops[0];
   ObjectID document;
-  const std::string record = "Type=Document\nDocumentType=text\nName=versioned\nTitle=en:Versioned\nPath=" +
-                             str(stored.toString()) + "\nZR_Checksum=" + str(checksum) + "\n";
-  ASSERT_TRUE(c->InsertObject(record.c_str(), ("Parent=" + idText(top.value()) + "\n").c_str(), document))
+  const std::string record =
+      "Type=Document\nDocumentType=text\nName=versioned\nTitle=en:Versioned\nPath=" +
+      str(stored.toString()) + "\nZR_Checksum=" + str(checksum) + "\n";
+  ASSERT_TRUE(
+      c->InsertObject(record.c_str(), ("Parent=" + idText(top.value()) + "\n").c_str(), document))
       << c->error();
   ASSERT_TRUE(c->checkInVersion(document, kAny, kAny, "first", false)) << c->error();
 

@@ -107,7 +107,8 @@ TEST(WriterTest, GetObjectAndTextLayoutsByVersion) {
       int32_t version;
       bool flag;
       bool withHeader;
-    } textCases[] = {{702, true, false}, {703, false, false}, {719, false, false}, {720, false, true}};
+    } textCases[] = {
+        {702, true, false}, {703, false, false}, {719, false, false}, {720, false, true}};
     for (const TextCase& c : textCases) {
       WriterFixture f(mode);
       f.writer->lowerVersion(c.version);
@@ -200,7 +201,8 @@ TEST(WriterTest, ReorganizationNoticeEndsSession) {
     WriterFixture f('l');
     f.writer->lowerVersion(version);
     f.writer->setMessages(true);
-    EXPECT_EXIT(f.writer->sendReorganization(), testing::ExitedWithCode(6), "REORGANISATION IN PROGRESS");
+    EXPECT_EXIT(f.writer->sendReorganization(), testing::ExitedWithCode(6),
+                "REORGANISATION IN PROGRESS");
     Wire::Reply r = f.reply();
     EXPECT_EQ(r.code, 25);
     if (version >= 713) {
@@ -259,7 +261,8 @@ TEST(WriterTest, CompressedRecordTextsAndData) {
 // 1f 9d 8c, gzip decodes it to the text and its NUL.
 TEST(WriterTest, CompressedTextDecodesWithGzip) {
   std::string text;
-  for (int i = 0; text.size() < 6000; ++i) text += "Title=en:record " + std::to_string(i % 97) + "\nTType=Document\n";
+  for (int i = 0; text.size() < 6000; ++i)
+    text += "Title=en:record " + std::to_string(i % 97) + "\nTType=Document\n";
   WriterFixture f('l');
   f.writer->setCompression(true);
   f.writer->sendHdrErrRecords(1, 72, 0, 0, nullptr, RString(text.c_str()));  // count 0: no text

@@ -1,6 +1,8 @@
 // The direct-content spool source over a direct-content stand-in of the
 // test's own, into the sink the executor uses (ToTransparentIO, time-out
 // -1, maxwrite 4096, maxcache 10) on a scripted stream.
+#include "server/kvserver/zrfromdirectcontent.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 #include "common/spool/spooler.h"
 #include "common/spool/to.h"
 #include "kit/spool.h"
-#include "server/kvserver/zrfromdirectcontent.h"
 
 namespace zrfromdirectcontenttest {
 
@@ -51,8 +52,8 @@ TEST(ZRFromDirectContentTest, HeaderFirstThenTheContentInPieces) {
     const char* name;
     size_t size;
     int failAt;
-    size_t delivered;      // content bytes the client receives
-    size_t contentReads;   // reads of the stand-in, the last one ending it
+    size_t delivered;     // content bytes the client receives
+    size_t contentReads;  // reads of the stand-in, the last one ending it
   };
   const Case cases[] = {
       {"whole", 10000, -1, 10000, 4},
@@ -69,13 +70,15 @@ TEST(ZRFromDirectContentTest, HeaderFirstThenTheContentInPieces) {
     const std::string header(kHeader, sizeof kHeader);
     char* block = new char[header.size()];
     header.copy(block, header.size());
-    args.data.append(SpoolDataPtr(block, static_cast<int32_t>(header.size()), SpoolDataPtr::kHeader));
+    args.data.append(
+        SpoolDataPtr(block, static_cast<int32_t>(header.size()), SpoolDataPtr::kHeader));
 
     SmartPtr<zrtest::ScriptedIO> io = new zrtest::ScriptedIO;
     SmartPtr<zrtest::CountingSpooler> sp = new zrtest::CountingSpooler;
     sp->from(new ZRFromDirectContent(args, ref));
     ref = Ref<ZRXDirectContent>();
-    SmartPtr<ToTransparentIO> sink = new ToTransparentIO(nullptr, TransparentIOPtr(io.ptr()), -1, 4096, 10);
+    SmartPtr<ToTransparentIO> sink =
+        new ToTransparentIO(nullptr, TransparentIOPtr(io.ptr()), -1, 4096, 10);
     sp->to(sink.ptr());
     sp->begin();
     for (int i = 0; i < 100 && sp->doneCalls == 0; ++i) sink->outputReady(io.ptr());
@@ -83,7 +86,8 @@ TEST(ZRFromDirectContentTest, HeaderFirstThenTheContentInPieces) {
     EXPECT_EQ(sp->doneCalls, 1) << c.name;
     EXPECT_TRUE(sp->ok()) << c.name;  // a failed read ends the data, no error
     EXPECT_EQ(io->written.substr(0, header.size()), header) << c.name;
-    EXPECT_TRUE(io->written.substr(header.size()) == content(c.size).substr(0, c.delivered)) << c.name;
+    EXPECT_TRUE(io->written.substr(header.size()) == content(c.size).substr(0, c.delivered))
+        << c.name;
     EXPECT_EQ(stand->lengths.size(), c.contentReads) << c.name;
     for (int32_t n : stand->lengths) EXPECT_EQ(n, 4096) << c.name;
     EXPECT_EQ(io->writeSizes.front(), static_cast<int>(header.size())) << c.name;
@@ -99,7 +103,8 @@ TEST(ZRFromDirectContentTest, NeverReadsMoreThanTheSinkHolds) {
   SmartPtr<zrtest::ScriptedIO> io = new zrtest::ScriptedIO;
   SmartPtr<zrtest::CountingSpooler> sp = new zrtest::CountingSpooler;
   sp->from(new ZRFromDirectContent(Ref<ZRXDirectContent>(stand), nullptr, -1, 4096, 20));
-  SmartPtr<ToTransparentIO> sink = new ToTransparentIO(nullptr, TransparentIOPtr(io.ptr()), -1, 4096, 10);
+  SmartPtr<ToTransparentIO> sink =
+      new ToTransparentIO(nullptr, TransparentIOPtr(io.ptr()), -1, 4096, 10);
   sp->to(sink.ptr());
   sp->begin();
   // Until the sink writes, only its cache's worth has been decoded.

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crashworkload.h"
@@ -38,7 +38,9 @@ const int kAfterCopy = 8;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
-bool haveTools() { return ::access("/usr/bin/db5.3_verify", X_OK) == 0 && ::access("/usr/bin/db5.3_dump", X_OK) == 0; }
+bool haveTools() {
+  return ::access("/usr/bin/db5.3_verify", X_OK) == 0 && ::access("/usr/bin/db5.3_dump", X_OK) == 0;
+}
 
 // The number of the last "T <k>" line of a report; 0 when none.
 int32_t lastDone(const std::string& report) {
@@ -75,7 +77,8 @@ bool copyFile(const std::string& from, const std::string& to) {
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   bool ok = out >= 0;
   char buf[4096];
-  for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) > 0;) ok = ::write(out, buf, static_cast<size_t>(n)) == n;
+  for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) > 0;)
+    ok = ::write(out, buf, static_cast<size_t>(n)) == n;
   ::close(in);
   if (out >= 0) ::close(out);
   return ok;
@@ -84,15 +87,17 @@ bool copyFile(const std::string& from, const std::string& to) {
 // The state a start of a restored copy finds: the copy in copyDir is
 // copied to work, its log replaced by log, "RESTORE_MODE" set, and checked.
 // Empty with *failure set when the start or a check failed.
-std::string restoreAndCheck(const std::string& copyDir, const std::string& log, const std::string& work,
-                            std::string* failure) {
+std::string restoreAndCheck(const std::string& copyDir, const std::string& log,
+                            const std::string& work, std::string* failure) {
   std::string out;
-  runShell("rm -rf " + quote(work) + " && cp -a " + quote(copyDir) + " " + quote(work) + " && touch " +
-               quote(work + "/db/RESTORE_MODE"),
+  runShell("rm -rf " + quote(work) + " && cp -a " + quote(copyDir) + " " + quote(work) +
+               " && touch " + quote(work + "/db/RESTORE_MODE"),
            &out);
   zrtest::writeFile(work + "/db/recover/recover.log", log);
   std::string state;
-  int rc = runShell(quote(kChecker) + " check " + quote(work + "/db") + " 2>" + quote(work + "/check.err"), &state);
+  int rc = runShell(
+      quote(kChecker) + " check " + quote(work + "/db") + " 2>" + quote(work + "/check.err"),
+      &state);
   const std::string err = zrtest::readFile(work + "/check.err");
   failure->clear();
   if (rc != 0)
@@ -114,8 +119,8 @@ struct BackupCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const BackupCase& c) {
-  return os << (c.pace == kStep ? "step" : "free") << (c.complex ? " complex" : " simple") << " seed " << c.seed
-            << " mark " << c.mark;
+  return os << (c.pace == kStep ? "step" : "free") << (c.complex ? " complex" : " simple")
+            << " seed " << c.seed << " mark " << c.mark;
 }
 
 class BackupPointTest : public ::testing::TestWithParam<BackupCase> {
@@ -124,13 +129,13 @@ class BackupPointTest : public ::testing::TestWithParam<BackupCase> {
     registerRecordClasses();
     dir_ = tmp_.path();
     std::string out;
-    ASSERT_EQ(runShell("mkdir -p " + quote(dir_ + "/template/db") + " && " + quote(kChecker) + " init " +
-                           quote(dir_ + "/template/db") + " >/dev/null 2>&1",
+    ASSERT_EQ(runShell("mkdir -p " + quote(dir_ + "/template/db") + " && " + quote(kChecker) +
+                           " init " + quote(dir_ + "/template/db") + " >/dev/null 2>&1",
                        &out),
               0);
     // The base state: what a start finds in the new database.
-    ASSERT_EQ(runShell("cp -a " + quote(dir_ + "/template") + " " + quote(dir_ + "/base") + " && " + quote(kChecker) +
-                           " check " + quote(dir_ + "/base/db") + " 2>/dev/null",
+    ASSERT_EQ(runShell("cp -a " + quote(dir_ + "/template") + " " + quote(dir_ + "/base") + " && " +
+                           quote(kChecker) + " check " + quote(dir_ + "/base/db") + " 2>/dev/null",
                        &base_),
               0);
   }
@@ -168,7 +173,8 @@ TEST_P(BackupPointTest, RestoredCopyStartsAtTheBackupMark) {
   // The loader's end of the pipe opens when it starts; until then a
   // writer without a reader is refused.
   int pace = -1;
-  ASSERT_TRUE(zrtest::waitFor([&] { return (pace = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kGuard));
+  ASSERT_TRUE(zrtest::waitFor(
+      [&] { return (pace = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kGuard));
   ASSERT_EQ(::fcntl(pace, F_SETFL, 0), 0);
   auto step = [&] {
     int32_t k = lastDone(report());
@@ -179,19 +185,24 @@ TEST_P(BackupPointTest, RestoredCopyStartsAtTheBackupMark) {
     return waitDone(k + 1);
   };
 
-  ASSERT_TRUE(zrtest::waitFor([&] { return report().find("B " + std::to_string(c.mark) + "\n") != std::string::npos; },
-                              kGuard))
+  ASSERT_TRUE(zrtest::waitFor(
+      [&] { return report().find("B " + std::to_string(c.mark) + "\n") != std::string::npos; },
+      kGuard))
       << report() << zrtest::readFile(live + "/err");
   // Every file but the log, one after the other, with changes between them
   // (and, at the free pace, while each is being read).
   std::string list;
-  ASSERT_EQ(runShell("cd " + quote(live + "/db") + " && find . -type f ! -path ./recover/recover.log | sort", &list), 0);
+  ASSERT_EQ(runShell("cd " + quote(live + "/db") +
+                         " && find . -type f ! -path ./recover/recover.log | sort",
+                     &list),
+            0);
   std::istringstream files(list);
   int32_t copied = 0;
   for (std::string file; std::getline(files, file);) {
     ASSERT_TRUE(copyFile(live + "/db/" + file, copy + "/db/" + file)) << file;
     ++copied;
-    ASSERT_TRUE(step()) << "no transaction after copying " << file << "\n" << zrtest::readFile(live + "/err");
+    ASSERT_TRUE(step()) << "no transaction after copying " << file << "\n"
+                        << zrtest::readFile(live + "/err");
   }
   ASSERT_GT(copied, 20);  // tables, soup, indexes, registry
   // The log after them, with more changes in between.
@@ -259,13 +270,15 @@ TEST_P(BackupPointTest, RestoredCopyStartsAtTheBackupMark) {
     });
   }
   for (std::thread& t : workers) t.join();
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cuts.size() << " cuts failed; first: "
-                                << (failures.empty() ? "" : failures[0]);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << cuts.size()
+                                << " cuts failed; first: " << (failures.empty() ? "" : failures[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, BackupPointTest,
-                         ::testing::Values(BackupCase{kStep, false, 7, 5}, BackupCase{kStep, true, 7, 5},
-                                           BackupCase{kFree, false, 23, 8}, BackupCase{kFree, true, 31, 3}),
+                         ::testing::Values(BackupCase{kStep, false, 7, 5},
+                                           BackupCase{kStep, true, 7, 5},
+                                           BackupCase{kFree, false, 23, 8},
+                                           BackupCase{kFree, true, 31, 3}),
                          [](const ::testing::TestParamInfo<BackupCase>& info) {
                            return std::string(info.param.pace == kStep ? "step" : "free") +
                                   (info.param.complex ? "_complex" : "_simple");

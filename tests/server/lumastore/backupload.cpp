@@ -67,8 +67,10 @@ bool syncPoint(DBServerEngine& engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6 || argc > 7 || (std::strcmp(argv[5], "step") != 0 && std::strcmp(argv[5], "free") != 0)) {
-    std::fputs("usage: lumastore_backupload <dir> <seed> <mark> <complex> step|free [reorgmark]\n", stderr);
+  if (argc < 6 || argc > 7 ||
+      (std::strcmp(argv[5], "step") != 0 && std::strcmp(argv[5], "free") != 0)) {
+    std::fputs("usage: lumastore_backupload <dir> <seed> <mark> <complex> step|free [reorgmark]\n",
+               stderr);
     return 2;
   }
   if (::chdir(argv[1]) != 0) {

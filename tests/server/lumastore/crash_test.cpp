@@ -62,8 +62,8 @@ class CrashWorld {
                        quote(t + "/template/db") + " >/dev/null 2>&1",
                    &out) == 0;
     // The base state: what a start finds in the new database.
-    ok_ = ok_ && runShell("cp -a " + quote(t + "/template") + " " + quote(t + "/base") + " && " + quote(kProgram) +
-                              " check " + quote(t + "/base/db") + " 2>/dev/null",
+    ok_ = ok_ && runShell("cp -a " + quote(t + "/template") + " " + quote(t + "/base") + " && " +
+                              quote(kProgram) + " check " + quote(t + "/base/db") + " 2>/dev/null",
                           &base_) == 0;
     expected_ = crashtest::expectedStates(base_, kSeed, count);
   }
@@ -82,9 +82,10 @@ class CrashWorld {
     const std::string traced = kind == "write" ? kind : kind + ",write";
     std::string out;
     runShell("rm -rf " + quote(run) + " && cp -a " + quote(dir() + "/template") + " " + quote(run) +
-                 " && ASAN_OPTIONS=detect_leaks=0 strace -qq -y -e trace=" + traced + " -o " + quote(run + "/trace") +
-                 " " + quote(kProgram) + " load " + quote(run + "/db") + " " + std::to_string(kSeed) + " " +
-                 std::to_string(kCount) + " " + (complex ? "1" : "0") + " >/dev/null 2>&1",
+                 " && ASAN_OPTIONS=detect_leaks=0 strace -qq -y -e trace=" + traced + " -o " +
+                 quote(run + "/trace") + " " + quote(kProgram) + " load " + quote(run + "/db") +
+                 " " + std::to_string(kSeed) + " " + std::to_string(kCount) + " " +
+                 (complex ? "1" : "0") + " >/dev/null 2>&1",
              &out);
     std::vector<int> points;
     std::istringstream in(zrtest::readFile(run + "/trace"));
@@ -92,7 +93,8 @@ class CrashWorld {
     int n = 0;
     bool begun = !complex;
     while (std::getline(in, line)) {
-      if (line.compare(0, 8, "write(1<") == 0 && line.find("\"S 0") != std::string::npos) begun = true;
+      if (line.compare(0, 8, "write(1<") == 0 && line.find("\"S 0") != std::string::npos)
+        begun = true;
       if (line.compare(0, kind.size() + 1, kind + "(") != 0) continue;
       ++n;
       if (line.find("pipe:[") != std::string::npos || line.compare(0, 8, "write(2<") == 0) continue;
@@ -105,21 +107,30 @@ class CrashWorld {
   // else what went wrong.
   std::string crashAt(const std::string& kind, int n, bool complex, const std::string& work) {
     std::string out;
-    runShell("rm -rf " + quote(work) + " && cp -a " + quote(dir() + "/template") + " " + quote(work), &out);
-    runShell("cd " + quote(work) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=" + kind +
-                 " -e inject=" + kind + ":signal=SIGKILL:when=" + std::to_string(n) + " " + quote(kProgram) +
-                 " load db " + std::to_string(kSeed) + " " + std::to_string(kCount) + " " + (complex ? "1" : "0") +
-                 " >report 2>err",
+    runShell(
+        "rm -rf " + quote(work) + " && cp -a " + quote(dir() + "/template") + " " + quote(work),
+        &out);
+    runShell("cd " + quote(work) +
+                 " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=" + kind +
+                 " -e inject=" + kind + ":signal=SIGKILL:when=" + std::to_string(n) + " " +
+                 quote(kProgram) + " load db " + std::to_string(kSeed) + " " +
+                 std::to_string(kCount) + " " + (complex ? "1" : "0") + " >report 2>err",
              &out);
-    return checkAfter(work, zrtest::readFile(work + "/report"), complex, kind + " " + std::to_string(n));
+    return checkAfter(work, zrtest::readFile(work + "/report"), complex,
+                      kind + " " + std::to_string(n));
   }
 
-  std::string checkAfter(const std::string& work, const std::string& report, bool complex, const std::string& what) {
+  std::string checkAfter(const std::string& work, const std::string& report, bool complex,
+                         const std::string& what) {
     std::string state;
-    int rc = runShell(quote(kProgram) + " check " + quote(work + "/db") + " 2>" + quote(work + "/check.err"), &state);
+    int rc = runShell(
+        quote(kProgram) + " check " + quote(work + "/db") + " 2>" + quote(work + "/check.err"),
+        &state);
     if (rc != 0)
-      return what + ": check exit " + std::to_string(rc) + ": " + zrtest::readFile(work + "/check.err").substr(0, 2000);
-    return matches(state, report, complex) ? std::string() : what + ": state of no allowed transaction:\n" + state;
+      return what + ": check exit " + std::to_string(rc) + ": " +
+             zrtest::readFile(work + "/check.err").substr(0, 2000);
+    return matches(state, report, complex) ? std::string()
+                                           : what + ": state of no allowed transaction:\n" + state;
   }
 
   bool matches(const std::string& state, const std::string& report, bool complex) const {
@@ -133,7 +144,8 @@ class CrashWorld {
   }
 
   // Runs crashAt for every point, kWorkers at a time; the failures.
-  std::vector<std::string> crashAll(const std::string& kind, const std::vector<int>& points, bool complex) {
+  std::vector<std::string> crashAll(const std::string& kind, const std::vector<int>& points,
+                                    bool complex) {
     std::vector<std::string> failures;
     std::mutex m;
     std::atomic<size_t> next(0);
@@ -191,7 +203,8 @@ TEST_P(CrashInjectionTest, EveryCallOfTheWorkloadLeavesOneTransactionsState) {
   for (size_t i = 0; i < all.size(); ++i)
     if (static_cast<int>(i) % c.shards == c.shard) mine.push_back(all[i]);
   std::vector<std::string> failures = world.crashAll(c.kind, mine, c.complex);
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << mine.size() << " crash points failed; first: "
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << mine.size()
+                                << " crash points failed; first: "
                                 << (failures.empty() ? "" : failures[0]);
 }
 
@@ -232,7 +245,8 @@ TEST(CrashKillTest, KillNineUnderLoadLeavesOneTransactionsState) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 6; ++round) {
     const bool complex = round % 2 == 1;
-    SCOPED_TRACE(testing::Message() << "kill round " << round << (complex ? " complex" : " simple"));
+    SCOPED_TRACE(testing::Message()
+                 << "kill round " << round << (complex ? " complex" : " simple"));
     // The report lines to wait for: transactions reported (or, with complex
     // transactions, made durable) with enough of the workload after them.
     std::vector<int32_t> marks;
@@ -247,7 +261,8 @@ TEST(CrashKillTest, KillNineUnderLoadLeavesOneTransactionsState) {
     runShell("cp -a " + quote(world.dir() + "/template") + " " + quote(work), &out);
     zrtest::ProgramSpec spec;
     spec.path = kProgram;
-    spec.args = {"load", work + "/db", std::to_string(kSeed), std::to_string(kKillCount), complex ? "1" : "0"};
+    spec.args = {"load", work + "/db", std::to_string(kSeed), std::to_string(kKillCount),
+                 complex ? "1" : "0"};
     spec.env = zrtest::currentEnvironment();
     spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     spec.stdoutFile = work + "/report";
@@ -262,10 +277,12 @@ TEST(CrashKillTest, KillNineUnderLoadLeavesOneTransactionsState) {
     int status = 0;
     ASSERT_TRUE(child.waitExit(30, &status));
     const std::string report = zrtest::readFile(work + "/report");
-    ASSERT_NE(report.find("S 0\n"), std::string::npos) << "the kill landed before the workload began";
+    ASSERT_NE(report.find("S 0\n"), std::string::npos)
+        << "the kill landed before the workload began";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the workload ended before the kill (exit " << zrtest::exitCodeOf(status) << ", mark " << kind << " "
-        << mark << ")\n" << report;
+        << "the workload ended before the kill (exit " << zrtest::exitCodeOf(status) << ", mark "
+        << kind << " " << mark << ")\n"
+        << report;
     std::string f = world.checkAfter(work, report, complex, "kill round " + std::to_string(round));
     EXPECT_TRUE(f.empty()) << f;
   }
@@ -285,18 +302,19 @@ TEST(CrashKillTest, CrashDuringTheStartsReorganisation) {
   // crashAt restarted it; crash it again the same way to get a database
   // that needs recovery and reorganisation.
   std::string out;
-  runShell("rm -rf " + quote(crashed) + " && cp -a " + quote(world.dir() + "/template") + " " + quote(crashed) +
-               " && cd " + quote(crashed) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=write " +
-               "-e inject=write:signal=SIGKILL:when=" + std::to_string(writes[writes.size() * 2 / 3]) + " " +
-               quote(kProgram) + " load db " + std::to_string(kSeed) + " " + std::to_string(kCount) +
-               " 0 >report 2>err",
+  runShell("rm -rf " + quote(crashed) + " && cp -a " + quote(world.dir() + "/template") + " " +
+               quote(crashed) + " && cd " + quote(crashed) +
+               " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=write " +
+               "-e inject=write:signal=SIGKILL:when=" +
+               std::to_string(writes[writes.size() * 2 / 3]) + " " + quote(kProgram) + " load db " +
+               std::to_string(kSeed) + " " + std::to_string(kCount) + " 0 >report 2>err",
            &out);
   const std::string report = zrtest::readFile(crashed + "/report");
   // The renames and unlinks of an uninterrupted start of that database.
   const std::string witness = world.dir() + "/reorg-witness";
   runShell("cp -a " + quote(crashed) + " " + quote(witness) + " && cd " + quote(witness) +
-               " && ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=rename,unlink -o trace " + quote(kProgram) +
-               " start db >/dev/null 2>&1",
+               " && ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=rename,unlink -o trace " +
+               quote(kProgram) + " start db >/dev/null 2>&1",
            &out);
   std::vector<std::pair<std::string, int>> points;
   int renames = 0, unlinks = 0;
@@ -317,8 +335,9 @@ TEST(CrashKillTest, CrashDuringTheStartsReorganisation) {
       std::string o;
       for (size_t i = next++; i < points.size(); i = next++) {
         const std::string kind = points[i].first, n = std::to_string(points[i].second);
-        runShell("rm -rf " + quote(work) + " && cp -a " + quote(crashed) + " " + quote(work) + " && cd " +
-                     quote(work) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=" + kind +
+        runShell("rm -rf " + quote(work) + " && cp -a " + quote(crashed) + " " + quote(work) +
+                     " && cd " + quote(work) +
+                     " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=" + kind +
                      " -e inject=" + kind + ":signal=SIGKILL:when=" + n + " " + quote(kProgram) +
                      " start db >/dev/null 2>&1",
                  &o);
@@ -331,8 +350,8 @@ TEST(CrashKillTest, CrashDuringTheStartsReorganisation) {
     });
   }
   for (std::thread& t : workers) t.join();
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << points.size() << " failed; first: "
-                                << (failures.empty() ? "" : failures[0]);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << points.size()
+                                << " failed; first: " << (failures.empty() ? "" : failures[0]);
 }
 
 }  // namespace

@@ -137,8 +137,8 @@ std::string bytesOf(const std::string& line) {
 
 uint32_t bigEndian(const std::string& b) {
   if (b.size() != 4) return 0xffffffffu;
-  return (uint32_t(uint8_t(b[0])) << 24) | (uint32_t(uint8_t(b[1])) << 16) | (uint32_t(uint8_t(b[2])) << 8) |
-         uint8_t(b[3]);
+  return (uint32_t(uint8_t(b[0])) << 24) | (uint32_t(uint8_t(b[1])) << 16) |
+         (uint32_t(uint8_t(b[2])) << 8) | uint8_t(b[3]);
 }
 
 struct Frame {
@@ -167,8 +167,10 @@ bool framesOf(const std::string& file, std::vector<Frame>& out, std::string& why
       return false;
     }
     f.id = static_cast<uint32_t>(std::strtoul(file.substr(at + 20, 10).c_str(), nullptr, 16));
-    uint32_t size = static_cast<uint32_t>(std::strtoul(file.substr(at + 36, 10).c_str(), nullptr, 16));
-    if (file.compare(at + 31, 5, "Size=") != 0 || at + 48 + size > file.size() || file[at + 47 + size] != '\n') {
+    uint32_t size =
+        static_cast<uint32_t>(std::strtoul(file.substr(at + 36, 10).c_str(), nullptr, 16));
+    if (file.compare(at + 31, 5, "Size=") != 0 || at + 48 + size > file.size() ||
+        file[at + 47 + size] != '\n') {
       why = "bad frame at " + std::to_string(at);
       return false;
     }
@@ -179,9 +181,7 @@ bool framesOf(const std::string& file, std::vector<Frame>& out, std::string& why
   return true;
 }
 
-void initEngine() {
-  DbConst::enableStopLists("false");
-}
+void initEngine() { DbConst::enableStopLists("false"); }
 
 int runLoad(uint32_t seed, int32_t count, bool complex) {
   DBServerEngine engine;
@@ -225,7 +225,8 @@ int runCheck() {
   // The soup file, frame by frame.
   std::vector<Frame> frames;
   std::string why;
-  if (!framesOf(readWhole("soups/ZRObjectSoup.obj"), frames, why)) return failed("soup file: " + why);
+  if (!framesOf(readWhole("soups/ZRObjectSoup.obj"), frames, why))
+    return failed("soup file: " + why);
   std::map<uint32_t, std::string> objects;
   std::map<uint32_t, uint32_t> offsets;
   for (const Frame& f : frames) {
@@ -252,7 +253,8 @@ int runCheck() {
 
   // The object-id index.
   Dump oid;
-  if (!dumpOf("indexes/ZRObjectSoup_ObjectID_INDEX.idx", oid)) return failed("dump of the object-id index");
+  if (!dumpOf("indexes/ZRObjectSoup_ObjectID_INDEX.idx", oid))
+    return failed("dump of the object-id index");
   std::map<uint32_t, uint32_t> indexed;
   for (const auto& kv : oid)
     for (const std::string& d : kv.second) {
@@ -268,8 +270,9 @@ int runCheck() {
   ::mkdir((ref + "/soups").c_str(), 0755);
   ::mkdir((ref + "/indexes").c_str(), 0755);
   {
-    ZRNativeSoupPtr fresh = new ZRNativeSoup("ZRObjectSoup", core->soupDefinition(), RString((ref + "/soups/").c_str()),
-                                             RString((ref + "/indexes/").c_str()));
+    ZRNativeSoupPtr fresh =
+        new ZRNativeSoup("ZRObjectSoup", core->soupDefinition(), RString((ref + "/soups/").c_str()),
+                         RString((ref + "/indexes/").c_str()));
     if (!fresh->create() || !fresh->open(false)) return failed("reference soup");
     for (const Frame& f : frames) {
       if (!f.live) continue;
@@ -283,7 +286,8 @@ int runCheck() {
   }
   const ZRSoupDefinitionPtr& definition = core->soupDefinition();
   for (int32_t i = 0; i < definition->count(); ++i) {
-    const std::string file = "ZRObjectSoup_" + std::string(definition->entry(i).name().chars()) + "_INDEX.idx";
+    const std::string file =
+        "ZRObjectSoup_" + std::string(definition->entry(i).name().chars()) + "_INDEX.idx";
     Dump got, want;
     if (!entriesOf("indexes/" + file, got) || !entriesOf(ref + "/indexes/" + file, want))
       return failed("dump of " + file);
@@ -311,7 +315,7 @@ int runCheck() {
       std::vector<uint32_t> values;
       for (int32_t c = 0; c < row->columnCount(); ++c)
         values.push_back(table->definition()->typeId(c) == kTypeUnsigned64 ? idAt(*row, c).value()
-                                                                          : numberAt(*row, c));
+                                                                           : numberAt(*row, c));
       rows[t].insert(crashtest::rowText(values));
     }
     table->close(false);

@@ -35,8 +35,8 @@ std::string newText(std::mt19937& rng, uint32_t serial) {
   if (draw(rng, 2) == 0)
     return "TType=Group\nUGroup=g" + std::to_string(serial) + "\nAuthor=system\n";
   return "TType=LinkDest\nTLinkDest=Collection\nName=c" + std::to_string(serial) +
-         "\nAuthor=system\nTitle=en:word" + std::to_string(draw(rng, 9)) + " word" + std::to_string(draw(rng, 7)) +
-         "\n";
+         "\nAuthor=system\nTitle=en:word" + std::to_string(draw(rng, 9)) + " word" +
+         std::to_string(draw(rng, 7)) + "\n";
 }
 
 }  // namespace
@@ -56,7 +56,8 @@ std::string rowText(const std::vector<uint32_t>& values) {
   return out;
 }
 
-std::string renderState(const std::map<uint32_t, std::string>& objects, const std::multiset<std::string> rows[6]) {
+std::string renderState(const std::map<uint32_t, std::string>& objects,
+                        const std::multiset<std::string> rows[6]) {
   std::ostringstream out;
   for (const auto& kv : objects) out << "O " << kv.first << ' ' << escape(kv.second) << '\n';
   for (int t = 0; t < 6; ++t)
@@ -135,9 +136,15 @@ void Model::apply(const Transaction& t) {
   for (const Op& op : t.ops) {
     switch (op.kind) {
       case Op::kInsertObject:
-      case Op::kChangeObject: objects[op.id] = normalise(op.text); break;
-      case Op::kRemoveObject: objects.erase(op.id); break;
-      case Op::kInsertRow: rows[op.table].insert(rowText(op.values)); break;
+      case Op::kChangeObject:
+        objects[op.id] = normalise(op.text);
+        break;
+      case Op::kRemoveObject:
+        objects.erase(op.id);
+        break;
+      case Op::kInsertRow:
+        rows[op.table].insert(rowText(op.values));
+        break;
       case Op::kDeleteRows: {
         const std::string prefix = std::to_string(op.values[0]) + ' ';
         for (auto it = rows[op.table].begin(); it != rows[op.table].end();) {
@@ -186,8 +193,9 @@ Model modelOf(DBServerEngine& engine) {
 
 bool execute(DBDatabaseManager* dbm, const Transaction& t, std::string* why) {
   ZRSoupInterfacePtr soup = dbm->soup();
-  const ZRTableInterfacePtr tables[6] = {dbm->containerTable(), dbm->documentTable(), dbm->anchorTable(),
-                                         dbm->linkTable(),      dbm->versionTable(),  dbm->configurationTable()};
+  const ZRTableInterfacePtr tables[6] = {dbm->containerTable(), dbm->documentTable(),
+                                         dbm->anchorTable(),    dbm->linkTable(),
+                                         dbm->versionTable(),   dbm->configurationTable()};
   dbm->beginTransaction(t.type);
   for (const Op& op : t.ops) {
     switch (op.kind) {

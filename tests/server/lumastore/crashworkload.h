@@ -29,9 +29,9 @@ namespace crashtest {
 struct Op {
   enum Kind { kInsertObject, kChangeObject, kRemoveObject, kInsertRow, kDeleteRows };
   Kind kind;
-  uint32_t id = 0;            // the object (change, remove; insert: the id it gets)
-  std::string text;           // the stored text given (insert, change)
-  int32_t table = 0;          // rows
+  uint32_t id = 0;               // the object (change, remove; insert: the id it gets)
+  std::string text;              // the stored text given (insert, change)
+  int32_t table = 0;             // rows
   std::vector<uint32_t> values;  // the row (insert) or the first column's value (delete)
 };
 
@@ -62,7 +62,8 @@ class Model {
 // The text of a row of the given values.
 std::string rowText(const std::vector<uint32_t>& values);
 // The state text of objects and rows.
-std::string renderState(const std::map<uint32_t, std::string>& objects, const std::multiset<std::string> rows[6]);
+std::string renderState(const std::map<uint32_t, std::string>& objects,
+                        const std::multiset<std::string> rows[6]);
 
 // The states after each transaction k (index k; 0 the base) of a workload
 // of count transactions, and which of them end a durable point with complex

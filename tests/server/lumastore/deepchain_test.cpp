@@ -130,7 +130,8 @@ struct AnchorChain {
     document = s.record(kDocument);
     EXPECT_TRUE(s.w.engine.hierarchy->insertDocument(document, top));
     anchors = s.records(depth, kAnchor);
-    for (size_t i = 0; i < anchors.size(); ++i) s.anchorOf(anchors[i], i ? anchors[i - 1] : document);
+    for (size_t i = 0; i < anchors.size(); ++i)
+      s.anchorOf(anchors[i], i ? anchors[i - 1] : document);
     s.commit();
   }
   ObjectID top, document;

@@ -16,7 +16,9 @@ namespace doctests {
 
 using objecttest::World;
 
-std::string text(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string text(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 bool hasLine(const std::string& t, const std::string& line) {
   return ("\n" + t).find("\n" + line + "\n") != std::string::npos;
@@ -26,9 +28,10 @@ class Docs {
  public:
   Docs() : w(false) {
     // "open": anne owns it, kim and the group readers may read, lee write.
-    coll = created("TType=LinkDest\nTLinkDest=Collection\nName=open\nAuthor=anne\n"
-                   "Rights=R:u kim,g readers;W:u lee\n",
-                   "system", "Parent=0x00000002\n");
+    coll = created(
+        "TType=LinkDest\nTLinkDest=Collection\nName=open\nAuthor=anne\n"
+        "Rights=R:u kim,g readers;W:u lee\n",
+        "system", "Parent=0x00000002\n");
   }
   void begin() { w.engine.database->beginTransaction(17); }
   void commit() { w.engine.database->commitTransaction(); }
@@ -50,8 +53,8 @@ class Docs {
   }
   ObjectID doc(const std::string& more, const RString& user = "system",
                const std::string& params = "") {
-    return created("Type=Document\nDocumentType=text\n" + more,
-                   user, params.empty() ? "Parent=" + text(coll.toString()) + "\n" : params);
+    return created("Type=Document\nDocumentType=text\n" + more, user,
+                   params.empty() ? "Parent=" + text(coll.toString()) + "\n" : params);
   }
   DBDocument* get(ObjectID id) {
     DBDocumentPtr p;
@@ -126,9 +129,8 @@ TEST(DocumentTest, TheThreeCreateNewPaths) {
   EXPECT_TRUE(d.get(dummy)->isRemote());
 
   // A version: no parent even when one is named; anonymous refused.
-  const std::string version =
-      "ZR_Version=1.1\nZR_VersionOwner=kim\nZR_VersionComment=c\nParent=" +
-      text(d.coll.toString()) + "\n";
+  const std::string version = "ZR_Version=1.1\nZR_VersionOwner=kim\nZR_VersionComment=c\nParent=" +
+                              text(d.coll.toString()) + "\n";
   EXPECT_EQ(d.doc("Name=v0\n", "anonymous", version), 0u);
   EXPECT_EQ(World::code(), 1);
   const ObjectID v1 = d.doc("Name=v1\n", "kim", version);
@@ -178,8 +180,8 @@ TEST(DocumentTest, PriceFor) {
   };
   for (const auto& c : cases) {
     uint32_t amount = 12345;
-    EXPECT_EQ(DBDocument::priceFor(c.price, c.user, c.user == std::string("carla") ? staff : RStringSet(),
-                                   amount),
+    EXPECT_EQ(DBDocument::priceFor(c.price, c.user,
+                                   c.user == std::string("carla") ? staff : RStringSet(), amount),
               c.amount != 0)
         << c.price << " " << c.user;
     EXPECT_EQ(amount, c.amount) << c.price << " " << c.user;
@@ -188,19 +190,18 @@ TEST(DocumentTest, PriceFor) {
 
 TEST(DocumentTest, ReadChecksChargeAndTextsShowIt) {
   Docs d;
-  const ObjectID p = d.doc(
-      "Name=priced\nAuthor=anne\nRights=R:u kim,g readers;W:u lee\nPrice=0x00000005\n");
+  const ObjectID p =
+      d.doc("Name=priced\nAuthor=anne\nRights=R:u kim,g readers;W:u lee\nPrice=0x00000005\n");
   const struct {
     const char* user;
     bool writeLevel;
     bool granted;
     uint32_t cost;
   } cases[] = {
-      {"kim", false, true, 5},      // level 1
-      {"lee", false, true, 0},      // write rights
-      {"anne", false, true, 0},     // owner
-      {"system", false, true, 0},
-      {"kim", true, false, 0},      // write level asked: no price
+      {"kim", false, true, 5},                              // level 1
+      {"lee", false, true, 0},                              // write rights
+      {"anne", false, true, 0},                             // owner
+      {"system", false, true, 0}, {"kim", true, false, 0},  // write level asked: no price
       {"zed", false, false, 0},
   };
   d.get(p);  // cached
@@ -320,8 +321,8 @@ TEST(DocumentTest, DuplicateCopiesAnchors) {
   d.commit();
   DBAccessCache cache;
   d.begin();
-  const ObjectID copy = d.get(doc)->duplicate(RString("Parent=") + d.coll.toString() + "\n",
-                                              cache, 1, "system", d.none, d.none, false);
+  const ObjectID copy = d.get(doc)->duplicate(RString("Parent=") + d.coll.toString() + "\n", cache,
+                                              1, "system", d.none, d.none, false);
   d.commit();
   ASSERT_NE(copy, 0u);
   ObjIdArray anchors;

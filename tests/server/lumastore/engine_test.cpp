@@ -81,8 +81,9 @@ TEST(DBStatusTest, NamesReadAndWriteExactly) {
     const char* text;
     bool reads;
     int32_t value;
-  } cases[] = {{"DB_ONLINE", true, 2},  {"DB_ONLINE\n", false, 0}, {"DB_SETUP", true, 10},
-               {"db_online", false, 0}, {"", false, 0},            {"DB_UNKOWN", false, 0}};
+  } cases[] = {{"DB_ONLINE", true, 2}, {"DB_ONLINE\n", false, 0},
+               {"DB_SETUP", true, 10}, {"db_online", false, 0},
+               {"", false, 0},         {"DB_UNKOWN", false, 0}};
   TempDir tmp;
   for (const Case& c : cases) {
     writeFile(tmp.path() + "/s.sta", c.text);
@@ -108,104 +109,117 @@ TEST(DBStatusTest, NamesReadAndWriteExactly) {
 
 TEST(DBNativeCoreTest, NamesFactoriesAndFlagFiles) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              DBNativeDatabaseCore core("lumastore");
-              CHILD_CHECK(core.kindName() == "Native");
-              CHILD_CHECK(!core.getSoup("ZRContainerTable").ok());
-              CHILD_CHECK(!core.getTable("ZRObjectSoup").ok());
-              CHILD_CHECK(!core.getTable("zrcontainertable").ok());
-              CHILD_CHECK(core.getTable("ZRConfigurationTable").ok());
-              CHILD_CHECK(std::string(core.statusFile()->path().chars()) == "lumastore.sta");
-              CHILD_CHECK(!core.removeDBUPGRADE());
-              ::umask(022);
-              int fd = ::open("DBUPGRADE", O_WRONLY | O_CREAT, 0644);
-              CHILD_CHECK(fd >= 0 && ::write(fd, "x", 1) == 1 && ::close(fd) == 0);
-              CHILD_CHECK(core.createDBUPGRADE() && core.hasDBUPGRADE());
-              struct stat st;
-              CHILD_CHECK(::stat("DBUPGRADE", &st) == 0 && st.st_size == 0);
-              CHILD_CHECK(core.removeDBUPGRADE() && !core.hasDBUPGRADE());
-              CHILD_CHECK(core.removeDBOK() && !core.hasDBOK());  // absent counts as removed
-              CHILD_CHECK(core.createDBOK() && core.hasDBOK());
-              CHILD_CHECK(::stat("DBOK", &st) == 0 && (st.st_mode & 0777) == 0644);
-              CHILD_CHECK(core.removeDBOK() && !core.hasDBOK());
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      inDatabase(tmp.path(),
+                 [] {
+                   DBNativeDatabaseCore core("lumastore");
+                   CHILD_CHECK(core.kindName() == "Native");
+                   CHILD_CHECK(!core.getSoup("ZRContainerTable").ok());
+                   CHILD_CHECK(!core.getTable("ZRObjectSoup").ok());
+                   CHILD_CHECK(!core.getTable("zrcontainertable").ok());
+                   CHILD_CHECK(core.getTable("ZRConfigurationTable").ok());
+                   CHILD_CHECK(std::string(core.statusFile()->path().chars()) == "lumastore.sta");
+                   CHILD_CHECK(!core.removeDBUPGRADE());
+                   ::umask(022);
+                   int fd = ::open("DBUPGRADE", O_WRONLY | O_CREAT, 0644);
+                   CHILD_CHECK(fd >= 0 && ::write(fd, "x", 1) == 1 && ::close(fd) == 0);
+                   CHILD_CHECK(core.createDBUPGRADE() && core.hasDBUPGRADE());
+                   struct stat st;
+                   CHILD_CHECK(::stat("DBUPGRADE", &st) == 0 && st.st_size == 0);
+                   CHILD_CHECK(core.removeDBUPGRADE() && !core.hasDBUPGRADE());
+                   CHILD_CHECK(core.removeDBOK() && !core.hasDBOK());  // absent counts as removed
+                   CHILD_CHECK(core.createDBOK() && core.hasDBOK());
+                   CHILD_CHECK(::stat("DBOK", &st) == 0 && (st.st_mode & 0777) == 0644);
+                   CHILD_CHECK(core.removeDBOK() && !core.hasDBOK());
+                   return 0;
+                 }),
+      0);
 }
 
 TEST(DBNativeCoreTest, CreateDirectoriesStopsAtTheFirstItCannotMake) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              DBNativeDatabaseCore core("lumastore");
-              int fd = ::open("soups", O_WRONLY | O_CREAT, 0600);  // a plain file: not searchable
-              ::close(fd);
-              {
-                StderrCapture err;
-                CHILD_CHECK(!core.createDirectories());
-                CHILD_CHECK(err.text() ==
-                            "Creating directory 'tables'...\nCreating directory 'soups'...\n"
-                            "[ERROR] Could not create directory 'soups'\n");
-              }
-              CHILD_CHECK(::access("indexes", F_OK) != 0 && ::access("recover", F_OK) != 0);
-              ::unlink("soups");
-              CHILD_CHECK(core.createDirectories());
-              StderrCapture again;
-              CHILD_CHECK(core.createDirectories() && again.text().empty());
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      inDatabase(tmp.path(),
+                 [] {
+                   DBNativeDatabaseCore core("lumastore");
+                   int fd =
+                       ::open("soups", O_WRONLY | O_CREAT, 0600);  // a plain file: not searchable
+                   ::close(fd);
+                   {
+                     StderrCapture err;
+                     CHILD_CHECK(!core.createDirectories());
+                     CHILD_CHECK(err.text() ==
+                                 "Creating directory 'tables'...\nCreating directory 'soups'...\n"
+                                 "[ERROR] Could not create directory 'soups'\n");
+                   }
+                   CHILD_CHECK(::access("indexes", F_OK) != 0 && ::access("recover", F_OK) != 0);
+                   ::unlink("soups");
+                   CHILD_CHECK(core.createDirectories());
+                   StderrCapture again;
+                   CHILD_CHECK(core.createDirectories() && again.text().empty());
+                   return 0;
+                 }),
+      0);
 }
 
 TEST(DBNativeCoreTest, OpenStopsAtAMissingTableAndCloseClosesTheRest) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              CHILD_CHECK(makeDatabase() == 0);
-              ::unlink("tables/ZRAnchorTable.tbl");
-              DBNativeDatabaseCore core("lumastore");
-              StderrCapture err;
-              CHILD_CHECK(!core.open());
-              std::string text = err.text();
-              CHILD_CHECK(text.find("  Opening anchor table...\n") != std::string::npos);
-              CHILD_CHECK(text.find("link table") == std::string::npos && text.find("Database online.") == std::string::npos);
-              CHILD_CHECK(core.nativeTable(0)->isOpen() && core.nativeTable(1)->isOpen());
-              CHILD_CHECK(core.close());
-              CHILD_CHECK(core.status().value() == DBStatus::DB_OFFLINE);
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      inDatabase(tmp.path(),
+                 [] {
+                   CHILD_CHECK(makeDatabase() == 0);
+                   ::unlink("tables/ZRAnchorTable.tbl");
+                   DBNativeDatabaseCore core("lumastore");
+                   StderrCapture err;
+                   CHILD_CHECK(!core.open());
+                   std::string text = err.text();
+                   CHILD_CHECK(text.find("  Opening anchor table...\n") != std::string::npos);
+                   CHILD_CHECK(text.find("link table") == std::string::npos &&
+                               text.find("Database online.") == std::string::npos);
+                   CHILD_CHECK(core.nativeTable(0)->isOpen() && core.nativeTable(1)->isOpen());
+                   CHILD_CHECK(core.close());
+                   CHILD_CHECK(core.status().value() == DBStatus::DB_OFFLINE);
+                   return 0;
+                 }),
+      0);
 }
 
 TEST(DBNativeCoreTest, FatalPathsEndWithTheirCodes) {
   TempDir a, b, c;
   // A storage object missing: -8.
-  EXPECT_EQ(inDatabase(a.path(), [] {
-              CHILD_CHECK(makeDatabase() == 0);
-              DBNativeDatabaseCore core("lumastore");
-              core.dropStorageObject(DBDatabaseCore::kLink);
-              core.checkIntegrity();
-              return 0;
-            }),
+  EXPECT_EQ(inDatabase(a.path(),
+                       [] {
+                         CHILD_CHECK(makeDatabase() == 0);
+                         DBNativeDatabaseCore core("lumastore");
+                         core.dropStorageObject(DBDatabaseCore::kLink);
+                         core.checkIntegrity();
+                         return 0;
+                       }),
             248);
   // RESTORE_MODE without a log: -11, and the flag stays.
-  EXPECT_EQ(inDatabase(b.path(), [] {
-              CHILD_CHECK(makeDatabase() == 0);
-              ::close(::open("RESTORE_MODE", O_WRONLY | O_CREAT, 0644));
-              StderrCapture err;
-              makeDatabase();
-              return 0;
-            }),
+  EXPECT_EQ(inDatabase(b.path(),
+                       [] {
+                         CHILD_CHECK(makeDatabase() == 0);
+                         ::close(::open("RESTORE_MODE", O_WRONLY | O_CREAT, 0644));
+                         StderrCapture err;
+                         makeDatabase();
+                         return 0;
+                       }),
             245);
   EXPECT_TRUE(present(b.path() + "/db/RESTORE_MODE"));
   // An integrity failure is a warning and a reorganisation, not a stop.
-  EXPECT_EQ(inDatabase(c.path(), [] {
-              CHILD_CHECK(makeDatabase() == 0);
-              ::unlink("tables/ZRVersionTable.tbl");
-              DBNativeDatabaseCore core("lumastore");
-              StderrCapture err;
-              CHILD_CHECK(!core.checkIntegrity());
-              CHILD_CHECK(err.text().find("LumaStore: (reorganization) version table is not ok") != std::string::npos);
-              return 0;
-            }),
+  EXPECT_EQ(inDatabase(c.path(),
+                       [] {
+                         CHILD_CHECK(makeDatabase() == 0);
+                         ::unlink("tables/ZRVersionTable.tbl");
+                         DBNativeDatabaseCore core("lumastore");
+                         StderrCapture err;
+                         CHILD_CHECK(!core.checkIntegrity());
+                         CHILD_CHECK(err.text().find(
+                                         "LumaStore: (reorganization) version table is not ok") !=
+                                     std::string::npos);
+                         return 0;
+                       }),
             0);
 }
 
@@ -214,24 +228,25 @@ TEST(DBNativeCoreTest, FatalPathsEndWithTheirCodes) {
 
 TEST(SVLogTest, RecordsAreTwentyByteBigEndianWordsAndEndsFollowACoreSync) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              CountingCore core;
-              DBDatabaseCore::setInstance(&core);
-              SVLog log(false);
-              CHILD_CHECK(log.logTo(RString("t.log"), true));
-              log.logSVTransBeg(3);
-              log.log(DBLog::IOBJ, 4, 0x13, 0, 0);
-              CHILD_CHECK(core.syncs == 0);
-              log.logSVTransEnd();
-              CHILD_CHECK(core.syncs == 1);
-              log.logSVTransBeg(10, 0x1234);
-              CHILD_CHECK(log.isPending());
-              log.logSVTransEnd();
-              CHILD_CHECK(log.logSVSync() && !log.isPending());
-              log.logSVReorg();
-              log.logSVBackup();
-              return 0;
-            }),
+  EXPECT_EQ(inDatabase(tmp.path(),
+                       [] {
+                         CountingCore core;
+                         DBDatabaseCore::setInstance(&core);
+                         SVLog log(false);
+                         CHILD_CHECK(log.logTo(RString("t.log"), true));
+                         log.logSVTransBeg(3);
+                         log.log(DBLog::IOBJ, 4, 0x13, 0, 0);
+                         CHILD_CHECK(core.syncs == 0);
+                         log.logSVTransEnd();
+                         CHILD_CHECK(core.syncs == 1);
+                         log.logSVTransBeg(10, 0x1234);
+                         CHILD_CHECK(log.isPending());
+                         log.logSVTransEnd();
+                         CHILD_CHECK(log.logSVSync() && !log.isPending());
+                         log.logSVReorg();
+                         log.logSVBackup();
+                         return 0;
+                       }),
             0);
   EXPECT_EQ(odOf(tmp.path() + "/db/t.log"),
             " 00000003 00000000 00000000 00000000 00000000\n"
@@ -247,21 +262,23 @@ TEST(SVLogTest, RecordsAreTwentyByteBigEndianWordsAndEndsFollowACoreSync) {
 
 TEST(SVLogTest, ComplexTransactionsCollapseIntoOneBegin) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              CountingCore core;
-              DBDatabaseCore::setInstance(&core);
-              SVLog log(true);
-              CHILD_CHECK(log.logTo(RString("c.log"), true));
-              log.logSVTransBeg(4);
-              log.logSVTransEnd();
-              log.logSVTransBeg(6, 7);
-              log.logSVTransEnd();
-              CHILD_CHECK(core.syncs == 0 && log.inComplexTransaction());
-              log.logSVCplxTransEnd();
-              CHILD_CHECK(core.syncs == 1 && !log.inComplexTransaction() && log.isPending());
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      inDatabase(tmp.path(),
+                 [] {
+                   CountingCore core;
+                   DBDatabaseCore::setInstance(&core);
+                   SVLog log(true);
+                   CHILD_CHECK(log.logTo(RString("c.log"), true));
+                   log.logSVTransBeg(4);
+                   log.logSVTransEnd();
+                   log.logSVTransBeg(6, 7);
+                   log.logSVTransEnd();
+                   CHILD_CHECK(core.syncs == 0 && log.inComplexTransaction());
+                   log.logSVCplxTransEnd();
+                   CHILD_CHECK(core.syncs == 1 && !log.inComplexTransaction() && log.isPending());
+                   return 0;
+                 }),
+      0);
   EXPECT_EQ(odOf(tmp.path() + "/db/c.log"),
             " 00000003 00000000 00000000 00000000 00000000\n"
             " 02010009 00000000 00000000 00000000 00000000\n"
@@ -271,23 +288,29 @@ TEST(SVLogTest, ComplexTransactionsCollapseIntoOneBegin) {
     bool complex;
     const char* message;
   } misuses[] = {
-      {[](SVLog& l) { l.logSVTransBeg(1); l.logSVSync(); }, true, "logSVSync: open transactions"},
-      {[](SVLog& l) { l.logSVCplxTransEnd(); }, false, "logSVCplxTransEnd: no complex transactions"},
+      {[](SVLog& l) {
+         l.logSVTransBeg(1);
+         l.logSVSync();
+       },
+       true, "logSVSync: open transactions"},
+      {[](SVLog& l) { l.logSVCplxTransEnd(); }, false,
+       "logSVCplxTransEnd: no complex transactions"},
       {[](SVLog& l) { l.logSVCplxTransEnd(); }, true, "logSVCplxTransEnd: no open transaction"},
   };
   for (const Misuse& m : misuses) {
     TempDir d;
     std::string err = d.path() + "/err";
-    EXPECT_EQ(inDatabase(d.path(), [&] {
-                CountingCore core;
-                DBDatabaseCore::setInstance(&core);
-                SVLog log(m.complex);
-                log.logTo(RString("m.log"), true);
-                int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                ::dup2(fd, 2);
-                m.run(log);
-                return 0;
-              }),
+    EXPECT_EQ(inDatabase(d.path(),
+                         [&] {
+                           CountingCore core;
+                           DBDatabaseCore::setInstance(&core);
+                           SVLog log(m.complex);
+                           log.logTo(RString("m.log"), true);
+                           int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                           ::dup2(fd, 2);
+                           m.run(log);
+                           return 0;
+                         }),
               246)
         << m.message;
     EXPECT_NE(readFile(err).find(m.message), std::string::npos) << readFile(err);
@@ -296,31 +319,34 @@ TEST(SVLogTest, ComplexTransactionsCollapseIntoOneBegin) {
 
 TEST(SVLogTest, TextFormsAndPrinter) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              {
-                StderrCapture err;
-                SVLog log(true);
-                log.logTo(2);
-                log.logSVTransBeg(4, 7);  // collapsed: CPLX, no object
-                log.logSVTransEnd();  // in text mode even while collapsed
-                CHILD_CHECK(err.text() == "BTRA CPLX\nETRA\n");
-              }
-              SVLog writer(false);
-              writer.logTo(RString("p.log"), true);
-              writer.logSVTransBeg(10, 0x1234);
-              writer.logSVTransBeg(13);
-              writer.logSVBackup();
-              writer.close();
-              SVLog reader;
-              CHILD_CHECK(reader.readFrom(RString("p.log")));
-              FILE* out = std::fopen("p.txt", "w");
-              reader.setOutput(out);
-              reader.print(false);
-              std::fclose(out);
-              CHILD_CHECK(readFile("p.txt") == "Version: 3\nBTRA TCIV 0x00001234\nBTRA TY13 0x00000000\nBCKP\n");
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      inDatabase(tmp.path(),
+                 [] {
+                   {
+                     StderrCapture err;
+                     SVLog log(true);
+                     log.logTo(2);
+                     log.logSVTransBeg(4, 7);  // collapsed: CPLX, no object
+                     log.logSVTransEnd();      // in text mode even while collapsed
+                     CHILD_CHECK(err.text() == "BTRA CPLX\nETRA\n");
+                   }
+                   SVLog writer(false);
+                   writer.logTo(RString("p.log"), true);
+                   writer.logSVTransBeg(10, 0x1234);
+                   writer.logSVTransBeg(13);
+                   writer.logSVBackup();
+                   writer.close();
+                   SVLog reader;
+                   CHILD_CHECK(reader.readFrom(RString("p.log")));
+                   FILE* out = std::fopen("p.txt", "w");
+                   reader.setOutput(out);
+                   reader.print(false);
+                   std::fclose(out);
+                   CHILD_CHECK(readFile("p.txt") ==
+                               "Version: 3\nBTRA TCIV 0x00001234\nBTRA TY13 0x00000000\nBCKP\n");
+                   return 0;
+                 }),
+      0);
 }
 
 // ---------------------------------------------------------------------------
@@ -379,7 +405,10 @@ TEST(RecoveryTest, UndoesExactlyTheUnfinishedTransaction) {
         [&](SVLog& l, uint32_t at) {
           l.logSVTransBeg(3);
           l.log(DBLog::IOBJ, 3, at, 0, 0);
-          if (sync) l.logSVSync(); else l.logSVTransEnd();
+          if (sync)
+            l.logSVSync();
+          else
+            l.logSVTransEnd();
         },
         false);
     EXPECT_TRUE(r.ok);
@@ -398,7 +427,8 @@ TEST(RecoveryTest, UndoesExactlyTheUnfinishedTransaction) {
   EXPECT_EQ(r.mark3, "DelObjID");
   EXPECT_EQ(r.row1, 'N');
   size_t dhct = r.trace.find("recdb: 0x00000003 0x00000001");
-  size_t iobj = r.trace.find("(undo) COMPARING: ObjectID and OID: =0x00000000 0x00000003 : =0x00000000 0x00000003");
+  size_t iobj = r.trace.find(
+      "(undo) COMPARING: ObjectID and OID: =0x00000000 0x00000003 : =0x00000000 0x00000003");
   EXPECT_NE(dhct, std::string::npos) << r.trace;
   EXPECT_NE(iobj, std::string::npos) << r.trace;
   EXPECT_LT(dhct, iobj);
@@ -413,11 +443,20 @@ TEST(RecoveryTest, SkipsWhatNeverReachedTheFileAndFailsOnWhatDoesNotFit) {
     const char* mark;
     const char* trace;
   } cases[] = {
-      {"IOBJ beyond the end", [](SVLog& l, uint32_t) { l.logSVTransBeg(3); l.log(DBLog::IOBJ, 9, 1u << 20, 0, 0); },
+      {"IOBJ beyond the end",
+       [](SVLog& l, uint32_t) {
+         l.logSVTransBeg(3);
+         l.log(DBLog::IOBJ, 9, 1u << 20, 0, 0);
+       },
        true, "ObjectID", nullptr},
-      {"id mismatch", [](SVLog& l, uint32_t at) { l.logSVTransBeg(3); l.log(DBLog::IOBJ, 2, at, 0, 0); }, false,
-       "ObjectID", "RSVLog::undoObj:wrong entry"},
-      {"type 14", [](SVLog& l, uint32_t) {
+      {"id mismatch",
+       [](SVLog& l, uint32_t at) {
+         l.logSVTransBeg(3);
+         l.log(DBLog::IOBJ, 2, at, 0, 0);
+       },
+       false, "ObjectID", "RSVLog::undoObj:wrong entry"},
+      {"type 14",
+       [](SVLog& l, uint32_t) {
          l.logSVTransBeg(3);
          l.log(DBLog::DCMT, 1, 0, 0, 0);
          // A record of type 14 cannot be written by log(): patch the last one.
@@ -427,7 +466,8 @@ TEST(RecoveryTest, SkipsWhatNeverReachedTheFileAndFailsOnWhatDoesNotFit) {
          ::close(fd);
        },
        false, "ObjectID", "recdb: Unknown DBLogType: 0000000e"},
-      {"configuration table rows are undone", [](SVLog& l, uint32_t) {
+      {"configuration table rows are undone",
+       [](SVLog& l, uint32_t) {
          l.logSVTransBeg(19);
          l.log(DBLog::ICMT, 1, 0, 0, 0);
        },
@@ -457,7 +497,8 @@ TEST(RecoveryTest, BackupModeUndoesEverythingAfterTheBackupMark) {
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.mark3, "DelObjID");
   EXPECT_EQ(r.trace.find("recover: SYNC\nrecover: ETRA\n(undo) COMPARING"), 0u) << r.trace;
-  EXPECT_NE(r.trace.find("recover: BTRA IOBJ 0x00000000\nrecover: BCKP\nrecover: SYNC\n"), std::string::npos)
+  EXPECT_NE(r.trace.find("recover: BTRA IOBJ 0x00000000\nrecover: BCKP\nrecover: SYNC\n"),
+            std::string::npos)
       << r.trace;
 }
 
@@ -466,32 +507,39 @@ TEST(RecoveryTest, BackupModeUndoesEverythingAfterTheBackupMark) {
 
 TEST(StartTest, AnEmptyDirectoryBecomesADatabaseInOneStart) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              ::umask(022);
-              StderrCapture err;
-              CHILD_CHECK(makeDatabase() == 0);
-              std::string text = err.text();
-              CHILD_CHECK(text.find("Object soup is empty, installing initial objects...\n") != std::string::npos);
-              CHILD_CHECK(text.find("Initial objects installed.\n") != std::string::npos);
-              for (const char* d : {"tables", "soups", "indexes", "recover", "configurations"})
-                CHILD_CHECK(::access(d, X_OK) == 0);
-              CHILD_CHECK(::access("DBOK", F_OK) == 0 && ::access("ZRObjectSoup_REGISTRY.inf", F_OK) == 0);
-              std::string upd = readFile(".UpdTime");
-              CHILD_CHECK(upd.size() == 10 && upd.compare(0, 2, "0x") == 0 &&
-                          upd.find_first_not_of("0123456789abcdef", 2) == std::string::npos);
-              struct stat st;
-              CHILD_CHECK(::stat(".UpdTime", &st) == 0 && (st.st_mode & 0777) == 0644);
-              std::string soup = readFile("soups/ZRObjectSoup.obj");
-              size_t u = soup.find("0x00000001"), c = soup.find("Name=rootcollection"), g = soup.find("UGroup=system");
-              CHILD_CHECK(u != std::string::npos && u < c && c < g);
-              DBNativeDatabaseCore core("lumastore");
-              CHILD_CHECK(core.nativeTable(0)->open(true) && core.nativeTable(0)->recordCount() == 1);
-              ZRTablePtr row = core.nativeTable(0)->readRecord(1);
-              std::string bytes(reinterpret_cast<const char*>(row->encode()), 25);
-              CHILD_CHECK(bytes == std::string("N\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\0", 25));
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      inDatabase(
+          tmp.path(),
+          [] {
+            ::umask(022);
+            StderrCapture err;
+            CHILD_CHECK(makeDatabase() == 0);
+            std::string text = err.text();
+            CHILD_CHECK(text.find("Object soup is empty, installing initial objects...\n") !=
+                        std::string::npos);
+            CHILD_CHECK(text.find("Initial objects installed.\n") != std::string::npos);
+            for (const char* d : {"tables", "soups", "indexes", "recover", "configurations"})
+              CHILD_CHECK(::access(d, X_OK) == 0);
+            CHILD_CHECK(::access("DBOK", F_OK) == 0 &&
+                        ::access("ZRObjectSoup_REGISTRY.inf", F_OK) == 0);
+            std::string upd = readFile(".UpdTime");
+            CHILD_CHECK(upd.size() == 10 && upd.compare(0, 2, "0x") == 0 &&
+                        upd.find_first_not_of("0123456789abcdef", 2) == std::string::npos);
+            struct stat st;
+            CHILD_CHECK(::stat(".UpdTime", &st) == 0 && (st.st_mode & 0777) == 0644);
+            std::string soup = readFile("soups/ZRObjectSoup.obj");
+            size_t u = soup.find("0x00000001"), c = soup.find("Name=rootcollection"),
+                   g = soup.find("UGroup=system");
+            CHILD_CHECK(u != std::string::npos && u < c && c < g);
+            DBNativeDatabaseCore core("lumastore");
+            CHILD_CHECK(core.nativeTable(0)->open(true) && core.nativeTable(0)->recordCount() == 1);
+            ZRTablePtr row = core.nativeTable(0)->readRecord(1);
+            std::string bytes(reinterpret_cast<const char*>(row->encode()), 25);
+            CHILD_CHECK(bytes ==
+                        std::string("N\0\0\0\0\0\0\0\2\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0\0", 25));
+            return 0;
+          }),
+      0);
 }
 
 TEST(StartTest, FlagFilesDecideRollBackAndReorganisation) {
@@ -502,42 +550,47 @@ TEST(StartTest, FlagFilesDecideRollBackAndReorganisation) {
   } cases[] = {{"clean", "DBOK", false}, {"crash", "", true}, {"reorg asked", "DBOK REORG", true}};
   for (const Case& c : cases) {
     TempDir tmp;
-    EXPECT_EQ(inDatabase(tmp.path(), [&] {
-                CHILD_CHECK(makeDatabase() == 0);
-                writeFile(".UpdTime", "0x00000001");
-                ::unlink("DBOK");
-                std::string flags = c.flags;
-                if (flags.find("DBOK") != std::string::npos) writeFile("DBOK", "");
-                if (flags.find("REORG") != std::string::npos) writeFile("REORG", "");
-                writeFile("recover/recover.log", std::string("\0\0\0\3", 4) + std::string(16, '\0'));
-                StderrCapture err;
-                CHILD_CHECK(makeDatabase() == 0);
-                std::string text = err.text();
-                CHILD_CHECK((text.find("Reorganizing database...") != std::string::npos) == c.reorganises);
-                CHILD_CHECK((readFile(".UpdTime") != "0x00000001") == c.reorganises);
-                CHILD_CHECK(::access("REORG", F_OK) != 0 && ::access("DBOK", F_OK) == 0);
-                CHILD_CHECK(::access("recover/recover.log", F_OK) != 0);
-                CHILD_CHECK(text.find("Initial objects installed.") == std::string::npos);
-                return 0;
-              }),
-              0)
+    EXPECT_EQ(
+        inDatabase(tmp.path(),
+                   [&] {
+                     CHILD_CHECK(makeDatabase() == 0);
+                     writeFile(".UpdTime", "0x00000001");
+                     ::unlink("DBOK");
+                     std::string flags = c.flags;
+                     if (flags.find("DBOK") != std::string::npos) writeFile("DBOK", "");
+                     if (flags.find("REORG") != std::string::npos) writeFile("REORG", "");
+                     writeFile("recover/recover.log",
+                               std::string("\0\0\0\3", 4) + std::string(16, '\0'));
+                     StderrCapture err;
+                     CHILD_CHECK(makeDatabase() == 0);
+                     std::string text = err.text();
+                     CHILD_CHECK((text.find("Reorganizing database...") != std::string::npos) ==
+                                 c.reorganises);
+                     CHILD_CHECK((readFile(".UpdTime") != "0x00000001") == c.reorganises);
+                     CHILD_CHECK(::access("REORG", F_OK) != 0 && ::access("DBOK", F_OK) == 0);
+                     CHILD_CHECK(::access("recover/recover.log", F_OK) != 0);
+                     CHILD_CHECK(text.find("Initial objects installed.") == std::string::npos);
+                     return 0;
+                   }),
+        0)
         << c.name;
   }
 }
 
 TEST(StartTest, RotationNeverOverwritesAnEarlierLog) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              ::mkdir("recover", 0755);
-              for (const char* content : {"a", "b", "c"}) {
-                writeFile("recover/recover.log", content);
-                CHILD_CHECK(rotateLog(0x5f000000u).length() > 0);
-              }
-              CHILD_CHECK(readFile("recover/recover.log.0x5f000000") == "a");
-              CHILD_CHECK(readFile("recover/recover.log.0x5f000000.1") == "b");
-              CHILD_CHECK(readFile("recover/recover.log.0x5f000000.2") == "c");
-              return 0;
-            }),
+  EXPECT_EQ(inDatabase(tmp.path(),
+                       [] {
+                         ::mkdir("recover", 0755);
+                         for (const char* content : {"a", "b", "c"}) {
+                           writeFile("recover/recover.log", content);
+                           CHILD_CHECK(rotateLog(0x5f000000u).length() > 0);
+                         }
+                         CHILD_CHECK(readFile("recover/recover.log.0x5f000000") == "a");
+                         CHILD_CHECK(readFile("recover/recover.log.0x5f000000.1") == "b");
+                         CHILD_CHECK(readFile("recover/recover.log.0x5f000000.2") == "c");
+                         return 0;
+                       }),
             0);
 }
 
@@ -545,25 +598,30 @@ TEST(StartTest, ATornLastFrameDoesNotStopTheNextStart) {
   for (int cut : {10, 40, 100}) {
     for (bool logged : {false, true}) {
       TempDir tmp;
-      EXPECT_EQ(inDatabase(tmp.path(), [&] {
-                  CHILD_CHECK(makeDatabase() == 0);
-                  std::string soup = readFile("soups/ZRObjectSoup.obj");
-                  const uint32_t end = static_cast<uint32_t>(soup.size());
-                  std::string frame = "ObjectID=0x00000000 0x00000004\nSize=0x00000096\n" + std::string(150, 'x') + "\n";
-                  writeFile("soups/ZRObjectSoup.obj", soup + frame.substr(0, static_cast<size_t>(cut)));
-                  ::unlink("DBOK");
-                  if (logged) {
-                    SVLog log(false);
-                    log.logTo(RString("recover/recover.log"), true);
-                    log.logSVTransBeg(3);
-                    log.log(DBLog::IOBJ, 4, end, 0, 0);
-                  }
-                  StderrCapture err;
-                  CHILD_CHECK(makeDatabase() == 0);
-                  CHILD_CHECK(err.text().find("torn last frame at offset " + std::to_string(end)) != std::string::npos);
-                  CHILD_CHECK(readFile("soups/ZRObjectSoup.obj") == soup);
-                  return 0;
-                }),
+      EXPECT_EQ(inDatabase(tmp.path(),
+                           [&] {
+                             CHILD_CHECK(makeDatabase() == 0);
+                             std::string soup = readFile("soups/ZRObjectSoup.obj");
+                             const uint32_t end = static_cast<uint32_t>(soup.size());
+                             std::string frame =
+                                 "ObjectID=0x00000000 0x00000004\nSize=0x00000096\n" +
+                                 std::string(150, 'x') + "\n";
+                             writeFile("soups/ZRObjectSoup.obj",
+                                       soup + frame.substr(0, static_cast<size_t>(cut)));
+                             ::unlink("DBOK");
+                             if (logged) {
+                               SVLog log(false);
+                               log.logTo(RString("recover/recover.log"), true);
+                               log.logSVTransBeg(3);
+                               log.log(DBLog::IOBJ, 4, end, 0, 0);
+                             }
+                             StderrCapture err;
+                             CHILD_CHECK(makeDatabase() == 0);
+                             CHILD_CHECK(err.text().find("torn last frame at offset " +
+                                                         std::to_string(end)) != std::string::npos);
+                             CHILD_CHECK(readFile("soups/ZRObjectSoup.obj") == soup);
+                             return 0;
+                           }),
                 0)
           << "cut " << cut << (logged ? " with" : " without") << " its IOBJ record";
     }
@@ -587,8 +645,12 @@ TEST(StartTest, AFailedReorganisationIsRebuiltByTheNextStart) {
   writeFile(db + "/soups/ZRObjectSoup.obj", good);
   EXPECT_EQ(inDatabase(tmp.path(), [] { return makeDatabase(); }), 0);
   std::string out;
-  EXPECT_EQ(zrtest::runShell("cd '" + db + "/indexes' && /usr/bin/db5.3_verify -q -o *.idx 2>&1", &out), 0) << out;
-  EXPECT_EQ(zrtest::runShell("/usr/bin/db5.3_dump -p '" + db + "/indexes/ZRObjectSoup_ObjectID_INDEX.idx' | grep -c '^ '",
+  EXPECT_EQ(
+      zrtest::runShell("cd '" + db + "/indexes' && /usr/bin/db5.3_verify -q -o *.idx 2>&1", &out),
+      0)
+      << out;
+  EXPECT_EQ(zrtest::runShell("/usr/bin/db5.3_dump -p '" + db +
+                                 "/indexes/ZRObjectSoup_ObjectID_INDEX.idx' | grep -c '^ '",
                              &out),
             0);
   EXPECT_EQ(out, "6\n");  // three keys, three offsets
@@ -596,49 +658,59 @@ TEST(StartTest, AFailedReorganisationIsRebuiltByTheNextStart) {
 
 TEST(StartTest, AnInterruptedFirstStartGetsTheMissingInitialObjects) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              CHILD_CHECK(makeDatabase() == 0);
-              // Only object 1 reached the soup, and no container row.
-              std::string soup = readFile("soups/ZRObjectSoup.obj");
-              writeFile("soups/ZRObjectSoup.obj", soup.substr(0, soup.find("ObjectID=0x00000000 0x00000002")));
-              {
-                DBNativeDatabaseCore core("lumastore");
-                core.nativeTable(0)->create();
-              }
-              ::unlink("DBOK");
-              StderrCapture err;
-              CHILD_CHECK(makeDatabase() == 0);
-              CHILD_CHECK(err.text().find("Object soup holds only 1 of the initial objects") != std::string::npos);
-              soup = readFile("soups/ZRObjectSoup.obj");
-              CHILD_CHECK(soup.find("0x00000002\nSize") != std::string::npos &&
-                          soup.find("Name=rootcollection") != std::string::npos &&
-                          soup.find("UGroup=system") != std::string::npos);
-              DBNativeDatabaseCore core("lumastore");
-              CHILD_CHECK(core.nativeTable(0)->open(true) && core.nativeTable(0)->recordCount() == 1);
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      inDatabase(tmp.path(),
+                 [] {
+                   CHILD_CHECK(makeDatabase() == 0);
+                   // Only object 1 reached the soup, and no container row.
+                   std::string soup = readFile("soups/ZRObjectSoup.obj");
+                   writeFile("soups/ZRObjectSoup.obj",
+                             soup.substr(0, soup.find("ObjectID=0x00000000 0x00000002")));
+                   {
+                     DBNativeDatabaseCore core("lumastore");
+                     core.nativeTable(0)->create();
+                   }
+                   ::unlink("DBOK");
+                   StderrCapture err;
+                   CHILD_CHECK(makeDatabase() == 0);
+                   CHILD_CHECK(err.text().find("Object soup holds only 1 of the initial objects") !=
+                               std::string::npos);
+                   soup = readFile("soups/ZRObjectSoup.obj");
+                   CHILD_CHECK(soup.find("0x00000002\nSize") != std::string::npos &&
+                               soup.find("Name=rootcollection") != std::string::npos &&
+                               soup.find("UGroup=system") != std::string::npos);
+                   DBNativeDatabaseCore core("lumastore");
+                   CHILD_CHECK(core.nativeTable(0)->open(true) &&
+                               core.nativeTable(0)->recordCount() == 1);
+                   return 0;
+                 }),
+      0);
 }
 
 TEST(StartTest, RegistryChangesAreReportedAndOutdatedIndexFilesRemoved) {
   TempDir tmp;
-  EXPECT_EQ(inDatabase(tmp.path(), [] {
-              CHILD_CHECK(makeDatabase() == 0);
-              std::string reg = readFile("ZRObjectSoup_REGISTRY.inf");
-              writeFile("ZRObjectSoup_REGISTRY.inf",
-                        reg + "0x00010000 Department  false false ZRVarChar NameKey false\n");
-              writeFile("indexes/ZRObjectSoup_Department_INDEX.idx", "x");
-              StderrCapture err;
-              CHILD_CHECK(makeDatabase() == 0);
-              std::string text = err.text();
-              CHILD_CHECK(text.find("INFO: Outdated custom indexed attribute, removing native file: Department") !=
-                          std::string::npos);
-              CHILD_CHECK(text.find("Reorganizing database") == std::string::npos);
-              CHILD_CHECK(::access("indexes/ZRObjectSoup_Department_INDEX.idx", F_OK) != 0);
-              CHILD_CHECK(readFile("ZRObjectSoup_REGISTRY.inf") == reg);
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(
+      inDatabase(
+          tmp.path(),
+          [] {
+            CHILD_CHECK(makeDatabase() == 0);
+            std::string reg = readFile("ZRObjectSoup_REGISTRY.inf");
+            writeFile("ZRObjectSoup_REGISTRY.inf",
+                      reg + "0x00010000 Department  false false ZRVarChar NameKey false\n");
+            writeFile("indexes/ZRObjectSoup_Department_INDEX.idx", "x");
+            StderrCapture err;
+            CHILD_CHECK(makeDatabase() == 0);
+            std::string text = err.text();
+            CHILD_CHECK(
+                text.find(
+                    "INFO: Outdated custom indexed attribute, removing native file: Department") !=
+                std::string::npos);
+            CHILD_CHECK(text.find("Reorganizing database") == std::string::npos);
+            CHILD_CHECK(::access("indexes/ZRObjectSoup_Department_INDEX.idx", F_OK) != 0);
+            CHILD_CHECK(readFile("ZRObjectSoup_REGISTRY.inf") == reg);
+            return 0;
+          }),
+      0);
 }
 
 }  // namespace

@@ -36,14 +36,15 @@ class Engine {
     mkdir((dir_ + "/indexes").c_str(), 0755);
     mkdir((dir_ + "/soups").c_str(), 0755);
     for (int i = 0; i < 6; ++i) {
-      native_[i] = new ZRNativeTable(kTableNames[i], DbConfiguration::instance().getTableDefinition(kTableNames[i]),
+      native_[i] = new ZRNativeTable(kTableNames[i],
+                                     DbConfiguration::instance().getTableDefinition(kTableNames[i]),
                                      (dir_ + "/tables/").c_str(), (dir_ + "/indexes/").c_str());
       native_[i]->create();
       native_[i]->open(false);
       tables_[i] = new ZRNativeTableInterface(native_[i]);
     }
-    soupObject_ = new ZRNativeSoup("ZRObjectSoup", DBObjectManager::soupDefinition(), (dir_ + "/soups/").c_str(),
-                                   (dir_ + "/indexes/").c_str());
+    soupObject_ = new ZRNativeSoup("ZRObjectSoup", DBObjectManager::soupDefinition(),
+                                   (dir_ + "/soups/").c_str(), (dir_ + "/indexes/").c_str());
     soupObject_->create();
     soupObject_->open(false);
     soup_ = ZRNativeSoupInterface::forName("ZRObjectSoup", soupObject_);
@@ -53,8 +54,8 @@ class Engine {
     hyperlinks.reset(new DBHyperlinkManager(tables_[2], tables_[3]));
     versions.reset(new DBVersionManager(tables_[4]));
     configurations.reset(new DBConfigurationManager(tables_[5]));
-    database.reset(new DBDatabaseManager(tables_[0], tables_[1], tables_[2], tables_[3], tables_[4], tables_[5],
-                                         soup_, cacheInterface_));
+    database.reset(new DBDatabaseManager(tables_[0], tables_[1], tables_[2], tables_[3], tables_[4],
+                                         tables_[5], soup_, cacheInterface_));
   }
   ~Engine() {
     database.reset();

@@ -23,7 +23,9 @@ using objecttest::World;
 
 namespace {
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 bool hasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
@@ -47,7 +49,8 @@ std::string perlCrypt(const std::string& password, const std::string& salt) {
   spec.stdoutFile = dir.path() + "/out";
   zrtest::ChildProgram perl;
   int status = 0;
-  if (!perl.start(spec) || !perl.waitExit(60, &status) || zrtest::exitCodeOf(status) != 0) return "";
+  if (!perl.start(spec) || !perl.waitExit(60, &status) || zrtest::exitCodeOf(status) != 0)
+    return "";
   return zrtest::readFile(spec.stdoutFile);
 }
 
@@ -177,7 +180,7 @@ TEST(GroupTest, LevelsAndChanges) {
       {"add UGroup=other", "system", 20},
       {"add Group=nosuch", "system", 6},
       {"add Group=a:b", "system", 23},
-      {"rem Group", "system", 21},        // no value: nothing removed
+      {"rem Group", "system", 21},         // no value: nothing removed
       {"rem Group=nosuch", "system", 21},  // absent
       {"add ZR_BirthPlaceHint=h", "system", 0},
       {"add ZR_BirthPlaceHint=h2", "system", 9},
@@ -225,7 +228,9 @@ TEST(GroupTest, EraseRefusedWhileNamedAndWalkEndsOnCycles) {
 TEST(UserTest, CreationChecksInTheirOrder) {
   Ids t;
   t.made("TType=Group\nUGroup=staff\n");
-  ASSERT_NE(t.made("TType=User\nUName=J&ouml;rg\nHost=known.example\nZR_BirthPlaceID=0x00000009 0x00000001\n"), 0u);
+  ASSERT_NE(t.made("TType=User\nUName=J&ouml;rg\nHost=known.example\nZR_BirthPlaceID=0x00000009 "
+                   "0x00000001\n"),
+            0u);
   t.w.store("TType=Server\nUServer=s1\nHost=shared.example\n");
   const struct {
     const char* stored;
@@ -299,7 +304,7 @@ TEST(UserTest, ChangeTable) {
       {"add Account=0x00000001", "anne", 1},
       {"add Account=0xffffffff", "system", 38},  // would wrap
       {"add Account=0x00000004", "system", 0},   // 0x14
-      {"rem Account=0x00000015", "anne", 38},     // above the balance
+      {"rem Account=0x00000015", "anne", 38},    // above the balance
       {"rem Account=15", "anne", 38},
       {"rem Account", "anne", 38},
       {"rem Account=0x00000004", "anne", 0},  // 0x10
@@ -365,8 +370,8 @@ TEST(UserTest, EraseWritesEusrFirst) {
   EXPECT_FALSE(held->Erase());  // inactive now: no second line
   t.commit();
   const std::string log = err.text();
-  EXPECT_TRUE(std::regex_search(log, std::regex("EUSR 0x[0-9a-f]{8} 0x[0-9a-f]{8} " +
-                                                str(anne.toString()) + "\n")));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("EUSR 0x[0-9a-f]{8} 0x[0-9a-f]{8} " + str(anne.toString()) + "\n")));
   EXPECT_EQ(log.find("EUSR"), log.rfind("EUSR"));
   EXPECT_EQ(t.stored(anne), "");
 }
@@ -415,8 +420,8 @@ TEST(UserLockTest, WhoMayLockWhat) {
     int32_t code;
   } cases[] = {
       {t.mine, "anonymous", "", 1},
-      {t.mine, "kim", "", 1},          // may only read it
-      {t.mine, "anne", "kim", 1},      // not in another's name
+      {t.mine, "kim", "", 1},             // may only read it
+      {t.mine, "anne", "kim", 1},         // not in another's name
       {ObjectID(0x7777), "anne", "", 8},  // names no object
       {ObjectID(0u), "anne", "", 8},
       {t.mine, "anne", "anne", 0},

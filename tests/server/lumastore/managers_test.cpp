@@ -44,22 +44,27 @@ TEST(DefinitionsTest, TheSixTables) {
     const char* columns;
   } cases[] = {
       {"ZRContainerTable",
-       "ZR_CONTAINER:3[ZRContainerTable_CONTAINER_INDEX] ZR_PARENT:3[ZRContainerTable_PARENT_INDEX] ZR_SEARCHABLE:1 "
+       "ZR_CONTAINER:3[ZRContainerTable_CONTAINER_INDEX] "
+       "ZR_PARENT:3[ZRContainerTable_PARENT_INDEX] ZR_SEARCHABLE:1 "
        "ZR_FLAGS:1 "},
       {"ZRDocumentTable",
-       "ZR_DOCUMENT:3[ZRDocumentTable_DOCUMENT_INDEX] ZR_PARENT:3[ZRDocumentTable_PARENT_INDEX] ZR_MAJOR:1 "
+       "ZR_DOCUMENT:3[ZRDocumentTable_DOCUMENT_INDEX] ZR_PARENT:3[ZRDocumentTable_PARENT_INDEX] "
+       "ZR_MAJOR:1 "
        "ZR_MINOR:1 ZR_FLAGS1:1 ZR_FLAGS2:1 "},
       {"ZRAnchorTable",
-       "ZR_ANCHOR:3[ZRAnchorTable_ANCHOR_INDEX] ZR_DOCUMENT:3[ZRAnchorTable_DOCUMENT_INDEX] ZR_TYPE:1 ZR_FLAGS:1 "},
+       "ZR_ANCHOR:3[ZRAnchorTable_ANCHOR_INDEX] ZR_DOCUMENT:3[ZRAnchorTable_DOCUMENT_INDEX] "
+       "ZR_TYPE:1 ZR_FLAGS:1 "},
       {"ZRLinkTable",
        "ZR_LINK:3[ZRLinkTable_LINK_INDEX] ZR_SOURCE:3[ZRLinkTable_SOURCE_INDEX] "
        "ZR_DESTINATION:3[ZRLinkTable_DESTINATION_INDEX] "},
       {"ZRVersionTable",
        "ZR_OID:3[ZRVersionTable_OID_INDEX] ZR_MAJOR:1 ZR_MINOR:1 ZR_NEXT:3 ZR_PREVIOUS:3 "
-       "ZR_INITIAL:3[ZRVersionTable_INITIAL_INDEX] ZR_COMMITTED:3 ZR_EXPERIMENTAL:3 ZR_FINAL:3 ZR_BRANCH_LEFT:3 "
+       "ZR_INITIAL:3[ZRVersionTable_INITIAL_INDEX] ZR_COMMITTED:3 ZR_EXPERIMENTAL:3 ZR_FINAL:3 "
+       "ZR_BRANCH_LEFT:3 "
        "ZR_BRANCH_RIGHT:3 ZR_MAX_VERSIONS:1 ZR_ACTIVE_VERSIONS:1 ZR_FLAGS:1 "},
       {"ZRConfigurationTable",
-       "ZR_ROOT:3[ZRConfigurationTable_ROOT_INDEX] ZR_CID:1[ZRConfigurationTable_CID_INDEX] ZR_MAJOR:1 ZR_MINOR:1 "
+       "ZR_ROOT:3[ZRConfigurationTable_ROOT_INDEX] ZR_CID:1[ZRConfigurationTable_CID_INDEX] "
+       "ZR_MAJOR:1 ZR_MINOR:1 "
        "ZR_METAINFO:3 ZR_FLAGS:1 "},
   };
   for (const auto& t : cases) {
@@ -75,7 +80,8 @@ TEST(DefinitionsTest, TheSixTables) {
 TEST(DefinitionsTest, TheSoupHoldsTheSystemFieldsThenTheCustomOnesInFileOrder) {
   zrtest::TempDir dir;
   const std::string rc = std::string(dir.path()) + "/.db.contr.rc";
-  std::ofstream(rc) << "LUMASTORE::CUSTOMINDEX = Zeta:NameKey Alpha:time Price Title:Keyword Bad:Nothing ZR_X:Keyword "
+  std::ofstream(rc) << "LUMASTORE::CUSTOMINDEX = Zeta:NameKey Alpha:time Price Title:Keyword "
+                       "Bad:Nothing ZR_X:Keyword "
                        "Zeta:Time\n";
   zrtest::StderrCapture err;
   DbConfiguration::instance().load(rc.c_str());
@@ -86,14 +92,31 @@ TEST(DefinitionsTest, TheSoupHoldsTheSystemFieldsThenTheCustomOnesInFileOrder) {
   ZRSoupDefinitionPtr d = DbConfiguration::instance().getSoupDefinition("ZRObjectSoup");
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(DBObjectManager::soupDefinition(), d);
-  const char* const system[] = {"Hint",         "UName",      "UGroup",          "UServer",       "Host",
-                                "Group",        "Title",      "Name",            "TimeCreated",   "TimeModified",
-                                "RemoteID",     "Repl",       "Author",          "Keyword",       "ZR_LockedObject",
-                                "ZR_Subscriber", "ZR_DC_ClassName", "ZR_BirthPlaceID", "ZR_BirthPlaceHint",
-                                "ZR_BirthTimeCreated", "ZR_DC_InstanceOf"};
-  const char* const kinds[] = {"Hint",    "NameKey", "NameKey", "NameKey",     "NameKey", "NameKey", "LangKeyword",
-                               "NameKey", "Time",    "Time",    "DB_GOID",     "DB_GOID", "NameKey", "LangKeyword",
-                               "ObjectRef", "NameKey", "NameKey", "DB_GOID",   "DB_GOID", "Time",    "NameKey"};
+  const char* const system[] = {"Hint",
+                                "UName",
+                                "UGroup",
+                                "UServer",
+                                "Host",
+                                "Group",
+                                "Title",
+                                "Name",
+                                "TimeCreated",
+                                "TimeModified",
+                                "RemoteID",
+                                "Repl",
+                                "Author",
+                                "Keyword",
+                                "ZR_LockedObject",
+                                "ZR_Subscriber",
+                                "ZR_DC_ClassName",
+                                "ZR_BirthPlaceID",
+                                "ZR_BirthPlaceHint",
+                                "ZR_BirthTimeCreated",
+                                "ZR_DC_InstanceOf"};
+  const char* const kinds[] = {
+      "Hint",      "NameKey", "NameKey", "NameKey", "NameKey", "NameKey", "LangKeyword",
+      "NameKey",   "Time",    "Time",    "DB_GOID", "DB_GOID", "NameKey", "LangKeyword",
+      "ObjectRef", "NameKey", "NameKey", "DB_GOID", "DB_GOID", "Time",    "NameKey"};
   ASSERT_EQ(d->count(), 24);
   for (int32_t i = 0; i < 21; ++i) {
     const ZRSoupIndexDefinition& e = d->entry(i);
@@ -102,8 +125,8 @@ TEST(DefinitionsTest, TheSoupHoldsTheSystemFieldsThenTheCustomOnesInFileOrder) {
     EXPECT_EQ(str(e.kind()), kinds[i]);
     EXPECT_TRUE(e.isSystem());
     EXPECT_FALSE(e.unique());
-    const int32_t expectedType = std::string(kinds[i]) == "Time"      ? 4
-                                 : std::string(kinds[i]) == "DB_GOID" ? 3
+    const int32_t expectedType = std::string(kinds[i]) == "Time"        ? 4
+                                 : std::string(kinds[i]) == "DB_GOID"   ? 3
                                  : std::string(kinds[i]) == "ObjectRef" ? 1
                                                                         : 2;
     EXPECT_EQ(e.keyType(), expectedType) << system[i];
@@ -113,7 +136,9 @@ TEST(DefinitionsTest, TheSoupHoldsTheSystemFieldsThenTheCustomOnesInFileOrder) {
     int32_t order;
     const char* kind;
     int32_t type;
-  } custom[] = {{"Zeta", 0x10000, "NameKey", 2}, {"Alpha", 0x10001, "Time", 4}, {"Price", 0x10002, "Keyword", 2}};
+  } custom[] = {{"Zeta", 0x10000, "NameKey", 2},
+                {"Alpha", 0x10001, "Time", 4},
+                {"Price", 0x10002, "Keyword", 2}};
   for (int32_t i = 0; i < 3; ++i) {
     const ZRSoupIndexDefinition& e = d->entry(21 + i);
     EXPECT_EQ(str(e.name()), custom[i].name);
@@ -144,7 +169,8 @@ TEST(ManagersTest, InstallersGiveAnEmptySoupItsFirstThreeObjects) {
   std::unique_ptr<Base> root(r);
   const std::string text = str(root->storedText());
   EXPECT_EQ(text.rfind("TType=LinkDest\nAuthor=system\nTimeCreated=", 0), 0u) << text;
-  EXPECT_NE(text.find("\nTitle=en:Root Collection\nTLinkDest=Collection\nName=rootcollection\n"), std::string::npos)
+  EXPECT_NE(text.find("\nTitle=en:Root Collection\nTLinkDest=Collection\nName=rootcollection\n"),
+            std::string::npos)
       << text;
 
   ASSERT_TRUE(e.soup()->getObject(1, r));
@@ -262,7 +288,9 @@ TEST(ManagersTest, HyperlinkOperations) {
   q.setTerm(DBHyperlinkManager::kAnchorId, 0, &five);
   ZRTableResultPtr rows = e.table(2)->select(q);
   ASSERT_EQ(rows->count(), 1);
-  EXPECT_EQ(static_cast<ZRUnsigned32*>(rows->first()->value(DBHyperlinkManager::kAnchorType))->value(), 2u);
+  EXPECT_EQ(
+      static_cast<ZRUnsigned32*>(rows->first()->value(DBHyperlinkManager::kAnchorType))->value(),
+      2u);
   ASSERT_TRUE(l.removeAnchor(7));
   ObjIdArray gone;
   EXPECT_EQ(l.getAnchorsOfDocument(41, gone), 0);

@@ -22,7 +22,9 @@ namespace peripherytests {
 
 using objecttest::World;
 
-std::string text(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string text(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 // Stored records: the collection's own lines (Name, Author) come before the
 // subtype line, the subclass's after it.
@@ -103,9 +105,9 @@ class Periphery {
 TEST(ServerObjectTest, CreationRightsAndUniqueness) {
   Periphery t;
   // A server collection already carries 10.0.0.2.
-  ASSERT_NE(t.created(servColl("Name=pool2\n", "UServer=10.0.0.2\n"), "system",
-                      "Parent=0x00000002\n"),
-            0u);
+  ASSERT_NE(
+      t.created(servColl("Name=pool2\n", "UServer=10.0.0.2\n"), "system", "Parent=0x00000002\n"),
+      0u);
   struct Case {
     const char* record;
     const char* user;
@@ -177,7 +179,8 @@ TEST(ServerObjectTest, RightsAttributesEraseAndDuplicate) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "ESER 0x00000007 0x");
   EXPECT_EQ(log.rfind(expected, 0), 0u) << log;
-  EXPECT_NE(log.find(" 0x" + std::string(text(id.toString())).substr(2) + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 0x" + std::string(text(id.toString())).substr(2) + "\n"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("ESER", 1), std::string::npos) << log;
   EXPECT_EQ(t.w.stored(id), "");
 }
@@ -264,9 +267,9 @@ TEST(QueryCollectionTest, CreationSteps) {
   };
   const std::string k = "ZR_KeyQuery=Title=x\n";
   const Case cases[] = {
-      {query("Name=q0\n"), "anne", "Parent=0x00000999\n", 3},  // before the parent
-      {query("Name=q0\n", k), "kim", t.under(t.open), 1},                          // kim only reads "open"
-      {query("Name=q0\nAuthor=lee\n", k), "anne", t.under(t.open), 1},             // isSystemOrOwner
+      {query("Name=q0\n"), "anne", "Parent=0x00000999\n", 3},           // before the parent
+      {query("Name=q0\n", k), "kim", t.under(t.open), 1},               // kim only reads "open"
+      {query("Name=q0\nAuthor=lee\n", k), "anne", t.under(t.open), 1},  // isSystemOrOwner
       {query("Name=q0\n", k), "anne", "", 11},
       {query("", k), "anne", t.under(t.open), 3},
   };
@@ -275,9 +278,8 @@ TEST(QueryCollectionTest, CreationSteps) {
     EXPECT_EQ(World::code(), c.code) << c.record << c.user;
   }
   const ObjectID key = t.created(query("Name=q1\n", k), "anne", t.under(t.open));
-  const ObjectID content =
-      t.created(query("Name=q2\n", "ZR_ContentQuery=hello\nZR_Subscriber=kim\n"), "anne",
-                t.under(t.open));
+  const ObjectID content = t.created(
+      query("Name=q2\n", "ZR_ContentQuery=hello\nZR_Subscriber=kim\n"), "anne", t.under(t.open));
   ASSERT_NE(key, 0u) << World::code();
   ASSERT_NE(content, 0u);
   EXPECT_NE(t.w.stored(key).find("Author=anne\n"), std::string::npos);
@@ -322,11 +324,15 @@ TEST(ClassObjectTest, CreationAndFixedClassName) {
     EXPECT_EQ(t.created(k.record, "anne", t.under(t.open)), 0u) << k.record;
     EXPECT_EQ(World::code(), k.code) << k.record;
   }
-  const ObjectID id = t.created(dcClass("Name=memo\n", "ZR_DC_ClassName=Memo\n"), "anne", t.under(t.open));
+  const ObjectID id =
+      t.created(dcClass("Name=memo\n", "ZR_DC_ClassName=Memo\n"), "anne", t.under(t.open));
   ASSERT_NE(id, 0u);
-  EXPECT_EQ(t.created(dcClass("Name=memo2\n", "ZR_DC_ClassName=Memo\n"), "anne", t.under(t.open)), 0u);
+  EXPECT_EQ(t.created(dcClass("Name=memo2\n", "ZR_DC_ClassName=Memo\n"), "anne", t.under(t.open)),
+            0u);
   EXPECT_EQ(World::code(), 17);
-  EXPECT_EQ(t.created(dcClass("Name=memo3\nAuthor=lee\n", "ZR_DC_ClassName=Note\n"), "anne", t.under(t.open)), 0u);
+  EXPECT_EQ(t.created(dcClass("Name=memo3\nAuthor=lee\n", "ZR_DC_ClassName=Note\n"), "anne",
+                      t.under(t.open)),
+            0u);
   EXPECT_EQ(World::code(), 1);
   EXPECT_EQ(t.change(id, "system", "add ZR_DC_ClassName=Memo"), 20);
   EXPECT_EQ(t.change(id, "system", "rem ZR_DC_ClassName=Memo"), 20);
@@ -342,7 +348,8 @@ TEST(MethodTest, MethodRules) {
   EXPECT_EQ(t.created(std::string(kMethod) + "Name=m0\n", "system", params), 0u);
   EXPECT_EQ(World::code(), 3);
   EXPECT_EQ(t.w.stored(ObjectID(t.open.value() + 1)), "");
-  const ObjectID id = t.created(std::string(kMethod) + "Name=m1\nZR_DC_MethodName=run\n", "system", params);
+  const ObjectID id =
+      t.created(std::string(kMethod) + "Name=m1\nZR_DC_MethodName=run\n", "system", params);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(t.get(id)->isMethod());
   EXPECT_TRUE(t.get(id)->isDocument());
@@ -367,7 +374,8 @@ TEST(MethodTest, MethodRules) {
     trace = capture.text();
   }
   EXPECT_NE(trace.find("ERASE DBMethod\n"), std::string::npos);
-  EXPECT_EQ(trace.find("ERASE DBMethod\n"), trace.rfind("ERASE DBMethod\n"));  // not for the inactive one
+  EXPECT_EQ(trace.find("ERASE DBMethod\n"),
+            trace.rfind("ERASE DBMethod\n"));  // not for the inactive one
 }
 
 // A method inserted through the insert-document request is a method at
@@ -377,10 +385,12 @@ TEST(MethodTest, InsertDocumentRequestMakesAMethod) {
   World::setCode(0);
   t.begin();
   DBDocumentPtr refused;
-  EXPECT_FALSE(DBDocumentPtr::Create(refused, (std::string(kMethod) + "Name=m0\n").c_str(), t.open));
+  EXPECT_FALSE(
+      DBDocumentPtr::Create(refused, (std::string(kMethod) + "Name=m0\n").c_str(), t.open));
   EXPECT_EQ(World::code(), 3);
   DBDocumentPtr p;
-  ASSERT_TRUE(DBDocumentPtr::Create(p, (std::string(kMethod) + "Name=m1\nZR_DC_MethodName=run\n").c_str(), t.open));
+  ASSERT_TRUE(DBDocumentPtr::Create(
+      p, (std::string(kMethod) + "Name=m1\nZR_DC_MethodName=run\n").c_str(), t.open));
   t.commit();
   const ObjectID id = p->objectId();
   EXPECT_TRUE(p->isMethod());
@@ -405,7 +415,8 @@ TEST(MetaInfoTest, CreationFillsTimeAndAuthor) {
     bool keepsTime;
   };
   const Case cases[] = {
-      {"TType=MetaInfo\nTimeCreated=2001/02/03 04:05:06\nAuthor=kim\n", "anne", "Author=kim\n", true},
+      {"TType=MetaInfo\nTimeCreated=2001/02/03 04:05:06\nAuthor=kim\n", "anne", "Author=kim\n",
+       true},
       {"TType=MetaInfo\nZR_ConfigurationComment=c\n", "anne", "Author=anne\n", false},
       {"TType=MetaInfo\nZR_ConfigurationComment=c\n", "", "", false},
   };

@@ -21,12 +21,12 @@
 #include "server/lumastore/methodbase.h"
 #include "server/lumastore/querybase.h"
 #include "server/lumastore/recordclasses.h"
-#include "server/lumastore/serverbase.h"
 #include "server/lumastore/servcollbase.h"
-#include "server/lumastore/userbase.h"
-#include "server/lumastore/userlockbase.h"
+#include "server/lumastore/serverbase.h"
 #include "server/lumastore/storage/dbconst.h"
 #include "server/lumastore/storage/zrsoup.h"
+#include "server/lumastore/userbase.h"
+#include "server/lumastore/userlockbase.h"
 
 using zrtest::str;
 
@@ -66,13 +66,18 @@ TEST(RecordsBeforeRegistration, EveryRecordIsAPlainBase) {
 
 TEST_F(RecordsTest, RegistrationFillsTheParentLists) {
   EXPECT_EQ(namesOf(Base::prototypes()),
-            (std::vector<std::string>{"Group", "Link", "LinkDest", "MetaInfo", "Server", "User", "UserLock"}));
-  EXPECT_EQ(namesOf(LinkDestBase::prototypes()), (std::vector<std::string>{"CollMember", "Collection"}));
-  EXPECT_EQ(namesOf(CollMemberBase::prototypes()), (std::vector<std::string>{"Anchor", "Document"}));
-  EXPECT_EQ(namesOf(CollectionBase::prototypes()), (std::vector<std::string>{"Class", "Query", "ServColl"}));
+            (std::vector<std::string>{"Group", "Link", "LinkDest", "MetaInfo", "Server", "User",
+                                      "UserLock"}));
+  EXPECT_EQ(namesOf(LinkDestBase::prototypes()),
+            (std::vector<std::string>{"CollMember", "Collection"}));
+  EXPECT_EQ(namesOf(CollMemberBase::prototypes()),
+            (std::vector<std::string>{"Anchor", "Document"}));
+  EXPECT_EQ(namesOf(CollectionBase::prototypes()),
+            (std::vector<std::string>{"Class", "Query", "ServColl"}));
   EXPECT_EQ(namesOf(DocumentBase::prototypes()), (std::vector<std::string>{"Method"}));
-  for (PrototypeList* leaf : {&LinkBase::prototypes(), &AnchorBase::prototypes(), &MethodBase::prototypes(),
-                              &UserBase::prototypes(), &ServCollBase::prototypes(), &MetaInfoBase::prototypes()})
+  for (PrototypeList* leaf :
+       {&LinkBase::prototypes(), &AnchorBase::prototypes(), &MethodBase::prototypes(),
+        &UserBase::prototypes(), &ServCollBase::prototypes(), &MetaInfoBase::prototypes()})
     EXPECT_EQ(leaf->count(), 0);
 }
 
@@ -105,7 +110,8 @@ TEST_F(RecordsTest, ASecondRegistrationKeepsThePrototypeAndTakesTheFactory) {
 
 TEST_F(RecordsTest, LayersTakeTheirOwnAttributesAndKeepTheRestOutermostFirst) {
   std::unique_ptr<Base> r = parse(
-      "Zero=0\nTType=LinkDest\nOuter=o\nTLinkDest=CollMember\nAuthor=a\nTitle=en:t\nX=1\nTimeOpen=2001/01/01 "
+      "Zero=0\nTType=LinkDest\nOuter=o\nTLinkDest=CollMember\nAuthor=a\nTitle=en:t\nX=1\nTimeOpen="
+      "2001/01/01 "
       "00:00:00\nTCollMember=Anchor\nPosition=1\nZR_DC_InstanceOf=c\nRights=r\n");
   ASSERT_EQ(str(r->className()), "Anchor");
   const AnchorBase& a = static_cast<const AnchorBase&>(*r);
@@ -122,7 +128,8 @@ TEST_F(RecordsTest, LayersTakeTheirOwnAttributesAndKeepTheRestOutermostFirst) {
 
 TEST_F(RecordsTest, OuterLayersOverrideWhatDeeperLayersRead) {
   std::unique_ptr<Base> r = parse(
-      "TType=LinkDest\nAuthor=outer\nTitle=en:outer\nTLinkDest=CollMember\nAuthor=inner\nTitle=en:in1\nTitle=en:in2\n"
+      "TType=LinkDest\nAuthor=outer\nTitle=en:outer\nTLinkDest=CollMember\nAuthor=inner\nTitle=en:"
+      "in1\nTitle=en:in2\n"
       "Keyword=k\nTCollMember=Document\n");
   ASSERT_EQ(str(r->className()), "Document");
   const DocumentBase& d = static_cast<const DocumentBase&>(*r);
@@ -145,61 +152,85 @@ struct ParseCase {
 
 TEST_F(RecordsTest, EachClassParsesAndWritesItsFieldsBack) {
   const ParseCase cases[] = {
-      {"link", "TType=Link\nHint=0x00000001\nLinkType=inline\n", "Link", "TType=Link\nHint=0x00000001\n",
-       "Type=Link\nHint=0x00000001\n", "LinkType=inline\n"},
+      {"link", "TType=Link\nHint=0x00000001\nLinkType=inline\n", "Link",
+       "TType=Link\nHint=0x00000001\n", "Type=Link\nHint=0x00000001\n", "LinkType=inline\n"},
       {"document with a type",
-       "TType=LinkDest\nTLinkDest=CollMember\nTitle=en:b\nTitle=en:a\nTitle=en:b\nAuthor=kim\nTCollMember=Document\n"
+       "TType=LinkDest\nTLinkDest=CollMember\nTitle=en:b\nTitle=en:a\nTitle=en:b\nAuthor="
+       "kim\nTCollMember=Document\n"
        "Name=rep\nPrice=0x00000003\nTDocument=text\nPath=p\n",
        "Document",
-       "TType=LinkDest\nAuthor=kim\nTitle=en:a\nTitle=en:b\nTLinkDest=CollMember\nTCollMember=Document\n"
+       "TType=LinkDest\nAuthor=kim\nTitle=en:a\nTitle=en:b\nTLinkDest=CollMember\nTCollMember="
+       "Document\n"
        "Price=0x00000003\nName=rep\nTDocument=text\n",
-       "Type=Document\nDocumentType=text\nAuthor=kim\nTitle=en:a\nTitle=en:b\nPrice=0x00000003\nName=rep\n",
+       "Type=Document\nDocumentType=text\nAuthor=kim\nTitle=en:a\nTitle=en:b\nPrice="
+       "0x00000003\nName=rep\n",
        "Path=p\n"},
-      {"document without a type", "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\n", "Document",
-       "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=\n", "Type=Document\n", ""},
-      {"method", "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=Method\nZR_DC_MethodName=run\n",
+      {"document without a type", "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\n",
+       "Document", "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=\n",
+       "Type=Document\n", ""},
+      {"method",
+       "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=Method\nZR_DC_"
+       "MethodName=run\n",
        "Method",
-       "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=\nTDocument=Method\nZR_DC_MethodName=run\n",
+       "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=\nTDocument="
+       "Method\nZR_DC_MethodName=run\n",
        "Type=Document\nDocumentType=Method\nZR_DC_MethodName=run\n", ""},
       {"cluster collection: a later subtype line stays in pers_",
-       "TType=LinkDest\nTLinkDest=Collection\nName=c\nCollectionType=Cluster\nTContainer=Query\nZR_BirthPlaceID=0x00000001 "
+       "TType=LinkDest\nTLinkDest=Collection\nName=c\nCollectionType=Cluster\nTContainer=Query\nZR_"
+       "BirthPlaceID=0x00000001 "
        "0x00000002\nKeyword=k\n",
        "Collection",
-       "TType=LinkDest\nKeyword=k\nZR_BirthPlaceID=0x00000001 0x00000002\nTLinkDest=Collection\nName=c\n"
+       "TType=LinkDest\nKeyword=k\nZR_BirthPlaceID=0x00000001 "
+       "0x00000002\nTLinkDest=Collection\nName=c\n"
        "TCollection=Cluster\n",
-       "Type=Document\nDocumentType=collection\nKeyword=k\nName=c\nCollectionType=Cluster\nZR_BirthPlaceID=0x00000001 "
+       "Type=Document\nDocumentType=collection\nKeyword=k\nName=c\nCollectionType=Cluster\nZR_"
+       "BirthPlaceID=0x00000001 "
        "0x00000002\n",
        "TContainer=Query\n"},
       {"server collection",
-       "TType=LinkDest\nTLinkDest=Collection\nName=pool\nTCollection=ServColl\nUServer=host:418\n", "ServColl",
        "TType=LinkDest\nTLinkDest=Collection\nName=pool\nTCollection=ServColl\nUServer=host:418\n",
-       "Type=Document\nDocumentType=collection\nName=pool\nCollectionType=ServColl\nUServer=host:418\n", ""},
+       "ServColl",
+       "TType=LinkDest\nTLinkDest=Collection\nName=pool\nTCollection=ServColl\nUServer=host:418\n",
+       "Type=Document\nDocumentType=collection\nName=pool\nCollectionType=ServColl\nUServer=host:"
+       "418\n",
+       ""},
       {"query collection from its client-style subtype line",
-       "TType=LinkDest\nTLinkDest=Collection\nContainerType=Query\nZR_KeyQuery=Title=x\nZR_Subscriber=kim\n", "Query",
-       "TType=LinkDest\nTLinkDest=Collection\nTContainer=Query\nZR_KeyQuery=Title=x\nZR_Subscriber=kim\n",
-       "Type=Document\nDocumentType=collection\nContainerType=Query\nZR_KeyQuery=Title=x\nZR_Subscriber=kim\n", ""},
-      {"class object", "TType=LinkDest\nTLinkDest=Collection\nTContainer=Class\nZR_DC_ClassName=Memo\n", "Class",
+       "TType=LinkDest\nTLinkDest=Collection\nContainerType=Query\nZR_KeyQuery=Title=x\nZR_"
+       "Subscriber=kim\n",
+       "Query",
+       "TType=LinkDest\nTLinkDest=Collection\nTContainer=Query\nZR_KeyQuery=Title=x\nZR_Subscriber="
+       "kim\n",
+       "Type=Document\nDocumentType=collection\nContainerType=Query\nZR_KeyQuery=Title=x\nZR_"
+       "Subscriber=kim\n",
+       ""},
+      {"class object",
+       "TType=LinkDest\nTLinkDest=Collection\nTContainer=Class\nZR_DC_ClassName=Memo\n", "Class",
        "TType=LinkDest\nTLinkDest=Collection\nTContainer=Class\nZR_DC_ClassName=Memo\n",
        "Type=Document\nDocumentType=collection\nContainerType=Class\nZR_DC_ClassName=Memo\n", ""},
       {"user: folded hosts and groups, no Account line",
-       "TType=User\nUName=kim\nHost=WWW.Example.COM\nGroup=Staff\nGroup=staff\nPasswd=x1\nMail=k@x\n", "User",
+       "TType=User\nUName=kim\nHost=WWW.Example.COM\nGroup=Staff\nGroup=staff\nPasswd=x1\nMail=k@"
+       "x\n",
+       "User",
        "TType=User\nUName=kim\nPasswd=x1\nHost=www.example.com\nGroup=staff\nAccount=0x00000000\n",
-       "TType=User\nUName=kim\nPasswd=x1\nHost=www.example.com\nGroup=staff\nAccount=0x00000000\n", "Mail=k@x\n"},
-      {"group", "TType=Group\nUGroup=staff\nGroup=All\nZR_BirthTimeCreated=2001/01/01 00:00:00\n", "Group",
-       "TType=Group\nUGroup=staff\nGroup=all\nZR_BirthTimeCreated=2001/01/01 00:00:00\n",
+       "TType=User\nUName=kim\nPasswd=x1\nHost=www.example.com\nGroup=staff\nAccount=0x00000000\n",
+       "Mail=k@x\n"},
+      {"group", "TType=Group\nUGroup=staff\nGroup=All\nZR_BirthTimeCreated=2001/01/01 00:00:00\n",
+       "Group", "TType=Group\nUGroup=staff\nGroup=all\nZR_BirthTimeCreated=2001/01/01 00:00:00\n",
        "TType=Group\nUGroup=staff\nGroup=all\nZR_BirthTimeCreated=2001/01/01 00:00:00\n", ""},
       {"server", "TType=Server\nUServer=host:418\n", "Server", "TType=Server\nUServer=host:418\n",
        "TType=Server\nUServer=host:418\n", ""},
       {"user lock", "TType=UserLock\nZR_LockedObject=0x0000002A\nAuthor=kim\n", "UserLock",
-       "TType=UserLock\nAuthor=kim\nZR_LockedObject=0x0000002a\n", "TType=UserLock\nAuthor=kim\nZR_LockedObject=0x0000002a\n",
-       ""},
-      {"user lock without 0x", "TType=UserLock\nZR_LockedObject=42\n", "UserLock", "TType=UserLock\n",
-       "TType=UserLock\n", ""},
-      {"meta information", "TType=MetaInfo\nAuthor=kim\nTimeCreated=2001/01/01 00:00:00\nLabel=v1\n", "MetaInfo",
+       "TType=UserLock\nAuthor=kim\nZR_LockedObject=0x0000002a\n",
+       "TType=UserLock\nAuthor=kim\nZR_LockedObject=0x0000002a\n", ""},
+      {"user lock without 0x", "TType=UserLock\nZR_LockedObject=42\n", "UserLock",
+       "TType=UserLock\n", "TType=UserLock\n", ""},
+      {"meta information",
+       "TType=MetaInfo\nAuthor=kim\nTimeCreated=2001/01/01 00:00:00\nLabel=v1\n", "MetaInfo",
        "TType=MetaInfo\nAuthor=kim\nTimeCreated=2001/01/01 00:00:00\n",
        "TType=MetaInfo\nAuthor=kim\nTimeCreated=2001/01/01 00:00:00\n", "Label=v1\n"},
-      {"unknown type line below the root stays in pers_", "TType=LinkDest\nTLinkDest=Weird\nAuthor=a\n", "LinkDest",
-       "TType=LinkDest\nAuthor=a\n", "Author=a\n", "TLinkDest=Weird\n"},
+      {"unknown type line below the root stays in pers_",
+       "TType=LinkDest\nTLinkDest=Weird\nAuthor=a\n", "LinkDest", "TType=LinkDest\nAuthor=a\n",
+       "Author=a\n", "TLinkDest=Weird\n"},
       {"unknown root type", "TType=Unknown\nA=1\n", "Base", "", "", "TType=Unknown\nA=1\n"},
       {"a type line in a leaf layer is an ordinary line", "TType=User\nTType=Group\n", "User",
        "TType=User\nAccount=0x00000000\n", "TType=User\nAccount=0x00000000\n", "TType=Group\n"},
@@ -211,7 +242,8 @@ TEST_F(RecordsTest, EachClassParsesAndWritesItsFieldsBack) {
     EXPECT_EQ(str(r->clientHeader()), c.clientHeader) << c.what;
     EXPECT_EQ(str(r->pers()), c.pers) << c.what;
     EXPECT_EQ(str(r->storedText()), std::string(c.storedHeader) + c.pers) << c.what;
-    EXPECT_EQ(str(r->clientText()), std::string("ObjectID=0x0000002a\n") + c.clientHeader + c.pers) << c.what;
+    EXPECT_EQ(str(r->clientText()), std::string("ObjectID=0x0000002a\n") + c.clientHeader + c.pers)
+        << c.what;
 
     // Written back and parsed again: the same fields and pers_.
     std::unique_ptr<Base> again = parse(str(r->storedText()).c_str(), 0x2a);
@@ -223,7 +255,8 @@ TEST_F(RecordsTest, EachClassParsesAndWritesItsFieldsBack) {
 
 TEST_F(RecordsTest, TwoDigitYearsOfTheTimeFields) {
   std::unique_ptr<Base> d = parse(
-      "TType=LinkDest\nTimeCreated=97/01/01 00:00:00\nTimeModified=05/01/01\nTimeOpen=69\nTimeExpire=1999/01/01\n"
+      "TType=LinkDest\nTimeCreated=97/01/01 "
+      "00:00:00\nTimeModified=05/01/01\nTimeOpen=69\nTimeExpire=1999/01/01\n"
       "TLinkDest=CollMember\nTCollMember=Document\n");
   d->expandYears();
   const LinkDestBase& l = static_cast<const LinkDestBase&>(*d);
@@ -236,11 +269,13 @@ TEST_F(RecordsTest, TwoDigitYearsOfTheTimeFields) {
   EXPECT_EQ(str(static_cast<const UserLockBase&>(*lock).timeCreated()), "1998/02/03");
   std::unique_ptr<Base> user = parse("TType=User\nZR_BirthTimeCreated=98/02/03\n");
   user->expandYears();  // users have no time fields of their own
-  EXPECT_EQ(str(user->storedText()), "TType=User\nAccount=0x00000000\nZR_BirthTimeCreated=98/02/03\n");
+  EXPECT_EQ(str(user->storedText()),
+            "TType=User\nAccount=0x00000000\nZR_BirthTimeCreated=98/02/03\n");
 }
 
 // The keys DbConst gives for (attribute, values) pairs, as one map.
-IndexKeyMap expectedKeys(std::initializer_list<std::pair<const char*, std::vector<const char*>>> entries) {
+IndexKeyMap expectedKeys(
+    std::initializer_list<std::pair<const char*, std::vector<const char*>>> entries) {
   IndexKeyMap map;
   for (const auto& e : entries) {
     RStringSet keys;
@@ -266,9 +301,12 @@ TEST_F(RecordsTest, KeysOfTheTypedFields) {
     IndexKeyMap expected;
   } cases[] = {
       {"TType=Link\nHint=annual\n", expectedKeys({{"Hint", {"annual"}}})},
-      {"TType=LinkDest\nTLinkDest=CollMember\nAuthor=kim\nTimeCreated=2001/02/03 04:05:06\nRemoteID=0x00000001 "
-       "0x00000002\nRights=R:a\nTimeOpen=2001/01/01 00:00:00\nTitle=en:Annual Report\nKeyword=de:Bericht\n"
-       "TCollMember=Document\nName=report\nPrice=0x00000005\nTDocument=text\nZR_BirthPlaceHint=0x00000001 0x00000003\n",
+      {"TType=LinkDest\nTLinkDest=CollMember\nAuthor=kim\nTimeCreated=2001/02/03 "
+       "04:05:06\nRemoteID=0x00000001 "
+       "0x00000002\nRights=R:a\nTimeOpen=2001/01/01 00:00:00\nTitle=en:Annual "
+       "Report\nKeyword=de:Bericht\n"
+       "TCollMember=Document\nName=report\nPrice=0x00000005\nTDocument=text\nZR_BirthPlaceHint="
+       "0x00000001 0x00000003\n",
        expectedKeys({{"Author", {"kim"}},
                      {"TimeCreated", {"2001/02/03 04:05:06"}},
                      {"RemoteID", {"0x00000001 0x00000002"}},
@@ -276,18 +314,23 @@ TEST_F(RecordsTest, KeysOfTheTypedFields) {
                      {"Keyword", {"de:Bericht"}},
                      {"Name", {"report"}},
                      {"ZR_BirthPlaceHint", {"0x00000001 0x00000003"}}})},
-      {"TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Anchor\nZR_DC_InstanceOf=memo\nPosition=1\n",
+      {"TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Anchor\nZR_DC_InstanceOf=memo\nPosition="
+       "1\n",
        expectedKeys({{"ZR_DC_InstanceOf", {"memo"}}})},
       {"TType=LinkDest\nTLinkDest=Collection\nName=pool\nTCollection=ServColl\nUServer=host:418\n",
        expectedKeys({{"Name", {"pool"}}, {"UServer", {"host:418"}}})},
-      {"TType=LinkDest\nTLinkDest=Collection\nTContainer=Query\nZR_KeyQuery=Title=x\nZR_ContentQuery=y\n"
+      {"TType=LinkDest\nTLinkDest=Collection\nTContainer=Query\nZR_KeyQuery=Title=x\nZR_"
+       "ContentQuery=y\n"
        "ZR_Subscriber=kim\n",
        expectedKeys({{"ZR_Subscriber", {"kim"}}})},
       {"TType=LinkDest\nTLinkDest=Collection\nTContainer=Class\nZR_DC_ClassName=Memo\n",
        expectedKeys({{"ZR_DC_ClassName", {"Memo"}}})},
-      {"TType=User\nUName=Kim\nPasswd=x1\nHost=Mail.Example.COM\nGroup=staff\nGroup=all\nAccount=0x00000009\n",
-       expectedKeys({{"Group", {"staff", "all"}}, {"UName", {"Kim"}}, {"Host", {"mail.example.com"}}})},
-      {"TType=Group\nUGroup=staff\nGroup=all\n", expectedKeys({{"UGroup", {"staff"}}, {"Group", {"all"}}})},
+      {"TType=User\nUName=Kim\nPasswd=x1\nHost=Mail.Example.COM\nGroup=staff\nGroup=all\nAccount="
+       "0x00000009\n",
+       expectedKeys(
+           {{"Group", {"staff", "all"}}, {"UName", {"Kim"}}, {"Host", {"mail.example.com"}}})},
+      {"TType=Group\nUGroup=staff\nGroup=all\n",
+       expectedKeys({{"UGroup", {"staff"}}, {"Group", {"all"}}})},
       {"TType=Server\nUServer=host:418\n", expectedKeys({{"UServer", {"host:418"}}})},
       {"TType=UserLock\nAuthor=kim\nTimeCreated=2001/02/03 04:05:06\nZR_LockedObject=0x0000002a\n",
        expectedKeys({{"Author", {"kim"}},
@@ -323,7 +366,8 @@ TEST_F(RecordsTest, UserIndexesReachPersAndTheOpeningTimesAndThePrice) {
   fields.add("Price", DBIndexField::create(DBIndexField::kKeyword, "Price"));
 
   std::unique_ptr<Base> d = parse(
-      "TType=LinkDest\nTimeOpen=2001/01/01 00:00:00\nTimeExpire=2002/01/01 00:00:00\nTLinkDest=CollMember\n"
+      "TType=LinkDest\nTimeOpen=2001/01/01 00:00:00\nTimeExpire=2002/01/01 "
+      "00:00:00\nTLinkDest=CollMember\n"
       "Department=Sales\nTCollMember=Document\nPrice=0x00000005\nDepartment=Research\n");
   IndexKeyMap keys;
   d->getKeys(keys);
@@ -351,11 +395,14 @@ TEST_F(RecordsTest, TracesNeverShowAPassword) {
   zrtest::VerboseScope verbose(1);
   zrtest::StderrCapture err;
   parse(("TType=User\nUName=kim\nPasswd=" + secret + "\nNote=x\n").c_str());
-  parse(("TType=LinkDest\nTLinkDest=Collection\nTCollection=ServColl\nPasswd=" + secret + "\n").c_str());
+  parse(("TType=LinkDest\nTLinkDest=Collection\nTCollection=ServColl\nPasswd=" + secret + "\n")
+            .c_str());
   const std::string text = err.text();
   EXPECT_EQ(text.find(secret), std::string::npos) << text;
-  EXPECT_NE(text.find("Base::makeObject( const BaseObject* bo, int)\nTType=User\nUName=kim\nPasswd=********\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "Base::makeObject( const BaseObject* bo, int)\nTType=User\nUName=kim\nPasswd=********\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("SubType: User\n"), std::string::npos);
   EXPECT_NE(text.find("***Subtype of CollectionBase:ServColl\n"), std::string::npos);
@@ -396,8 +443,12 @@ TEST(AccountValueTest, ParseDebitCredit) {
     const char* text;
     bool ok;
     uint32_t value;
-  } parses[] = {{"0x0000000A", true, 10}, {"0X0000000a", true, 10}, {"0xffffffffzz", true, 0xffffffff},
-                {"0xA", false, 0},        {"0x0000000G", false, 0}, {"12345678", false, 0},
+  } parses[] = {{"0x0000000A", true, 10},
+                {"0X0000000a", true, 10},
+                {"0xffffffffzz", true, 0xffffffff},
+                {"0xA", false, 0},
+                {"0x0000000G", false, 0},
+                {"12345678", false, 0},
                 {"", false, 0}};
   for (const auto& p : parses) {
     AccountValue v(7);
@@ -431,7 +482,8 @@ TEST_F(RecordsTest, NastyStoredTextsParseWithoutFault) {
       "=\n=\n=\n",
       std::string("TType=User\nUName=a\0b\nHost=\xc4\xd6\n", 30),
       "TType=LinkDest\nTLinkDest=Collection\nTCollection=\nTCollection=ServColl\n",
-      "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=Method\nTDocument=Method\n",
+      "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=Method\nTDocument="
+      "Method\n",
       std::string(4095, 'x'),
       "TType=" + std::string(5000, 'L') + "\n",
   };
@@ -452,8 +504,10 @@ class RecordsSoupTest : public RecordsTest {
  protected:
   void SetUp() override {
     RecordsTest::SetUp();
-    DbConst::userIndexFields().add("Department", DBIndexField::create(DBIndexField::kNameKey, "Department"));
-    DbConst::userIndexFields().add("TimeOpen", DBIndexField::create(DBIndexField::kTime, "TimeOpen"));
+    DbConst::userIndexFields().add("Department",
+                                   DBIndexField::create(DBIndexField::kNameKey, "Department"));
+    DbConst::userIndexFields().add("TimeOpen",
+                                   DBIndexField::create(DBIndexField::kTime, "TimeOpen"));
     DbConst::userIndexFields().add("Price", DBIndexField::create(DBIndexField::kKeyword, "Price"));
     const std::string d = dir_.path();
     mkdir((d + "/soups").c_str(), 0755);
@@ -468,7 +522,8 @@ class RecordsSoupTest : public RecordsTest {
     def->addIndex("Department", 0x10000, 2, "NameKey", false, false);
     def->addIndex("TimeOpen", 0x10001, 4, "Time", false, false);
     def->addIndex("Price", 0x10002, 2, "Keyword", false, false);
-    soup_ = new ZRNativeSoup("ZRObjectSoup", def, (d + "/soups/").c_str(), (d + "/indexes/").c_str());
+    soup_ =
+        new ZRNativeSoup("ZRObjectSoup", def, (d + "/soups/").c_str(), (d + "/indexes/").c_str());
     ASSERT_TRUE(soup_->create());
     ASSERT_TRUE(soup_->open(false));
   }
@@ -520,7 +575,8 @@ TEST_F(RecordsSoupTest, EveryClassIsStoredReadBackAndFoundByKey) {
       "TType=UserLock\nAuthor=kim\nZR_LockedObject=0x00000001\n",
       "TType=Link\nHint=annual\n",
       "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Anchor\nPosition=1\n",
-      "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=Method\nZR_DC_MethodName=run\n",
+      "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=Method\nZR_DC_"
+      "MethodName=run\n",
       "TType=LinkDest\nTLinkDest=Collection\nTContainer=Query\nZR_Subscriber=kim\n",
       "TType=LinkDest\nTLinkDest=Collection\nTContainer=Class\nZR_DC_ClassName=Memo\n",
       "TType=MetaInfo\nAuthor=kim\n",
@@ -561,10 +617,11 @@ TEST_F(RecordsSoupTest, EveryClassIsStoredReadBackAndFoundByKey) {
   Base* old = nullptr;
   ASSERT_TRUE(soup_->getObject(1, old));
   std::unique_ptr<Base> oldRecord(old);
-  BaseObject changed(1,
-                     "TType=LinkDest\nTLinkDest=CollMember\nTitle=en:Budget\nTCollMember=Document\nName=report\n"
-                     "TDocument=text\n",
-                     false);
+  BaseObject changed(
+      1,
+      "TType=LinkDest\nTLinkDest=CollMember\nTitle=en:Budget\nTCollMember=Document\nName=report\n"
+      "TDocument=text\n",
+      false);
   std::unique_ptr<Base> newRecord(Base::create(&changed));
   ASSERT_TRUE(soup_->change(oldRecord.get(), newRecord.get()));
   ASSERT_TRUE(soup_->commit());

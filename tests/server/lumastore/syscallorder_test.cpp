@@ -55,7 +55,8 @@ std::vector<Call> callsOf(const std::string& trace) {
     size_t lt = line.find('<', open), gt = line.find('>', open);
     size_t comma = line.find(',', open), close = line.find(')', open);
     size_t end = std::min(comma, close);
-    if (lt != std::string::npos && gt != std::string::npos && lt < end) c.path = line.substr(lt + 1, gt - lt - 1);
+    if (lt != std::string::npos && gt != std::string::npos && lt < end)
+      c.path = line.substr(lt + 1, gt - lt - 1);
     calls.push_back(c);
   }
   return calls;
@@ -75,7 +76,8 @@ bool isStorage(const std::string& path) {
 // data record or anything else.
 int recordKind(const Call& c) {
   size_t q = c.line.find(", \"");
-  if (c.name != "write" || !isLog(c.path) || q == std::string::npos || !endsWith(c.line, "= 20")) return 0;
+  if (c.name != "write" || !isLog(c.path) || q == std::string::npos || !endsWith(c.line, "= 20"))
+    return 0;
   const std::string head = c.line.substr(q + 3, 8);
   if (head.compare(0, 4, "\\x02") != 0) return 0;
   return std::stoi(head.substr(6, 2), nullptr, 16);
@@ -89,16 +91,18 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
   zrtest::TempDir tmp;
   const std::string db = tmp.path() + "/db";
   std::string out;
-  ASSERT_EQ(runShell("mkdir -p " + quote(db) + " && " + quote(kChecker) + " init " + quote(db) + " >/dev/null 2>&1",
+  ASSERT_EQ(runShell("mkdir -p " + quote(db) + " && " + quote(kChecker) + " init " + quote(db) +
+                         " >/dev/null 2>&1",
                      &out),
             0);
-  ASSERT_EQ(runShell("ASAN_OPTIONS=detect_leaks=0 strace -qq -y -x -e "
-                     "trace=openat,write,pwrite64,fsync,fdatasync,rename,unlink,close -o " +
-                         quote(tmp.path() + "/trace") + " " + quote(kLoader) + " " + quote(db) + " 7 6 " +
-                         (complex ? "1" : "0") + " step reorgmark </dev/null >/dev/null 2>" +
-                         quote(tmp.path() + "/err") + "; echo $?",
-                     &out),
-            0);
+  ASSERT_EQ(
+      runShell("ASAN_OPTIONS=detect_leaks=0 strace -qq -y -x -e "
+               "trace=openat,write,pwrite64,fsync,fdatasync,rename,unlink,close -o " +
+                   quote(tmp.path() + "/trace") + " " + quote(kLoader) + " " + quote(db) + " 7 6 " +
+                   (complex ? "1" : "0") + " step reorgmark </dev/null >/dev/null 2>" +
+                   quote(tmp.path() + "/err") + "; echo $?",
+               &out),
+      0);
   ASSERT_EQ(out, "0\n") << zrtest::readFile(tmp.path() + "/err");
   const std::vector<Call> calls = callsOf(zrtest::readFile(tmp.path() + "/trace"));
   char real[PATH_MAX];
@@ -116,7 +120,8 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
   std::string writtenEarly;  // the first write after a removal not synced
   for (size_t i = 0; i < calls.size(); ++i) {
     const Call& c = calls[i];
-    if (c.name == "unlink" && c.line.find("\"DBOK\"") != std::string::npos && endsWith(c.line, "= 0")) {
+    if (c.name == "unlink" && c.line.find("\"DBOK\"") != std::string::npos &&
+        endsWith(c.line, "= 0")) {
       ++removals;
       unsyncedRemoval = i + 1;
     }
@@ -129,8 +134,9 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
       firstReport = i;
       removalsBeforeReport = removals;
     }
-    if ((c.name == "write" || c.name == "pwrite64") && (isStorage(c.path) || isLog(c.path) || report) &&
-        unsyncedRemoval != 0 && writtenEarly.empty())
+    if ((c.name == "write" || c.name == "pwrite64") &&
+        (isStorage(c.path) || isLog(c.path) || report) && unsyncedRemoval != 0 &&
+        writtenEarly.empty())
       writtenEarly = "the removal of \"DBOK\" at trace line " + std::to_string(unsyncedRemoval) +
                      " not synced before:\n" + c.line;
     if (isStorage(c.path)) {
@@ -148,7 +154,9 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
       const std::string result = eq == std::string::npos ? "" : c.line.substr(eq + 2);
       for (const std::string& p : storage)
         if (result.find("<" + p + ">") != std::string::npos) closed.erase(p);
-      if (c.line.find("\"DBOK\"") != std::string::npos && c.line.find("O_CREAT") != std::string::npos) dbok = i;
+      if (c.line.find("\"DBOK\"") != std::string::npos &&
+          c.line.find("O_CREAT") != std::string::npos)
+        dbok = i;
     }
     const int kind = recordKind(c);
     if (kind == 0) continue;
@@ -159,9 +167,11 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
         << c.line << "\n"
         << calls[i + 1].line;
     if (kind == 2 || kind == 3) {
-      EXPECT_TRUE(dirty.empty()) << "written and not synced before an end or sync record: " << *dirty.begin();
+      EXPECT_TRUE(dirty.empty()) << "written and not synced before an end or sync record: "
+                                 << *dirty.begin();
       for (const std::string& p : storage)
-        EXPECT_TRUE(synced.count(p)) << p << " not synced before the record at trace line " << i + 1;
+        EXPECT_TRUE(synced.count(p))
+            << p << " not synced before the record at trace line " << i + 1;
       synced.clear();
       if (kind == 3) lastSync = i;
     }
@@ -171,10 +181,12 @@ TEST_P(SyscallOrderTest, LogRecordsAreSyncedAndFollowTheDataFiles) {
   ASSERT_GT(dbok, lastSync) << "\"DBOK\" not created after the last sync record";
   EXPECT_GT(dirSync, dbok) << "the database directory not synced after \"DBOK\" was created";
   EXPECT_GT(firstReport, 0u) << "the first transaction was not reported";
-  EXPECT_GE(removalsBeforeReport, 1) << "no removal of \"DBOK\" before the first transaction was reported";
+  EXPECT_GE(removalsBeforeReport, 1)
+      << "no removal of \"DBOK\" before the first transaction was reported";
   EXPECT_EQ(writtenEarly, "");
   EXPECT_TRUE(dirty.empty());
-  EXPECT_EQ(closed, storage) << "a table file or the soup file still open when \"DBOK\" was created";
+  EXPECT_EQ(closed, storage)
+      << "a table file or the soup file still open when \"DBOK\" was created";
   for (size_t i = dbok; i < calls.size(); ++i)
     EXPECT_FALSE(isStorage(calls[i].path)) << "storage touched after \"DBOK\": " << calls[i].line;
 }

@@ -37,15 +37,16 @@ bool present(const std::string& path) { return ::access(path.c_str(), F_OK) == 0
 // Exit status of one start in db; its standard error in *err.
 int start(const std::string& db, std::string* err = nullptr) {
   std::string out;
-  const int rc = runShell("ASAN_OPTIONS=detect_leaks=0 " + quote(kProgram) + " start " + quote(db) + " 2>&1", &out);
+  const int rc = runShell(
+      "ASAN_OPTIONS=detect_leaks=0 " + quote(kProgram) + " start " + quote(db) + " 2>&1", &out);
   if (err != nullptr) *err = out;
   return rc;
 }
 
 std::string dump(const std::string& db, uint32_t maxId) {
   std::string out;
-  runShell("ASAN_OPTIONS=detect_leaks=0 " + quote(kProgram) + " dump " + quote(db) + " " + std::to_string(maxId) +
-               " 2>/dev/null",
+  runShell("ASAN_OPTIONS=detect_leaks=0 " + quote(kProgram) + " dump " + quote(db) + " " +
+               std::to_string(maxId) + " 2>/dev/null",
            &out);
   return out;
 }
@@ -76,10 +77,12 @@ std::vector<std::string> section(const std::string& dump, const std::string& nam
 // own tests check). Every rename and unlink of a named file, every fourth
 // of the B-tree library's identical temporary-file steps ("__db.") and
 // about twenty writes, as 1-based numbers among the calls of each kind.
-bool upgradeCalls(const std::string& base, const std::string& scratch, const char* flag, std::vector<int> at[3]) {
+bool upgradeCalls(const std::string& base, const std::string& scratch, const char* flag,
+                  std::vector<int> at[3]) {
   std::string out;
-  runShell("rm -rf " + quote(scratch) + " && cp -a " + quote(base) + " " + quote(scratch) + " && cd " +
-               quote(scratch + "/db") + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + quote(scratch + "/trace") +
+  runShell("rm -rf " + quote(scratch) + " && cp -a " + quote(base) + " " + quote(scratch) +
+               " && cd " + quote(scratch + "/db") +
+               " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o " + quote(scratch + "/trace") +
                " -e trace=rename,unlink,write " + quote(kProgram) + " start . >/dev/null 2>&1",
            &out);
   const std::string trace = readFile(scratch + "/trace");
@@ -111,11 +114,14 @@ bool upgradeCalls(const std::string& base, const std::string& scratch, const cha
 
 // Kills a start in a fresh copy of base right before its i-th call of kind,
 // then starts it again: the second start's exit status.
-int crashThenStart(const std::string& base, const std::string& run, const char* kind, int i, std::string* err) {
+int crashThenStart(const std::string& base, const std::string& run, const char* kind, int i,
+                   std::string* err) {
   std::string out;
-  runShell("rm -rf " + quote(run) + " && cp -a " + quote(base) + " " + quote(run) + " && cd " + quote(run + "/db") +
-               " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=" + kind + " -e inject=" + kind +
-               ":signal=SIGKILL:when=" + std::to_string(i) + " " + quote(kProgram) + " start . >/dev/null 2>&1",
+  runShell("rm -rf " + quote(run) + " && cp -a " + quote(base) + " " + quote(run) + " && cd " +
+               quote(run + "/db") +
+               " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=" + kind +
+               " -e inject=" + kind + ":signal=SIGKILL:when=" + std::to_string(i) + " " +
+               quote(kProgram) + " start . >/dev/null 2>&1",
            &out);
   return start(run + "/db", err);
 }
@@ -143,21 +149,29 @@ OldDatabase sample() {
       {1, "TType=User\nUName=system\nGroup=system\nAuthor=system\n", false},
       {2, "TType=LinkDest\nTLinkDest=Collection\nName=rootcollection\nAuthor=system\n", false},
       {3, "TType=Group\nUGroup=system\nAuthor=system\n", false},
-      {4, "TType=LinkDest\nTLinkDest=Collection\nName=docs\nAuthor=system\nTimeCreated=97/05/06 10:00:00\n", false},
+      {4,
+       "TType=LinkDest\nTLinkDest=Collection\nName=docs\nAuthor=system\nTimeCreated=97/05/06 "
+       "10:00:00\n",
+       false},
       {5, "TType=LinkDest\nTLinkDest=Collection\nName=clu\nTCollection=Cluster\n", false},
-      {6, "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=text\nName=d6\nAuthor=system\n",
+      {6,
+       "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=text\nName="
+       "d6\nAuthor=system\n",
        false},
       {7, "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Anchor\nLinkType=annotation\n", false},
       {8, "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Anchor\n", false},
       {9, "TType=Link\nTitle=en:to docs\n", false},
       {10, "TType=LinkDest\nTLinkDest=Collection\nName=gone\n", true},
   };
-  db.collections = pair(4, 2) + pair(5, 2) + "  " + pair(9, 9).substr(2) + pair(5, 4) + "0xZZZZZZZZ 0x00000002\n" +
-                   "0x0000";
+  db.collections = pair(4, 2) + pair(5, 2) + "  " + pair(9, 9).substr(2) + pair(5, 4) +
+                   "0xZZZZZZZZ 0x00000002\n" + "0x0000";
   db.documents = pair(6, 4);
   db.anchors = pair(7, 6) + pair(8, 6);
   db.links = triple(9, 7, 4);
-  db.versions = {{6, 1, 0, 0, 0, 6, 6, 0}, {6, 1, 1, 0, 0, 6, 6, 99}, {6, 1, 2, 0, 0, 6, 7, 0}, {6, 2, 0, 0, 0, 6, 7, 12}};
+  db.versions = {{6, 1, 0, 0, 0, 6, 6, 0},
+                 {6, 1, 1, 0, 0, 6, 6, 99},
+                 {6, 1, 2, 0, 0, 6, 7, 0},
+                 {6, 2, 0, 0, 0, 6, 7, 12}};
   db.deletedVersions = {2};
   return db;
 }
@@ -182,16 +196,18 @@ TEST(OldDatabaseUpgradeTest, UpgradedInOneStart) {
   EXPECT_FALSE(present(w.db() + "/DBUPGRADE"));
   EXPECT_TRUE(present(w.db() + "/DBOK"));
   EXPECT_TRUE(present(w.db() + "/ZRObjectSoup_REGISTRY.inf"));  // reorganised in the same start
-  for (const char* text : {"Upgrading container table...\n", "Upgrading document table...\n",
-                           "Upgrading anchor table...\n", "Upgrading link table...\n",
-                           "\nUpgrading version table...\n", "\nUpgrading object soup...\n",
-                           "Warning: malformed record #5 in 'Collection-Collection.rel' skipped\n",
-                           "Warning: short last record #6 in 'Collection-Collection.rel' ignored\n"})
+  for (const char* text :
+       {"Upgrading container table...\n", "Upgrading document table...\n",
+        "Upgrading anchor table...\n", "Upgrading link table...\n",
+        "\nUpgrading version table...\n", "\nUpgrading object soup...\n",
+        "Warning: malformed record #5 in 'Collection-Collection.rel' skipped\n",
+        "Warning: short last record #6 in 'Collection-Collection.rel' ignored\n"})
     EXPECT_NE(err.find(text), std::string::npos) << text << err;
 
   const std::string d = dump(w.db(), 12);
   // Ids as the tables' stored form writes them: the low word.
-  EXPECT_EQ(section(d, "ZRContainerTable"), (std::vector<std::string>{"2|0|1|0", "4|2|1|0", "5|2|0|0", "5|4|0|0"}))
+  EXPECT_EQ(section(d, "ZRContainerTable"),
+            (std::vector<std::string>{"2|0|1|0", "4|2|1|0", "5|2|0|0", "5|4|0|0"}))
       << d;
   EXPECT_EQ(section(d, "ZRDocumentTable"), (std::vector<std::string>{"6|4|0|0|0|0"}));
   std::vector<std::string> anchors = section(d, "ZRAnchorTable");
@@ -253,15 +269,19 @@ TEST(OldDatabaseUpgradeTest, FailuresEndTheProcess) {
          OldDatabase old = sample();
          old.frames[3].text += "x";
          std::string file = objectFile(old.frames);
-         file.replace(file.find("Size=0x", 19 + frame(old.frames[0]).size() + frame(old.frames[1]).size() +
-                                                frame(old.frames[2]).size()) + 5,
-                      10, "0xZZZZZZZZ");
+         file.replace(
+             file.find("Size=0x", 19 + frame(old.frames[0]).size() + frame(old.frames[1]).size() +
+                                      frame(old.frames[2]).size()) +
+                 5,
+             10, "0xZZZZZZZZ");
          write(w.vault() + "/Object.db", file);
        },
        244, "ERROR: could not read object from source soup (upgrade procedure)"},
-      {"relation file missing", [](World& w) { ::unlink((w.vault() + "/Link-Anchor.rel").c_str()); }, 244,
+      {"relation file missing",
+       [](World& w) { ::unlink((w.vault() + "/Link-Anchor.rel").c_str()); }, 244,
        "ERROR: could not open old 'Link-Anchor.rel'"},
-      {"old version table missing", [](World& w) { ::unlink((w.vault() + "/ZRVersionTable.tbl").c_str()); }, 236,
+      {"old version table missing",
+       [](World& w) { ::unlink((w.vault() + "/ZRVersionTable.tbl").c_str()); }, 236,
        "Version table upgrade failed.\n"},
       {"new version table not creatable",
        [](World& w) {
@@ -307,13 +327,18 @@ TEST(OldDatabaseUpgradeTest, InterruptedUpgradeRunsAgain) {
   // Killed at the middle write of the upgrade: inside the copy.
   const std::string base = w.tmp.path() + "/base";
   std::string out;
-  ASSERT_EQ(runShell("mkdir " + quote(base) + " && cp -a " + quote(w.db()) + " " + quote(w.vault()) + " " + quote(base), &out),
+  ASSERT_EQ(runShell("mkdir " + quote(base) + " && cp -a " + quote(w.db()) + " " +
+                         quote(w.vault()) + " " + quote(base),
+                     &out),
             0);
   std::vector<int> at[3];
   ASSERT_TRUE(upgradeCalls(base, w.tmp.path() + "/count", "DBUPGRADE", at));
   ASSERT_FALSE(at[2].empty());
-  runShell("cd " + quote(w.db()) + " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=write -e inject=write:signal=SIGKILL:when=" +
-               std::to_string(at[2][at[2].size() / 2]) + " " + quote(kProgram) + " start . >/dev/null 2>&1",
+  runShell("cd " + quote(w.db()) +
+               " && ASAN_OPTIONS=detect_leaks=0 strace -qq -o /dev/null -e trace=write -e "
+               "inject=write:signal=SIGKILL:when=" +
+               std::to_string(at[2][at[2].size() / 2]) + " " + quote(kProgram) +
+               " start . >/dev/null 2>&1",
            &out);
   ASSERT_TRUE(present(w.db() + "/DBUPGRADE"));
   ::rename((w.vault() + "/DBOK").c_str(), (w.vault() + "/DBOK.away").c_str());
@@ -348,7 +373,8 @@ TEST(OldDatabaseUpgradeTest, CrashAtAnyPointThenStartAgain) {
     for (int i : at[k]) {
       const std::string run = tmp.path() + "/run";
       std::string err;
-      ASSERT_EQ(crashThenStart(base, run, kinds[k], i, &err), 0) << kinds[k] << " " << i << "\n" << err;
+      ASSERT_EQ(crashThenStart(base, run, kinds[k], i, &err), 0) << kinds[k] << " " << i << "\n"
+                                                                 << err;
       EXPECT_EQ(dump(run + "/db", 12), expected) << kinds[k] << " " << i;
       EXPECT_EQ(checksums(run + "/vaultkeep"), vaultSums) << kinds[k] << " " << i;
       ++runs;
@@ -400,8 +426,9 @@ TEST(DocumentTableUpgradeTest, DetectsTheOldLayout) {
   // No table: a new installation.
   EXPECT_EQ(t.upgrade(false), "Could not open document table: newly installed server\n");
   // A table of today's layout is left alone.
-  ZRNativeTablePtr now(new ZRNativeTable("ZRDocumentTable", DBHierarchyManager::documentTableDefinition(), (t.db() + "/tables/").c_str(),
-                                         (t.db() + "/indexes/").c_str()));
+  ZRNativeTablePtr now(
+      new ZRNativeTable("ZRDocumentTable", DBHierarchyManager::documentTableDefinition(),
+                        (t.db() + "/tables/").c_str(), (t.db() + "/indexes/").c_str()));
   ASSERT_TRUE(now->create());
   const std::string sums = checksums(t.db() + "/tables");
   EXPECT_EQ(t.upgrade(false), "");
@@ -478,7 +505,8 @@ TEST(DocumentTableUpgradeTest, CrashAtAnyPointThenStartAgain) {
   std::string out;
   ASSERT_EQ(runShell("cp -a " + quote(base) + " " + quote(tmp.path() + "/ref"), &out), 0);
   ASSERT_EQ(start(tmp.path() + "/ref/db"), 0);
-  const std::vector<std::string> expected = section(dump(tmp.path() + "/ref/db", 0), "ZRDocumentTable");
+  const std::vector<std::string> expected =
+      section(dump(tmp.path() + "/ref/db", 0), "ZRDocumentTable");
   ASSERT_EQ(expected.size(), 249u);
   std::vector<int> at[3];
   ASSERT_TRUE(upgradeCalls(base, tmp.path() + "/count", "DBUPGRADE_4_2", at));
@@ -487,7 +515,8 @@ TEST(DocumentTableUpgradeTest, CrashAtAnyPointThenStartAgain) {
     for (int i : at[k]) {
       const std::string run = tmp.path() + "/run";
       std::string err;
-      ASSERT_EQ(crashThenStart(base, run, kinds[k], i, &err), 0) << kinds[k] << " " << i << "\n" << err;
+      ASSERT_EQ(crashThenStart(base, run, kinds[k], i, &err), 0) << kinds[k] << " " << i << "\n"
+                                                                 << err;
       EXPECT_EQ(section(dump(run + "/db", 0), "ZRDocumentTable"), expected) << kinds[k] << " " << i;
     }
   }

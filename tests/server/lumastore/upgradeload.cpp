@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   DbConst::enableStopLists("false");
   DBObjectPtr::Init();
-  if (mode == "dump" && argc == 4) return dump(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  if (mode == "dump" && argc == 4)
+    return dump(static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   if (mode != "start") return 2;
   DBNativeDatabaseCore core("lumastore");
   DBDatabaseCore::setInstance(&core);

@@ -45,8 +45,8 @@ struct Frame {
 };
 
 inline std::string frame(const Frame& f) {
-  return std::string(f.deleted ? "DbjectID=" : "ObjectID=") + hex(f.id) + "\nSize=" +
-         hex(static_cast<uint32_t>(f.text.size())) + "\n" + f.text + "\n";
+  return std::string(f.deleted ? "DbjectID=" : "ObjectID=") + hex(f.id) +
+         "\nSize=" + hex(static_cast<uint32_t>(f.text.size())) + "\n" + f.text + "\n";
 }
 
 inline std::string objectFile(const std::vector<Frame>& frames) {
@@ -64,15 +64,19 @@ inline bool write(const std::string& path, const std::string& bytes) {
 
 // A table of n 32-bit columns in dir (with its own "/"), named name, with
 // rows; the 1-based record numbers in deleted are marked "D".
-inline bool writeTable(const std::string& dir, const char* name, const std::vector<const char*>& columns,
-                       const std::vector<std::vector<uint32_t>>& rows, const std::vector<uint32_t>& deleted) {
+inline bool writeTable(const std::string& dir, const char* name,
+                       const std::vector<const char*>& columns,
+                       const std::vector<std::vector<uint32_t>>& rows,
+                       const std::vector<uint32_t>& deleted) {
   ZRTableDefinitionPtr d(new ZRTableDefinition(static_cast<int32_t>(columns.size())));
-  for (size_t i = 0; i < columns.size(); ++i) d->setColumn(static_cast<int32_t>(i), columns[i], kTypeUnsigned32, 0);
+  for (size_t i = 0; i < columns.size(); ++i)
+    d->setColumn(static_cast<int32_t>(i), columns[i], kTypeUnsigned32, 0);
   ZRNativeTablePtr t(new ZRNativeTable(name, d, dir.c_str(), dir.c_str()));
   if (!t->create() || !t->open(false)) return false;
   for (const std::vector<uint32_t>& row : rows) {
     ZRTablePtr r(new ZRTable(*d));
-    for (size_t i = 0; i < row.size(); ++i) r->setValue(static_cast<int32_t>(i), ZRUnsigned32(row[i]));
+    for (size_t i = 0; i < row.size(); ++i)
+      r->setValue(static_cast<int32_t>(i), ZRUnsigned32(row[i]));
     if (!t->insert(r)) return false;
   }
   t->commit();
@@ -80,15 +84,18 @@ inline bool writeTable(const std::string& dir, const char* name, const std::vect
   return t->close(false);
 }
 
-inline bool writeOldVersionTable(const std::string& dir, const std::vector<std::vector<uint32_t>>& rows,
+inline bool writeOldVersionTable(const std::string& dir,
+                                 const std::vector<std::vector<uint32_t>>& rows,
                                  const std::vector<uint32_t>& deleted) {
-  return writeTable(dir, "ZRVersionTable",
-                    {"OID", "MAJOR", "MINOR", "NEXT", "PREVIOUS", "INITIAL", "COMMITTED", "EXPERIMENTAL"}, rows,
-                    deleted);
+  return writeTable(
+      dir, "ZRVersionTable",
+      {"OID", "MAJOR", "MINOR", "NEXT", "PREVIOUS", "INITIAL", "COMMITTED", "EXPERIMENTAL"}, rows,
+      deleted);
 }
 
 // "tables/ZRDocumentTable.tbl" of release 4.1 below db (document, parent).
-inline bool writeDocumentTable41(const std::string& db, const std::vector<std::vector<uint32_t>>& rows,
+inline bool writeDocumentTable41(const std::string& db,
+                                 const std::vector<std::vector<uint32_t>>& rows,
                                  const std::vector<uint32_t>& deleted) {
   ::mkdir((db + "/tables").c_str(), 0755);
   return writeTable(db + "/tables/", "ZRDocumentTable", {"DOCUMENT", "PARENT"}, rows, deleted);
@@ -106,9 +113,12 @@ struct OldDatabase {
   bool writeTo(const std::string& vault) const {
     ::mkdir(vault.c_str(), 0755);
     return write(vault + "/Collection-Collection.rel", collections) &&
-           write(vault + "/Document-Collection.rel", documents) && write(vault + "/Anchor-Document.rel", anchors) &&
-           write(vault + "/Link-Anchor.rel", links) && write(vault + "/Object.db", objectFile(frames)) &&
-           writeOldVersionTable(vault + "/", versions, deletedVersions) && (!dbok || write(vault + "/DBOK", ""));
+           write(vault + "/Document-Collection.rel", documents) &&
+           write(vault + "/Anchor-Document.rel", anchors) &&
+           write(vault + "/Link-Anchor.rel", links) &&
+           write(vault + "/Object.db", objectFile(frames)) &&
+           writeOldVersionTable(vault + "/", versions, deletedVersions) &&
+           (!dbok || write(vault + "/DBOK", ""));
   }
 };
 
@@ -119,20 +129,24 @@ struct OldDatabase {
 inline OldDatabase generated(uint32_t n) {
   OldDatabase db;
   db.frames.push_back({1, "TType=User\nUName=system\nGroup=system\nAuthor=system\n", false});
-  db.frames.push_back({2, "TType=LinkDest\nTLinkDest=Collection\nName=rootcollection\nAuthor=system\n", false});
+  db.frames.push_back(
+      {2, "TType=LinkDest\nTLinkDest=Collection\nName=rootcollection\nAuthor=system\n", false});
   db.frames.push_back({3, "TType=Group\nUGroup=system\nAuthor=system\n", false});
   uint32_t parent = 2;
   for (uint32_t id = 4; id < n + 4; ++id) {
     if (id % 10 == 0) {
-      db.frames.push_back({id, "TType=LinkDest\nTLinkDest=Collection\nName=c" + std::to_string(id) +
-                                   "\nAuthor=system\nTimeCreated=97/05/06 10:00:00\n",
+      db.frames.push_back({id,
+                           "TType=LinkDest\nTLinkDest=Collection\nName=c" + std::to_string(id) +
+                               "\nAuthor=system\nTimeCreated=97/05/06 10:00:00\n",
                            false});
       db.collections += pair(id, parent);
       parent = id;
     } else {
-      db.frames.push_back({id, "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=text\nName=d" +
-                                   std::to_string(id) + "\nAuthor=system\n",
-                           false});
+      db.frames.push_back(
+          {id,
+           "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nTDocument=text\nName=d" +
+               std::to_string(id) + "\nAuthor=system\n",
+           false});
       db.documents += pair(id, parent);
     }
   }

@@ -1,21 +1,22 @@
 // ClientConnectionPool over loopback connections: the answer header, peers
 // that send their header in pieces, without a NUL or close early, lookups,
 // the connection time-out, accept failures, make() and the attributes.
+#include "server/stashkeep/conn/clconnpool.h"
+
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "common/utils/verbose.h"
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/loop.h"
 #include "kit/net.h"
-#include "common/utils/verbose.h"
 #include "server/stashkeep/config/config.h"
-#include "server/stashkeep/conn/clconnpool.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ int localPort(int fd) {
 }
 
 std::string answerFor(int port) {
-  return "KVHDR\nver=1\ntype=7\nZ=0\nyourtcp=127.0.0.1," + std::to_string(port) + "\n" + std::string(1, '\0');
+  return "KVHDR\nver=1\ntype=7\nZ=0\nyourtcp=127.0.0.1," + std::to_string(port) + "\n" +
+         std::string(1, '\0');
 }
 
 void send(int fd, const std::string& bytes) {
@@ -127,8 +129,8 @@ TEST_F(PoolTest, GetByAddressAndPort) {
   const int b = connectClient();
   send(a, std::string(1, '\0'));
   send(b, std::string(1, '\0'));
-  ASSERT_TRUE(
-      zrtest::runUntil([&] { return zrtest::readableWithin(a, 0) && zrtest::readableWithin(b, 0); }, 10.0));
+  ASSERT_TRUE(zrtest::runUntil(
+      [&] { return zrtest::readableWithin(a, 0) && zrtest::readableWithin(b, 0); }, 10.0));
   INETSocketPtr sock;
   // The right address with a port no peer has: none.
   EXPECT_FALSE(pool_.get(loopback(pool_.listeningPort()), sock));
@@ -156,7 +158,9 @@ TEST_F(PoolTest, ConnectionsNobodyTakesLeaveAtTheTimeOut) {
   const int taken = connectClient();
   send(unclaimed, std::string(1, '\0'));
   send(taken, std::string(1, '\0'));
-  ASSERT_TRUE(zrtest::runUntil([&] { return zrtest::readableWithin(taken, 0) && zrtest::readableWithin(unclaimed, 0); }, 10.0));
+  ASSERT_TRUE(zrtest::runUntil(
+      [&] { return zrtest::readableWithin(taken, 0) && zrtest::readableWithin(unclaimed, 0); },
+      10.0));
   INETSocketPtr sock;
   ASSERT_TRUE(pool_.get(loopback(localPort(taken)), sock));
   ASSERT_TRUE(zrtest::runUntil([&] { return pool_.count() == 0; }, 15.0));
@@ -229,8 +233,9 @@ TEST(ClientConnectionPoolTest, RunningOutOfDescriptorsLeavesThePoolListening) {
   });
   ASSERT_NE(code, 77) << "the system would not lower the descriptor limit";
   EXPECT_EQ(code, 0) << err.text();
-  EXPECT_NE(err.text().find("ClientConnectionPool::inputReady(): could not accept a new connection (errno " +
-                            std::to_string(EMFILE) + ", global KvFile instances: "),
+  EXPECT_NE(err.text().find(
+                "ClientConnectionPool::inputReady(): could not accept a new connection (errno " +
+                std::to_string(EMFILE) + ", global KvFile instances: "),
             std::string::npos)
       << err.text();
 }
@@ -267,7 +272,8 @@ TEST(ClientConnectionPoolDeathTest, MisuseIsFatal) {
         pool.make(INETAddress(), out);
       },
       "ClientConnectionPool::make\\(\\): address not ok");
-  EXPECT_DEATH(ClientConnectionPool::instance(), "ClientConnectionPool::instance\\(\\): instance not yet set");
+  EXPECT_DEATH(ClientConnectionPool::instance(),
+               "ClientConnectionPool::instance\\(\\): instance not yet set");
   EXPECT_DEATH(
       {
         zrtest::FreshLoop loop;
@@ -283,11 +289,13 @@ TEST(ClientConnAttributesTest, FromText) {
     int32_t stayopen;
   };
   const Case cases[] = {
-      {"StayOpen=TRUE", 1}, {"stayopen=1", 1},    {"stayopen=false", 0}, {"stayopen=0", 0},
-      {"stayopen=no", 0},   {"stayopen=2", -1},   {"stayopen=-1", -1},   {"", -1},
-      {"other=1\nSTAYOPEN=true\n", 1}, {"x stayopen=true", -1},
+      {"StayOpen=TRUE", 1},    {"stayopen=1", 1},  {"stayopen=false", 0},
+      {"stayopen=0", 0},       {"stayopen=no", 0}, {"stayopen=2", -1},
+      {"stayopen=-1", -1},     {"", -1},           {"other=1\nSTAYOPEN=true\n", 1},
+      {"x stayopen=true", -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(ClientConnAttributes(c.text).stayopen(), c.stayopen) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(ClientConnAttributes(c.text).stayopen(), c.stayopen) << c.text;
 
   ClientConnAttributes a("stayopen=true");
   a.merge(ClientConnAttributes());  // unset settings copy nothing

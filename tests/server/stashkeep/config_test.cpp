@@ -1,5 +1,7 @@
 // DcBaseConfiguration: defaults, environment, suite configuration lines,
 // the line-oriented file and the one instance per process.
+#include "server/stashkeep/config/config.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +14,6 @@
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/strings.h"
-#include "server/stashkeep/config/config.h"
 
 namespace {
 
@@ -25,9 +26,10 @@ std::string num(int32_t v) { return std::to_string(v); }
 class CleanEnvironment {
  public:
   CleanEnvironment() {
-    for (const char* v : {"DIRzvf", "DC_CACHESIZE", "DC_REQREGISTRY", "DC_FROMTIMEOUT", "DC_TOTIMEOUT",
-                          "DC_CONNTIMEOUT", "DC_CGITIMEOUT", "DC_RPCCTLTIMEOUT", "DC_LOGFILE", "DC_VERBOSE",
-                          "DC_CACHEVERBOSE", "DC_CORE", "DC_SQLEXEC", "DC_PASSIVEPORT"})
+    for (const char* v :
+         {"DIRzvf", "DC_CACHESIZE", "DC_REQREGISTRY", "DC_FROMTIMEOUT", "DC_TOTIMEOUT",
+          "DC_CONNTIMEOUT", "DC_CGITIMEOUT", "DC_RPCCTLTIMEOUT", "DC_LOGFILE", "DC_VERBOSE",
+          "DC_CACHEVERBOSE", "DC_CORE", "DC_SQLEXEC", "DC_PASSIVEPORT"})
       scopes_.emplace_back(new zrtest::EnvScope(v, nullptr));
   }
 
@@ -40,16 +42,30 @@ TEST(DcBaseConfigurationTest, DefaultsWithoutEnvironmentOrFiles) {
   DcBaseConfiguration c("STASHKEEP", "stashkeep");
   EXPECT_EQ(str(c.section()), "stashkeep");
   EXPECT_EQ(str(c.name()), "stashkeep");
-  const std::vector<std::pair<int32_t, int32_t>> numbers = {
-      {c.ivRpcPort(), 0},       {c.reqPort(), 0},           {c.httpPort(), -1},
-      {c.port(), 4711},         {c.fromTimeout(), 120},     {c.toTimeout(), 120},
-      {c.quentaTimeout(), 120}, {c.httpTimeout(), 120},     {c.attachTimeout(), 50},
-      {c.portTimeout(), 60},    {c.clientConnectTimeout(), 20}, {c.cgiTimeout(), 120},
-      {c.sqlTimeout(), 20},     {c.rpcCtlTimeout(), 0},     {c.removeDelay(), 30},
-      {c.cacheSize(), 10485760}, {c.logPort(), -1},         {c.cacheVerbose(), 0},
-      {c.coreLimit(), -1},      {c.dataLimit(), -1},        {c.passivePort(), 4712},
-      {c.topicVerbose("thaw"), 0}};
-  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i].first, numbers[i].second) << "setting " << i;
+  const std::vector<std::pair<int32_t, int32_t>> numbers = {{c.ivRpcPort(), 0},
+                                                            {c.reqPort(), 0},
+                                                            {c.httpPort(), -1},
+                                                            {c.port(), 4711},
+                                                            {c.fromTimeout(), 120},
+                                                            {c.toTimeout(), 120},
+                                                            {c.quentaTimeout(), 120},
+                                                            {c.httpTimeout(), 120},
+                                                            {c.attachTimeout(), 50},
+                                                            {c.portTimeout(), 60},
+                                                            {c.clientConnectTimeout(), 20},
+                                                            {c.cgiTimeout(), 120},
+                                                            {c.sqlTimeout(), 20},
+                                                            {c.rpcCtlTimeout(), 0},
+                                                            {c.removeDelay(), 30},
+                                                            {c.cacheSize(), 10485760},
+                                                            {c.logPort(), -1},
+                                                            {c.cacheVerbose(), 0},
+                                                            {c.coreLimit(), -1},
+                                                            {c.dataLimit(), -1},
+                                                            {c.passivePort(), 4712},
+                                                            {c.topicVerbose("thaw"), 0}};
+  for (size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_EQ(numbers[i].first, numbers[i].second) << "setting " << i;
   EXPECT_EQ(str(c.directory()), ".");
   EXPECT_EQ(str(c.serverSoftware()), "OrbelLine Document Server (stashkeep)");
   EXPECT_EQ(str(c.userAgent()), str(c.serverSoftware()));
@@ -75,25 +91,36 @@ TEST(DcBaseConfigurationTest, EnvironmentWithItsRangeWarnings) {
       {"DC_CONNTIMEOUT", "3599", connect, "3599", ""},
       {"DC_CONNTIMEOUT", "3600", connect, "20", "untolerable connect timeout value. ignoring..."},
       {"DC_CONNTIMEOUT", "-5", connect, "20", "negative connect timeout value. ignoring..."},
-      {"DC_FROMTIMEOUT", "-1", [](const DcBaseConfiguration& c) { return num(c.fromTimeout()); }, "120",
-       "negative socket read timeout value. ignoring..."},
-      {"DC_TOTIMEOUT", "4000", [](const DcBaseConfiguration& c) { return num(c.toTimeout()); }, "120",
-       "untolerable socket write timeout value. ignoring..."},
-      {"DC_CGITIMEOUT", "0", [](const DcBaseConfiguration& c) { return num(c.cgiTimeout()); }, "0", ""},
-      {"DC_RPCCTLTIMEOUT", "3600", [](const DcBaseConfiguration& c) { return num(c.rpcCtlTimeout()); }, "0",
+      {"DC_FROMTIMEOUT", "-1", [](const DcBaseConfiguration& c) { return num(c.fromTimeout()); },
+       "120", "negative socket read timeout value. ignoring..."},
+      {"DC_TOTIMEOUT", "4000", [](const DcBaseConfiguration& c) { return num(c.toTimeout()); },
+       "120", "untolerable socket write timeout value. ignoring..."},
+      {"DC_CGITIMEOUT", "0", [](const DcBaseConfiguration& c) { return num(c.cgiTimeout()); }, "0",
+       ""},
+      {"DC_RPCCTLTIMEOUT", "3600",
+       [](const DcBaseConfiguration& c) { return num(c.rpcCtlTimeout()); }, "0",
        "untolerable RPC control timeout value. ignoring..."},
-      {"DC_CACHESIZE", "0", [](const DcBaseConfiguration& c) { return num(c.cacheSize()); }, "0", "zero cache size"},
-      {"DC_CACHESIZE", "2048", [](const DcBaseConfiguration& c) { return num(c.cacheSize()); }, "2048", ""},
+      {"DC_CACHESIZE", "0", [](const DcBaseConfiguration& c) { return num(c.cacheSize()); }, "0",
+       "zero cache size"},
+      {"DC_CACHESIZE", "2048", [](const DcBaseConfiguration& c) { return num(c.cacheSize()); },
+       "2048", ""},
       {"DC_VERBOSE", "1", [](const DcBaseConfiguration& c) { return num(c.verbose()); }, "1", ""},
       {"DC_VERBOSE", "yes", [](const DcBaseConfiguration& c) { return num(c.verbose()); }, "0", ""},
-      {"DC_CACHEVERBOSE", "true", [](const DcBaseConfiguration& c) { return num(c.cacheVerbose()); }, "1", ""},
+      {"DC_CACHEVERBOSE", "true",
+       [](const DcBaseConfiguration& c) { return num(c.cacheVerbose()); }, "1", ""},
       {"DC_CORE", "true", [](const DcBaseConfiguration& c) { return num(c.coreLimit()); }, "1", ""},
-      {"DC_CORE", "false", [](const DcBaseConfiguration& c) { return num(c.coreLimit()); }, "0", ""},
-      {"DC_PASSIVEPORT", "0", [](const DcBaseConfiguration& c) { return num(c.passivePort()); }, "0", ""},
-      {"DIRzvf", "/srv/dc", [](const DcBaseConfiguration& c) { return str(c.directory()); }, "/srv/dc", ""},
-      {"DC_LOGFILE", "/tmp/dc.log", [](const DcBaseConfiguration& c) { return str(c.logFile()); }, "/tmp/dc.log", ""},
-      {"DC_SQLEXEC", "q.pl", [](const DcBaseConfiguration& c) { return str(c.sqlExec()); }, "q.pl", ""},
-      {"DC_REQREGISTRY", ".dcreq", [](const DcBaseConfiguration& c) { return str(c.reqRegistry()); }, ".dcreq", ""},
+      {"DC_CORE", "false", [](const DcBaseConfiguration& c) { return num(c.coreLimit()); }, "0",
+       ""},
+      {"DC_PASSIVEPORT", "0", [](const DcBaseConfiguration& c) { return num(c.passivePort()); },
+       "0", ""},
+      {"DIRzvf", "/srv/dc", [](const DcBaseConfiguration& c) { return str(c.directory()); },
+       "/srv/dc", ""},
+      {"DC_LOGFILE", "/tmp/dc.log", [](const DcBaseConfiguration& c) { return str(c.logFile()); },
+       "/tmp/dc.log", ""},
+      {"DC_SQLEXEC", "q.pl", [](const DcBaseConfiguration& c) { return str(c.sqlExec()); }, "q.pl",
+       ""},
+      {"DC_REQREGISTRY", ".dcreq",
+       [](const DcBaseConfiguration& c) { return str(c.reqRegistry()); }, ".dcreq", ""},
   };
   for (const Case& k : cases) {
     CleanEnvironment clean;
@@ -103,7 +130,8 @@ TEST(DcBaseConfigurationTest, EnvironmentWithItsRangeWarnings) {
     EXPECT_EQ(k.get(c), k.expected) << k.variable << "=" << k.value;
     const std::string text = err.text();
     if (*k.warning) {
-      EXPECT_NE(text.find(k.warning), std::string::npos) << k.variable << "=" << k.value << ": " << text;
+      EXPECT_NE(text.find(k.warning), std::string::npos)
+          << k.variable << "=" << k.value << ": " << text;
     } else {
       EXPECT_EQ(text, "") << k.variable << "=" << k.value;
     }
@@ -146,25 +174,29 @@ TEST(DcBaseConfigurationTest, SuiteLinesWithTheirChecks) {
       {"STASHKEEP::TIMEOUT[bogus] = 3", from, "120", "invalid timeout config line"},
       {"STASHKEEP::TIMEOUT[clientconnect] = 9",
        [](const DcBaseConfiguration& c) { return num(c.clientConnectTimeout()); }, "9", ""},
-      {"STASHKEEP::RPCCTL[timeout] = 0", [](const DcBaseConfiguration& c) { return num(c.rpcCtlTimeout()); }, "0",
+      {"STASHKEEP::RPCCTL[timeout] = 0",
+       [](const DcBaseConfiguration& c) { return num(c.rpcCtlTimeout()); }, "0",
        "invalid RPC control connection timeout value"},
       {"STASHKEEP::CACHE[size] = 0", cache, "0", ""},
       {"STASHKEEP::CACHE[size] = -1", cache, "10485760", "invalid cache size value"},
-      {"STASHKEEP::LIMIT[data] = -1", [](const DcBaseConfiguration& c) { return num(c.dataLimit()); }, "-1",
+      {"STASHKEEP::LIMIT[data] = -1",
+       [](const DcBaseConfiguration& c) { return num(c.dataLimit()); }, "-1",
        "invalid limit data value"},
-      {"STASHKEEP::CGI[remote_ident] = No", [](const DcBaseConfiguration& c) { return num(c.remoteIdent()); }, "0",
-       ""},
-      {"STASHKEEP::CGI[remote-ident] = Y", [](const DcBaseConfiguration& c) { return num(c.remoteIdent()); }, "1",
-       ""},
-      {"STASHKEEP::HTTP[user-agent] = Probe/1.0", [](const DcBaseConfiguration& c) { return str(c.userAgent()); },
-       "Probe/1.0", ""},
+      {"STASHKEEP::CGI[remote_ident] = No",
+       [](const DcBaseConfiguration& c) { return num(c.remoteIdent()); }, "0", ""},
+      {"STASHKEEP::CGI[remote-ident] = Y",
+       [](const DcBaseConfiguration& c) { return num(c.remoteIdent()); }, "1", ""},
+      {"STASHKEEP::HTTP[user-agent] = Probe/1.0",
+       [](const DcBaseConfiguration& c) { return str(c.userAgent()); }, "Probe/1.0", ""},
       {"STASHKEEP::VERBOSE[clientconnectionpool] = 3",
        [](const DcBaseConfiguration& c) { return num(c.topicVerbose("clientconnpool")); }, "3", ""},
       {"STASHKEEP::VERBOSE[nonsense] = 3", passive, "4712", "invalid \"verbose\" config line"},
-      {"STASHKEEP::VERBOSE = 2", [](const DcBaseConfiguration& c) { return num(c.verbose()); }, "1", ""},
-      {"STASHKEEP::REMOVEDELAY = 7", [](const DcBaseConfiguration& c) { return num(c.removeDelay()); }, "7", ""},
-      {"STASHKEEP::LOG[anything] = /tmp/Dc.log", [](const DcBaseConfiguration& c) { return str(c.logFile()); },
-       "/tmp/Dc.log", ""},
+      {"STASHKEEP::VERBOSE = 2", [](const DcBaseConfiguration& c) { return num(c.verbose()); }, "1",
+       ""},
+      {"STASHKEEP::REMOVEDELAY = 7",
+       [](const DcBaseConfiguration& c) { return num(c.removeDelay()); }, "7", ""},
+      {"STASHKEEP::LOG[anything] = /tmp/Dc.log",
+       [](const DcBaseConfiguration& c) { return str(c.logFile()); }, "/tmp/Dc.log", ""},
       {"STASHKEEP::WHATEVER = 1", passive, "4712", "invalid non-parameterized config line"},
       {"STASHKEEP::WHATEVER[x] = 1", passive, "4712", "invalid parameterized config line"},
   };
@@ -179,7 +211,8 @@ TEST(DcBaseConfigurationTest, SuiteLinesWithTheirChecks) {
     EXPECT_EQ(k.get(c), k.expected) << k.line;
     const std::string text = err.text();
     if (*k.warning) {
-      EXPECT_NE(text.find(std::string(k.warning) + " 2\n"), std::string::npos) << k.line << ": " << text;
+      EXPECT_NE(text.find(std::string(k.warning) + " 2\n"), std::string::npos)
+          << k.line << ": " << text;
     } else {
       EXPECT_EQ(text, "") << k.line;
     }
@@ -200,8 +233,11 @@ TEST(DcBaseConfigurationTest, TcpRulesOfTheMainSection) {
   DcBaseConfiguration c("STASHKEEP", "stashkeep");
   zrtest::StderrCapture err;
   c.parseRC(rc.c_str());
-  EXPECT_NE(err.text().find("sorry, not implemented: DENY a connection (line 3)"), std::string::npos) << err.text();
-  EXPECT_NE(err.text().find("sorry, not implemented: DIRECT connection with a match (line 4)"), std::string::npos);
+  EXPECT_NE(err.text().find("sorry, not implemented: DENY a connection (line 3)"),
+            std::string::npos)
+      << err.text();
+  EXPECT_NE(err.text().find("sorry, not implemented: DIRECT connection with a match (line 4)"),
+            std::string::npos);
   TIOINETFactories* f = c.takeFactories();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(c.factories(), nullptr);
@@ -225,24 +261,43 @@ TEST(DcBaseConfigurationTest, UndocumentedFileLines) {
   const Getter cacheVerbose = [](const DcBaseConfiguration& c) { return num(c.cacheVerbose()); };
   const Case cases[] = {
       {{"<TIMEOUT> FROM 30"}, from, "30", ""},
-      {{"<TIMEOUT>\tCONNECT\t7  "}, [](const DcBaseConfiguration& c) { return num(c.clientConnectTimeout()); }, "7",
+      {{"<TIMEOUT>\tCONNECT\t7  "},
+       [](const DcBaseConfiguration& c) { return num(c.clientConnectTimeout()); },
+       "7",
        ""},
       {{"<TIMEOUT> from 30"}, from, "120", ""},  // names compare exactly
       {{"# <TIMEOUT> FROM 30", "", "<TIMEOUT> SQL 5"},
-       [](const DcBaseConfiguration& c) { return num(c.sqlTimeout()) + "," + num(c.fromTimeout()); }, "5,120", ""},
-      {{"<SQLEXEC> 42"}, [](const DcBaseConfiguration& c) { return str(c.sqlExec()); }, "sql-interf-v0.2.pl", ""},
-      {{"<SQLEXEC> run-sql.pl"}, [](const DcBaseConfiguration& c) { return str(c.sqlExec()); }, "run-sql.pl", ""},
+       [](const DcBaseConfiguration& c) {
+         return num(c.sqlTimeout()) + "," + num(c.fromTimeout());
+       },
+       "5,120",
+       ""},
+      {{"<SQLEXEC> 42"},
+       [](const DcBaseConfiguration& c) { return str(c.sqlExec()); },
+       "sql-interf-v0.2.pl",
+       ""},
+      {{"<SQLEXEC> run-sql.pl"},
+       [](const DcBaseConfiguration& c) { return str(c.sqlExec()); },
+       "run-sql.pl",
+       ""},
       {{"<LOG> FILE /var/log/dc.log"}, log, "/var/log/dc.log||-1", ""},
       {{"<LOG> FILE /var/log/dc.log", "<LOG> HOST 127.0.0.1 PORT 514"}, log, "|127.0.0.1|514", ""},
       {{"<LOG> HOST 127.0.0.1 PORT 514", "<LOG> STDERR"}, log, "||-1", ""},
       {{"<LOG> NOWHERE"}, log, "||-1", "invalid logging line 1 in file: %s"},
       {{"<CACHEVERBOSE> 1"}, cacheVerbose, "1", ""},
       {{"<CACHEVERBOSE> 1", "<CACHEVERBOSE> 0"}, cacheVerbose, "0", ""},
-      {{"<CACHEVERBOSE> 1", "<CACHEVERBOSE> 2"}, cacheVerbose, "1", "invalid bool value in line 2 of file %s"},
+      {{"<CACHEVERBOSE> 1", "<CACHEVERBOSE> 2"},
+       cacheVerbose,
+       "1",
+       "invalid bool value in line 2 of file %s"},
       {{"<CACHESIZE> 2048", "<PASSIVEPORT> 9999"},
-       [](const DcBaseConfiguration& c) { return num(c.cacheSize()) + "," + num(c.passivePort()); }, "2048,9999", ""},
-      {{"<SERVERSOFTWARE> Test Server 2"}, [](const DcBaseConfiguration& c) { return str(c.serverSoftware()); },
-       "Test Server 2", ""},
+       [](const DcBaseConfiguration& c) { return num(c.cacheSize()) + "," + num(c.passivePort()); },
+       "2048,9999",
+       ""},
+      {{"<SERVERSOFTWARE> Test Server 2"},
+       [](const DcBaseConfiguration& c) { return str(c.serverSoftware()); },
+       "Test Server 2",
+       ""},
       {{"<UNKNOWN> 5", "<UNKNOWN> text"}, from, "120", ""},
       {{"<TIMEOUT> FROM 30", "this is no setting"}, from, "30", "invalid line 2 in file: %s"},
   };
@@ -275,7 +330,8 @@ TEST(DcBaseConfigurationTest, UndocumentedFileLines) {
 
 TEST(DcBaseConfigurationDeathTest, OneInstancePerProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(DcBaseConfiguration::instance(), "DcBaseConfiguration::instance\\(\\): no instance yet");
+  EXPECT_DEATH(DcBaseConfiguration::instance(),
+               "DcBaseConfiguration::instance\\(\\): no instance yet");
   EXPECT_DEATH(
       {
         DcBaseConfiguration::instance(new DcBaseConfiguration("STASHKEEP", "a"));

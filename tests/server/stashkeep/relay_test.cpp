@@ -49,9 +49,11 @@ TEST(RelayedDocumentTest, ClientEndpointReceivesHeaderAndContent) {
   const int client = zrtest::listenLoopback(4, &clientPort);
   ASSERT_GE(client, 0);
 
-  DcStubPtr stub = new DcStub("ServId=0x0000002a\n", RString(sk.registry().c_str()), false, 5, true);
+  DcStubPtr stub =
+      new DcStub("ServId=0x0000002a\n", RString(sk.registry().c_str()), false, 5, true);
   INETAddress serverEnd;
-  const DcError e = stub->proxy_hosts("127.0.0.1", clientPort, "127.0.0.1", pool.listeningPort(), 0, serverEnd);
+  const DcError e =
+      stub->proxy_hosts("127.0.0.1", clientPort, "127.0.0.1", pool.listeningPort(), 0, serverEnd);
   ASSERT_TRUE(e.ok()) << DcErrorBase::dcCode(e.value());
   INETSocketPtr data;
   ASSERT_TRUE(pool.get(serverEnd, data));

@@ -25,7 +25,12 @@ struct StandIn {
     program.stderrFile = dir.path() + "/err";
     if (!child.start(program)) return false;
     const std::string reg = dir.path() + "/.dcport";
-    return zrtest::waitFor([reg] { struct stat st; return ::stat(reg.c_str(), &st) == 0; }, 20.0);
+    return zrtest::waitFor(
+        [reg] {
+          struct stat st;
+          return ::stat(reg.c_str(), &st) == 0;
+        },
+        20.0);
   }
   zrtest::TempDir dir;
   zrtest::ChildProgram child;
@@ -43,7 +48,8 @@ TEST(StashkeepStandInTest, PassivePortFromTheConfiguration) {
   {
     zrtest::ReservedPort port;
     StandIn s;
-    zrtest::writeFile(s.dir.path() + "/rc", "STASHKEEP::PASSIVEPORT = " + std::to_string(port.port()) + "\n");
+    zrtest::writeFile(s.dir.path() + "/rc",
+                      "STASHKEEP::PASSIVEPORT = " + std::to_string(port.port()) + "\n");
     ASSERT_TRUE(s.start({"-rc", s.dir.path() + "/rc"}, {}));
     port.release();
     EXPECT_TRUE(accepts(port.port()));
@@ -62,7 +68,8 @@ TEST(StashkeepStandInTest, PassivePortFromTheConfiguration) {
     zrtest::writeFile(s.dir.path() + "/rc", "# comment\nSTASHKEEP::PASSIVEPORT = 0\n");
     ASSERT_TRUE(s.start({"-rc", s.dir.path() + "/rc", "-passive-port", "0"}, {}));
     s.child.stop();
-    EXPECT_NE(zrtest::readFile(s.dir.path() + "/err").find("invalid passive-port no. value 2"), std::string::npos);
+    EXPECT_NE(zrtest::readFile(s.dir.path() + "/err").find("invalid passive-port no. value 2"),
+              std::string::npos);
   }
 }
 

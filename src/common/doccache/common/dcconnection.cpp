@@ -31,9 +31,10 @@ std::string addressText(const INETAddress& a) {
 
 DcConnection::DcConnection(int32_t errorKind)
     : user_(nullptr), state_(MYOWNERROR), errorKind_(errorKind) {
-  ZR_ASSERT(errorKind != kNoError, "DcConnection::DcConnection(Error): why do so though pass no error?", kPath);
-  ZR_ASSERT(errorKind > kNoError && errorKind <= kNoEndpointNames, "DcConnection::DcConnection(Error): no such error",
-            kPath);
+  ZR_ASSERT(errorKind != kNoError,
+            "DcConnection::DcConnection(Error): why do so though pass no error?", kPath);
+  ZR_ASSERT(errorKind > kNoError && errorKind <= kNoEndpointNames,
+            "DcConnection::DcConnection(Error): no such error", kPath);
 }
 
 DcConnection::DcConnection(const TransparentIOPtr& io, const DcConnectionAttributes& attributes)
@@ -45,7 +46,8 @@ DcConnection::DcConnection(const TransparentIOPtr& io, const DcConnectionAttribu
 
 DcConnection::~DcConnection() {
   zr_trace("DcConnection::~DcConnection()");
-  ZR_ASSERT(!busy(), "DcConnection::~DcConnection(): being busy, you have to cancel() first", kPath);
+  ZR_ASSERT(!busy(), "DcConnection::~DcConnection(): being busy, you have to cancel() first",
+            kPath);
   ZR_ASSERT(reader_ == nullptr && writer_ == nullptr,
             "DcConnection::~DcConnection(): got a reader or a writer who is waiting on me", kPath);
   headerData_ = nullptr;
@@ -85,7 +87,8 @@ void DcConnection::adjust_attr_(const ZRDcHeader& header) {
 }
 
 void DcConnection::negotiate(DcConnectionUser* user) {
-  if (state_ != INIT) stateFail("DcConnection::negotiate(): state not equal INIT (was ", state_, __LINE__);
+  if (state_ != INIT)
+    stateFail("DcConnection::negotiate(): state not equal INIT (was ", state_, __LINE__);
   DataPtr own = ownHeader_();
   if (user != nullptr) {
     user_ = user;
@@ -151,7 +154,8 @@ void DcConnection::registerInput(TransparentIOUser* user) {
   zr_tracef("DcConnection::registerInput(%s)", zr_pointer_text(user).c_str());
   ZR_ASSERT(state_ == NEGOTIATED, "DcConnection::registerInput(): not yet NEGOTIATED", kPath);
   if (user != nullptr) {
-    ZR_ASSERT(reader_ == nullptr, "DcConnection::registerInput(non-nil): already registered", kPath);
+    ZR_ASSERT(reader_ == nullptr, "DcConnection::registerInput(non-nil): already registered",
+              kPath);
     reader_ = user;
     io_->registerInput(this);
     return;
@@ -164,7 +168,8 @@ void DcConnection::registerInput(TransparentIOUser* user) {
 void DcConnection::registerOutput(TransparentIOUser* user) {
   zr_tracef("DcConnection::registerOutput(%s)", zr_pointer_text(user).c_str());
   if (user != nullptr) {
-    ZR_ASSERT(writer_ == nullptr, "DcConnection::registerOutput(non-nil): already registered", kPath);
+    ZR_ASSERT(writer_ == nullptr, "DcConnection::registerOutput(non-nil): already registered",
+              kPath);
     writer_ = user;
     io_->registerOutput(this);
     return;
@@ -176,13 +181,15 @@ void DcConnection::registerOutput(TransparentIOUser* user) {
 
 int DcConnection::read(void* buffer, int size) {
   zr_tracef("DcConnection::read(%d bytes)", size);
-  if (state_ != NEGOTIATED) stateFail("DcConnection::read(): not yet NEGOTIATED (rather, ", state_, __LINE__);
+  if (state_ != NEGOTIATED)
+    stateFail("DcConnection::read(): not yet NEGOTIATED (rather, ", state_, __LINE__);
   return io_->read(buffer, size);
 }
 
 int DcConnection::write(const void* data, int length) {
   zr_tracef("DcConnection::write(%d bytes)", length);
-  if (state_ != NEGOTIATED) stateFail("DcConnection::write(): not yet NEGOTIATED (rather, ", state_, __LINE__);
+  if (state_ != NEGOTIATED)
+    stateFail("DcConnection::write(): not yet NEGOTIATED (rather, ", state_, __LINE__);
   return io_->write(data, length);
 }
 
@@ -204,7 +211,8 @@ void DcConnection::outputReady(TransparentIO* io) {
     writer_->outputReady(this);
     return;
   }
-  if (state_ != HDROUT) stateFail("DcConnection::outputReady(): invalid state (was", state_, __LINE__);
+  if (state_ != HDROUT)
+    stateFail("DcConnection::outputReady(): invalid state (was", state_, __LINE__);
   zr_trace("DcConnection::outputReady() (HDROUT)");
   ZR_ASSERT(io == io_.ptr(), "DcConnection::outputReady(): not my IO", kPath);
   ZR_ASSERT(headerData_.ok(), "DcConnection::outputReady(): nil header data", kPath);
@@ -241,7 +249,8 @@ void DcConnection::inputReady(TransparentIO* io) {
     reader_->inputReady(this);
     return;
   }
-  if (state_ != HDRIN) stateFail("DcConnection::inputReady(): invalid state (was", state_, __LINE__);
+  if (state_ != HDRIN)
+    stateFail("DcConnection::inputReady(): invalid state (was", state_, __LINE__);
   zr_trace("DcConnection::inputReady() (HDRIN)");
   ZR_ASSERT(io == io_.ptr(), "DcConnection::inputReady(): not my IO", kPath);
   ZR_ASSERT(user_ != nullptr, "DcConnection::inputReady(): nil user though nonblocking", kPath);
@@ -249,7 +258,8 @@ void DcConnection::inputReady(TransparentIO* io) {
   const int n = io_->read(buffer, kHeaderReadSize);
   DcConnectionUser* user = user_;
   if (n <= 0) {
-    zr_trace(n < 0 ? "DcConnection::inputReady(): read error" : "DcConnection::inputReady(): closed");
+    zr_trace(n < 0 ? "DcConnection::inputReady(): read error"
+                   : "DcConnection::inputReady(): closed");
     io_->registerInput(nullptr);
     io_ = nullptr;
     fail_(kConnectionClosed);

@@ -40,7 +40,9 @@ bool DcTwoWayMap::find_(const RSortedVector<Pair>& v, const void* key, const voi
   return true;
 }
 
-bool DcTwoWayMap::findByUser(const void* user, const void*& object) const { return find_(first_, user, object); }
+bool DcTwoWayMap::findByUser(const void* user, const void*& object) const {
+  return find_(first_, user, object);
+}
 
 bool DcTwoWayMap::findByObject(const void* object, const void*& user) const {
   return find_(second_, object, user);
@@ -72,10 +74,14 @@ bool DcTwoWayMap::removeByObject(const void* object, const void*& user) {
 DcConnectionFactory::DcConnectionFactory() {}
 
 DcConnectionFactory::~DcConnectionFactory() {
-  ZR_ASSERT(negotiating_.empty(), "DcConnectionFactory::~DcConnectionFactory(): there are still some people registered (1)",
-            kPath);
-  ZR_ASSERT(connecting_.empty(), "DcConnectionFactory::~DcConnectionFactory(): there are still some people registered (2)",
-            kPath);
+  ZR_ASSERT(
+      negotiating_.empty(),
+      "DcConnectionFactory::~DcConnectionFactory(): there are still some people registered (1)",
+      kPath);
+  ZR_ASSERT(
+      connecting_.empty(),
+      "DcConnectionFactory::~DcConnectionFactory(): there are still some people registered (2)",
+      kPath);
 }
 
 DcConnectionFactory* DcConnectionFactory::instance() {
@@ -83,7 +89,8 @@ DcConnectionFactory* DcConnectionFactory::instance() {
   return factory;
 }
 
-DcConnectionPtr DcConnectionFactory::make(const INETAddress& address, DcConnectionFactoryUser* user) {
+DcConnectionPtr DcConnectionFactory::make(const INETAddress& address,
+                                          DcConnectionFactoryUser* user) {
   return user == nullptr ? make_blocking_(address) : make_nonblocking_(address, user);
 }
 
@@ -92,10 +99,12 @@ DcConnectionPtr DcConnectionFactory::make_blocking_(const INETAddress& address) 
   TIOINETRequestPtr request = new TIOINETRequest(address, nullptr);
   TIOINETResponsePtr response = TIOINETFactories::instance()->connect(request);
   ZR_ASSERT(response.ok(), "DcConnectionFactory::make_blocking_(): cannot wait", kPath);
-  if (response->error() != 0) return DcConnectionPtr(new DcConnection(DcConnection::kCouldNotConnect));
+  if (response->error() != 0)
+    return DcConnectionPtr(new DcConnection(DcConnection::kCouldNotConnect));
   const TIOINETAttributes& a = response->attributes();
   if (!a.thisAddress.ok() && !a.thatAddress.ok()) {
-    zr_trace("DcConnectionFactory::make_blocking_(): neither this nor that address set in response");
+    zr_trace(
+        "DcConnectionFactory::make_blocking_(): neither this nor that address set in response");
     return DcConnectionPtr(new DcConnection(DcConnection::kCouldNotConnect));
   }
   DcConnectionAttributes attributes;
@@ -106,7 +115,8 @@ DcConnectionPtr DcConnectionFactory::make_blocking_(const INETAddress& address) 
   return connection;
 }
 
-void DcConnectionFactory::startNegotiation_(DcConnectionFactoryUser* user, const TransparentIOPtr& io,
+void DcConnectionFactory::startNegotiation_(DcConnectionFactoryUser* user,
+                                            const TransparentIOPtr& io,
                                             const TIOINETAttributes& a) {
   DcConnectionAttributes attributes;
   attributes.thisAddress = a.thisAddress;
@@ -118,7 +128,8 @@ void DcConnectionFactory::startNegotiation_(DcConnectionFactoryUser* user, const
   connection->negotiate(this);
 }
 
-DcConnectionPtr DcConnectionFactory::make_nonblocking_(const INETAddress& address, DcConnectionFactoryUser* user) {
+DcConnectionPtr DcConnectionFactory::make_nonblocking_(const INETAddress& address,
+                                                       DcConnectionFactoryUser* user) {
   TIOSourceActive_INET* source = new TIOSourceActive_INET(address, -1);
   source->ref();
   TransparentIOPtr io;
@@ -128,13 +139,16 @@ DcConnectionPtr DcConnectionFactory::make_nonblocking_(const INETAddress& addres
     case 0: {
       zr_trace("DcConnectionFactory::make_nonblocking_(): have to wait for the connection");
       const bool inserted = connecting_.insert(user, source);
-      ZR_ASSERT(inserted, "DcConnectionFactory::make_nonblocking_(): could not insert a new mapping", kPath);
+      ZR_ASSERT(inserted,
+                "DcConnectionFactory::make_nonblocking_(): could not insert a new mapping", kPath);
       return DcConnectionPtr();
     }
     case 1:
       zr_trace("DcConnectionFactory::make_nonblocking_(): got connection immediately");
-      ZR_ASSERT(io.ok(), "DcConnectionFactory::make_nonblocking_(): the src tells me he is ready but he ain't",
-                kPath);
+      ZR_ASSERT(
+          io.ok(),
+          "DcConnectionFactory::make_nonblocking_(): the src tells me he is ready but he ain't",
+          kPath);
       source->unref();
       startNegotiation_(user, io, attributes);
       return DcConnectionPtr();
@@ -142,7 +156,8 @@ DcConnectionPtr DcConnectionFactory::make_nonblocking_(const INETAddress& addres
       source->unref();
       return DcConnectionPtr(new DcConnection(DcConnection::kCouldNotConnect));
     default:
-      zr_assert_fail("DcConnectionFactory::make_nonblocking_(): should never get here", kPath, __LINE__);
+      zr_assert_fail("DcConnectionFactory::make_nonblocking_(): should never get here", kPath,
+                     __LINE__);
   }
 }
 
@@ -151,7 +166,8 @@ void DcConnectionFactory::tioSrcAINETReady(TIOSourceActive_INET* source, Transpa
   zr_trace("DcConnectionFactory::tioSrcAINETReady()");
   const void* user = nullptr;
   const bool known = connecting_.removeByObject(source, user);
-  ZR_ASSERT(known, "DcConnectionFactory::tioSrcAINETReady(): obviously did not remember that one", kPath);
+  ZR_ASSERT(known, "DcConnectionFactory::tioSrcAINETReady(): obviously did not remember that one",
+            kPath);
   source->unref();
   startNegotiation_(static_cast<DcConnectionFactoryUser*>(const_cast<void*>(user)), io, attributes);
 }
@@ -160,7 +176,8 @@ void DcConnectionFactory::tioSrcAINETError(TIOSourceActive_INET* source) {
   zr_tracef("DcConnectionFactory::tioSrcAINETError(%s)", zr_pointer_text(source).c_str());
   const void* user = nullptr;
   const bool known = connecting_.removeByObject(source, user);
-  ZR_ASSERT(known, "DcConnectionFactory::tioSrcAINETError(): obviously did not remember that one", kPath);
+  ZR_ASSERT(known, "DcConnectionFactory::tioSrcAINETError(): obviously did not remember that one",
+            kPath);
   source->unref();
   DcConnectionPtr failed = new DcConnection(DcConnection::kCouldNotConnect);
   static_cast<DcConnectionFactoryUser*>(const_cast<void*>(user))->dcConnectionMade(failed, this);
@@ -170,7 +187,9 @@ int DcConnectionFactory::negotiatedDcConnection(DcConnection* connection) {
   zr_tracef("DcConnectionFactory::negotiatedDcConnection(%s)", zr_pointer_text(connection).c_str());
   const void* user = nullptr;
   const bool known = negotiating_.removeByObject(connection, user);
-  ZR_ASSERT(known, "DcConnectionFactory::negotiatedDcConnection(): obviously did not remember that one", kPath);
+  ZR_ASSERT(known,
+            "DcConnectionFactory::negotiatedDcConnection(): obviously did not remember that one",
+            kPath);
   DcConnectionPtr handed(connection);
   connection->unref();  // the map's count, now held by handed
   static_cast<DcConnectionFactoryUser*>(const_cast<void*>(user))->dcConnectionMade(handed, this);
@@ -182,7 +201,8 @@ int DcConnectionFactory::errorDcConnection(DcConnection* connection) {
             DcConnection::errorText(connection->errorKind()));
   const void* user = nullptr;
   const bool known = negotiating_.removeByObject(connection, user);
-  ZR_ASSERT(known, "DcConnectionFactory::errorDcConnection(): obviously did not remember that one", kPath);
+  ZR_ASSERT(known, "DcConnectionFactory::errorDcConnection(): obviously did not remember that one",
+            kPath);
   ZR_ASSERT(connection->state() == DcConnection::MYOWNERROR,
             "DcConnectionFactory::errorDcConnection(): connection is not in error state", kPath);
   DcConnectionPtr handed(connection);
@@ -202,7 +222,9 @@ void DcConnectionFactory::cancel(DcConnectionFactoryUser* user) {
     return;
   }
   const bool known = negotiating_.removeByUser(user, object);
-  ZR_ASSERT(known, "DcConnectionFactory::cancel(): neither connecting nor negotiating (have not got it at all (?))",
+  ZR_ASSERT(known,
+            "DcConnectionFactory::cancel(): neither connecting nor negotiating (have not got it at "
+            "all (?))",
             kPath);
   DcConnection* connection = static_cast<DcConnection*>(const_cast<void*>(object));
   connection->cancel(this);

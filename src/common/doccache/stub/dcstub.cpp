@@ -204,7 +204,8 @@ DcError DcStub::open_if_appropriate_() {
     t = now();
   }
   if (error_.failed()) {
-    zr_tracef("DcStub::open_if_appropriate_(): DC error no. %d", DcErrorBase::dcCode(error_.value()));
+    zr_tracef("DcStub::open_if_appropriate_(): DC error no. %d",
+              DcErrorBase::dcCode(error_.value()));
     if (reader_.ok()) reader_->stop();
     reader_ = nullptr;
     writer_ = nullptr;

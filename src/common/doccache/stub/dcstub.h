@@ -127,10 +127,9 @@ class DcStub : public ZRRpcReaderUser, public virtual RefCounted {
   DcError isStored(const QuentaPath& path, bool& stored);
   // Document texts: a reference number text ("DC0x%08x", optionally with
   // " 0x%08x") or a stored-file path.
-  DcError get_text(ZRDcHeader& header, RString& data, const RString& doc,
-                   const ZRRangeSpec& range);
-  DcError send_text(const RString& host, int32_t port, const RString& doc,
-                    const ZRRangeSpec& range, int32_t refno);
+  DcError get_text(ZRDcHeader& header, RString& data, const RString& doc, const ZRRangeSpec& range);
+  DcError send_text(const RString& host, int32_t port, const RString& doc, const ZRRangeSpec& range,
+                    int32_t refno);
   DcError remove_text(const RString& doc);
   DcError isStored_text(const RString& doc, bool& stored);
 

@@ -241,7 +241,11 @@ DcError SSend::send() { return protocol_->writeSEND(args_(), host_, port_, doc_,
 
 SSendQuenta::SSendQuenta(DC_ACTION_CONN, const RString& host, int32_t port, const QuentaPath& path,
                          const ZRRangeSpec& range, int32_t refno)
-    : DcStubAction(io, neg, p), host_(host), port_(port), path_(path), range_(range),
+    : DcStubAction(io, neg, p),
+      host_(host),
+      port_(port),
+      path_(path),
+      range_(range),
       refno_(refno) {
   accept_(ProtocolBase::kOK);
 }
@@ -275,16 +279,25 @@ DcError SIncorporate::send() { return protocol_->writeINCORPORATE(args_(), text_
 
 SGopherToStub::SGopherToStub(DC_ACTION_CONN, RString& out, const RString& host, int32_t port,
                              int32_t gopherType, const RString& selector, bool flag)
-    : DcStubAction(io, neg, p), host_(host), port_(port), gopherType_(gopherType),
-      selector_(selector), flag_(flag) {
+    : DcStubAction(io, neg, p),
+      host_(host),
+      port_(port),
+      gopherType_(gopherType),
+      selector_(selector),
+      flag_(flag) {
   data_ = &out;
   accept_(ProtocolBase::kDATA);
 }
 SGopherToStub::SGopherToStub(DC_ACTION_CONN, DcObjects& out, const RString& host, int32_t port,
                              int32_t gopherType, const RString& selector, bool flag,
                              const RString& extra)
-    : DcStubAction(io, neg, p), host_(host), port_(port), gopherType_(gopherType),
-      selector_(selector), flag_(flag), last_(extra) {
+    : DcStubAction(io, neg, p),
+      host_(host),
+      port_(port),
+      gopherType_(gopherType),
+      selector_(selector),
+      flag_(flag),
+      last_(extra) {
   objs_ = &out;
   accept_(ProtocolBase::kDATA);
 }
@@ -301,8 +314,15 @@ SGopherChildrenToStub::SGopherChildrenToStub(DC_ACTION_CONN, DcObjects& out, con
 SGopherToClient::SGopherToClient(DC_ACTION_CONN, const RString& clientHost, int32_t clientPort,
                                  const RString& host, int32_t port, int32_t gopherType,
                                  const RString& selector, bool flag, int32_t refno)
-    : DcStubAction(io, neg, p), clientHost_(clientHost), clientPort_(clientPort), host_(host),
-      port_(port), gopherType_(gopherType), selector_(selector), flag_(flag), refno_(refno) {
+    : DcStubAction(io, neg, p),
+      clientHost_(clientHost),
+      clientPort_(clientPort),
+      host_(host),
+      port_(port),
+      gopherType_(gopherType),
+      selector_(selector),
+      flag_(flag),
+      refno_(refno) {
   accept_(ProtocolBase::kOK);
 }
 DcError SGopherToClient::send() {
@@ -320,8 +340,13 @@ DcError SWWWToStub::send() { return protocol_->writeGETWWW(args_(), host_, port_
 
 SWWWToClient::SWWWToClient(DC_ACTION_CONN, const RString& clientHost, int32_t clientPort,
                            const RString& host, int32_t port, const RString& path, int32_t refno)
-    : DcStubAction(io, neg, p), clientHost_(clientHost), clientPort_(clientPort), host_(host),
-      port_(port), path_(path), refno_(refno) {
+    : DcStubAction(io, neg, p),
+      clientHost_(clientHost),
+      clientPort_(clientPort),
+      host_(host),
+      port_(port),
+      path_(path),
+      refno_(refno) {
   accept_(ProtocolBase::kOK);
 }
 DcError SWWWToClient::send() {
@@ -378,8 +403,13 @@ DcError SIsStoredQNQuestion::send() { return protocol_->writeISSTOREDQN(args_(),
 SRemoteKvToClient::SRemoteKvToClient(DC_ACTION_CONN, const RString& clientHost, int32_t clientPort,
                                      const CacheKey& key, int32_t first, int32_t second,
                                      int32_t refno)
-    : DcStubAction(io, neg, p), clientHost_(clientHost), clientPort_(clientPort), key_(key),
-      first_(first), second_(second), refno_(refno) {
+    : DcStubAction(io, neg, p),
+      clientHost_(clientHost),
+      clientPort_(clientPort),
+      key_(key),
+      first_(first),
+      second_(second),
+      refno_(refno) {
   zr_trace("SRemoteKvToClient::SRemoteKvToClient()");
   accept_(ProtocolBase::kOK);
 }
@@ -409,8 +439,7 @@ DcError SRemoteAnyToStub::send() {
 }
 
 SRemoteAnyChildrenToStub::SRemoteAnyChildrenToStub(DC_ACTION_CONN, DcObjects& out,
-                                                   const RString& object,
-                                                   const RString& additional,
+                                                   const RString& object, const RString& additional,
                                                    const RString& listText)
     : SRemoteAnyToStub(io, neg, p, out, object, additional, listText) {
   zr_trace("SRemoteAnyChildrenToStub::SRemoteAnyChildrenToStub()");
@@ -419,8 +448,12 @@ SRemoteAnyChildrenToStub::SRemoteAnyChildrenToStub(DC_ACTION_CONN, DcObjects& ou
 SRemoteAnyToClient::SRemoteAnyToClient(DC_ACTION_CONN, const RString& clientHost,
                                        int32_t clientPort, const RString& object,
                                        const RString& additional, int32_t refno)
-    : DcStubAction(io, neg, p), clientHost_(clientHost), clientPort_(clientPort), object_(object),
-      additional_(additional), refno_(refno) {
+    : DcStubAction(io, neg, p),
+      clientHost_(clientHost),
+      clientPort_(clientPort),
+      object_(object),
+      additional_(additional),
+      refno_(refno) {
   zr_trace("SRemoteAnyToClient::SRemoteAnyToClient()");
   accept_(ProtocolBase::kOK);
 }
@@ -468,8 +501,12 @@ DcError SCGIToMemory::send() {
 
 SCGIToClient::SCGIToClient(DC_ACTION_CONN, const RString& clientHost, int32_t clientPort,
                            const RString& object, const RString& additional, int32_t refno)
-    : DcStubAction(io, neg, p), clientHost_(clientHost), clientPort_(clientPort), object_(object),
-      additional_(additional), refno_(refno) {
+    : DcStubAction(io, neg, p),
+      clientHost_(clientHost),
+      clientPort_(clientPort),
+      object_(object),
+      additional_(additional),
+      refno_(refno) {
   zr_trace("SCGIToClient::SCGIToClient()");
   accept_(ProtocolBase::kOK);
 }

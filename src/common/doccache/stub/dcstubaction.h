@@ -250,9 +250,9 @@ class SGopherChildrenToStub : public SGopherToStub {
 
 class SGopherToClient : public DcStubAction {
  public:
-  SGopherToClient(DC_ACTION_CONN, const RString& clientHost, int32_t clientPort, const RString& host,
-                  int32_t port, int32_t gopherType, const RString& selector, bool flag,
-                  int32_t refno);
+  SGopherToClient(DC_ACTION_CONN, const RString& clientHost, int32_t clientPort,
+                  const RString& host, int32_t port, int32_t gopherType, const RString& selector,
+                  bool flag, int32_t refno);
   DcError send() override;
 
  private:
@@ -368,8 +368,8 @@ class SRemoteAnyToStub : public DcStubAction {
   DcError send() override;
 
  protected:
-  SRemoteAnyToStub(DC_ACTION_CONN, DcObjects& out, const RString& object,
-                   const RString& additional, const RString& listText);
+  SRemoteAnyToStub(DC_ACTION_CONN, DcObjects& out, const RString& object, const RString& additional,
+                   const RString& listText);
 
   RString object_;
   RString additional_;
@@ -436,8 +436,8 @@ class SCGIToMemory : public DcStubAction {
 
 class SCGIToClient : public DcStubAction {
  public:
-  SCGIToClient(DC_ACTION_CONN, const RString& clientHost, int32_t clientPort,
-               const RString& object, const RString& additional, int32_t refno);
+  SCGIToClient(DC_ACTION_CONN, const RString& clientHost, int32_t clientPort, const RString& object,
+               const RString& additional, int32_t refno);
   DcError send() override;
 
  private:

@@ -438,8 +438,8 @@ DcError DcStub::getRemoteKV(RString& out, int32_t number) {
   return getRemoteKV(out, CacheKey(), -1, number);
 }
 
-DcError DcStub::sendRemoteKV(const RString& host, int32_t port, const CacheKey& key,
-                             int32_t first, int32_t second, int32_t refno) {
+DcError DcStub::sendRemoteKV(const RString& host, int32_t port, const CacheKey& key, int32_t first,
+                             int32_t second, int32_t refno) {
   zr_trace("DcStub::sendRemoteKV()");
   RString dotted;
   DcError e = make_addr_(host, dotted);

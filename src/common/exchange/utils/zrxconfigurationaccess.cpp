@@ -10,4 +10,6 @@ bool ZRXConfigurationAccess::getParents(const GOid&, GOidVector&) { return false
 bool ZRXConfigurationAccess::getChildContainers(const GOid&, GOidVector&) { return false; }
 bool ZRXConfigurationAccess::getChildDocuments(const GOid&, GOidVector&) { return false; }
 bool ZRXConfigurationAccess::getObjectByName(uint32_t, const char*, GOidVector&) { return false; }
-ZRXDirectContentPtr ZRXConfigurationAccess::getContent(const GOid&) { return ZRXDirectContentPtr(); }
+ZRXDirectContentPtr ZRXConfigurationAccess::getContent(const GOid&) {
+  return ZRXDirectContentPtr();
+}

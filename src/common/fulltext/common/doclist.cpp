@@ -51,7 +51,8 @@ FtDocument* DocAction::doIt(const FtDocument* a, const FtDocument* b) {
   return new FtDocument(a->id, Features(a->features.weight() + b->features.weight()));
 }
 
-FtDocList::FtDocList(float weight) : weight_(weight), count_(0), unnormalised_(false), sortOrder_(0) {
+FtDocList::FtDocList(float weight)
+    : weight_(weight), count_(0), unnormalised_(false), sortOrder_(0) {
   head_.next = &tail_;
   tail_.prev = &head_;
 }

@@ -69,7 +69,8 @@ class FtDocListNode {
 // positions.
 class DocAction {
  public:
-  explicit DocAction(float factor1 = 1.0f, float factor2 = 1.0f) : factor1_(factor1), factor2_(factor2) {}
+  explicit DocAction(float factor1 = 1.0f, float factor2 = 1.0f)
+      : factor1_(factor1), factor2_(factor2) {}
   virtual ~DocAction() {}
   virtual FtDocument* doIt(const FtDocument* a, const FtDocument* b);
 

@@ -14,7 +14,8 @@ long g_readyUsec = 0;
 // ---------------------------------------------------------------------------
 // FtStubReader
 
-FtStubReader::FtStubReader(rpcstream* stream, FtStub* stub) : RpcReader(stream, kSlots), stub_(stub) {
+FtStubReader::FtStubReader(rpcstream* stream, FtStub* stub)
+    : RpcReader(stream, kSlots), stub_(stub) {
   setFunction(kReady, receive_READY);
   setFunction(kDocList, receive_DOCLIST);
   setFunction(kDone, receive_DONE);
@@ -43,7 +44,9 @@ void FtStubReader::receive_DOCLIST(RpcReader* r, RpcHdr&, rpcstream& s) {
   static_cast<FtStubReader*>(r)->stub_->onDocList(s);
 }
 
-void FtStubReader::receive_DONE(RpcReader* r, RpcHdr&, rpcstream&) { static_cast<FtStubReader*>(r)->stub_->onDone(); }
+void FtStubReader::receive_DONE(RpcReader* r, RpcHdr&, rpcstream&) {
+  static_cast<FtStubReader*>(r)->stub_->onDone();
+}
 
 void FtStubReader::receive_ERROR(RpcReader* r, RpcHdr&, rpcstream& s) {
   int32_t code = FtStub::kConnection;
@@ -99,7 +102,8 @@ void FtStub::close_() {
 }
 
 bool FtStub::open_if_appropriate_() {
-  if (connected_ && writer_ != nullptr && writer_->stream()->good() && error_ != kConnection) return true;
+  if (connected_ && writer_ != nullptr && writer_->stream()->good() && error_ != kConnection)
+    return true;
   zr_trace("FtStub::open_if_appropriate_(): (re)opening connection");
   close_();
   error_ = kOk;
@@ -213,7 +217,9 @@ bool FtStub::sendRecord_(int32_t code, const RString& record) {
 
 bool FtStub::insertNoText(const RString& record) { return sendRecord_(kReqInsertNoText, record); }
 bool FtStub::removeNoText(const RString& record) { return sendRecord_(kReqRemoveNoText, record); }
-bool FtStub::exchangeNoText(const RString& record) { return sendRecord_(kReqExchangeNoText, record); }
+bool FtStub::exchangeNoText(const RString& record) {
+  return sendRecord_(kReqExchangeNoText, record);
+}
 
 bool FtStub::queryCompound(const RString& query, FtDocList& out, const RString& language) {
   // The DOCLIST is read straight into out (no copy of a long list).

@@ -41,7 +41,8 @@ class FtStub;
 class FtStubWriter : public RpcWriter {
  public:
   // Connects and negotiates (blocking); never aborts the process.
-  FtStubWriter(const char* host, int32_t port, bool binary) : RpcWriter(host, port, false, binary) {}
+  FtStubWriter(const char* host, int32_t port, bool binary)
+      : RpcWriter(host, port, false, binary) {}
   virtual ~FtStubWriter() {}
 };
 

@@ -41,7 +41,8 @@ bool credentialLine(const RString& text, const char* key, RString& value) {
 void credentialLines(const RString& text, const char* key, RStringSet& values) {
   const int k = static_cast<int>(std::strlen(key));
   eachLine(text, [&](const char* line, int len) {
-    if (len > k && std::memcmp(line, key, static_cast<size_t>(k)) == 0) values.insert(RString(line + k, len - k));
+    if (len > k && std::memcmp(line, key, static_cast<size_t>(k)) == 0)
+      values.insert(RString(line + k, len - k));
     return true;
   });
 }

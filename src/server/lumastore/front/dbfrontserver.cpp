@@ -72,7 +72,8 @@ DBFrontServer::DBFrontServer(DBServerEngine* engine)
       identifyTimeout_(30),
       listenPaused_(false),
       passes_(0) {
-  if (g_wakePipe[0] < 0 && !openWakePipe()) std::cerr << "DBFrontServer: wake pipe: " << std::strerror(errno) << std::endl;
+  if (g_wakePipe[0] < 0 && !openWakePipe())
+    std::cerr << "DBFrontServer: wake pipe: " << std::strerror(errno) << std::endl;
   if (g_wakePipe[0] >= 0) Dispatcher::instance()->link(g_wakePipe[0], 0, &g_wake);
 }
 
@@ -114,7 +115,8 @@ bool DBFrontServer::writeTrusted() {
   ::unlink(kTrustedTemp);
   int fd = ::open(kTrustedTemp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-            ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size()) && ::fsync(fd) == 0;
+            ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size()) &&
+            ::fsync(fd) == 0;
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (ok && ::rename(kTrustedTemp, kTrustedFile) != 0) ok = false;
   if (!ok) {
@@ -130,7 +132,8 @@ bool DBFrontServer::trustedMatches(const RString& value) const {
   if (trusted_.empty() || value.length() != static_cast<int>(trusted_.size())) return false;
   unsigned char diff = 0;
   const char* p = value.chars();
-  for (size_t i = 0; i < trusted_.size(); ++i) diff |= static_cast<unsigned char>(p[i] ^ trusted_[i]);
+  for (size_t i = 0; i < trusted_.size(); ++i)
+    diff |= static_cast<unsigned char>(p[i] ^ trusted_[i]);
   return diff == 0;
 }
 
@@ -159,7 +162,8 @@ void DBFrontServer::loadSurface() {
   }
   ObjIdArray& dummies = DBObject::dummyIds();
   for (int32_t i = 0; i < ids.count(); ++i) dummies.insert(ids[i]);
-  for (int32_t i = 0; i < ids.count(); ++i) DBObject::addRelatedObjects(ids[i], DBObject::surfaceIds());
+  for (int32_t i = 0; i < ids.count(); ++i)
+    DBObject::addRelatedObjects(ids[i], DBObject::surfaceIds());
   if (ids.count() > 0) std::cerr << "dummy objects: " << ids.count() << std::endl;
 }
 
@@ -192,8 +196,8 @@ bool DBFrontServer::installSpecialCollections() {
     engine_->database()->beginTransaction(17);
     DBObjectPtr made;
     DBAccessCache cache;
-    if (!DBObjectPtr::CreateNew(made, BaseObject(0u, special.stored, false), special.parameters, cache, 0,
-                                "system", none, none)) {
+    if (!DBObjectPtr::CreateNew(made, BaseObject(0u, special.stored, false), special.parameters,
+                                cache, 0, "system", none, none)) {
       engine_->database()->abortTransaction();
       std::cerr << "DBFrontServer::installSpecialCollections: could not make " << special.name
                 << " (error " << state.db_error_code << ")" << std::endl;
@@ -223,8 +227,10 @@ bool DBFrontServer::listen(int port) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
-    std::cerr << "DBFrontServer::listen:bind: port " << port << ": " << std::strerror(errno) << std::endl;
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(fd, 128) != 0) {
+    std::cerr << "DBFrontServer::listen:bind: port " << port << ": " << std::strerror(errno)
+              << std::endl;
     ::close(fd);
     return false;
   }
@@ -279,7 +285,8 @@ void DBFrontServer::acceptOne_() {
     // reader's descriptor number.
     if (closeIdleReader_()) return;
     if (!listenPaused_) {
-      std::cerr << "DBFrontServer::accept: out of descriptors, no idle reader to close" << std::endl;
+      std::cerr << "DBFrontServer::accept: out of descriptors, no idle reader to close"
+                << std::endl;
       listenPaused_ = true;
       Dispatcher::instance()->unlink(listenFd_);
       Dispatcher::instance()->startTimer(1, 0, this);
@@ -307,8 +314,9 @@ bool DBFrontServer::closeIdleReader_() {
     if (oldest == nullptr || r->lastRequest() < oldest->lastRequest()) oldest = r;
   }
   if (oldest == nullptr || ::time(nullptr) - oldest->lastRequest() <= idleClose_) return false;
-  std::cerr << "reader " << oldest->id() << " closed: idle for " << (::time(nullptr) - oldest->lastRequest())
-            << " seconds while out of descriptors" << std::endl;
+  std::cerr << "reader " << oldest->id() << " closed: idle for "
+            << (::time(nullptr) - oldest->lastRequest()) << " seconds while out of descriptors"
+            << std::endl;
   oldest->shutdown();
   readers_.erase(oldest->id());
   delete oldest;
@@ -355,7 +363,8 @@ void DBFrontServer::run(int32_t syncInterval) {
       releaseHeld_();
       // A steady load holds replies at every pass: the forced sync still
       // comes every sync interval.
-      if (log->isPending() && !log->inComplexTransaction() && ::time(nullptr) - lastSync >= syncInterval) {
+      if (log->isPending() && !log->inComplexTransaction() &&
+          ::time(nullptr) - lastSync >= syncInterval) {
         if (!engine_->core()->sync()) fatalError("Database core: sync failed", -10);
         if (!log->logSVSync()) fatalError("SVLog:fsync", -10);
         lastSync = ::time(nullptr);

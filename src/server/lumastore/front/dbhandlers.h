@@ -40,8 +40,8 @@ class DbHandlers {
 };
 
 // The groups of handlers.
-void registerSessionHandlers(DbHandlers& table);  // 22, 23 (servreader.cpp)
-void registerCommandHandlers(DbHandlers& table);  // 24, 11 (servcommands.cpp)
+void registerSessionHandlers(DbHandlers& table);        // 22, 23 (servreader.cpp)
+void registerCommandHandlers(DbHandlers& table);        // 24, 11 (servcommands.cpp)
 void registerReadingHandlers(DbHandlers& table);        // servread.cpp
 void registerChangingHandlers(DbHandlers& table);       // servchange.cpp
 void registerVersionHandlers(DbHandlers& table);        // servversion.cpp

@@ -30,12 +30,8 @@ namespace {
 
 enum { OPT_HELP = 1, OPT_VERBOSE, OPT_LOG, OPT_PORT, OPT_VERSION };
 
-const OptionEntry kOptions[] = {{"-help", OPT_HELP},
-                                {"-verbose", OPT_VERBOSE},
-                                {"-log", OPT_LOG},
-                                {"-port", OPT_PORT},
-                                {"-version", OPT_VERSION},
-                                {nullptr, 0}};
+const OptionEntry kOptions[] = {{"-help", OPT_HELP}, {"-verbose", OPT_VERBOSE}, {"-log", OPT_LOG},
+                                {"-port", OPT_PORT}, {"-version", OPT_VERSION}, {nullptr, 0}};
 
 const char kUsage[] = "usage: lumastore [-help] [-verbose] [-log file] [-port number] [-version]";
 const int kDefaultPort = 3000;
@@ -185,13 +181,16 @@ int lumastore_main(int argc, char** argv) {
   const int32_t idleClose = intSetting(config, "IDLE_CLOSE", 0, INT32_MAX, kDefaultIdleClose);
   const int32_t negotiationTimeout =
       intSetting(config, "NEGOTIATION_TIMEOUT", 1, 3600, kDefaultNegotiationTimeout);
-  const int32_t identifyTimeout = intSetting(config, "IDENTIFY_TIMEOUT", 0, 86400, kDefaultIdentifyTimeout);
+  const int32_t identifyTimeout =
+      intSetting(config, "IDENTIFY_TIMEOUT", 0, 86400, kDefaultIdentifyTimeout);
   const int32_t outputTimeout =
       intSetting(config, "OUTPUT_TIMEOUT", 1, 86400, DBFrontServer::kDefaultOutputTimeout);
-  const int32_t outputLimit = intSetting(config, "OUTPUT_LIMIT", 1, INT32_MAX, DBFrontServer::kDefaultOutputLimit);
+  const int32_t outputLimit =
+      intSetting(config, "OUTPUT_LIMIT", 1, INT32_MAX, DBFrontServer::kDefaultOutputLimit);
   // A LOG line written in the section overrides "-log"; the settings
   // table's default does not.
-  if (config.registry().findFirst("LUMASTORE", "LOG") != nullptr && config.value("LOG").length() != 0)
+  if (config.registry().findFirst("LUMASTORE", "LOG") != nullptr &&
+      config.value("LOG").length() != 0)
     logFile = config.value("LOG");
   if (!redirectStderr(logFile)) {
     std::cerr << "cannot open log file " << logFile.chars() << std::endl;

@@ -15,6 +15,8 @@
 // checkWriteUnversioned (anchors of committed versions are inserted that
 // way); links the source anchor's checkWrite. Remote dummies (document 0
 // with "RemoteID=") keep the rules of their classes.
+#include "server/lumastore/front/servchange.h"
+
 #include <cstdio>
 #include <iostream>
 #include <vector>
@@ -32,12 +34,11 @@
 #include "server/lumastore/dbversionmanager.h"
 #include "server/lumastore/front/dbfrontserver.h"
 #include "server/lumastore/front/dbhandlers.h"
-#include "server/lumastore/front/servchange.h"
 #include "server/lumastore/front/servreader.h"
+#include "server/lumastore/hierarchy/dbrowvalues.h"
 #include "server/lumastore/storage/baseobject.h"
 #include "server/lumastore/storage/zrnativetable.h"
 #include "server/lumastore/storage/zrtable.h"
-#include "server/lumastore/hierarchy/dbrowvalues.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ DbOutcome failed(DbReply& reply, int32_t code) {
 // unless committed.
 class Transaction {
  public:
-  Transaction(ServReader& reader, int32_t type) : db_(reader.database()) { db_->beginTransaction(type); }
+  Transaction(ServReader& reader, int32_t type) : db_(reader.database()) {
+    db_->beginTransaction(type);
+  }
   Transaction(ServReader& reader, int32_t type, ObjectID object) : db_(reader.database()) {
     db_->beginTransaction_oid(type, object);
   }
@@ -153,7 +156,8 @@ bool mayAddTo(ServReader& r, ObjectID id) {
 }  // namespace
 
 bool checkWriteOf(ServReader& r, DBObject& o) {
-  if (o.isDocument()) return o.checkWriteUnversioned(r.accessCache(), r.id(), r.user(), r.groups(), r.allGroups());
+  if (o.isDocument())
+    return o.checkWriteUnversioned(r.accessCache(), r.id(), r.user(), r.groups(), r.allGroups());
   return checkWrite(r, o);
 }
 
@@ -231,9 +235,8 @@ DbOutcome onInsertAnchor(ServReader& r, const DbRequest& q, DbReply& reply) {
   Transaction t(r, kInsertAnchor);
   DBObjectPtr anchor;
   if (dummy) {
-    if (!DBObjectPtr::CreateNew(anchor, storedRecord(record),
-                                RString("RemoteID=") + remote + "\n", r.accessCache(), r.id(), r.user(),
-                                r.groups(), r.allGroups()))
+    if (!DBObjectPtr::CreateNew(anchor, storedRecord(record), RString("RemoteID=") + remote + "\n",
+                                r.accessCache(), r.id(), r.user(), r.groups(), r.allGroups()))
       return failed(reply, codeOr(511));
   } else {
     DBAnchorPtr a;
@@ -243,7 +246,8 @@ DbOutcome onInsertAnchor(ServReader& r, const DbRequest& q, DbReply& reply) {
   const ObjectID anchorId = anchor->objectId();
   if (kind == 1 || kind == 2) {
     DBLinkPtr link;
-    const RString text = kind == 1 ? RString("Type=Link\n") : RString("Type=Link\nHint=") + hint + "\n";
+    const RString text =
+        kind == 1 ? RString("Type=Link\n") : RString("Type=Link\nHint=") + hint + "\n";
     if (!DBLinkPtr::CreateNew(link, text, anchorId, kind == 1 ? destination : ObjectID()))
       return failed(reply, codeOr(511));
   }
@@ -274,8 +278,8 @@ DbOutcome onDuplicate(ServReader& r, const DbRequest& q, DbReply& reply) {
   if (!checkRead(r, *object)) return failed(reply, codeOr(1));
   state().db_error_code = 0;
   Transaction t(r, kDuplicate);
-  const ObjectID copy = object->duplicate(idLine("Parent", q.u(1)), r.accessCache(), r.id(), r.user(), r.groups(),
-                                          r.allGroups(), false);
+  const ObjectID copy = object->duplicate(idLine("Parent", q.u(1)), r.accessCache(), r.id(),
+                                          r.user(), r.groups(), r.allGroups(), false);
   if (copy == 0) return failed(reply, codeOr(511));
   reply.id = copy;
   t.commit();
@@ -295,7 +299,8 @@ void checkActiveSessions(ServReader& r, DBObject& changed) {
     ServReader* other = entry.second;
     if (other->closed()) continue;
     const bool affected = (user.length() > 0 && other->effectiveUser() == user) ||
-                          (group.length() > 0 && (other->groups().contains(group) || other->allGroups().contains(group)));
+                          (group.length() > 0 &&
+                           (other->groups().contains(group) || other->allGroups().contains(group)));
     if (affected) other->recheckIdentity_();
   }
 }
@@ -312,7 +317,8 @@ DbOutcome onChangeObject(ServReader& r, const DbRequest& q, DbReply& reply) {
   if (!checkWrite(r, *object)) return failed(reply, codeOr(1));
   state().db_error_code = 0;
   Transaction t(r, kChangeObject, id);
-  if (!object->changeObject(r.user(), text, q.code == DbCode::CHANGEOBJECT2)) return failed(reply, codeOr(511));
+  if (!object->changeObject(r.user(), text, q.code == DbCode::CHANGEOBJECT2))
+    return failed(reply, codeOr(511));
   t.commit();
   if (object->isUser() || object->isGroup()) checkActiveSessions(r, *object);
   return DbOutcome::kOk;
@@ -328,7 +334,8 @@ void sequenceOf(ObjectID id, ObjIdArray& out) {
   DBVersionManager* versions = state().current_managers.versions;
   DBVersionInfo info;
   if (versions == nullptr || !versions->getVersionInfo(id, info) || info.initial == 0) return;
-  ZRTableResultPtr rows = selectById(*versions->table(), DBVersionManager::kInitial, ObjectID(info.initial));
+  ZRTableResultPtr rows =
+      selectById(*versions->table(), DBVersionManager::kInitial, ObjectID(info.initial));
   for (ZRTablePtr row = rows->first(); row.ok(); row = rows->next())
     out.insert(idAt(*row, DBVersionManager::kOid));
   out.insert(ObjectID(info.initial));
@@ -498,7 +505,8 @@ DbOutcome onMoveCopy(ServReader& r, const DbRequest& q, DbReply& reply) {
     if (target.ok() && !addUnder(*o, *static_cast<DBCollection*>(target.ptr())))
       return failed(reply, codeOr(511));
     if (move && sourceId != targetId) {
-      if (!removeFrom(*o, *static_cast<DBCollection*>(source.ptr()))) return failed(reply, codeOr(511));
+      if (!removeFrom(*o, *static_cast<DBCollection*>(source.ptr())))
+        return failed(reply, codeOr(511));
       ObjIdArray left;
       parentsOf(*o, left);
       if (left.count() == 0) {
@@ -545,10 +553,11 @@ DbOutcome onSetUserLock(ServReader& r, const DbRequest& q, DbReply& reply) {
   if (exists && o->hasUserLock()) return failed(reply, 9);
   state().db_error_code = 0;
   Transaction t(r, kInsertObject);
-  const RString text = RString("TType=UserLock\n") + idLine("ZR_LockedObject", id) + "Author=" + r.effectiveUser() + "\n";
+  const RString text = RString("TType=UserLock\n") + idLine("ZR_LockedObject", id) +
+                       "Author=" + r.effectiveUser() + "\n";
   DBObjectPtr lock;
-  if (!DBObjectPtr::CreateNew(lock, BaseObject(ObjectID(), text, false), RString(), r.accessCache(), r.id(), r.user(),
-                              r.groups(), r.allGroups())) {
+  if (!DBObjectPtr::CreateNew(lock, BaseObject(ObjectID(), text, false), RString(), r.accessCache(),
+                              r.id(), r.user(), r.groups(), r.allGroups())) {
     std::cerr << "  could not create user lock object" << std::endl;
     return failed(reply, codeOr(511));
   }
@@ -609,9 +618,15 @@ DbOutcome onPrepareOpenLinks(ServReader& /*r*/, const DbRequest& q, DbReply& rep
   for (int32_t i = 0; i < values.count(); ++i) {
     ObjIdArray links;
     switch (q.u(1)) {
-      case 1: DBAnchor::openLinksByName(values[i], links); break;
-      case 2: DBAnchor::openLinksByTitle(values[i], links); break;
-      default: DBAnchor::openLinksByKeyword(values[i], links); break;
+      case 1:
+        DBAnchor::openLinksByName(values[i], links);
+        break;
+      case 2:
+        DBAnchor::openLinksByTitle(values[i], links);
+        break;
+      default:
+        DBAnchor::openLinksByKeyword(values[i], links);
+        break;
     }
     reply.ids.unite(links);
   }
@@ -630,9 +645,15 @@ DbOutcome onCloseOpenLinks(ServReader& r, const DbRequest& q, DbReply& reply) {
   const ObjIdArray& links = q.a(2);
   for (int32_t i = 0; i < values.count(); ++i) {
     switch (q.u(1)) {
-      case 1: DBAnchor::closeListedLinksByName(values[i], o->objectId(), links); break;
-      case 2: DBAnchor::closeListedLinksByTitle(values[i], *o, links); break;
-      default: DBAnchor::closeListedLinksByKeyword(values[i], *o, links); break;
+      case 1:
+        DBAnchor::closeListedLinksByName(values[i], o->objectId(), links);
+        break;
+      case 2:
+        DBAnchor::closeListedLinksByTitle(values[i], *o, links);
+        break;
+      default:
+        DBAnchor::closeListedLinksByKeyword(values[i], *o, links);
+        break;
     }
   }
   if (state().db_error_code != 0) return failed(reply, state().db_error_code);
@@ -645,7 +666,8 @@ DbOutcome onComposeHint(ServReader& /*r*/, const DbRequest& q, DbReply& reply) {
   DBObjectPtr o;
   if (!getObject(o, q.u(0))) return failed(reply, 8);
   RString hint;
-  if (!o->isLinkDest() || !static_cast<DBLinkDest*>(o.ptr())->composeHint(hint)) return failed(reply, 3);
+  if (!o->isLinkDest() || !static_cast<DBLinkDest*>(o.ptr())->composeHint(hint))
+    return failed(reply, 3);
   reply.text = hint;
   reply.hasText = true;
   return DbOutcome::kOk;
@@ -675,7 +697,8 @@ DbOutcome onRemoveDestinations(ServReader& r, const DbRequest& q, DbReply& reply
   state().db_error_code = 0;
   Transaction t(r, kRemoveDestinations, o->objectId());
   const ObjIdArray& sources = q.a(2);
-  for (int32_t i = 0; i < sources.count(); ++i) static_cast<DBLinkDest*>(o.ptr())->dropSource(sources[i], q.s(1));
+  for (int32_t i = 0; i < sources.count(); ++i)
+    static_cast<DBLinkDest*>(o.ptr())->dropSource(sources[i], q.s(1));
   if (state().db_error_code != 0) return failed(reply, state().db_error_code);
   t.commit();
   return DbOutcome::kOk;

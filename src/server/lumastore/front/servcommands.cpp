@@ -39,8 +39,8 @@ DbOutcome onSetVerbose(ServReader& reader, const DbRequest& q, DbReply& /*reply*
   if (reader.isSystem()) {
     verbose_flag = q.i(0);
   } else {
-    std::cerr << "SETVERBOSE refused for " << reader.user().chars() << " (reader " << reader.id() << ")"
-              << std::endl;
+    std::cerr << "SETVERBOSE refused for " << reader.user().chars() << " (reader " << reader.id()
+              << ")" << std::endl;
   }
   return DbOutcome::kNoReply;
 }
@@ -48,14 +48,16 @@ DbOutcome onSetVerbose(ServReader& reader, const DbRequest& q, DbReply& /*reply*
 // Whether text starts with prefix; rest receives what follows it.
 bool startsWith(const RString& text, const char* prefix, RString& rest) {
   const int32_t n = static_cast<int32_t>(std::strlen(prefix));
-  if (text.length() < n || std::strncmp(text.chars(), prefix, static_cast<size_t>(n)) != 0) return false;
+  if (text.length() < n || std::strncmp(text.chars(), prefix, static_cast<size_t>(n)) != 0)
+    return false;
   rest = RString(text.chars() + n, text.length() - n);
   return true;
 }
 
 // "0x" and exactly 8 hexadecimal digits, the whole text.
 bool parseHexId(const RString& text, uint32_t& out) {
-  if (text.length() != 10 || text.chars()[0] != '0' || (text.chars()[1] != 'x' && text.chars()[1] != 'X'))
+  if (text.length() != 10 || text.chars()[0] != '0' ||
+      (text.chars()[1] != 'x' && text.chars()[1] != 'X'))
     return false;
   uint32_t v = 0;
   for (int32_t i = 2; i < 10; ++i) {
@@ -135,10 +137,12 @@ void parseServCommand(const RString& text, ServCommand& out) {
     return;
   }
   if (startsWith(text, "message ", rest)) {
-    const char* blank = static_cast<const char*>(std::memchr(rest.chars(), ' ', static_cast<size_t>(rest.length())));
+    const char* blank = static_cast<const char*>(
+        std::memchr(rest.chars(), ' ', static_cast<size_t>(rest.length())));
     out.kind = ServCommand::kSyntax;
     if (blank == nullptr ||
-        !parseReaderId(RString(rest.chars(), static_cast<int32_t>(blank - rest.chars())), out.number))
+        !parseReaderId(RString(rest.chars(), static_cast<int32_t>(blank - rest.chars())),
+                       out.number))
       return;
     out.text = RString(blank + 1, rest.length() - static_cast<int32_t>(blank + 1 - rest.chars()));
     out.kind = ServCommand::kMessage;
@@ -146,16 +150,19 @@ void parseServCommand(const RString& text, ServCommand& out) {
   }
   const bool surface = startsWith(text, "onSurface ", rest);
   if (surface || startsWith(text, "getRemoteSurface ", rest)) {
-    out.kind = parseHexId(rest, out.number) ? (surface ? ServCommand::kOnSurface : ServCommand::kRemoteSurface)
-                                            : ServCommand::kSyntax;
+    out.kind = parseHexId(rest, out.number)
+                   ? (surface ? ServCommand::kOnSurface : ServCommand::kRemoteSurface)
+                   : ServCommand::kSyntax;
     return;
   }
   if (startsWith(text, "server_pool_todo_list_entry send ", rest)) {
     out.kind = ServCommand::kSyntax;
-    const char* blank = static_cast<const char*>(std::memchr(rest.chars(), ' ', static_cast<size_t>(rest.length())));
+    const char* blank = static_cast<const char*>(
+        std::memchr(rest.chars(), ' ', static_cast<size_t>(rest.length())));
     if (blank == nullptr) return;
     const RString address(rest.chars(), static_cast<int32_t>(blank - rest.chars()));
-    const RString timeText(blank + 1, rest.length() - static_cast<int32_t>(blank + 1 - rest.chars()));
+    const RString timeText(blank + 1,
+                           rest.length() - static_cast<int32_t>(blank + 1 - rest.chars()));
     struct in_addr parsed;
     // The address goes into a soup query: only a dotted address, with no
     // byte that inet_pton did not read (a NUL inside the text included).
@@ -178,8 +185,8 @@ RString ServReader::command(const RString& text) {
       return "syntax error in command";
     case ServCommand::kMessageAll:
       if (!isSystem()) {
-        std::cerr << "COMMAND: message ALL refused for " << user_.chars() << " (reader " << id_ << ")"
-                  << std::endl;
+        std::cerr << "COMMAND: message ALL refused for " << user_.chars() << " (reader " << id_
+                  << ")" << std::endl;
         return "access denied";
       }
       return commandMessage_(c, true);
@@ -200,8 +207,8 @@ RString ServReader::command(const RString& text) {
   const bool stop = c.kind == ServCommand::kStopWrite, cont = c.kind == ServCommand::kContWrite;
   const bool sync = c.kind == ServCommand::kSync;
   if (!isSystem()) {
-    std::cerr << "COMMAND: " << text.chars() << " refused for " << user_.chars() << " (reader " << id_ << ")"
-              << std::endl;
+    std::cerr << "COMMAND: " << text.chars() << " refused for " << user_.chars() << " (reader "
+              << id_ << ")" << std::endl;
     return "access denied";
   }
   std::cerr << "COMMAND: " << text.chars() << " (reader " << id_ << ")" << std::endl;
@@ -243,7 +250,8 @@ RString ServReader::commandMessage_(const ServCommand& c, bool toAll) {
     int32_t sent = 0;
     for (const auto& entry : server_->readers())
       if (entry.second != this && entry.second->pushMessage(message)) ++sent;
-    std::cerr << "COMMAND: message ALL from reader " << id_ << " to " << sent << " readers" << std::endl;
+    std::cerr << "COMMAND: message ALL from reader " << id_ << " to " << sent << " readers"
+              << std::endl;
     return "sent";
   }
   message += "\nDATA ";
@@ -298,8 +306,8 @@ RString ServReader::commandPoolEntry_(const ServCommand& c) {
     }
   }
   if (!found) {
-    std::cerr << "COMMAND: no server collection for " << address.chars() << " (reader " << id_ << ")"
-              << std::endl;
+    std::cerr << "COMMAND: no server collection for " << address.chars() << " (reader " << id_
+              << ")" << std::endl;
     return RString("no server collection for ") + address;
   }
   const RString stored = server->record()->storedText();
@@ -313,8 +321,8 @@ RString ServReader::commandPoolEntry_(const ServCommand& c) {
   if (!server->changeObject(user_, change, true)) {
     database_->abortTransaction();
     const int32_t code = DBRequestState::current().db_error_code;
-    std::cerr << "COMMAND: server_pool_todo_list_entry for " << address.chars() << " failed (error " << code
-              << ")" << std::endl;
+    std::cerr << "COMMAND: server_pool_todo_list_entry for " << address.chars() << " failed (error "
+              << code << ")" << std::endl;
     char answer[64];
     std::snprintf(answer, sizeof answer, "change failed (error %d)", static_cast<int>(code));
     return answer;
@@ -329,16 +337,18 @@ RString ServReader::commandPoolEntry_(const ServCommand& c) {
 RString ServReader::commandStat_() {
   RString answer;
   for (const DbConfiguration::CustomIndex& index : DbConfiguration::instance().customIndexes()) {
-    answer += RString("CustomIndex=") + index.first + ":" + DBIndexField::kindName(index.second) + "\n";
+    answer +=
+        RString("CustomIndex=") + index.first + ":" + DBIndexField::kindName(index.second) + "\n";
   }
   int32_t readers = 0;
   for (const auto& entry : server_->readers())
     if (entry.second->open()) ++readers;
   char lines[160];
-  std::snprintf(lines, sizeof lines, "Readers=%d\nComplexTransactions=%s\nSyncInterval=%d\nWriteStop=%s\n",
-                static_cast<int>(readers), server_->engine()->log()->complexTransactions() ? "true" : "false",
-                static_cast<int>(server_->syncInterval()),
-                DBRequestState::current().write_stop_flag ? "true" : "false");
+  std::snprintf(
+      lines, sizeof lines, "Readers=%d\nComplexTransactions=%s\nSyncInterval=%d\nWriteStop=%s\n",
+      static_cast<int>(readers), server_->engine()->log()->complexTransactions() ? "true" : "false",
+      static_cast<int>(server_->syncInterval()),
+      DBRequestState::current().write_stop_flag ? "true" : "false");
   answer += lines;
   return answer;
 }
@@ -362,8 +372,10 @@ RString ServReader::commandWho_() {
     // The asking reader's own request is not idle time.
     if (r == this) idle = 0;
     char head[48], idleText[32];
-    std::snprintf(head, sizeof head, "%s%u ", r == this ? "*" : " ", static_cast<unsigned>(r->id()));
-    std::snprintf(idleText, sizeof idleText, "%02ld:%02ld:%02ld", idle / 3600, (idle / 60) % 60, idle % 60);
+    std::snprintf(head, sizeof head, "%s%u ", r == this ? "*" : " ",
+                  static_cast<unsigned>(r->id()));
+    std::snprintf(idleText, sizeof idleText, "%02ld:%02ld:%02ld", idle / 3600, (idle / 60) % 60,
+                  idle % 60);
     RString client, version;
     const RString& info = r->clientInfo();
     const char* first = std::strchr(info.chars(), ' ');
@@ -376,8 +388,8 @@ RString ServReader::commandWho_() {
     }
     const RString host = r->clientHost().length() > 0 ? r->clientHost() : r->peer();
     answer += RString(head) + whoToken(r->effectiveUser()) + " " + whoToken(host) + " " +
-              (login.length() > 0 ? login : RString("- -")) + " " + idleText + " " + whoToken(client) + " " +
-              whoToken(version) + "\n";
+              (login.length() > 0 ? login : RString("- -")) + " " + idleText + " " +
+              whoToken(client) + " " + whoToken(version) + "\n";
   }
   return answer;
 }

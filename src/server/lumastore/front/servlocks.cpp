@@ -47,7 +47,9 @@ void ServReader::recheckIdentity_() {
   if (soup == nullptr) return;
   RString continuation;
   ObjIdArray ids;
-  if (!soup->getObjByQuery(RString("UName=") + effectiveUser_, continuation, ids) || ids.count() == 0) return;
+  if (!soup->getObjByQuery(RString("UName=") + effectiveUser_, continuation, ids) ||
+      ids.count() == 0)
+    return;
   DBUserPtr u;
   if (!DBUserPtr::Get(u, ids[0])) {
     DBRequestState::current().db_error_code = 0;
@@ -58,7 +60,8 @@ void ServReader::recheckIdentity_() {
   groupsA_ = first;
   groupsB_ = all;
   user_ = all.contains(RString("system")) ? RString("system") : effectiveUser_;
-  std::cerr << "reader " << id_ << ": groups of " << effectiveUser_.chars() << " checked again" << std::endl;
+  std::cerr << "reader " << id_ << ": groups of " << effectiveUser_.chars() << " checked again"
+            << std::endl;
 }
 
 namespace {
@@ -119,7 +122,9 @@ int32_t unlock(ServReader& r, ObjectID id) {
 }
 
 // GETANDLOCK: oid u -> error+record.
-DbOutcome onGetAndLock(ServReader& r, const DbRequest& q, DbReply& reply) { return lock(r, q.u(0), reply); }
+DbOutcome onGetAndLock(ServReader& r, const DbRequest& q, DbReply& reply) {
+  return lock(r, q.u(0), reply);
+}
 
 // ZR_LOCK_VERSION: oid u -> error+record, on the actual version.
 DbOutcome onLockVersion(ServReader& r, const DbRequest& q, DbReply& reply) {

@@ -180,12 +180,13 @@ DbOutcome retrieveMany(ServReader& r, const ObjIdArray& ids, uint32_t selection,
   std::vector<DBVersionInfo> versions(objects.size());
   DBVersionManager* v = r.server()->engine()->versions();
   for (size_t k = 0; k < objects.size(); ++k)
-    if (objects[k]->isAnchor() && v != nullptr) v->getVersionInfo(objects[k]->objectId(), versions[k]);
+    if (objects[k]->isAnchor() && v != nullptr)
+      v->getVersionInfo(objects[k]->objectId(), versions[k]);
   for (size_t k = 0; k < objects.size(); ++k) {
     DBObject& o = *objects[k];
     o.preparePath();
-    RString text = o.isAnchor() ? static_cast<DBAnchor&>(o).getVersionedText(&versions[k])
-                                : o.getClientText();
+    RString text =
+        o.isAnchor() ? static_cast<DBAnchor&>(o).getVersionedText(&versions[k]) : o.getClientText();
     if ((selection & kWithAccessLines) != 0) appendLines(text, accessLines(r, o));
     addRecord(reply, o.objectId(), text);
   }
@@ -278,10 +279,12 @@ DbOutcome onRetrieveChildren(ServReader& r, const DbRequest& q, DbReply& reply) 
   for (int32_t i = 0; i < ids.count(); ++i) {
     char record[96];
     const unsigned id = ids[i].value();
-    int n = std::snprintf(record, sizeof record, "ObjectID=0x%08x\nZR_GOID=0x00000000 0x%08x\n", id, id);
+    int n = std::snprintf(record, sizeof record, "ObjectID=0x%08x\nZR_GOID=0x00000000 0x%08x\n", id,
+                          id);
     for (const DBHierarchyManager::DocumentRow& row : rows)
       if (row.document == ids[i] && (row.major != 0 || row.minor != 0)) {
-        n += std::snprintf(record + n, sizeof record - n, "ZR_LinkedVersion=%u.%u\n", row.major, row.minor);
+        n += std::snprintf(record + n, sizeof record - n, "ZR_LinkedVersion=%u.%u\n", row.major,
+                           row.minor);
         break;
       }
     reply.lengths.append(n);

@@ -52,7 +52,8 @@ ServReader* servReader(RpcReader* r) { return static_cast<ServReader*>(r); }
 
 // A monotonic clock in milliseconds, for the output time-out.
 int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -77,10 +78,12 @@ void onRequest(RpcReader* r, RpcHdr& h, rpcstream& s) {
   const DbForm form = dbReplyForm(code);
   DbRequest request;
   if (!dbReadRequest(s, h, request)) {
-    std::cerr << dbRequestName(code) << ": malformed arguments from reader " << reader->id() << std::endl;
+    std::cerr << dbRequestName(code) << ": malformed arguments from reader " << reader->id()
+              << std::endl;
     // A COMMAND is answered only when its flag asked for an answer.
-    const bool oneWay = form == DbForm::kNone ||
-                        (code == DbCode::COMMAND && (request.args.empty() || request.args[0].number != 1));
+    const bool oneWay =
+        form == DbForm::kNone ||
+        (code == DbCode::COMMAND && (request.args.empty() || request.args[0].number != 1));
     s.end_request();
     s.clear();
     if (oneWay) return;
@@ -199,8 +202,8 @@ void ServReader::stopTimer_() {
 
 void ServReader::closeAtLimit_(const char* name, int64_t limit, const char* unit, int64_t request,
                                int64_t pending) {
-  std::cerr << "reader " << id_ << " (" << peer_.chars() << "): " << name << " (" << limit << " " << unit
-            << ") reached";
+  std::cerr << "reader " << id_ << " (" << peer_.chars() << "): " << name << " (" << limit << " "
+            << unit << ") reached";
   if (request > 0) std::cerr << " by a request of " << request << " bytes";
   if (pending > 0) std::cerr << " with " << pending << " bytes of output pending";
   std::cerr << ", connection closed" << std::endl;
@@ -226,7 +229,8 @@ void ServReader::zrRpcNegotiated(ZRRpcNegotiater* negotiater) {
   const int32_t identifyTimeout = server_->identifyTimeout();
   const int32_t left = identifyTimeout - static_cast<int32_t>(::time(nullptr) - accepted_);
   if (identifyTimeout > 0) startTimer_(left > 0 ? left : 1);
-  if (verbose_flag) std::cerr << "reader " << id_ << " connected from " << peer_.chars() << std::endl;
+  if (verbose_flag)
+    std::cerr << "reader " << id_ << " connected from " << peer_.chars() << std::endl;
 }
 
 void ServReader::timerExpired(long /*sec*/, long /*usec*/) {
@@ -254,14 +258,15 @@ int ServReader::inputReady(int fd) {
 }
 
 void ServReader::requestSkipped(const RpcHdr& header) {
-  std::cerr << "request " << header.request << " without a handler skipped (reader " << id_ << ")" << std::endl;
+  std::cerr << "request " << header.request << " without a handler skipped (reader " << id_ << ")"
+            << std::endl;
 }
 
 void ServReader::connectionClosed(int /*fd*/) {
   const int32_t refused = stream_->rdbuf()->refusedLength();
   if (refused > 0) {
-    closeAtLimit_(identified_ ? "REQUEST_LIMIT" : "UNIDENTIFIED_REQUEST_LIMIT", stream_->rdbuf()->requestLimit(),
-                  "bytes", refused);
+    closeAtLimit_(identified_ ? "REQUEST_LIMIT" : "UNIDENTIFIED_REQUEST_LIMIT",
+                  stream_->rdbuf()->requestLimit(), "bytes", refused);
     return;
   }
   if (verbose_flag) std::cerr << "reader " << id_ << " closed" << std::endl;
@@ -288,7 +293,6 @@ void ServReader::enterRequest_() {
   state.current_managers.versions = e->versions();
   state.current_managers.configurations = e->configurations();
 }
-
 
 bool ServReader::writeReply_(int32_t code, const DbReply& reply) {
   if (closed_ || stream() == nullptr) return false;
@@ -345,8 +349,8 @@ void ServReader::resumeInput_() {
 }
 
 void ServReader::armOutputTimer_(int64_t ms) {
-  Dispatcher::instance()->startTimer(static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000,
-                                     &outputTimer_);
+  Dispatcher::instance()->startTimer(static_cast<long>(ms / 1000),
+                                     static_cast<long>(ms % 1000) * 1000, &outputTimer_);
   outputTimerQueued_ = true;
 }
 
@@ -359,10 +363,12 @@ void ServReader::outputTimerExpired_() {
     armOutputTimer_(limit - still);
     return;
   }
-  closeForOutput_("OUTPUT_TIMEOUT", server_->outputTimeout(), "s", stream()->rdbuf()->pendingOutput());
+  closeForOutput_("OUTPUT_TIMEOUT", server_->outputTimeout(), "s",
+                  stream()->rdbuf()->pendingOutput());
 }
 
-void ServReader::closeForOutput_(const char* name, int64_t limit, const char* unit, int64_t pending) {
+void ServReader::closeForOutput_(const char* name, int64_t limit, const char* unit,
+                                 int64_t pending) {
   if (closed_) return;
   // Nothing more is served on the descriptor; the server destroys the
   // reader after this pass.
@@ -451,8 +457,8 @@ RString ServReader::identify(int32_t flag, const RString& name, const RString& p
         if (sameSecret(stored[i], password)) accepted = true;
     }
     if (!accepted) {
-      std::cerr << "IDENTIFY: wrong password for " << du->name().chars() << " (reader " << id_ << ")"
-                << std::endl;
+      std::cerr << "IDENTIFY: wrong password for " << du->name().chars() << " (reader " << id_
+                << ")" << std::endl;
       return anonymousAnswer;
     }
     userName = du->name();

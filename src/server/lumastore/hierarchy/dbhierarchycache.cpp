@@ -35,7 +35,8 @@ std::vector<int32_t> slotOffsets(const ZRTableDefinition& definition) {
 // One slot of the page file, read through the column types' raw forms.
 class Slot {
  public:
-  Slot(const unsigned char* bytes, const std::vector<int32_t>& offsets) : bytes_(bytes), offsets_(offsets) {}
+  Slot(const unsigned char* bytes, const std::vector<int32_t>& offsets)
+      : bytes_(bytes), offsets_(offsets) {}
   ObjectID id(int32_t column) {
     id_.setRaw(bytes_ + offsets_[static_cast<size_t>(column)]);
     return ObjectID(id_.low());
@@ -109,7 +110,8 @@ bool DBHierarchyCache::countDocuments_(ZRNativeTable& documents) {
   // once with its whole count rather than once per row.
   std::vector<uint32_t> parents;
   parents.reserve(documents.recordCount());
-  if (!forEachLiveSlot(documents, [&parents](Slot& row) { parents.push_back(row.id(kDocumentParent).value()); }))
+  if (!forEachLiveSlot(
+          documents, [&parents](Slot& row) { parents.push_back(row.id(kDocumentParent).value()); }))
     return false;
   radixSort(parents);
   for (size_t i = 0; i < parents.size();) {
@@ -123,8 +125,8 @@ bool DBHierarchyCache::countDocuments_(ZRNativeTable& documents) {
 
 DBHierarchyCache::~DBHierarchyCache() {}
 
-bool DBHierarchyCache::build(const ZRTableInterfacePtr& containerTable, const ZRTableInterfacePtr& documentTable,
-                             const RString& kind) {
+bool DBHierarchyCache::build(const ZRTableInterfacePtr& containerTable,
+                             const ZRTableInterfacePtr& documentTable, const RString& kind) {
   std::cerr << "Building container graph..." << std::endl;
   clear();
   ZRNativeTable* containers = kind == "Native" ? openNativeTable(containerTable) : nullptr;
@@ -206,8 +208,9 @@ bool DBHierarchyCache::operator==(const DBHierarchyCache& other) const {
   for (const auto& entry : nodes_) {
     const Node* theirs = other.node(entry.first);
     const Node& mine = entry.second;
-    if (theirs == nullptr || !(mine.parents == theirs->parents) || !(mine.children == theirs->children) ||
-        mine.searchable != theirs->searchable || mine.documents != theirs->documents)
+    if (theirs == nullptr || !(mine.parents == theirs->parents) ||
+        !(mine.children == theirs->children) || mine.searchable != theirs->searchable ||
+        mine.documents != theirs->documents)
       return false;
   }
   return true;
@@ -217,7 +220,8 @@ void DBHierarchyCache::dropIfEmpty_(ObjectID id) {
   std::unordered_map<uint32_t, Node>::iterator it = nodes_.find(id.value());
   if (it == nodes_.end()) return;
   const Node& n = it->second;
-  if (n.parents.count() == 0 && n.children.count() == 0 && !n.searchable && n.documents == 0) nodes_.erase(it);
+  if (n.parents.count() == 0 && n.children.count() == 0 && !n.searchable && n.documents == 0)
+    nodes_.erase(it);
 }
 
 DBHierarchyCacheInterface::DBHierarchyCacheInterface(DBHierarchyCache* cache) : cache_(cache) {}
@@ -228,7 +232,8 @@ void DBHierarchyCacheInterface::record_(UndoEntry::Kind kind, ObjectID id, uint3
   undo_.push_back(UndoEntry{kind, id.value(), other});
 }
 
-void DBHierarchyCacheInterface::insertCollection(ObjectID collection, ObjectID parent, bool searchable) {
+void DBHierarchyCacheInterface::insertCollection(ObjectID collection, ObjectID parent,
+                                                 bool searchable) {
   if (cache_->link(collection, parent)) record_(UndoEntry::kLinked, collection, parent.value());
   setSearchable(collection, searchable);
 }
@@ -237,7 +242,8 @@ void DBHierarchyCacheInterface::removeCollection(ObjectID collection) {
   ObjIdArray parents;
   cache_->parentsOf(collection, parents);
   for (int32_t i = 0; i < parents.count(); ++i)
-    if (cache_->unlink(collection, parents[i])) record_(UndoEntry::kUnlinked, collection, parents[i].value());
+    if (cache_->unlink(collection, parents[i]))
+      record_(UndoEntry::kUnlinked, collection, parents[i].value());
   setSearchable(collection, false);
 }
 

@@ -12,7 +12,9 @@ uint32_t numberAt(const ZRTable& row, int32_t column) {
 
 void setIdAt(ZRTable& row, int32_t column, ObjectID id) { row.setValue(column, idValue(id)); }
 
-void setNumberAt(ZRTable& row, int32_t column, uint32_t value) { row.setValue(column, ZRUnsigned32(value)); }
+void setNumberAt(ZRTable& row, int32_t column, uint32_t value) {
+  row.setValue(column, ZRUnsigned32(value));
+}
 
 void queryById(ZRQuery& query, int32_t column, ObjectID id) {
   const ZRUnsigned64 v = idValue(id);

@@ -21,7 +21,12 @@ const int32_t kTypeUnsigned64 = 3;
 
 // Column positions of the two tables of the collection hierarchy
 // ("ZRContainerTable", "ZRDocumentTable").
-enum ContainerColumn : int32_t { kContainerId = 0, kContainerParent = 1, kContainerSearchable = 2, kContainerFlags = 3 };
+enum ContainerColumn : int32_t {
+  kContainerId = 0,
+  kContainerParent = 1,
+  kContainerSearchable = 2,
+  kContainerFlags = 3
+};
 enum DocumentColumn : int32_t {
   kDocumentId = 0,
   kDocumentParent = 1,

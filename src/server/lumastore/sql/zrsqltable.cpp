@@ -64,7 +64,8 @@ RString whereClause(const ZRQuery& query, const ZRTableDefinition& definition) {
 
 // The column's SQL type (after its name and a blank in CREATE TABLE).
 RString columnType(const ZRTableDefinition& d, int32_t i, const RString& table) {
-  RString check = RString("CONSTRAINT max") + decimal(uint64_t(i)) + "_" + table + " CHECK (" + d.name(i);
+  RString check =
+      RString("CONSTRAINT max") + decimal(uint64_t(i)) + "_" + table + " CHECK (" + d.name(i);
   switch (d.typeId(i)) {
     case 1:
       return RString("NUMBER(10) ") + check + " < (4294967296))";
@@ -85,7 +86,8 @@ RString columnType(const ZRTableDefinition& d, int32_t i, const RString& table) 
 
 // " WHERE c>lower AND c<upper" over the first column.
 RString window(const RString& column, uint64_t lower, uint64_t upper) {
-  return RString(" WHERE ") + column + ">" + decimal(lower) + " AND " + column + "<" + decimal(upper);
+  return RString(" WHERE ") + column + ">" + decimal(lower) + " AND " + column + "<" +
+         decimal(upper);
 }
 
 }  // namespace
@@ -99,7 +101,8 @@ ZRSQLTableInterface::ZRSQLTableInterface(ZRSQLConnection& connection, const RStr
       keyDefinition_(new ZRTableDefinition(1)) {
   ZR_ASSERT(definition.ok(), "ZRSQLTableInterface: no table definition", kPath);
   zr_trace("ZRSQLTableInterface::ZRSQLTableInterface");
-  if (definition->columnCount() > 0) keyDefinition_->setColumn(0, definition->name(0), definition->typeId(0), 0);
+  if (definition->columnCount() > 0)
+    keyDefinition_->setColumn(0, definition->name(0), definition->typeId(0), 0);
 }
 
 ZRSQLTableInterface::~ZRSQLTableInterface() {}
@@ -127,8 +130,10 @@ bool ZRSQLTableInterface::createTable(int32_t argument) {
     sql += columnType(d, i, name_);
     if (i + 1 < d.columnCount()) sql += ",";
     if (d.key(i)) {
-      if (firstKey < 0) firstKey = i;
-      else keys += ", ";
+      if (firstKey < 0)
+        firstKey = i;
+      else
+        keys += ", ";
       keys += d.name(i);
     }
   }
@@ -138,10 +143,10 @@ bool ZRSQLTableInterface::createTable(int32_t argument) {
     return false;
   }
   RString pk = RString("pk_index_") + name_;
-  if (!connection_.executeStatement(RString("ALTER TABLE ") + name_ + " ADD ( CONSTRAINT " + pk + " PRIMARY KEY (" +
-                                    keys + ") DISABLE)") ||
-      !connection_.executeCreate(RString("CREATE UNIQUE INDEX ") + pk + " ON " + name_ + "(" + keys + ")", pk,
-                                 argument) ||
+  if (!connection_.executeStatement(RString("ALTER TABLE ") + name_ + " ADD ( CONSTRAINT " + pk +
+                                    " PRIMARY KEY (" + keys + ") DISABLE)") ||
+      !connection_.executeCreate(
+          RString("CREATE UNIQUE INDEX ") + pk + " ON " + name_ + "(" + keys + ")", pk, argument) ||
       !connection_.executeStatement(RString("ALTER TABLE ") + name_ + " ENABLE CONSTRAINT " + pk)) {
     report_(prefix);
     return false;
@@ -149,13 +154,14 @@ bool ZRSQLTableInterface::createTable(int32_t argument) {
   for (int32_t i = 0; i < d.columnCount(); ++i) {
     if (i == firstKey || !(d.indexed(i) || d.unique(i))) continue;
     RString create = d.unique(i) ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-    if (!connection_.executeCreate(create + d.indexName(i) + " ON " + name_ + "(" + d.name(i) + ")", d.indexName(i),
-                                   argument)) {
+    if (!connection_.executeCreate(create + d.indexName(i) + " ON " + name_ + "(" + d.name(i) + ")",
+                                   d.indexName(i), argument)) {
       report_(prefix);
       return false;
     }
   }
-  if (verbose_flag) zr_trace((RString("ZRSQLTableInterface::createTable: table (") + name_ + ") created").chars());
+  if (verbose_flag)
+    zr_trace((RString("ZRSQLTableInterface::createTable: table (") + name_ + ") created").chars());
   return true;
 }
 
@@ -180,7 +186,8 @@ bool ZRSQLTableInterface::dropTable() {
     report_("");
     return false;
   }
-  if (verbose_flag) zr_trace((RString("ZRSQLTableInterface::dropTable: table (") + name_ + ") dropped").chars());
+  if (verbose_flag)
+    zr_trace((RString("ZRSQLTableInterface::dropTable: table (") + name_ + ") dropped").chars());
   return true;
 }
 
@@ -203,7 +210,8 @@ bool ZRSQLTableInterface::idRangeEnd_(uint64_t& end) {
   const RString& id = definition_->name(0);
   ZRTableDefinitionPtr one(new ZRTableDefinition(1));
   one->setColumn(0, id, 3, 0);
-  ZRTableResultPtr rows = connection_.selectRows(RString("SELECT MAX(") + id + ") + 1 FROM " + name_, one, 0);
+  ZRTableResultPtr rows =
+      connection_.selectRows(RString("SELECT MAX(") + id + ") + 1 FROM " + name_, one, 0);
   if (connection_.errorCode() != 0 || !rows.ok()) {
     report_("ZRSQLTableInterface::iterateTable32: ");
     return false;
@@ -240,12 +248,15 @@ bool ZRSQLTableInterface::openTable() {
     zr_trace("ZRSQLTableInterface::openTable(): could not determine tablesize");
     return false;
   }
-  if (first->value(0)->typeId() != 1 || static_cast<const ZRUnsigned32*>(first->value(0))->value() != 2) return true;
+  if (first->value(0)->typeId() != 1 ||
+      static_cast<const ZRUnsigned32*>(first->value(0))->value() != 2)
+    return true;
 
   zr_trace("ZRSQLTableInterface::openTable(): ALTER ZRDOCUMENTTABLE");
-  if (!connection_.executeStatement(RString("ALTER TABLE ZRDOCUMENTTABLE") +
-                                    " ADD (ZR_MAJOR NUMBER(10), ZR_MINOR NUMBER(10), ZR_FLAGS1 NUMBER(10), "
-                                    "ZR_FLAGS2 NUMBER(10))")) {
+  if (!connection_.executeStatement(
+          RString("ALTER TABLE ZRDOCUMENTTABLE") +
+          " ADD (ZR_MAJOR NUMBER(10), ZR_MINOR NUMBER(10), ZR_FLAGS1 NUMBER(10), "
+          "ZR_FLAGS2 NUMBER(10))")) {
     report_("ZRSQLTableInterface::openTable(): could not alter table: ");
     return false;
   }
@@ -263,9 +274,9 @@ bool ZRSQLTableInterface::openTable() {
       upper = end;
       last = true;
     }
-    if (!connection_.executeStatement(
-            RString("UPDATE ZRDOCUMENTTABLE SET ZR_MAJOR = 0, ZR_MINOR = 0, ZR_FLAGS1 = 0, ZR_FLAGS2 = 0") +
-            window(id, lower, upper))) {
+    if (!connection_.executeStatement(RString("UPDATE ZRDOCUMENTTABLE SET ZR_MAJOR = 0, ZR_MINOR = "
+                                              "0, ZR_FLAGS1 = 0, ZR_FLAGS2 = 0") +
+                                      window(id, lower, upper))) {
       report_("ZRSQLTableInterface::openTable(): could not update table: ");
       return false;
     }
@@ -339,11 +350,13 @@ bool ZRSQLTableInterface::deleteRecords(const ZRQuery& query) {
   if (main != nullptr && main->column() == 0 && definition_->columnCount() > 0) {
     if (main->kind() == ZRQueryTerm::kValue && query.andTermCount() == 0) {
       const ZRType* value = static_cast<const ZRQueryValueTerm*>(main)->value();
-      if (value != nullptr && value->typeId() == keyDefinition_->typeId(0)) return cacheDeletion_(*value);
+      if (value != nullptr && value->typeId() == keyDefinition_->typeId(0))
+        return cacheDeletion_(*value);
     } else if (main->kind() == ZRQueryTerm::kIn) {
       const ZRQueryInTerm* in = static_cast<const ZRQueryInTerm*>(main);
       bool sameType = true;
-      for (int32_t i = 0; i < in->count(); ++i) sameType = sameType && in->value(i)->typeId() == keyDefinition_->typeId(0);
+      for (int32_t i = 0; i < in->count(); ++i)
+        sameType = sameType && in->value(i)->typeId() == keyDefinition_->typeId(0);
       if (sameType) {
         for (int32_t i = 0; i < in->count(); ++i) cacheDeletion_(*in->value(i));
         return true;
@@ -395,11 +408,11 @@ bool ZRSQLTableInterface::abort() {
 ZRTableResultPtr ZRSQLTableInterface::select(const ZRQuery& query) {
   const ZRQueryTerm* main = query.mainTerm();
   if (main != nullptr && main->kind() == ZRQueryTerm::kValue &&
-      static_cast<const ZRQueryValueTerm*>(main)->mode() == ZRQueryValueTerm::kGreatest && main->column() >= 0 &&
-      main->column() < definition_->columnCount()) {
+      static_cast<const ZRQueryValueTerm*>(main)->mode() == ZRQueryValueTerm::kGreatest &&
+      main->column() >= 0 && main->column() < definition_->columnCount()) {
     const RString& c = definition_->name(main->column());
-    return connection_.selectRows(RString("SELECT * FROM ") + name_ + " WHERE " + c + "=" + "(SELECT MAX(" + c + ")" +
-                                      " FROM " + name_ + ")",
+    return connection_.selectRows(RString("SELECT * FROM ") + name_ + " WHERE " + c + "=" +
+                                      "(SELECT MAX(" + c + ")" + " FROM " + name_ + ")",
                                   definition_, 0);
   }
   RString where = whereClause(query, *definition_);
@@ -407,7 +420,8 @@ ZRTableResultPtr ZRSQLTableInterface::select(const ZRQuery& query) {
   return connection_.selectRows(RString("SELECT * FROM ") + name_ + where, definition_, 0);
 }
 
-int32_t ZRSQLTableInterface::iterateTable32(ZRUnsigned32& position, ZRTableResultPtr& output, uint32_t width) {
+int32_t ZRSQLTableInterface::iterateTable32(ZRUnsigned32& position, ZRTableResultPtr& output,
+                                            uint32_t width) {
   uint64_t end;
   if (!idRangeEnd_(end)) return 0;
   output = new ZRTableResult();
@@ -422,8 +436,9 @@ int32_t ZRSQLTableInterface::iterateTable32(ZRUnsigned32& position, ZRTableResul
       upper = end;
       last = true;
     }
-    output = connection_.selectRows(RString("SELECT * FROM ") + name_ + window(id, lower, upper) + " ORDER BY " + id,
-                                    definition_, 0);
+    output = connection_.selectRows(
+        RString("SELECT * FROM ") + name_ + window(id, lower, upper) + " ORDER BY " + id,
+        definition_, 0);
     if (connection_.errorCode() != 0 || !output.ok()) {
       report_("ZRSQLTableInterface::iterateTable32: ");
       output = new ZRTableResult();

@@ -30,13 +30,15 @@ Base* PrototypeList::find(const char* name, int32_t length) const {
     const int c = std::memcmp(a.chars(), b, static_cast<size_t>(an < bn ? an : bn));
     return c < 0 || (c == 0 && an < bn);
   };
-  std::vector<Base*>::const_iterator it =
-      std::lower_bound(items_.begin(), items_.end(), name,
-                       [&](const Base* p, const char* n) { return less(p->className(), n, length); });
+  std::vector<Base*>::const_iterator it = std::lower_bound(
+      items_.begin(), items_.end(), name,
+      [&](const Base* p, const char* n) { return less(p->className(), n, length); });
   if (it == items_.end()) return nullptr;
   const RString& found = (*it)->className();
-  return found.length() == length && std::memcmp(found.chars(), name, static_cast<size_t>(length)) == 0 ? *it
-                                                                                                          : nullptr;
+  return found.length() == length &&
+                 std::memcmp(found.chars(), name, static_cast<size_t>(length)) == 0
+             ? *it
+             : nullptr;
 }
 
 Base::Base() {}
@@ -103,7 +105,8 @@ RString Base::clientText() const {
 
 int32_t Base::getUserKeys(IndexKeyMap& keys) const {
   if (verbose_flag)
-    std::cerr << "[Before] Base::getUserKeys(): pers_ = " << maskPasswords(pers_).chars() << std::endl;
+    std::cerr << "[Before] Base::getUserKeys(): pers_ = " << maskPasswords(pers_).chars()
+              << std::endl;
   DBIndexInterface& fields = DbConst::userIndexFields();
   const int32_t count = fields.count();
   for (int32_t i = 0; i < count; ++i) {
@@ -113,14 +116,16 @@ int32_t Base::getUserKeys(IndexKeyMap& keys) const {
     while (nextAttribute(pers_, pos, n, value)) {
       if (n != field) continue;
       if (verbose_flag)
-        std::cerr << "Base::getUserKeys(): name = " << n.chars() << "; value = "
-                  << (n == "Passwd" ? "********" : value.chars()) << std::endl;
+        std::cerr << "Base::getUserKeys(): name = " << n.chars()
+                  << "; value = " << (n == "Passwd" ? "********" : value.chars()) << std::endl;
       RStringSet prepared;
-      if (DbConst::IndexPrepUserValue(field, value, prepared) > 0) keys.insertOrUnite(field, prepared);
+      if (DbConst::IndexPrepUserValue(field, value, prepared) > 0)
+        keys.insertOrUnite(field, prepared);
     }
   }
   if (verbose_flag)
-    std::cerr << "[After] Base::getUserKeys(): pers_ = " << maskPasswords(pers_).chars() << std::endl;
+    std::cerr << "[After] Base::getUserKeys(): pers_ = " << maskPasswords(pers_).chars()
+              << std::endl;
   return keys.count();
 }
 
@@ -197,21 +202,24 @@ void Base::appendSet(RString& out, const RString& n, const RStringSet& values) {
 void Base::addKeys(IndexKeyMap& keys, const RString& attribute, const RString& value) {
   if (value.length() == 0) return;
   RStringSet prepared;
-  if (DbConst::IndexPrepValue(attribute, value, prepared) > 0) keys.insertOrTake(attribute, prepared);
+  if (DbConst::IndexPrepValue(attribute, value, prepared) > 0)
+    keys.insertOrTake(attribute, prepared);
 }
 
 void Base::addKeys(IndexKeyMap& keys, const RString& attribute, const RStringSet& values) {
   // The keys of every non-empty value in one set, as DbConst::IndexPrepValues
   // makes them, without copying the values into an array first.
   RStringSet prepared;
-  for (int32_t i = 0; i < values.count(); ++i) DbConst::IndexPrepValue(attribute, values[i], prepared);
+  for (int32_t i = 0; i < values.count(); ++i)
+    DbConst::IndexPrepValue(attribute, values[i], prepared);
   if (prepared.count() > 0) keys.insertOrTake(attribute, prepared);
 }
 
 void Base::addUserKeys(IndexKeyMap& keys, const RString& attribute, const RString& value) {
   if (value.length() == 0) return;
   RStringSet prepared;
-  if (DbConst::IndexPrepUserValue(attribute, value, prepared) > 0) keys.insertOrTake(attribute, prepared);
+  if (DbConst::IndexPrepUserValue(attribute, value, prepared) > 0)
+    keys.insertOrTake(attribute, prepared);
 }
 
 void Base::registerPrototype(PrototypeList& list, Base* prototype) {

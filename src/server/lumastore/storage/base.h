@@ -111,7 +111,8 @@ class IndexKeyMap {
   bool operator==(const IndexKeyMap& o) const {
     if (entries_.size() != o.entries_.size()) return false;
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].name != o.entries_[i].name || !(entries_[i].keys == o.entries_[i].keys)) return false;
+      if (entries_[i].name != o.entries_[i].name || !(entries_[i].keys == o.entries_[i].keys))
+        return false;
     return true;
   }
 
@@ -253,11 +254,14 @@ class Base {
       while (p < n && text[p] == '\n') ++p;
       if (p >= n) return nullptr;
       const char* start = text + p;
-      const char* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(n - p)));
+      const char* lf =
+          static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(n - p)));
       const int32_t end = lf == nullptr ? n : static_cast<int32_t>(lf - text);
-      const char* eq = static_cast<const char*>(std::memchr(start, '=', static_cast<size_t>(end - p)));
+      const char* eq =
+          static_cast<const char*>(std::memchr(start, '=', static_cast<size_t>(end - p)));
       if (eq == nullptr) return nullptr;
-      const Line line = {start, static_cast<int32_t>(eq - start), eq + 1, static_cast<int32_t>(text + end - eq - 1)};
+      const Line line = {start, static_cast<int32_t>(eq - start), eq + 1,
+                         static_cast<int32_t>(text + end - eq - 1)};
       const Base* prototype = nullptr;
       switch (sort(line, prototype)) {
         case kTaken:
@@ -343,35 +347,35 @@ class Base {
 };
 
 // Declares the class-wide members every record class has.
-#define ZR_RECORD_CLASS(Class)                                   \
- public:                                                         \
-  static const RString& name();                                  \
-  static PrototypeList& prototypes();                            \
-  static void registerFactory(RecordFactory factory);            \
-  const RString& className() const override { return name(); }   \
-  DBObject* makeDBObject() override;                             \
-                                                                 \
- private:                                                        \
+#define ZR_RECORD_CLASS(Class)                                 \
+ public:                                                       \
+  static const RString& name();                                \
+  static PrototypeList& prototypes();                          \
+  static void registerFactory(RecordFactory factory);          \
+  const RString& className() const override { return name(); } \
+  DBObject* makeDBObject() override;                           \
+                                                               \
+ private:                                                      \
   static RecordFactory& factory_();
 
 // Defines those members for Class, a subclass of Parent named text.
-#define ZR_RECORD_CLASS_DEFINE(Class, Parent, text)              \
-  const RString& Class::name() {                                 \
-    static const RString n(text);                                \
-    return n;                                                    \
-  }                                                              \
-  PrototypeList& Class::prototypes() {                           \
-    static PrototypeList* list = new PrototypeList;              \
-    return *list;                                                \
-  }                                                              \
-  RecordFactory& Class::factory_() {                             \
-    static RecordFactory f = nullptr;                            \
-    return f;                                                    \
-  }                                                              \
-  void Class::registerFactory(RecordFactory factory) {           \
-    factory_() = factory;                                        \
-    registerPrototype(Parent::prototypes(), new Class);          \
-  }                                                              \
+#define ZR_RECORD_CLASS_DEFINE(Class, Parent, text)     \
+  const RString& Class::name() {                        \
+    static const RString n(text);                       \
+    return n;                                           \
+  }                                                     \
+  PrototypeList& Class::prototypes() {                  \
+    static PrototypeList* list = new PrototypeList;     \
+    return *list;                                       \
+  }                                                     \
+  RecordFactory& Class::factory_() {                    \
+    static RecordFactory f = nullptr;                   \
+    return f;                                           \
+  }                                                     \
+  void Class::registerFactory(RecordFactory factory) {  \
+    factory_() = factory;                               \
+    registerPrototype(Parent::prototypes(), new Class); \
+  }                                                     \
   DBObject* Class::makeDBObject() { return factory_() != nullptr ? factory_()(this) : nullptr; }
 
 #endif

@@ -27,14 +27,24 @@ bool isOneOf(const RString& name, const char* const* names) {
   return false;
 }
 
-const char* const kCommon[] = {"Author",   "TimeCreated", "TimeModified", "RemoteID", "Repl", "TimeOpen",
-                               "TimeExpire", "Rights",    "Title",        "Keyword",  nullptr};
-const char* const kSubtypeAttributes[] = {"UServer", "ZR_KeyQuery", "ZR_ContentQuery", "ZR_Subscriber",
-                                          "ZR_DC_ClassName", nullptr};
-const char* const kVersionAttributes[] = {"Name",           "Repl",           "TimeCreated",       "TimeModified",
-                                          "ZR_VersionOwner", "ZR_VersionTime", "ZR_VersionComment", "ZR_VersionLabel",
-                                          "ZR_VersionName",  "ZR_BirthPlaceID", "ZR_BirthPlaceHint",
-                                          "ZR_BirthTimeCreated", nullptr};
+const char* const kCommon[] = {"Author", "TimeCreated", "TimeModified", "RemoteID",
+                               "Repl",   "TimeOpen",    "TimeExpire",   "Rights",
+                               "Title",  "Keyword",     nullptr};
+const char* const kSubtypeAttributes[] = {"UServer",       "ZR_KeyQuery",     "ZR_ContentQuery",
+                                          "ZR_Subscriber", "ZR_DC_ClassName", nullptr};
+const char* const kVersionAttributes[] = {"Name",
+                                          "Repl",
+                                          "TimeCreated",
+                                          "TimeModified",
+                                          "ZR_VersionOwner",
+                                          "ZR_VersionTime",
+                                          "ZR_VersionComment",
+                                          "ZR_VersionLabel",
+                                          "ZR_VersionName",
+                                          "ZR_BirthPlaceID",
+                                          "ZR_BirthPlaceHint",
+                                          "ZR_BirthTimeCreated",
+                                          nullptr};
 
 // The first attribute line of text; false when there is none.
 bool firstAttribute(const RString& text, RString& name, RString& value) {
@@ -53,8 +63,9 @@ RString storedForm(const RString& text, const RString& type) {
     rule = kAnchor;
   } else if (type == "Document") {
     RString documentType;
-    rule = valueOf(text, RString("DocumentType="), documentType) && documentType == "collection" ? kCollection
-                                                                                                 : kDocument;
+    rule = valueOf(text, RString("DocumentType="), documentType) && documentType == "collection"
+               ? kCollection
+               : kDocument;
   } else {
     return RString();
   }
@@ -88,7 +99,8 @@ RString storedForm(const RString& text, const RString& type) {
       const bool containerLine = name == "ContainerType" || name == "TContainer";
       if (collectionLine || containerLine) {
         if (!subtypeSet) {
-          appendLine(subtype, collectionLine ? RString("TCollection") : RString("TContainer"), value);
+          appendLine(subtype, collectionLine ? RString("TCollection") : RString("TContainer"),
+                     value);
           subtypeSet = true;
         }
       } else if (subtypeSet && isOneOf(name, kSubtypeAttributes)) {
@@ -105,10 +117,11 @@ RString storedForm(const RString& text, const RString& type) {
     case kUser:
       return RString("TType=User\n") + other;
     case kAnchor:
-      return RString("TType=LinkDest\nTLinkDest=CollMember\n") + common + "TCollMember=Anchor\n" + other;
+      return RString("TType=LinkDest\nTLinkDest=CollMember\n") + common + "TCollMember=Anchor\n" +
+             other;
     case kDocument:
-      return RString("TType=LinkDest\nTLinkDest=CollMember\n") + common + "TCollMember=Document\n" + priceAndName +
-             documentLayer;
+      return RString("TType=LinkDest\nTLinkDest=CollMember\n") + common + "TCollMember=Document\n" +
+             priceAndName + documentLayer;
     case kCollection:
       return RString("TType=LinkDest\nTLinkDest=Collection\n") + common + other + subtype;
   }
@@ -117,7 +130,8 @@ RString storedForm(const RString& text, const RString& type) {
 
 // Appends the lines from pos up to (not including) the first line named
 // stop, leaving pos after that line; true with its value when found.
-bool collectUntil(const RString& text, int32_t& pos, const char* stop, RString& out, RString& stopValue) {
+bool collectUntil(const RString& text, int32_t& pos, const char* stop, RString& out,
+                  RString& stopValue) {
   RString name, value;
   while (nextAttribute(text, pos, name, value)) {
     if (name == stop) {
@@ -151,7 +165,8 @@ RString clientFormOfLinkDest(const RString& text, int32_t pos) {
       RString out("Type=Document\n");
       out += collected;
       RString documentType;
-      if (collectUntil(text, pos, "TDocument", out, documentType)) appendLine(out, "DocumentType", documentType);
+      if (collectUntil(text, pos, "TDocument", out, documentType))
+        appendLine(out, "DocumentType", documentType);
       appendRest(text, pos, out);
       return out;
     }
@@ -194,7 +209,8 @@ int32_t findLine(const RString& text, const RString& name, const RString& value)
   for (int32_t start = 0; start < n;) {
     int32_t end = text.index('\n', start);
     if (end < 0) end = n;
-    if (end - start == key.length() + value.length() && text.substr(start, start + key.length() - 1) == key &&
+    if (end - start == key.length() + value.length() &&
+        text.substr(start, start + key.length() - 1) == key &&
         text.substr(start + key.length(), end - 1) == value)
       return start;
     start = end + 1;
@@ -314,7 +330,8 @@ BaseObject::BaseObject(const RString& attributeText) : deleted_(false) {
   }
 }
 
-BaseObject::BaseObject(ObjectID id, const RString& text, bool deleted) : id_(id), text_(text), deleted_(deleted) {
+BaseObject::BaseObject(ObjectID id, const RString& text, bool deleted)
+    : id_(id), text_(text), deleted_(deleted) {
   if (text_.length() > 0 && text_[text_.length() - 1] != '\n') text_ += '\n';
 }
 
@@ -361,7 +378,8 @@ void BaseObject::convertVersionTime() {
 }
 
 void BaseObject::removeVersionAttributes() {
-  text_ = rebuild(text_, [](const RString& name, RString&) { return !isOneOf(name, kVersionAttributes); });
+  text_ = rebuild(text_,
+                  [](const RString& name, RString&) { return !isOneOf(name, kVersionAttributes); });
 }
 
 void BaseObject::removeVersionAttributes(const RString& author) {
@@ -412,7 +430,9 @@ bool BaseObject::removeMatchingAttributes(const RString& name, const RString& pa
   return removed;
 }
 
-void BaseObject::addAttribute(const RString& name, const RString& value) { appendLine(text_, name, value); }
+void BaseObject::addAttribute(const RString& name, const RString& value) {
+  appendLine(text_, name, value);
+}
 
 void BaseObject::dropAttributes(const RStringSet& names) {
   text_ = rebuild(text_, [&names](const RString& name, RString& value) {
@@ -448,7 +468,9 @@ std::istream& operator>>(std::istream& in, BaseObject*& record) {
   record = nullptr;
   readRecord(
       in, "BaseObject*&", [](ObjectID, bool) {},
-      [&record](ObjectID id, const RString& text, bool deleted) { record = new BaseObject(id, text, deleted); });
+      [&record](ObjectID id, const RString& text, bool deleted) {
+        record = new BaseObject(id, text, deleted);
+      });
   return in;
 }
 

@@ -20,11 +20,11 @@ const char kPath[] = "src/server/lumastore/storage/dbconst";
 const char* const kNames[] = {ZR_DBCONST_NAMES(ZR_DBCONST_TEXT)};
 #undef ZR_DBCONST_TEXT
 
-const char* const kReserved[] = {"TType",    "TLink",          "TUserLock",    "TLinkDest", "TUser",
-                                 "TServer",  "TGroup",         "TCollMember",  "TCollection",
-                                 "TDocument", "TAnchor",       "TCluster",     "TServColl", "Type",
-                                 "CollectionType", "DocumentType", "GOid",     "ObjectID",  "Account",
-                                 "Passwd",   "Host",           "Group"};
+const char* const kReserved[] = {
+    "TType",     "TLink",       "TUserLock",      "TLinkDest",    "TUser",   "TServer",
+    "TGroup",    "TCollMember", "TCollection",    "TDocument",    "TAnchor", "TCluster",
+    "TServColl", "Type",        "CollectionType", "DocumentType", "GOid",    "ObjectID",
+    "Account",   "Passwd",      "Host",           "Group"};
 
 // The system index fields by their fixed order number.
 const struct {
@@ -53,9 +53,11 @@ const struct {
     {"ZR_BirthTimeCreated", DBIndexField::kTime},
     {"ZR_DC_InstanceOf", DBIndexField::kNameKey},
 };
-const int32_t kSystemFieldCount = static_cast<int32_t>(sizeof kSystemFields / sizeof kSystemFields[0]);
+const int32_t kSystemFieldCount =
+    static_cast<int32_t>(sizeof kSystemFields / sizeof kSystemFields[0]);
 
-const char* const kKindNames[] = {"", "Keyword", "LangKeyword", "NameKey", "Time", "Hint", "ObjectRef", "DB_GOID"};
+const char* const kKindNames[] = {"",     "Keyword", "LangKeyword", "NameKey",
+                                  "Time", "Hint",    "ObjectRef",   "DB_GOID"};
 
 // A language's stop list in the table; ordered and compared by the code.
 struct StopListEntry {
@@ -142,7 +144,8 @@ DbConstTable::DbConstTable() : separators(kWordSeparators) {
   for (const char* r : kReserved) reserved.insert(r);
   for (int32_t order = 0; order < kSystemFieldCount; ++order) {
     systemNames.insert(kSystemFields[order].attribute);
-    systemFields.insert(DBIndexField::create(kSystemFields[order].kind, kSystemFields[order].attribute));
+    systemFields.insert(
+        DBIndexField::create(kSystemFields[order].kind, kSystemFields[order].attribute));
   }
   ZR_ASSERT(systemNames.count() == kSystemFieldCount && systemFields.count() == kSystemFieldCount,
             "DbConst: system index names and fields out of step", kPath);
@@ -242,7 +245,8 @@ bool DbConst::loadStopLists() {
     RString path = RString("stoplists/stoplist.") + table.stopLists[i].code;
     std::cerr << "INFO: Reading stoplist file '" << path << "'..." << std::endl;
     if (!table.stopLists[i].list->read(path)) {
-      std::cerr << "WARNING: Error on reading current stoplist file, stoplists disabled." << std::endl;
+      std::cerr << "WARNING: Error on reading current stoplist file, stoplists disabled."
+                << std::endl;
       table.stopListsEnabled = false;
       return false;
     }
@@ -252,7 +256,8 @@ bool DbConst::loadStopLists() {
 
 bool DbConst::enableStopLists(const RString& setting) {
   const char* v = setting.chars();
-  if (strcasecmp(v, "on") != 0 && strcasecmp(v, "true") != 0 && strcmp(v, "1") != 0) return stopListsEnabled();
+  if (strcasecmp(v, "on") != 0 && strcasecmp(v, "true") != 0 && strcmp(v, "1") != 0)
+    return stopListsEnabled();
   addStopList("en");
   addStopList("de");
   return loadStopLists();
@@ -271,14 +276,16 @@ int32_t DbConst::IndexPrepValue(const RString& attribute, const RString& value, 
   return field->IndexPrepValue(value, keys);
 }
 
-int32_t DbConst::IndexPrepUserValue(const RString& attribute, const RString& value, RStringSet& keys) {
+int32_t DbConst::IndexPrepUserValue(const RString& attribute, const RString& value,
+                                    RStringSet& keys) {
   zr_trace("DbConst::IndexPrepUserValue()");
   DBIndexField* field = t().userFields.getFieldByName(attribute);
   if (field == nullptr) return 0;
   return field->IndexPrepValue(value, keys);
 }
 
-int32_t DbConst::IndexPrepValues(const RString& attribute, const RStringArray& values, RStringSet& keys) {
+int32_t DbConst::IndexPrepValues(const RString& attribute, const RStringArray& values,
+                                 RStringSet& keys) {
   keys.clear();
   DBIndexField* field = systemField(attribute);
   if (field == nullptr) return 0;
@@ -289,7 +296,8 @@ int32_t DbConst::IndexPrepValues(const RString& attribute, const RStringArray& v
   return keys.count();
 }
 
-int32_t DbConst::IndexPrepQueryValue(const RString& attribute, const RString& value, RStringSet& keys) {
+int32_t DbConst::IndexPrepQueryValue(const RString& attribute, const RString& value,
+                                     RStringSet& keys) {
   if (DBIndexField* field = systemField(attribute))
     return value.length() == 0 ? 0 : field->IndexPrepQueryValue(value, keys);
   if (DBIndexField* field = t().userFields.getFieldByName(attribute))
@@ -401,16 +409,19 @@ DBIndexField* DBIndexInterface::getFieldByName(const RString& name) const {
   return r.fields[pos].field;
 }
 
-bool DBIndexInterface::hasField(const RString& name) const { return getFieldByName(name) != nullptr; }
+bool DBIndexInterface::hasField(const RString& name) const {
+  return getFieldByName(name) != nullptr;
+}
 
 int32_t DBIndexInterface::count() const { return users().fields.count(); }
 
 bool DBIndexInterface::isValidName(const RString& name) {
-  if (name.startsWith("ZR_") && name != "ZR_BirthPlaceID" && name != "ZR_BirthTimeCreated") return false;
+  if (name.startsWith("ZR_") && name != "ZR_BirthPlaceID" && name != "ZR_BirthTimeCreated")
+    return false;
   for (int i = 0; i < name.length(); ++i) {
     char c = name[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '.' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;

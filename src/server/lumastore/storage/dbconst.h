@@ -159,79 +159,79 @@ class DBIndexInterface {
 };
 
 // The names, as (accessor, text) pairs.
-#define ZR_DBCONST_NAMES(X)                                         \
-  X(ZR_LockedObject, "ZR_LockedObject")                             \
-  X(ZR_KeyQuery, "ZR_KeyQuery")                                     \
-  X(ZR_ContentQuery, "ZR_ContentQuery")                             \
-  X(ZR_Subscriber, "ZR_Subscriber")                                 \
-  X(Class, "Class")                                                 \
-  X(ZR_DC_ClassName, "ZR_DC_ClassName")                             \
-  X(ZR_DC_InstanceOf, "ZR_DC_InstanceOf")                           \
-  X(Method, "Method")                                               \
-  X(ZR_DC_MethodName, "ZR_DC_MethodName")                           \
-  X(ZR_BirthPlaceID, "ZR_BirthPlaceID")                             \
-  X(ZR_BirthPlaceHint, "ZR_BirthPlaceHint")                         \
-  X(ZR_BirthTimeCreated, "ZR_BirthTimeCreated")                     \
-  X(Author, "Author")                                               \
-  X(DocumentType, "DocumentType")                                   \
-  X(Group, "Group")                                                 \
-  X(Server, "Server")                                               \
-  X(Hint, "Hint")                                                   \
-  X(Host, "Host")                                                   \
-  X(Keyword, "Keyword")                                             \
-  X(Name, "Name")                                                   \
-  X(ObjectID, "ObjectID")                                           \
-  X(Parent, "Parent")                                               \
-  X(Passwd, "Passwd")                                               \
-  X(Path, "Path")                                                   \
-  X(Rights, "Rights")                                               \
-  X(Size, "Size")                                                   \
-  X(Subdocs, "Subdocs")                                             \
-  X(TimeCreated, "TimeCreated")                                     \
-  X(TimeModified, "TimeModified")                                   \
-  X(RemoteID, "RemoteID")                                           \
-  X(Repl, "Repl")                                                   \
-  X(TimeExpire, "TimeExpire")                                       \
-  X(TimeOpen, "TimeOpen")                                           \
-  X(Title, "Title")                                                 \
-  X(Description, "Description")                                    \
-  X(Type, "Type")                                                   \
-  X(UGroup, "UGroup")                                               \
-  X(UServer, "UServer")                                             \
-  X(UName, "UName")                                                 \
-  X(Account, "Account")                                             \
-  X(Price, "Price")                                                 \
-  X(TypeUserLock, "UserLock")                                       \
-  X(TypeMetaInfo, "MetaInfo")                                       \
-  X(TypeServColl, "ServColl")                                       \
-  X(TypeQuery, "Query")                                             \
-  X(TypeAnchor, "Anchor")                                           \
-  X(TypeDocument, "Document")                                       \
-  X(TypeLink, "Link")                                               \
-  X(TypeUser, "User")                                               \
-  X(ZR_LockedObjectEq, "ZR_LockedObject=")                          \
-  X(GroupEq, "Group=")                                              \
-  X(ServerEq, "Server=")                                            \
-  X(HintEq, "Hint=")                                                \
-  X(HostEq, "Host=")                                                \
-  X(KeywordEq, "Keyword=")                                          \
-  X(NameEq, "Name=")                                                \
-  X(PasswdEq, "Passwd=")                                            \
-  X(SizeEq, "Size=")                                                \
-  X(UGroupEq, "UGroup=")                                            \
-  X(UServerEq, "UServer=")                                          \
-  X(UNameEq, "UName=")                                              \
-  X(AccountEq, "Account=")                                          \
-  X(PriceEq, "Price=")                                              \
-  X(ROidEq, "RemoteID=")                                            \
-  X(ReplEq, "Repl=")                                                \
-  X(SystemUser, "system")                                           \
-  X(AnonymousUser, "anonymous")                                     \
-  X(DeletedObjectIdEq, "DbjectID=")                                 \
-  X(ObjectDbFile, "Object.db")                                      \
-  X(LinkAnchorFile, "Link-Anchor.rel")                              \
-  X(AnchorDocumentFile, "Anchor-Document.rel")                      \
-  X(DocumentCollectionFile, "Document-Collection.rel")              \
+#define ZR_DBCONST_NAMES(X)                            \
+  X(ZR_LockedObject, "ZR_LockedObject")                \
+  X(ZR_KeyQuery, "ZR_KeyQuery")                        \
+  X(ZR_ContentQuery, "ZR_ContentQuery")                \
+  X(ZR_Subscriber, "ZR_Subscriber")                    \
+  X(Class, "Class")                                    \
+  X(ZR_DC_ClassName, "ZR_DC_ClassName")                \
+  X(ZR_DC_InstanceOf, "ZR_DC_InstanceOf")              \
+  X(Method, "Method")                                  \
+  X(ZR_DC_MethodName, "ZR_DC_MethodName")              \
+  X(ZR_BirthPlaceID, "ZR_BirthPlaceID")                \
+  X(ZR_BirthPlaceHint, "ZR_BirthPlaceHint")            \
+  X(ZR_BirthTimeCreated, "ZR_BirthTimeCreated")        \
+  X(Author, "Author")                                  \
+  X(DocumentType, "DocumentType")                      \
+  X(Group, "Group")                                    \
+  X(Server, "Server")                                  \
+  X(Hint, "Hint")                                      \
+  X(Host, "Host")                                      \
+  X(Keyword, "Keyword")                                \
+  X(Name, "Name")                                      \
+  X(ObjectID, "ObjectID")                              \
+  X(Parent, "Parent")                                  \
+  X(Passwd, "Passwd")                                  \
+  X(Path, "Path")                                      \
+  X(Rights, "Rights")                                  \
+  X(Size, "Size")                                      \
+  X(Subdocs, "Subdocs")                                \
+  X(TimeCreated, "TimeCreated")                        \
+  X(TimeModified, "TimeModified")                      \
+  X(RemoteID, "RemoteID")                              \
+  X(Repl, "Repl")                                      \
+  X(TimeExpire, "TimeExpire")                          \
+  X(TimeOpen, "TimeOpen")                              \
+  X(Title, "Title")                                    \
+  X(Description, "Description")                        \
+  X(Type, "Type")                                      \
+  X(UGroup, "UGroup")                                  \
+  X(UServer, "UServer")                                \
+  X(UName, "UName")                                    \
+  X(Account, "Account")                                \
+  X(Price, "Price")                                    \
+  X(TypeUserLock, "UserLock")                          \
+  X(TypeMetaInfo, "MetaInfo")                          \
+  X(TypeServColl, "ServColl")                          \
+  X(TypeQuery, "Query")                                \
+  X(TypeAnchor, "Anchor")                              \
+  X(TypeDocument, "Document")                          \
+  X(TypeLink, "Link")                                  \
+  X(TypeUser, "User")                                  \
+  X(ZR_LockedObjectEq, "ZR_LockedObject=")             \
+  X(GroupEq, "Group=")                                 \
+  X(ServerEq, "Server=")                               \
+  X(HintEq, "Hint=")                                   \
+  X(HostEq, "Host=")                                   \
+  X(KeywordEq, "Keyword=")                             \
+  X(NameEq, "Name=")                                   \
+  X(PasswdEq, "Passwd=")                               \
+  X(SizeEq, "Size=")                                   \
+  X(UGroupEq, "UGroup=")                               \
+  X(UServerEq, "UServer=")                             \
+  X(UNameEq, "UName=")                                 \
+  X(AccountEq, "Account=")                             \
+  X(PriceEq, "Price=")                                 \
+  X(ROidEq, "RemoteID=")                               \
+  X(ReplEq, "Repl=")                                   \
+  X(SystemUser, "system")                              \
+  X(AnonymousUser, "anonymous")                        \
+  X(DeletedObjectIdEq, "DbjectID=")                    \
+  X(ObjectDbFile, "Object.db")                         \
+  X(LinkAnchorFile, "Link-Anchor.rel")                 \
+  X(AnchorDocumentFile, "Anchor-Document.rel")         \
+  X(DocumentCollectionFile, "Document-Collection.rel") \
   X(CollectionCollectionFile, "Collection-Collection.rel")
 
 class DbConst {
@@ -292,12 +292,15 @@ class DbConst {
   static int32_t IndexPrepValue(const RString& attribute, const RString& value, RStringSet& keys);
   // The keys of one value of a user-indexed attribute (empty values too);
   // 0 for an attribute without a user field.
-  static int32_t IndexPrepUserValue(const RString& attribute, const RString& value, RStringSet& keys);
+  static int32_t IndexPrepUserValue(const RString& attribute, const RString& value,
+                                    RStringSet& keys);
   // Empties keys, then adds the keys of each non-empty value of a
   // system-indexed attribute.
-  static int32_t IndexPrepValues(const RString& attribute, const RStringArray& values, RStringSet& keys);
+  static int32_t IndexPrepValues(const RString& attribute, const RStringArray& values,
+                                 RStringSet& keys);
   // Query keys: the system field (0 for an empty value), else the user field.
-  static int32_t IndexPrepQueryValue(const RString& attribute, const RString& value, RStringSet& keys);
+  static int32_t IndexPrepQueryValue(const RString& attribute, const RString& value,
+                                     RStringSet& keys);
   // The key field name of the system field, else the user field, else "".
   static RString GetKeyFName(const RString& attribute);
 

@@ -60,7 +60,8 @@ bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
 // The language of a value "ll:text": its first two characters, lower-cased.
 ZRLanguage languageTag(const RString& value) {
   const char code[3] = {lowerAscii(value[0]), lowerAscii(value[1]), '\0'};
-  if (isLetter(code[0]) && isLetter(code[1])) return letterCodes()[(code[0] - 'a') * 26 + (code[1] - 'a')];
+  if (isLetter(code[0]) && isLetter(code[1]))
+    return letterCodes()[(code[0] - 'a') * 26 + (code[1] - 'a')];
   return ZRLanguage(code);
 }
 
@@ -71,7 +72,8 @@ const int kChunk = 4096;
 const FieldFilterList& DBLangKeywordField::filterList(const ZRLanguage& language) {
   LanguageFilterTable& t = filterTable();
   int32_t pos;
-  if (t.languages.count() != 0 && t.languages.find(LanguageFilters(language, FieldFilterList()), pos))
+  if (t.languages.count() != 0 &&
+      t.languages.find(LanguageFilters(language, FieldFilterList()), pos))
     return t.languages[pos].filters;
   return t.defaultList;
 }
@@ -104,16 +106,20 @@ int32_t DBLangKeywordField::IndexPrepValue(const RString& value, RStringSet& key
   const RString text = tagged ? value.substrFrom(3) : value;
   const RString& prefix = language.code();
   if (text.length() == 0) return keys.count();
-  if (verbose_flag) zr_trace((RString("DBLangKeywordField::IndexPrepValue(): mltext = ") + text).chars());
+  if (verbose_flag)
+    zr_trace((RString("DBLangKeywordField::IndexPrepValue(): mltext = ") + text).chars());
 
   RString filtered;
   if (!filterList(language).doIt(text, filtered)) {
     if (verbose_flag)
-      zr_trace((RString("DBLangKeywordField::IndexPrepValue(): filter list failed for language ") + prefix).chars());
+      zr_trace((RString("DBLangKeywordField::IndexPrepValue(): filter list failed for language ") +
+                prefix)
+                   .chars());
     return keys.count();
   }
   const DBStopList* stop = DbConst::stopListsEnabled() ? DbConst::stopList(prefix) : nullptr;
-  insertPrefixedWords(filtered, DbConst::separatorSet(), prefix, keys, stop ? &stop->words() : nullptr);
+  insertPrefixedWords(filtered, DbConst::separatorSet(), prefix, keys,
+                      stop ? &stop->words() : nullptr);
   return keys.count();
 }
 

@@ -99,7 +99,8 @@ RString ZRHint::text() const {
 }
 
 int32_t DBHintField::IndexPrepValue(const RString& value, RStringSet& keys) const {
-  if (value.length() >= 4 && value[0] == 'U' && value[1] == 'R' && value[2] == 'L' && value[3] == ':')
+  if (value.length() >= 4 && value[0] == 'U' && value[1] == 'R' && value[2] == 'L' &&
+      value[3] == ':')
     return keys.count();
   ZRHint hint;
   if (!hint.parse(value)) return keys.count();

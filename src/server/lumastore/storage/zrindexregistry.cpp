@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 #include <cstring>
+#include <string>
 
 #include "common/utils/file.h"
 #include "common/utils/zrtype.h"
@@ -47,7 +47,8 @@ bool ZRSoupIndexRegistryEntry::sameAs(const ZRSoupIndexRegistryEntry& o) const {
          isSystem == o.isSystem && keyType == o.keyType && kind == o.kind && unique == o.unique;
 }
 
-ZRSoupIndexRegistry::ZRSoupIndexRegistry(const RString& base) : base_(base), path_(base + kSuffix) {}
+ZRSoupIndexRegistry::ZRSoupIndexRegistry(const RString& base)
+    : base_(base), path_(base + kSuffix) {}
 
 ZRSoupIndexRegistry::~ZRSoupIndexRegistry() {
   byId_.clear();
@@ -201,13 +202,27 @@ void ZRSoupIndexRegistry::readLine_(const char* line, int32_t length) {
         }
         break;
       }
-      case 1: e->name = text; break;
-      case 2: e->extraText = text; break;
-      case 3: if (!parseBool(text, e->extraFlag)) warnField(text); break;
-      case 4: if (!parseBool(text, e->isSystem)) warnField(text); break;
-      case 5: e->keyType = ZRType::typeOfName(text); break;
-      case 6: e->kind = text; break;
-      case 7: if (!parseBool(text, e->unique)) warnField(text); break;
+      case 1:
+        e->name = text;
+        break;
+      case 2:
+        e->extraText = text;
+        break;
+      case 3:
+        if (!parseBool(text, e->extraFlag)) warnField(text);
+        break;
+      case 4:
+        if (!parseBool(text, e->isSystem)) warnField(text);
+        break;
+      case 5:
+        e->keyType = ZRType::typeOfName(text);
+        break;
+      case 6:
+        e->kind = text;
+        break;
+      case 7:
+        if (!parseBool(text, e->unique)) warnField(text);
+        break;
     }
     ++field;
     if (end >= length) break;
@@ -236,7 +251,8 @@ bool ZRSoupIndexRegistry::read() {
   const int32_t got = read_all(file.fd(), buffer, size);
   file.close();
   if (got != size) {
-    std::fprintf(stderr, "ERROR: Could not read full index registry (%d/%d)\n", got < 0 ? 0 : got, size);
+    std::fprintf(stderr, "ERROR: Could not read full index registry (%d/%d)\n", got < 0 ? 0 : got,
+                 size);
     delete[] buffer;
     return false;
   }

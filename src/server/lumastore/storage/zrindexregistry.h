@@ -57,10 +57,10 @@ class ZRSoupIndexRegistryEntry : public IntrusiveListNode {
   RString extraText;  // kept by the format, unused (empty)
   bool extraFlag;     // kept by the format, unused (false)
   bool isSystem;
-  int32_t keyType;    // ZRType id of the keys, 0 unknown
-  RString kind;       // index field kind name
+  int32_t keyType;  // ZRType id of the keys, 0 unknown
+  RString kind;     // index field kind name
   bool unique;
-  bool registered;    // in the list and both maps
+  bool registered;  // in the list and both maps
 };
 
 class ZRSoupIndexRegistry : public virtual RefCounted {

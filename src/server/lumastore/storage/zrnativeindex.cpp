@@ -13,7 +13,9 @@ namespace {
 
 const char kPath[] = "src/server/lumastore/storage/zrnativeindex";
 
-const unsigned char* bytesOf(const BSD_DBT* k) { return static_cast<const unsigned char*>(k->data); }
+const unsigned char* bytesOf(const BSD_DBT* k) {
+  return static_cast<const unsigned char*>(k->data);
+}
 
 // Byte-wise over the common length, then the shorter first: the library's
 // own order, and the fallback for keys not of their type's length.
@@ -65,7 +67,8 @@ int compareU64(const BSD_DBT* a, const BSD_DBT* b) {
 // key when it has none.
 size_t textLength(const BSD_DBT* k) {
   const void* nul = std::memchr(k->data, 0, k->size);
-  return nul == nullptr ? k->size : static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytesOf(k));
+  return nul == nullptr ? k->size
+                        : static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytesOf(k));
 }
 
 // The texts up to their NULs, in one pass: the first differing byte
@@ -141,7 +144,9 @@ size_t zrVarCharPrefix(const BSD_DBT* a, const BSD_DBT* b) {
 // ---------------------------------------------------------------------------
 // B-tree flavours
 
-BSD_BTree::BSD_BTree(const char* path, int flags, int mode, const BSD_BtreeInfo* info) { open(path, flags, mode, info); }
+BSD_BTree::BSD_BTree(const char* path, int flags, int mode, const BSD_BtreeInfo* info) {
+  open(path, flags, mode, info);
+}
 
 int BSD_BTree::open(const char* path, int flags, int mode, const BSD_BtreeInfo* info) {
   return BSD_DB::open(path, flags, mode, kBTree, info);
@@ -171,7 +176,8 @@ int BSD_UniqueBTree::open(const char* path, int flags, int mode, const BSD_Btree
 // ---------------------------------------------------------------------------
 // ZRNativeIndex
 
-ZRNativeIndex::ZRNativeIndex(const RString& name, int32_t typeId, bool unique, const RString& indexDir)
+ZRNativeIndex::ZRNativeIndex(const RString& name, int32_t typeId, bool unique,
+                             const RString& indexDir)
     : ZRIndex(name, typeId, unique),
       path_(indexDir + name + ".idx"),
       isOpen_(false),
@@ -204,7 +210,8 @@ bool ZRNativeIndex::create() {
   // for (100 s) and then refuses: remove it first.
   {
     const char* slash = std::strrchr(path_.chars(), '/');
-    const int32_t dirLength = slash != nullptr ? static_cast<int32_t>(slash + 1 - path_.chars()) : 0;
+    const int32_t dirLength =
+        slash != nullptr ? static_cast<int32_t>(slash + 1 - path_.chars()) : 0;
     const RString temp = RString(path_.chars(), dirLength) + "__db." + (path_.chars() + dirLength);
     ::unlink(temp.chars());
   }
@@ -258,7 +265,8 @@ bool ZRNativeIndex::seek_() {
 bool ZRNativeIndex::next_() { return btree_.seq(keyDesc_, dataDesc_, BSD_DB::kNext) == 0; }
 
 bool ZRNativeIndex::foundKey_() {
-  if (found_ == nullptr || zrRawLength(*found_, keyDesc_.data, static_cast<int32_t>(keyDesc_.size)) < 0)
+  if (found_ == nullptr ||
+      zrRawLength(*found_, keyDesc_.data, static_cast<int32_t>(keyDesc_.size)) < 0)
     return false;
   found_->setRaw(keyDesc_.data);
   return true;
@@ -288,7 +296,8 @@ ZRIDCursorPtr ZRNativeIndex::find(const ZRType& key) {
     spare_ = new ZRIDCursor;
   }
   ZRIDCursorPtr cursor = spare_;
-  if (!keyOf_(key, key.typeId() == 6 ? static_cast<const ZRVarCharHash&>(key).number() : 0)) return cursor;
+  if (!keyOf_(key, key.typeId() == 6 ? static_cast<const ZRVarCharHash&>(key).number() : 0))
+    return cursor;
   if ((params_.params.flags & BSD_BtreeParams::kDup) == 0) {
     // At most one entry a key: the exact get finds it.
     uint32_t n;
@@ -327,7 +336,9 @@ namespace {
 // open-addressing table of id + 1 (0: free), kept at most half full.
 class IdCollector {
  public:
-  IdCollector(ObjIdArray& ids, int32_t limit) : ids_(ids), slots_(initialSlots(limit), 0) { ids_.clear(); }
+  IdCollector(ObjIdArray& ids, int32_t limit) : ids_(ids), slots_(initialSlots(limit), 0) {
+    ids_.clear();
+  }
   ~IdCollector() { ids_.sortIfUnsorted(); }
   int32_t count() const { return count_; }
   void add(uint32_t id) {
@@ -382,8 +393,8 @@ bool ZRNativeIndex::startAt_(const RString& text) {
   return true;
 }
 
-bool ZRNativeIndex::scan_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids, int32_t limit,
-                          RString& resume) {
+bool ZRNativeIndex::scan_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids,
+                          int32_t limit, RString& resume) {
   if (typeId() == kTextType_) return scanText_(ok, rule, flag, prefix, ids, limit, resume);
   IdCollector got(ids, limit);
   bool matched = false;
@@ -417,8 +428,8 @@ bool ZRNativeIndex::scan_(bool ok, int32_t rule, bool flag, const RString& prefi
   return true;
 }
 
-bool ZRNativeIndex::scanText_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids,
-                              int32_t limit, RString& resume) {
+bool ZRNativeIndex::scanText_(bool ok, int32_t rule, bool flag, const RString& prefix,
+                              ObjIdArray& ids, int32_t limit, RString& resume) {
   // The same judgement as scan_, made on the stored bytes of each entry:
   // its text up to the NUL orders as the key values do (unsigned bytes,
   // the shorter first), so no key value is made per entry.
@@ -427,8 +438,10 @@ bool ZRNativeIndex::scanText_(bool ok, int32_t rule, bool flag, const RString& p
   const bool useStart = rule == kSameKey_ || (rule == kPrefix_ && flag);
   const bool useHigh = rule == kUpToHigh_ && flag;
   BSD_DBT start = {nullptr, 0}, high = {nullptr, 0};
-  if (useStart) start = BSD_DBT{const_cast<unsigned char*>(start_->raw()), static_cast<size_t>(start_->size())};
-  if (useHigh) high = BSD_DBT{const_cast<unsigned char*>(high_->raw()), static_cast<size_t>(high_->size())};
+  if (useStart)
+    start = BSD_DBT{const_cast<unsigned char*>(start_->raw()), static_cast<size_t>(start_->size())};
+  if (useHigh)
+    high = BSD_DBT{const_cast<unsigned char*>(high_->raw()), static_cast<size_t>(high_->size())};
   const size_t prefixLength = static_cast<size_t>(prefix.length());
   for (; ok; ok = next_()) {
     const char* key = static_cast<const char*>(keyDesc_.data);
@@ -469,15 +482,16 @@ bool ZRNativeIndex::lookup(const RString& text, ObjIdArray& ids) {
   return true;
 }
 
-bool ZRNativeIndex::lookupPage(const RString& text, RString& resume, ObjIdArray& ids, int32_t limit) {
+bool ZRNativeIndex::lookupPage(const RString& text, RString& resume, ObjIdArray& ids,
+                               int32_t limit) {
   ids.clear();
   // A text that is no key of this type matches nothing.
   if (!startAt_(resume.length() > 0 ? resume : text)) return true;
   return scan_(seek_(), kSameKey_, false, RString(), ids, limit, resume);
 }
 
-bool ZRNativeIndex::lookupRange(const RString& low, const RString& high, RString& resume, ObjIdArray& ids,
-                                int32_t limit) {
+bool ZRNativeIndex::lookupRange(const RString& low, const RString& high, RString& resume,
+                                ObjIdArray& ids, int32_t limit) {
   ids.clear();
   const RString& from = resume.length() > 0 ? resume : low;
   bool bounded = high.length() > 0;
@@ -490,7 +504,8 @@ bool ZRNativeIndex::lookupRange(const RString& low, const RString& high, RString
   return scan_(seek_(), kUpToHigh_, bounded, RString(), ids, limit, resume);
 }
 
-bool ZRNativeIndex::lookupPrefix(const RString& prefix, RString& resume, ObjIdArray& ids, int32_t limit) {
+bool ZRNativeIndex::lookupPrefix(const RString& prefix, RString& resume, ObjIdArray& ids,
+                                 int32_t limit) {
   ids.clear();
   if (startAt_(resume.length() > 0 ? resume : prefix))
     return scan_(seek_(), kPrefix_, true, prefix, ids, limit, resume);

@@ -93,7 +93,8 @@ size_t zrVarCharPrefix(const BSD_DBT* a, const BSD_DBT* b);
 
 class ZRIndex {
  public:
-  ZRIndex(const RString& name, int32_t typeId, bool unique) : name_(name), typeId_(typeId), unique_(unique) {}
+  ZRIndex(const RString& name, int32_t typeId, bool unique)
+      : name_(name), typeId_(typeId), unique_(unique) {}
   virtual ~ZRIndex() {}
   ZRIndex(const ZRIndex&) = delete;
   ZRIndex& operator=(const ZRIndex&) = delete;
@@ -162,7 +163,8 @@ class ZRNativeIndex : public ZRIndex {
   bool lookupPage(const RString& text, RString& resume, ObjIdArray& ids, int32_t limit);
   // Ids of all keys from resume (or low) up to and including high (no bound
   // when high is empty), paged as lookupPage.
-  bool lookupRange(const RString& low, const RString& high, RString& resume, ObjIdArray& ids, int32_t limit);
+  bool lookupRange(const RString& low, const RString& high, RString& resume, ObjIdArray& ids,
+                   int32_t limit);
   // Ids of all keys whose display form begins with prefix, from resume (or
   // prefix), paged as lookupPage.
   bool lookupPrefix(const RString& prefix, RString& resume, ObjIdArray& ids, int32_t limit);
@@ -191,11 +193,11 @@ class ZRNativeIndex : public ZRIndex {
   // Collects the ids from the current entry (ok: there is one) on, at most
   // limit of them (limit < 0: no limit); false with resume set when the
   // limit stopped the scan.
-  bool scan_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids, int32_t limit,
-             RString& resume);
+  bool scan_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids,
+             int32_t limit, RString& resume);
   // scan_ for a text index (ZRVarChar keys), on the entries' stored bytes.
-  bool scanText_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids, int32_t limit,
-                 RString& resume);
+  bool scanText_(bool ok, int32_t rule, bool flag, const RString& prefix, ObjIdArray& ids,
+                 int32_t limit, RString& resume);
   static const int32_t kTextType_ = 2;  // ZRVarChar's type id
   // found_ := the key of the current entry; false for a malformed key.
   bool foundKey_();
@@ -206,12 +208,12 @@ class ZRNativeIndex : public ZRIndex {
   bool isOpen_;
   BSD_BTree btree_;
   BSD_BtreeInfo params_;
-  ZRType* found_;   // each key read back
-  ZRType* start_;   // start key of a lookup; the stored form of insert keys
-  ZRType* high_;    // upper bound of a range lookup
+  ZRType* found_;  // each key read back
+  ZRType* start_;  // start key of a lookup; the stored form of insert keys
+  ZRType* high_;   // upper bound of a range lookup
   ZRUnsigned32 foundId_;
-  BSD_DBT want_;      // the key searched for or stored
-  BSD_DBT keyDesc_;   // the entry read back (library memory)
+  BSD_DBT want_;     // the key searched for or stored
+  BSD_DBT keyDesc_;  // the entry read back (library memory)
   BSD_DBT dataDesc_;
   ZRKeyCompare compare_;  // the B-tree's order, also for types without a function
   RString indexDir_;

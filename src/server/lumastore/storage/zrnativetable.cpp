@@ -308,7 +308,8 @@ bool ZRNativeTable::close(bool keepIndexes) {
     // An unchanged counter is not written again: a table only read (the
     // table tool, recovery's look) keeps its bytes and modification time.
     unsigned char stored[4];
-    if (!file_->seek(kCounterOffset) || !file_->read(stored, 4) || std::memcmp(stored, counter.raw(), 4) != 0)
+    if (!file_->seek(kCounterOffset) || !file_->read(stored, 4) ||
+        std::memcmp(stored, counter.raw(), 4) != 0)
       ok = file_->seek(kCounterOffset) && file_->write(counter.raw(), 4);
     commit();
     ok = file_->close() && ok;  // syncs first
@@ -378,13 +379,16 @@ bool ZRNativeTable::reorganize_(const ZRTableDefinitionPtr& target) {
       bool read;
       if (next < runFirst + runCount) {
         record = old->definition_.ok() ? new ZRTable(*old->definition_) : new ZRTable();
-        read = record->decode(run.data() + (next - runFirst) * slotSize, static_cast<int32_t>(slotSize));
+        read = record->decode(run.data() + (next - runFirst) * slotSize,
+                              static_cast<int32_t>(slotSize));
       } else {
         read = old->readSlot_(id, record);
       }
       if (!read) {
-        std::fprintf(stderr, "ERROR: ZRNativeTable::reorganize: cannot read record %u of %s; left as it is\n",
-                     id, old->path().chars());
+        std::fprintf(
+            stderr,
+            "ERROR: ZRNativeTable::reorganize: cannot read record %u of %s; left as it is\n", id,
+            old->path().chars());
         ok = false;
         break;
       }
@@ -449,7 +453,8 @@ bool ZRNativeTable::readSlot_(uint32_t id, ZRTablePtr& record) {
   // A slot past the end of the file reads as zero bytes (state 0), never as
   // whatever the buffer held before.
   std::fill(readBuffer_.begin(), readBuffer_.end(), 0);
-  bool whole = file_->seek(slot_(id)) && file_->read(readBuffer_.data(), static_cast<int32_t>(recordSize_));
+  bool whole =
+      file_->seek(slot_(id)) && file_->read(readBuffer_.data(), static_cast<int32_t>(recordSize_));
   bool decoded = record->decode(readBuffer_.data(), static_cast<int32_t>(recordSize_));
   return whole && decoded;
 }

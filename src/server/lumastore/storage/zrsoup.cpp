@@ -61,7 +61,8 @@ bool writeAt(int fd, const char* data, size_t n, int64_t offset) {
 int64_t readUpTo(int fd, char* buffer, size_t n, int64_t offset) {
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd, buffer + got, n - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
+    ssize_t r =
+        ::pread(fd, buffer + got, n - got, static_cast<off_t>(offset + static_cast<int64_t>(got)));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return -1;
     if (r == 0) break;
@@ -132,8 +133,8 @@ void ZRNativeSoup::addChange_(NetChange_* c) {
   changeList_.push_back(c);
 }
 
-ZRNativeSoup::ZRNativeSoup(const RString& name, const ZRSoupDefinitionPtr& definition, const RString& soupDir,
-                           const RString& indexDir)
+ZRNativeSoup::ZRNativeSoup(const RString& name, const ZRSoupDefinitionPtr& definition,
+                           const RString& soupDir, const RString& indexDir)
     : ZRSoup(name, definition),
       lastObjectId_(0),
       oidIndex_(nullptr),
@@ -170,7 +171,8 @@ void ZRNativeSoup::makeIndexes() {
   for (int32_t i = 0; i < n; ++i) {
     const ZRSoupIndexDefinition& e = definition_->entry(i);
     RString indexName = RString("ZRObjectSoup_") + e.name() + "_INDEX";
-    attributeIndexes_.push_back(new ZRNativeSoupIndex(indexName, e.keyType(), e.unique() ? 1 : 0, indexDirectory_));
+    attributeIndexes_.push_back(
+        new ZRNativeSoupIndex(indexName, e.keyType(), e.unique() ? 1 : 0, indexDirectory_));
   }
   indexesBuilt_ = true;
 }
@@ -221,7 +223,8 @@ bool ZRNativeSoup::drop() {
 
 bool ZRNativeSoup::closeIndexes_(int32_t attributeCount) {
   bool ok = oidIndex_->close();
-  for (int32_t i = 0; i < attributeCount; ++i) ok = attributeIndexes_[static_cast<size_t>(i)]->close() && ok;
+  for (int32_t i = 0; i < attributeCount; ++i)
+    ok = attributeIndexes_[static_cast<size_t>(i)]->close() && ok;
   return ok;
 }
 
@@ -252,7 +255,8 @@ bool ZRNativeSoup::open(bool sourceMode) {
   isOpen_ = true;
   const ZRType* key = nullptr;
   uint32_t offset = 0;
-  if (oidIndex_->last(key, offset) && key != nullptr) lastObjectId_ = static_cast<const ZRUnsigned32*>(key)->value();
+  if (oidIndex_->last(key, offset) && key != nullptr)
+    lastObjectId_ = static_cast<const ZRUnsigned32*>(key)->value();
   return true;
 }
 
@@ -315,7 +319,8 @@ uint32_t ZRNativeSoup::findDataEnd() {
 void ZRNativeSoup::enableIndexCaching() {
   makeIndexes();
   if (cachingEnabled_) return;
-  for (ZRNativeSoupIndex* index : attributeIndexes_) indexCaches_.push_back(new ZRSoupIndexCache(index));
+  for (ZRNativeSoupIndex* index : attributeIndexes_)
+    indexCaches_.push_back(new ZRSoupIndexCache(index));
   cachingEnabled_ = true;
   std::fputs("(Index caching enabled)\n", stderr);
 }
@@ -355,7 +360,8 @@ bool ZRNativeSoup::makeFrameText(PendingFrame& node, const Base* record) const {
   return true;
 }
 
-ZRNativeSoup::NetChange_& ZRNativeSoup::netChange_(uint32_t id, bool existedBefore, const Base* before) {
+ZRNativeSoup::NetChange_& ZRNativeSoup::netChange_(uint32_t id, bool existedBefore,
+                                                   const Base* before) {
   if (NetChange_* known = findChange_(id)) return *known;
   NetChange_* c = new NetChange_(id, existedBefore);
   if (existedBefore && before != nullptr) keysOf_(*before, c->before);
@@ -481,7 +487,8 @@ void ZRNativeSoup::flushFrames_() {
   const bool written = writeAt(file_.fd(), pendingFrames_.data(), pendingFrames_.size(), at);
   pendingFrames_.clear();
   if (written) return;
-  if (::ftruncate(file_.fd(), static_cast<off_t>(at)) != 0) std::perror("ZRNativeSoup::nativeInsertFrame:ftruncate");
+  if (::ftruncate(file_.fd(), static_cast<off_t>(at)) != 0)
+    std::perror("ZRNativeSoup::nativeInsertFrame:ftruncate");
   stopOnDiskError();
 }
 
@@ -496,11 +503,13 @@ void ZRNativeSoup::writeFrameOrStop_(uint32_t offset, const RString& text) {
   if (writeAt(file_.fd(), text.chars(), static_cast<size_t>(text.length()), offset)) return;
   // A torn frame would end the data for every later reader: cut it off so
   // the file stays readable up to the frames already written.
-  if (::ftruncate(file_.fd(), static_cast<off_t>(offset)) != 0) std::perror("ZRNativeSoup::nativeInsertFrame:ftruncate");
+  if (::ftruncate(file_.fd(), static_cast<off_t>(offset)) != 0)
+    std::perror("ZRNativeSoup::nativeInsertFrame:ftruncate");
   stopOnDiskError();
 }
 
-uint32_t ZRNativeSoup::nativeInsertFrame(uint32_t id, const RString& frameText, const IndexKeyMap& keys) {
+uint32_t ZRNativeSoup::nativeInsertFrame(uint32_t id, const RString& frameText,
+                                         const IndexKeyMap& keys) {
   makeIndexes();
   for (int32_t i = 0; i < keys.count(); ++i) {
     int32_t pos;
@@ -516,7 +525,8 @@ uint32_t ZRNativeSoup::nativeInsertFrame(uint32_t id, const RString& frameText, 
   }
   // Offsets are 32-bit: a frame that would end beyond them cannot be
   // stored any more than one that finds no room on the disk.
-  if (static_cast<uint64_t>(dataEnd_) + static_cast<uint64_t>(frameText.length()) > UINT32_MAX) stopOnDiskError();
+  if (static_cast<uint64_t>(dataEnd_) + static_cast<uint64_t>(frameText.length()) > UINT32_MAX)
+    stopOnDiskError();
   writeFrameOrStop_(dataEnd_, frameText);
   oidKey_.setValue(id);
   if (!oidIndex_->insert(oidKey_, dataEnd_))
@@ -541,8 +551,10 @@ uint32_t ZRNativeSoup::nativeDeleteFrame(uint32_t id, const IndexKeyMap& keys) {
   if (offset == 0) return 0;
   // A deletion that does not reach the file would bring the object back
   // at the next reorganisation: as fatal as a frame that cannot be written.
-  if (!file_.isOpen() || !writeAt(file_.fd(), kDeleteMark, kDeleteMarkLength, offset)) stopOnDiskError();
-  if (!oidIndex_->remove(oidKey_, offset)) std::fputs("ERROR: Could not remove offset from OID-INDEX\n", stderr);
+  if (!file_.isOpen() || !writeAt(file_.fd(), kDeleteMark, kDeleteMarkLength, offset))
+    stopOnDiskError();
+  if (!oidIndex_->remove(oidKey_, offset))
+    std::fputs("ERROR: Could not remove offset from OID-INDEX\n", stderr);
   return offset;
 }
 
@@ -591,7 +603,8 @@ int32_t ZRNativeSoup::readFrame(uint32_t& offset, Base*& record) {
   if (frameLength > got) {
     if (got < static_cast<int64_t>(readBuffer_.size())) return kFrameError;
     int64_t fileSize = fileSizeOf(file_.fd());
-    if (fileSize < 0 || static_cast<int64_t>(offset) + frameLength > fileSize || size > INT32_MAX - 64)
+    if (fileSize < 0 || static_cast<int64_t>(offset) + frameLength > fileSize ||
+        size > INT32_MAX - 64)
       return kFrameError;
   }
   if (live) {
@@ -600,7 +613,8 @@ int32_t ZRNativeSoup::readFrame(uint32_t& offset, Base*& record) {
       text = RString(head + kFrameHeaderLength, static_cast<int>(size));
     } else {
       std::vector<char> body(size);
-      if (!readAt_(static_cast<int64_t>(offset) + kFrameHeaderLength, body.data(), static_cast<int32_t>(size)))
+      if (!readAt_(static_cast<int64_t>(offset) + kFrameHeaderLength, body.data(),
+                   static_cast<int32_t>(size)))
         return kFrameError;
       text = RString(body.data(), static_cast<int>(size));
     }
@@ -641,7 +655,9 @@ bool ZRNativeSoup::reorganizeInto_(ZRNativeSoup& source) {
     if (r == kFrameError && source.tornTail_(pos, end)) {
       // A crash in the middle of the last frame's write: that frame was
       // never committed, and the data ends before it.
-      std::fprintf(stderr, "WARNING: torn last frame at offset %u ends the object soup (reorganization)\n", pos);
+      std::fprintf(stderr,
+                   "WARNING: torn last frame at offset %u ends the object soup (reorganization)\n",
+                   pos);
       break;
     }
     if (r == kFrameDeleted) continue;
@@ -676,7 +692,8 @@ bool ZRNativeSoup::tornTail_(uint32_t pos, int64_t end) {
     return false;
   if (n < kFrameHeaderLength) return true;
   uint32_t size;
-  if (std::memcmp(head + kSizeTagAt, kSizeTag, 5) != 0 || !parseNumber(head + kSizeAt, size)) return false;
+  if (std::memcmp(head + kSizeTagAt, kSizeTag, 5) != 0 || !parseNumber(head + kSizeAt, size))
+    return false;
   return static_cast<int64_t>(pos) + kFrameHeaderLength + static_cast<int64_t>(size) + 1 > end;
 }
 

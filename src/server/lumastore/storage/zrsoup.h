@@ -65,7 +65,8 @@
 // The abstract soup the database engine works with.
 class ZRSoup : public virtual RefCounted {
  public:
-  ZRSoup(const RString& name, const ZRSoupDefinitionPtr& definition) : name_(name), definition_(definition) {}
+  ZRSoup(const RString& name, const ZRSoupDefinitionPtr& definition)
+      : name_(name), definition_(definition) {}
   ~ZRSoup() override {}
   ZRSoup(const ZRSoup&) = delete;
   ZRSoup& operator=(const ZRSoup&) = delete;
@@ -112,12 +113,12 @@ class PendingFrame : public IntrusiveListNode {
 
 class ZRNativeSoup : public ZRSoup {
  public:
-  static const char kVersionHeader[];     // "Version:0x00000001\n"
+  static const char kVersionHeader[];  // "Version:0x00000001\n"
   static const int32_t kHeaderLength = 19;
   static const int32_t kFrameHeaderLength = 47;
-  static const char kLiveMark[];          // "ObjectID="
-  static const char kDeletedMark[];       // "DelObjID="
-  static const char kObjectIdIndexName[]; // "ZRObjectSoup_ObjectID_INDEX"
+  static const char kLiveMark[];           // "ObjectID="
+  static const char kDeletedMark[];        // "DelObjID="
+  static const char kObjectIdIndexName[];  // "ZRObjectSoup_ObjectID_INDEX"
   // readFrame results.
   enum FrameResult : int32_t { kFrameError = 0, kFrameLive = 1, kFrameDeleted = 2, kFrameEnd = 3 };
 

@@ -12,8 +12,8 @@ ZRSoupDefinition::~ZRSoupDefinition() {
   for (ZRSoupIndexDefinition* e : entries_) delete e;
 }
 
-bool ZRSoupDefinition::addIndex(const RString& name, int32_t order, int32_t keyType, const RString& kind,
-                                bool isSystem, bool unique) {
+bool ZRSoupDefinition::addIndex(const RString& name, int32_t order, int32_t keyType,
+                                const RString& kind, bool isSystem, bool unique) {
   if (positions_.count(name) != 0) return false;
   positions_[name] = count();
   entries_.push_back(new ZRSoupIndexDefinition(name, keyType, order, kind, isSystem, unique));

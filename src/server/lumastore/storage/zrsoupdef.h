@@ -23,9 +23,14 @@
 
 class ZRSoupIndexDefinition {
  public:
-  ZRSoupIndexDefinition(const RString& name, int32_t keyType, int32_t order, const RString& kind, bool isSystem,
-                        bool unique)
-      : name_(name), keyType_(keyType), order_(order), kind_(kind), isSystem_(isSystem), unique_(unique) {}
+  ZRSoupIndexDefinition(const RString& name, int32_t keyType, int32_t order, const RString& kind,
+                        bool isSystem, bool unique)
+      : name_(name),
+        keyType_(keyType),
+        order_(order),
+        kind_(kind),
+        isSystem_(isSystem),
+        unique_(unique) {}
   virtual ~ZRSoupIndexDefinition() {}
   ZRSoupIndexDefinition(const ZRSoupIndexDefinition&) = delete;
   ZRSoupIndexDefinition& operator=(const ZRSoupIndexDefinition&) = delete;
@@ -57,8 +62,8 @@ class ZRSoupDefinition : public virtual RefCounted {
   ZRSoupDefinition& operator=(const ZRSoupDefinition&) = delete;
 
   // Appends an entry; false, changing nothing, when name is present.
-  bool addIndex(const RString& name, int32_t order, int32_t keyType, const RString& kind, bool isSystem,
-                bool unique);
+  bool addIndex(const RString& name, int32_t order, int32_t keyType, const RString& kind,
+                bool isSystem, bool unique);
   int32_t count() const { return static_cast<int32_t>(entries_.size()); }
   // The entry at position i. REQUIRES: 0 <= i < count (fatal assertion).
   const ZRSoupIndexDefinition& entry(int32_t i) const;

@@ -26,7 +26,8 @@ bool keepsKeys(int32_t keyType) { return keyType >= 1 && keyType <= 6 && keyType
 // ---------------------------------------------------------------------------
 // ZRNativeSoupIndex
 
-ZRNativeSoupIndex::ZRNativeSoupIndex(const RString& name, int32_t keyType, int32_t unique, const RString& directory)
+ZRNativeSoupIndex::ZRNativeSoupIndex(const RString& name, int32_t keyType, int32_t unique,
+                                     const RString& directory)
     : ZRSoupIndex(name, keyType, unique),
       index_(new ZRNativeIndex(name, keyType, unique != 0, directory)),
       directory_(directory),
@@ -84,7 +85,8 @@ bool ZRNativeSoupIndex::lookupPage(const RString& key, RString& resume, ObjIdArr
   return index_->lookupPage(key, resume, ids, kMaxLookupIds);
 }
 
-bool ZRNativeSoupIndex::lookupRange(const RString& low, const RString& high, RString& resume, ObjIdArray& ids) {
+bool ZRNativeSoupIndex::lookupRange(const RString& low, const RString& high, RString& resume,
+                                    ObjIdArray& ids) {
   ids.clear();
   if (!index_->isOpen()) return true;
   RString from = low.length() > 0 ? low : smallestKey(keyType());
@@ -108,9 +110,8 @@ void ZRSoupIndexCache::flush() {
   if (count_ == 0) return;
   // Stable: equal keys keep the order in which they were added.
   std::stable_sort(pairs_.begin(), pairs_.end(),
-                   [](const std::pair<RString, uint32_t>& a, const std::pair<RString, uint32_t>& b) {
-                     return a.first < b.first;
-                   });
+                   [](const std::pair<RString, uint32_t>& a,
+                      const std::pair<RString, uint32_t>& b) { return a.first < b.first; });
   for (const std::pair<RString, uint32_t>& p : pairs_) index_->insertKey(p.first, p.second);
   pairs_.clear();
   count_ = 0;

@@ -75,7 +75,8 @@ class ZRSoupIndex {
   // The ids of the keys from resume (or low) up to and including high (no
   // bound when high is empty); an empty low is the type's smallest key
   // ("0x00000000", "0x00000000 0x00000000", "0000/01/01 00:00:00"); paged.
-  virtual bool lookupRange(const RString& low, const RString& high, RString& resume, ObjIdArray& ids) = 0;
+  virtual bool lookupRange(const RString& low, const RString& high, RString& resume,
+                           ObjIdArray& ids) = 0;
 
   const RString& name() const { return name_; }
   int32_t keyType() const { return keyType_; }
@@ -105,7 +106,8 @@ class ZRNativeSoupIndex : public ZRSoupIndex {
   int32_t lookup(const RString& key, ObjIdArray& ids) override;
   bool lookupPrefix(const RString& prefix, RString& resume, ObjIdArray& ids) override;
   bool lookupPage(const RString& key, RString& resume, ObjIdArray& ids) override;
-  bool lookupRange(const RString& low, const RString& high, RString& resume, ObjIdArray& ids) override;
+  bool lookupRange(const RString& low, const RString& high, RString& resume,
+                   ObjIdArray& ids) override;
 
   ZRNativeIndex& index() { return *index_; }
   const RString& directory() const { return directory_; }

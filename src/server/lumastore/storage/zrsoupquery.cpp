@@ -142,7 +142,8 @@ bool runRange(const RString& query, RString& continuation, ObjIdArray& ids,
 
 }  // namespace
 
-bool ZRSoupQuery::run(const RString& query, RString& continuation, ObjIdArray& ids, const IndexFinder& find) {
+bool ZRSoupQuery::run(const RString& query, RString& continuation, ObjIdArray& ids,
+                      const IndexFinder& find) {
   continuation = RString();
   ids.clear();
   const int32_t eq = query.index('=');
@@ -161,7 +162,8 @@ bool ZRSoupQuery::run(const RString& query, RString& continuation, ObjIdArray& i
 
   const RString indexName = DbConst::GetKeyFName(name);
   if (verbose_flag)
-    zr_trace((RString("Database::getObjByQuery AFTER DbConst::GetKeyFName ==> key = ") + indexName).chars());
+    zr_trace((RString("Database::getObjByQuery AFTER DbConst::GetKeyFName ==> key = ") + indexName)
+                 .chars());
   ZRNativeSoupIndex* index = indexOf(find, indexName);
 
   // One key is paged; several are each scanned whole and intersected.

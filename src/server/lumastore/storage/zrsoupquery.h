@@ -62,7 +62,8 @@ class ZRSoupQuery {
 
   // Runs query against the indexes that find names. continuation and ids
   // are replaced. True when every scan ran to its end.
-  static bool run(const RString& query, RString& continuation, ObjIdArray& ids, const IndexFinder& find);
+  static bool run(const RString& query, RString& continuation, ObjIdArray& ids,
+                  const IndexFinder& find);
 };
 
 #endif

@@ -78,8 +78,8 @@ void ZRTableDefinition::setIndex(int32_t i, const RString& indexName, bool uniqu
   columns_[i].unique = unique;
 }
 
-void ZRTableDefinition::setColumnReference(int32_t i, const RString& tableName, const ZRTableDefinition& other,
-                                           int32_t otherColumn) {
+void ZRTableDefinition::setColumnReference(int32_t i, const RString& tableName,
+                                           const ZRTableDefinition& other, int32_t otherColumn) {
   if (!inRange_(i) || !other.inRange_(otherColumn)) return;
   delete columns_[i].reference;
   columns_[i].reference = new ZRColumnReference(tableName, other.columns_[otherColumn].name);
@@ -104,7 +104,11 @@ ZRTable::ZRTable(const ZRTableDefinition& definition)
 }
 
 ZRTable::ZRTable(const ZRTable& record)
-    : RefCounted(), values_(record.values_.size(), nullptr), encodedSize_(0), encodeBuffer_(nullptr), state_(kValid) {
+    : RefCounted(),
+      values_(record.values_.size(), nullptr),
+      encodedSize_(0),
+      encodeBuffer_(nullptr),
+      state_(kValid) {
   for (size_t i = 0; i < values_.size(); ++i) values_[i] = copyOf(record.values_[i]);
 }
 
@@ -201,17 +205,18 @@ void ZRTableResult::sort_() {
   const int32_t before = order_ == kAscending ? -1 : 1;  // compare() result that puts a first
   const std::vector<int32_t>& cols = columns_;
   // Stable: equal records keep the order in which they were added.
-  std::stable_sort(records_.begin(), records_.end(), [before, &cols](const ZRTable* a, const ZRTable* b) {
-    for (int32_t c : cols) {
-      if (c < 0 || c >= a->columnCount() || c >= b->columnCount()) continue;
-      const ZRType* x = a->value(c);
-      const ZRType* y = b->value(c);
-      if (x == nullptr || y == nullptr) continue;
-      int r = x->compare(*y);
-      if (r != 0) return r == before;
-    }
-    return false;
-  });
+  std::stable_sort(records_.begin(), records_.end(),
+                   [before, &cols](const ZRTable* a, const ZRTable* b) {
+                     for (int32_t c : cols) {
+                       if (c < 0 || c >= a->columnCount() || c >= b->columnCount()) continue;
+                       const ZRType* x = a->value(c);
+                       const ZRType* y = b->value(c);
+                       if (x == nullptr || y == nullptr) continue;
+                       int r = x->compare(*y);
+                       if (r != 0) return r == before;
+                     }
+                     return false;
+                   });
 }
 
 ZRTablePtr ZRTableResult::first() {
@@ -239,7 +244,8 @@ ZRQueryValueTerm::ZRQueryValueTerm(int32_t column, int32_t mode, const ZRType* v
 
 ZRQueryValueTerm::~ZRQueryValueTerm() { delete value_; }
 
-ZRQueryInTerm::ZRQueryInTerm(int32_t column, const std::vector<const ZRType*>& values) : ZRQueryTerm(kIn, column) {
+ZRQueryInTerm::ZRQueryInTerm(int32_t column, const std::vector<const ZRType*>& values)
+    : ZRQueryTerm(kIn, column) {
   values_.reserve(values.size());
   for (const ZRType* v : values) {
     ZRType* c = copyOf(v);
@@ -317,7 +323,8 @@ RString ZRQuery::whereClause(const ZRTableDefinition& definition) const {
 bool ZRQuery::keyTerm(uint32_t& value, int32_t& column) const {
   if (main_ == nullptr || main_->kind() != ZRQueryTerm::kValue || !andTerms_.empty()) return false;
   const ZRQueryValueTerm* term = static_cast<const ZRQueryValueTerm*>(main_);
-  if (term->mode() != ZRQueryValueTerm::kEqual || term->value() == nullptr || term->value()->typeId() != 1)
+  if (term->mode() != ZRQueryValueTerm::kEqual || term->value() == nullptr ||
+      term->value()->typeId() != 1)
     return false;
   value = static_cast<const ZRUnsigned32*>(term->value())->value();
   column = term->column();

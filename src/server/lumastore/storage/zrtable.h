@@ -38,14 +38,16 @@
 int32_t zrRawLength(const ZRType& v, const void* bytes, int32_t avail);
 
 struct ZRColumnReference {
-  ZRColumnReference(const RString& table, const RString& column) : tableName(table), columnName(column) {}
+  ZRColumnReference(const RString& table, const RString& column)
+      : tableName(table), columnName(column) {}
   RString tableName;
   RString columnName;
 };
 
 class ZRColumnDefinition {
  public:
-  ZRColumnDefinition() : width(0), indexed(false), unique(false), key(false), typeId(0), reference(nullptr) {}
+  ZRColumnDefinition()
+      : width(0), indexed(false), unique(false), key(false), typeId(0), reference(nullptr) {}
   virtual ~ZRColumnDefinition() { delete reference; }
   ZRColumnDefinition(const ZRColumnDefinition&) = delete;
   ZRColumnDefinition& operator=(const ZRColumnDefinition&) = delete;
@@ -54,10 +56,10 @@ class ZRColumnDefinition {
   RString indexName;  // file name of the column's index, without ".idx"
   int32_t width;      // declared width; kept in memory only
   bool indexed;
-  bool unique;  // the index holds one record per value
-  bool key;     // part of the table's key
-  int32_t typeId;                 // ZRType id 1..6
-  ZRColumnReference* reference;   // owned; null when the column refers nowhere
+  bool unique;                   // the index holds one record per value
+  bool key;                      // part of the table's key
+  int32_t typeId;                // ZRType id 1..6
+  ZRColumnReference* reference;  // owned; null when the column refers nowhere
 };
 
 class ZRTableDefinition : public virtual RefCounted {

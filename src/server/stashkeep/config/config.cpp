@@ -17,8 +17,8 @@
 namespace {
 const char* const kPath = "src/server/stashkeep/config/config";
 const char* const kDefaultSoftware = "OrbelLine Document Server (stashkeep)";
-const char* const kTopicNames[] = {"rpcowner", "clientconnpool", "gateway2client", "gateway2memory",
-                                   "ioerrors", "freeze",         "thaw"};
+const char* const kTopicNames[] = {
+    "rpcowner", "clientconnpool", "gateway2client", "gateway2memory", "ioerrors", "freeze", "thaw"};
 
 // A decimal number as the configuration reads it: leading blanks and a
 // sign, digits up to the first other character; no number reads as 0.
@@ -180,8 +180,8 @@ int32_t DcBaseConfiguration::topicVerbose(const char* topic) const {
   return -1;
 }
 
-bool DcBaseConfiguration::set_(const RString& section, const RString& variable, const RString& parameter,
-                               const RString& value, int line) {
+bool DcBaseConfiguration::set_(const RString& section, const RString& variable,
+                               const RString& parameter, const RString& value, int line) {
   trace("DcBaseConfiguration::set_()");
   ZRConfigurationRegistry::set_(section, variable, parameter, value, line);
   const RString sec = lower(section), var = lower(variable), param = lower(parameter);
@@ -207,10 +207,11 @@ void DcBaseConfiguration::tcpRule_(const RString& value, int line) {
   } else if (DbContrUtils::TCP::isDIRECT(value)) {
     made = new TIOINETFactoryDirect();
   } else if (DbContrUtils::TCP::isDIRECT_match(value, match)) {
-    prog_warning(RString("sorry, not implemented: DIRECT connection with a match (line ") + NString(line, "%d") +
-                 ")");
+    prog_warning(RString("sorry, not implemented: DIRECT connection with a match (line ") +
+                 NString(line, "%d") + ")");
   } else if (DbContrUtils::TCP::isDENY(value, match)) {
-    prog_warning(RString("sorry, not implemented: DENY a connection (line ") + NString(line, "%d") + ")");
+    prog_warning(RString("sorry, not implemented: DENY a connection (line ") + NString(line, "%d") +
+                 ")");
   }
   if (!made.ok()) return;
   if (factories_ == nullptr) {
@@ -266,7 +267,8 @@ bool DcBaseConfiguration::timeoutParam_(const RString& which, const RString& val
   return false;
 }
 
-void DcBaseConfiguration::paramLine_(const RString& var, const RString& param, const RString& value, int line) {
+void DcBaseConfiguration::paramLine_(const RString& var, const RString& param, const RString& value,
+                                     int line) {
   trace(RString("DcBaseConfiguration::set_(): var, param: ") + var + ", param: " + param);
   // Rows whose only parameter is "timeout" share the time-out table.
   struct TimeoutOwner {
@@ -320,7 +322,8 @@ void DcBaseConfiguration::paramLine_(const RString& var, const RString& param, c
     if (param == "core" || param == "data") {
       const int32_t v = decimal(value);
       const bool core = param == "core";
-      if (v < 0) return reportError(core ? "invalid limit core value" : "invalid limit data value", line);
+      if (v < 0)
+        return reportError(core ? "invalid limit core value" : "invalid limit data value", line);
       (core ? coreLimit_ : dataLimit_) = v;
     } else {
       reportError("invalid limit config line", line);
@@ -350,7 +353,9 @@ void DcBaseConfiguration::paramLine_(const RString& var, const RString& param, c
 void DcBaseConfiguration::read_undocumented_(const RString& fileName) {
   std::ifstream in(fileName.chars(), std::ios::in | std::ios::binary);
   if (!in.is_open()) {
-    trace(RString("DcBaseConfiguration::read_undocumented_(): could not read (undocumented) config file ") + fileName);
+    trace(RString("DcBaseConfiguration::read_undocumented_(): could not read (undocumented) config "
+                  "file ") +
+          fileName);
     return;
   }
   std::string line;
@@ -364,7 +369,8 @@ void DcBaseConfiguration::read_undocumented_(const RString& fileName) {
   }
 }
 
-void DcBaseConfiguration::undocumentedLine_(char* text, int length, int line, const RString& fileName) {
+void DcBaseConfiguration::undocumentedLine_(char* text, int length, int line,
+                                            const RString& fileName) {
   const RString lineText = NString(line, "%d");
   CompactRegexp timeoutRe("<TIMEOUT>[\t ]*([A-Za-z]+)[\t ]*([0-9]+)[\t ]*$");
   if (find(timeoutRe, text, length)) {
@@ -374,11 +380,16 @@ void DcBaseConfiguration::undocumentedLine_(char* text, int length, int line, co
       const char* name;
       int32_t* setting;
     };
-    const Row rows[] = {{"FROM", &fromTimeout_},   {"TO", &toTimeout_},
-                        {"QUENTA", &quentaTimeout_}, {"HTTP", &httpTimeout_},
-                        {"ATTACH", &attachTimeout_}, {"PORT", &portTimeout_},
-                        {"CONNECT", &clientConnectTimeout_}, {"CGI", &cgiTimeout_},
-                        {"SQL", &sqlTimeout_},       {"RPCCTL", &rpcCtlTimeout_}};
+    const Row rows[] = {{"FROM", &fromTimeout_},
+                        {"TO", &toTimeout_},
+                        {"QUENTA", &quentaTimeout_},
+                        {"HTTP", &httpTimeout_},
+                        {"ATTACH", &attachTimeout_},
+                        {"PORT", &portTimeout_},
+                        {"CONNECT", &clientConnectTimeout_},
+                        {"CGI", &cgiTimeout_},
+                        {"SQL", &sqlTimeout_},
+                        {"RPCCTL", &rpcCtlTimeout_}};
     for (const Row& r : rows)
       if (name == r.name) *r.setting = v;
     return;

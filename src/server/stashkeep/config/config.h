@@ -42,8 +42,8 @@ class DcBaseConfiguration : public ZRConfigurationRegistry {
 
   // Reads the suite configuration file; answers the load's success.
   virtual bool parseRC(const RString& fileName);
-  bool set_(const RString& section, const RString& variable, const RString& parameter, const RString& value,
-            int line) override;
+  bool set_(const RString& section, const RString& variable, const RString& parameter,
+            const RString& value, int line) override;
   // message, a blank and the line number as a warning.
   virtual void reportError(const RString& message, int line);
   void error(const RString& message, int line) override { reportError(message, line); }
@@ -115,7 +115,8 @@ class DcBaseConfiguration : public ZRConfigurationRegistry {
   void environment_();
   void tcpRule_(const RString& value, int line);
   void plainLine_(const RString& variable, const RString& value, int line);
-  void paramLine_(const RString& variable, const RString& parameter, const RString& value, int line);
+  void paramLine_(const RString& variable, const RString& parameter, const RString& value,
+                  int line);
   // The time-out named by a parameter (from, to, cgi, rpcctl,
   // clientconnect): sets it when value >= 1, else reports its error.
   bool timeoutParam_(const RString& which, const RString& value, int line);

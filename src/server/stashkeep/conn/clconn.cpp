@@ -23,7 +23,8 @@ bool isNumber(const RString& s, long& v) {
 }
 }  // namespace
 
-ClientConnAttributes::ClientConnAttributes(const RString& text) : stayopen_(-1), second_(-1), third_(-1) {
+ClientConnAttributes::ClientConnAttributes(const RString& text)
+    : stayopen_(-1), second_(-1), third_(-1) {
   RString lowered = text;
   lowered.toLower();
   RString value;
@@ -43,7 +44,8 @@ void ClientConnAttributes::merge(const ClientConnAttributes& o) {
   if (o.third_ != -1) third_ = o.third_;
 }
 
-ClientConnection::ClientConnection(ClientConnectionPool* pool, const INETAddress& peer, const INETSocketPtr& socket,
+ClientConnection::ClientConnection(ClientConnectionPool* pool, const INETAddress& peer,
+                                   const INETSocketPtr& socket,
                                    const ClientConnAttributes& attributes)
     : peer_(peer),
       socket_(socket),
@@ -116,7 +118,8 @@ int ClientConnection::inputReady(int fd) {
     if (std::memchr(buffer, '\0', n) == nullptr) continue;  // header bytes, dropped
     zr_trace("ClientConnection::inputReady(): got client header");
     if (!answer_()) {
-      zr_trace("ClientConnection::inputReady(): could not write header to client connection socket");
+      zr_trace(
+          "ClientConnection::inputReady(): could not write header to client connection socket");
       drop_();
       return 0;
     }

@@ -20,7 +20,8 @@ void traceAddress(const char* head, const INETAddress& a) {
 
 ClientConnectionPool* ClientConnectionPool::instance_ = nullptr;
 
-ClientConnectionPool::ClientConnectionPool() : fd_(-1), timeout_(180), acceptFailures_(0), paused_(false) {}
+ClientConnectionPool::ClientConnectionPool()
+    : fd_(-1), timeout_(180), acceptFailures_(0), paused_(false) {}
 
 ClientConnectionPool::ClientConnectionPool(int port)
     : socket_(new INETSocket()), fd_(-1), timeout_(180), acceptFailures_(0), paused_(false) {
@@ -71,9 +72,10 @@ int ClientConnectionPool::inputReady(int fd) {
       break;
   }
   ++acceptFailures_;
-  prog_warning(RString("ClientConnectionPool::inputReady(): could not accept a new connection (errno ") +
-               std::to_string(e).c_str() + ", global KvFile instances: " +
-               std::to_string(KvFile::instances()).c_str() + ")");
+  prog_warning(
+      RString("ClientConnectionPool::inputReady(): could not accept a new connection (errno ") +
+      std::to_string(e).c_str() +
+      ", global KvFile instances: " + std::to_string(KvFile::instances()).c_str() + ")");
   if (e == EMFILE || e == ENFILE) {
     // The connection stays queued: listen again once descriptors may be free.
     Dispatcher::instance()->unlink(fd_);

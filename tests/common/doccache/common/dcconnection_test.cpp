@@ -20,7 +20,9 @@ namespace {
 const std::string kOwnHeader("KVHDR\nver=1\ntype=7\nZ=0\n\0", 24);
 
 // A peer's header as the cache server writes one, ending in its NUL.
-std::string peerHeader(const std::string& extra = "") { return std::string("KVHDR\nver=1\ntype=7\nZ=0\n") + extra + '\0'; }
+std::string peerHeader(const std::string& extra = "") {
+  return std::string("KVHDR\nver=1\ntype=7\nZ=0\n") + extra + '\0';
+}
 
 // A stream whose reads come from a script of pieces (an empty piece reads
 // as end of data, a missing one as an error) and whose writes are recorded,
@@ -115,12 +117,20 @@ TEST(DcConnectionTest, BlockingNegotiationCases) {
   bytewise.push_back(data);
   const std::string big(300, 'x');
   const Case cases[] = {
-      {"header and data in one piece", {peerHeader() + data, ""}, DcConnection::NEGOTIATED, 0, data},
+      {"header and data in one piece",
+       {peerHeader() + data, ""},
+       DcConnection::NEGOTIATED,
+       0,
+       data},
       {"one byte per read", bytewise, DcConnection::NEGOTIATED, 0, data},
       {"data beyond one read", {peerHeader() + big, ""}, DcConnection::NEGOTIATED, 0, big},
       {"closed before the header ends", {"KVHDR\nver=1\n", ""}, DcConnection::MYOWNERROR, 3, ""},
       {"read error", {"KVHDR\n"}, DcConnection::MYOWNERROR, 3, ""},
-      {"header the parser refuses", {std::string("HELLO\n\0", 7) + data}, DcConnection::MYOWNERROR, 2, ""},
+      {"header the parser refuses",
+       {std::string("HELLO\n\0", 7) + data},
+       DcConnection::MYOWNERROR,
+       2,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,7 +345,11 @@ TEST(DcConnectionDeathTest, MisuseStopsWithItsText) {
   };
   const Case cases[] = {
       {"no error", [] { DcConnection c(0); }, "why do so though pass no error"},
-      {"nil io", [] { DcConnection c{TransparentIOPtr(), given()}; }, "DcConnection::DcConnection\\(\\): nil io"},
+      {"nil io",
+       [] {
+         DcConnection c{TransparentIOPtr(), given()};
+       },
+       "DcConnection::DcConnection\\(\\): nil io"},
       {"read before negotiation",
        [] {
          char b[4];
@@ -424,7 +438,8 @@ TEST(DcConnectionTest, TracesOnlyWhileVerbose) {
     }
     const std::string text = err.text();
     if (verbose) {
-      EXPECT_NE(text.find("DcConnection::adjust_attr_(): overriding this-address (10.0.0.1:1111 with 192.0.2.7:4000)"),
+      EXPECT_NE(text.find("DcConnection::adjust_attr_(): overriding this-address (10.0.0.1:1111 "
+                          "with 192.0.2.7:4000)"),
                 std::string::npos)
           << text;
     } else {

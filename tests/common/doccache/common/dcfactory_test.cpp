@@ -294,12 +294,13 @@ TEST_F(DcFactoryTest, NegotiatesWithTheCacheStandInsPassivePort) {
 }
 
 TEST_F(DcFactoryTest, ConnectsThroughARealSocks4Proxy) {
-  if (access(zrtest::Danted::kPath, X_OK) != 0) GTEST_SKIP() << zrtest::Danted::kPath << " is not installed";
+  if (access(zrtest::Danted::kPath, X_OK) != 0)
+    GTEST_SKIP() << zrtest::Danted::kPath << " is not installed";
   zrtest::Danted proxy;
   ASSERT_TRUE(proxy.start()) << proxy.log();
   TIOINETFactories* list = new TIOINETFactories;
-  TIOINETFactorySOCKS4* socks = new TIOINETFactorySOCKS4(loopback(proxy.port()), zrtest::hostRule("127.0.0.1"),
-                                                         "zr-test");
+  TIOINETFactorySOCKS4* socks =
+      new TIOINETFactorySOCKS4(loopback(proxy.port()), zrtest::hostRule("127.0.0.1"), "zr-test");
   socks->setTimeout(TimeVal(5, 0));
   list->list().append(TIOINETFactoryPtr(socks));
   list->start();

@@ -5,8 +5,8 @@
 #include "common/doccache/stub/dcstub.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -425,7 +425,7 @@ TEST_F(DcStubTest, DuplicateMakeLinkIncorporateAndVersionLimits) {
   EXPECT_EQ(code(old->makeLink("a/link", made)), 0);
   EXPECT_TRUE(made.isSet());
   ASSERT_EQ(v8.requests(2).size(), 1u);
-  EXPECT_EQ(code(old->isStored(made, stored)), DcErrorBase::kWrongVersion);   // 9
+  EXPECT_EQ(code(old->isStored(made, stored)), DcErrorBase::kWrongVersion);      // 9
   EXPECT_EQ(code(old->duplicate(made, copy, sum)), DcErrorBase::kWrongVersion);  // 17
   EXPECT_EQ(v8.requests().size(), 2u);
 }
@@ -545,8 +545,9 @@ TEST_F(DcStubTest, MakeAddrKeepsDottedTextsAndRewritesOnlyTheHostValue) {
 // ---- Remote documents, the cache and administration ----
 
 TEST_F(DcStubTest, RemoteRouteDependsOnTheVersion) {
-  const char* gopher = "Type=Document\nDocumentType=Remote\nProtocol=gopher\nHost=localhost\n"
-                       "GopherType=0\nPath=sel\n";
+  const char* gopher =
+      "Type=Document\nDocumentType=Remote\nProtocol=gopher\nHost=localhost\n"
+      "GopherType=0\nPath=sel\n";
   const char* www = "Type=Document\nDocumentType=Remote\nProtocol=http\nHost=localhost\nPath=/\n";
   {
     StashKeep v9;
@@ -588,7 +589,8 @@ TEST_F(DcStubTest, RemoteChildrenCarryTheSessionsLinesFromVersionTen) {
   DcObjects children;
   ASSERT_EQ(code(stub->getRemoteChildren(children, "Type=Collection\nHost=127.0.0.1\n", "")), 0);
   ASSERT_EQ(children.count(), 2);
-  EXPECT_EQ(s(children.text()), "Name=a\nType=Document\nServId=0x0000002a\nName=b\nServId=0x0000002a\n");
+  EXPECT_EQ(s(children.text()),
+            "Name=a\nType=Document\nServId=0x0000002a\nName=b\nServId=0x0000002a\n");
   RString doc;
   ASSERT_EQ(code(stub->getRemote(doc, "Host=127.0.0.1\n")), 0);
   EXPECT_EQ(s(doc), "Name=a\nType=Document\n\nName=b\n") << "a document is not a list";
@@ -619,12 +621,12 @@ TEST_F(DcStubTest, FreezeThawAndRequestsByVersion) {
   ASSERT_TRUE(v10.start({"-version", "10"}));
   DcStubPtr old = stubFor(v10);
   EXPECT_EQ(code(old->insertCache("data", 0, CacheKey("hx"), 1)), DcErrorBase::kWrongVersion);
-  EXPECT_EQ(code(old->setWriteLock()), DcErrorBase::kWrongVersion);        // 11
+  EXPECT_EQ(code(old->setWriteLock()), DcErrorBase::kWrongVersion);                        // 11
   EXPECT_EQ(code(old->getCGI(stat, "Host=127.0.0.1\n", "")), DcErrorBase::kWrongVersion);  // 12
-  EXPECT_EQ(code(old->what(stat)), DcErrorBase::kWrongVersion);            // 15
+  EXPECT_EQ(code(old->what(stat)), DcErrorBase::kWrongVersion);                            // 15
   INETAddress out;
   EXPECT_EQ(code(old->proxy(INETAddress("127.0.0.1", 1), INETAddress("127.0.0.1", 2), 0, out)),
-            DcErrorBase::kWrongVersion);                                   // 16
+            DcErrorBase::kWrongVersion);  // 16
   EXPECT_EQ(v10.requests().size(), 1u) << "INIT only";
 }
 

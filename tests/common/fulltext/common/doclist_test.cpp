@@ -30,7 +30,8 @@ FtDocList* listOf(const std::vector<Doc>& docs) {
   for (const Doc& d : docs) {
     PositionList p;
     for (int32_t x : d.positions) p.insert(x);
-    l->add(new FtDocListNode(new FtDocument(d.id, Features(d.weight, d.positions.empty() ? nullptr : &p))));
+    l->add(new FtDocListNode(
+        new FtDocument(d.id, Features(d.weight, d.positions.empty() ? nullptr : &p))));
   }
   return l;
 }
@@ -50,8 +51,14 @@ std::vector<const FtDocListNode*> nodesIn(const FtDocList& l) {
 typedef std::vector<uint32_t> Ids;
 
 TEST(FtDocListTest, NormaliseFoldsDuplicatesPairwiseInArrivalOrder) {
-  FtDocList* l = listOf({{9, 1.0f, {}}, {5, 2.0f, {4}}, {9, 1.0f, {}}, {0x80000000u, 1.0f, {}},
-                         {9, 4.0f, {}}, {5, 2.0f, {}}, {7, 1.0f, {1}}, {7, 1.0f, {3, 1}}});
+  FtDocList* l = listOf({{9, 1.0f, {}},
+                         {5, 2.0f, {4}},
+                         {9, 1.0f, {}},
+                         {0x80000000u, 1.0f, {}},
+                         {9, 4.0f, {}},
+                         {5, 2.0f, {}},
+                         {7, 1.0f, {1}},
+                         {7, 1.0f, {3, 1}}});
   EXPECT_TRUE(l->unnormalised());
   l->normalise();
   EXPECT_FALSE(l->unnormalised());
@@ -61,7 +68,7 @@ TEST(FtDocListTest, NormaliseFoldsDuplicatesPairwiseInArrivalOrder) {
   FtDocListNode* n7 = l->next(n5);
   FtDocListNode* n9 = l->next(n7);
   EXPECT_NEAR(n9->doc->features.weight(), std::sqrt(8.5), 1e-5);  // about 2.92
-  EXPECT_EQ(n5->doc->features.positions(), nullptr);  // only one had positions
+  EXPECT_EQ(n5->doc->features.positions(), nullptr);              // only one had positions
   ASSERT_NE(n7->doc->features.positions(), nullptr);
   EXPECT_EQ(n7->doc->features.positions()->count(), 2);  // {1} and {1, 3}
   l->unref();

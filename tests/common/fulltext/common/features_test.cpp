@@ -105,8 +105,8 @@ TEST(FeaturesTest, ReadWeightFromText) {
     int32_t used;
     float weight;  // expected after the read (starts at 7)
   } cases[] = {
-      {"0.75xyz", 7, 4, 0.75f}, {"abc", 3, -1, 7.0f},  {"0.75", 2, 2, 0.0f},
-      {"-1.5e3", 6, 4, -1.5f},  {"+2", 2, 2, 2.0f},    {"", 0, -1, 7.0f},
+      {"0.75xyz", 7, 4, 0.75f}, {"abc", 3, -1, 7.0f}, {"0.75", 2, 2, 0.0f},
+      {"-1.5e3", 6, 4, -1.5f},  {"+2", 2, 2, 2.0f},   {"", 0, -1, 7.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -141,58 +141,64 @@ TEST(FtStubTest, EveryRequestAndReplyInBothEncodings) {
       std::function<void(FtStub&)> check;
     };
     // A DOCLIST of documents 7 (weight 2.5, positions 1 4) and 3 (weight 1).
-    const std::string docs = e.num(2) + e.num(7) + "2.5 " + e.num(2) + e.num(1) + e.num(4) + e.num(3) + "1 " + e.num(0);
-    std::vector<Op> ops = {
-        {"query", e.msg(19, Enc::str("de") + Enc::str("haus OR maus")), e.msg(1, docs),
-         [](FtStub& s) {
-           FtDocList out;
-           ASSERT_TRUE(s.queryCompound("haus OR maus", out, "de"));
-           ASSERT_EQ(out.count(), 2);
-           EXPECT_EQ(out.first()->doc->id, 7u);  // arrival order
-           EXPECT_FLOAT_EQ(out.first()->doc->features.weight(), 2.5f);
-           EXPECT_EQ(out.next(out.first())->doc->id, 3u);
-         }},
-        {"insert", e.msg(16, e.num(static_cast<int32_t>(record.size())) + record), e.msg(2, ""),
-         [&](FtStub& s) { EXPECT_TRUE(s.insertNoText(record.c_str())); }},
-        {"remove empty record", e.msg(17, e.num(0)), e.msg(2, ""), [](FtStub& s) { EXPECT_TRUE(s.removeNoText("")); }},
-        {"exchange", e.msg(18, e.num(static_cast<int32_t>(record.size())) + record), e.msg(2, ""),
-         [&](FtStub& s) { EXPECT_TRUE(s.exchangeNoText(record.c_str())); }},
-        {"verbose, no reply", e.msg(6, e.num(1)), "", [](FtStub& s) { EXPECT_TRUE(s.setVerbose(true)); }},
-        {"stat", e.msg(8, ""), e.msg(4, Enc::str("3 documents")),
-         [](FtStub& s) {
-           RString text;
-           ASSERT_TRUE(s.getStat(text));
-           EXPECT_EQ(std::string(text.chars()), "3 documents");
-         }},
-        {"flush", e.msg(11, ""), e.msg(2, ""), [](FtStub& s) { EXPECT_TRUE(s.flush()); }},
-        {"protocol version", e.msg(14, ""), e.msg(5, e.num(1)),
-         [](FtStub& s) {
-           int32_t v = 0;
-           ASSERT_TRUE(s.protVersion(v));
-           EXPECT_EQ(v, 1);
-         }},
-        {"ready again", e.msg(0, ""), e.msg(0, e.num(1)), [](FtStub& s) { EXPECT_TRUE(s.ready()); }},
-        {"server error", e.msg(19, Enc::str("en") + Enc::str("x")), e.msg(3, e.num(42)),
-         [](FtStub& s) {
-           FtDocList out;
-           EXPECT_FALSE(s.queryCompound("x", out, "en"));
-           EXPECT_EQ(s.error(), 42);
-         }},
-        {"DONE to a query", e.msg(19, Enc::str("en") + Enc::str("y")), e.msg(2, ""),
-         [](FtStub& s) {
-           FtDocList out;
-           out.append(99, Features(1.0f));  // replaced by the answer
-           EXPECT_TRUE(s.queryCompound("y", out, "en"));
-           EXPECT_EQ(out.count(), 0);
-         }},
-        {"DOCLIST to an insert", e.msg(16, e.num(1) + "x"), e.msg(1, e.num(0)),
-         [](FtStub& s) {
-           EXPECT_FALSE(s.insertNoText("x"));
-           EXPECT_EQ(s.error(), 0);
-         }},
-        {"unknown reply is skipped", e.msg(11, ""), e.msg(9, e.num(5)) + e.msg(2, ""),
-         [](FtStub& s) { EXPECT_TRUE(s.flush()); }},
-    };
+    const std::string docs =
+        e.num(2) + e.num(7) + "2.5 " + e.num(2) + e.num(1) + e.num(4) + e.num(3) + "1 " + e.num(0);
+    std::vector<Op>
+        ops =
+            {
+                {"query", e.msg(19, Enc::str("de") + Enc::str("haus OR maus")), e.msg(1, docs),
+                 [](FtStub& s) {
+                   FtDocList out;
+                   ASSERT_TRUE(s.queryCompound("haus OR maus", out, "de"));
+                   ASSERT_EQ(out.count(), 2);
+                   EXPECT_EQ(out.first()->doc->id, 7u);  // arrival order
+                   EXPECT_FLOAT_EQ(out.first()->doc->features.weight(), 2.5f);
+                   EXPECT_EQ(out.next(out.first())->doc->id, 3u);
+                 }},
+                {"insert", e.msg(16, e.num(static_cast<int32_t>(record.size())) + record),
+                 e.msg(2, ""), [&](FtStub& s) { EXPECT_TRUE(s.insertNoText(record.c_str())); }},
+                {"remove empty record", e.msg(17, e.num(0)), e.msg(2, ""),
+                 [](FtStub& s) { EXPECT_TRUE(s.removeNoText("")); }},
+                {"exchange", e.msg(18, e.num(static_cast<int32_t>(record.size())) + record),
+                 e.msg(2, ""), [&](FtStub& s) { EXPECT_TRUE(s.exchangeNoText(record.c_str())); }},
+                {"verbose, no reply", e.msg(6, e.num(1)), "",
+                 [](FtStub& s) { EXPECT_TRUE(s.setVerbose(true)); }},
+                {"stat", e.msg(8, ""), e.msg(4, Enc::str("3 documents")),
+                 [](FtStub& s) {
+                   RString text;
+                   ASSERT_TRUE(s.getStat(text));
+                   EXPECT_EQ(std::string(text.chars()), "3 documents");
+                 }},
+                {"flush", e.msg(11, ""), e.msg(2, ""), [](FtStub& s) { EXPECT_TRUE(s.flush()); }},
+                {"protocol version", e.msg(14, ""), e.msg(5, e.num(1)),
+                 [](FtStub& s) {
+                   int32_t v = 0;
+                   ASSERT_TRUE(s.protVersion(v));
+                   EXPECT_EQ(v, 1);
+                 }},
+                {"ready again", e.msg(0, ""), e.msg(0, e.num(1)),
+                 [](FtStub& s) { EXPECT_TRUE(s.ready()); }},
+                {"server error", e.msg(19, Enc::str("en") + Enc::str("x")), e.msg(3, e.num(42)),
+                 [](FtStub& s) {
+                   FtDocList out;
+                   EXPECT_FALSE(s.queryCompound("x", out, "en"));
+                   EXPECT_EQ(s.error(), 42);
+                 }},
+                {"DONE to a query", e.msg(19, Enc::str("en") + Enc::str("y")), e.msg(2, ""),
+                 [](FtStub& s) {
+                   FtDocList out;
+                   out.append(99, Features(1.0f));  // replaced by the answer
+                   EXPECT_TRUE(s.queryCompound("y", out, "en"));
+                   EXPECT_EQ(out.count(), 0);
+                 }},
+                {"DOCLIST to an insert", e.msg(16, e.num(1) + "x"), e.msg(1, e.num(0)),
+                 [](FtStub& s) {
+                   EXPECT_FALSE(s.insertNoText("x"));
+                   EXPECT_EQ(s.error(), 0);
+                 }},
+                {"unknown reply is skipped", e.msg(11, ""), e.msg(9, e.num(5)) + e.msg(2, ""),
+                 [](FtStub& s) { EXPECT_TRUE(s.flush()); }},
+            };
     std::vector<ScriptedPeer::Step> steps;
     for (const Op& op : ops) steps.push_back({op.request.size(), op.reply});
     zrtest::FreshLoop loop;
@@ -312,7 +318,8 @@ TEST_F(FtStubStandInTest, TracesOnlyWhileVerbose) {
       stub->flush();
     }
     const std::string text = err.text();
-    EXPECT_EQ(text.find("FtStub::open_if_appropriate_(): connection refused") != std::string::npos, verbose == 1)
+    EXPECT_EQ(text.find("FtStub::open_if_appropriate_(): connection refused") != std::string::npos,
+              verbose == 1)
         << text;
   }
 }

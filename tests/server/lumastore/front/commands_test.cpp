@@ -2,6 +2,7 @@
 // "who l", the surface commands and the server-pool to-do entry, with the
 // rights of ordinary and "system" sessions; and replies held until the
 // change they acknowledge has its end record on disk.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kit/capture.h"
 #include "lumastorekit.h"
@@ -27,7 +26,8 @@ using lumatest::LumastoreProgram;
 std::string pushedMessage(DbPeer& peer) {
   RpcHdr h;
   DbReply r;
-  if (!peer.receive(h, r, 20) || h.request != DbCode::MESSAGE || h.reference != 740 || !r.hasText) return "";
+  if (!peer.receive(h, r, 20) || h.request != DbCode::MESSAGE || h.reference != 740 || !r.hasText)
+    return "";
   return r.text.chars();
 }
 
@@ -70,8 +70,8 @@ TEST(LumastoreCommandsTest, PushedMessages) {
   EXPECT_TRUE(boss.silentFor(100));
 
   EXPECT_EQ(commandAnswer(boss, "message ALL KV_STAT"), "sent");
-  const std::regex toAll("MSG \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\nFROM boss\\[" + std::to_string(bossId) +
-                         "\\]\nTO ALL\nDATA KV_STAT");
+  const std::regex toAll("MSG \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\nFROM boss\\[" +
+                         std::to_string(bossId) + "\\]\nTO ALL\nDATA KV_STAT");
   for (DbPeer* peer : {&anne, &guest}) {
     const std::string m = pushedMessage(*peer);
     EXPECT_TRUE(std::regex_match(m, toAll)) << m;
@@ -91,7 +91,8 @@ TEST(LumastoreCommandsTest, PushedMessages) {
   anne.stream() << RpcHdr(740, DbCode::COMMAND) << int32_t(0)
                 << ("message " + std::to_string(bossId) + " " + status).c_str();
   anne.stream().flush();
-  const std::regex toOne("MSG [^\n]+\nFROM anne\\[" + std::to_string(anneId) + "\\]\nDATA " + status);
+  const std::regex toOne("MSG [^\n]+\nFROM anne\\[" + std::to_string(anneId) + "\\]\nDATA " +
+                         status);
   const std::string m = pushedMessage(boss);
   EXPECT_TRUE(std::regex_match(m, toOne)) << m;
   EXPECT_TRUE(anne.silentFor(200));
@@ -130,7 +131,8 @@ TEST(LumastoreCommandsTest, StatAndWho) {
     if (line.rfind("CustomIndex=", 0) != 0) continue;
     const std::string value = line.substr(12);
     const size_t colon = value.find(':');
-    custom.emplace_back(value.substr(0, colon), colon == std::string::npos ? "" : value.substr(colon + 1));
+    custom.emplace_back(value.substr(0, colon),
+                        colon == std::string::npos ? "" : value.substr(colon + 1));
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Department", "NameKey"}, {"Price", "Keyword"}, {"Region", "Keyword"}};
@@ -141,8 +143,9 @@ TEST(LumastoreCommandsTest, StatAndWho) {
   EXPECT_FALSE(who[0].empty());
   EXPECT_TRUE(who[1].empty());
   // id, user, host, date, time, idle, client, version
-  const std::regex line("([* ])(\\d+) (\\S+) (\\S+) (\\d{4}/\\d\\d/\\d\\d) (\\d\\d:\\d\\d:\\d\\d) "
-                        "(\\d\\d:\\d\\d:\\d\\d) (\\S+) (\\S+)");
+  const std::regex line(
+      "([* ])(\\d+) (\\S+) (\\S+) (\\d{4}/\\d\\d/\\d\\d) (\\d\\d:\\d\\d:\\d\\d) "
+      "(\\d\\d:\\d\\d:\\d\\d) (\\S+) (\\S+)");
   int self = 0, anne = 0;
   for (size_t i = 2; i < who.size(); ++i) {
     std::smatch m;
@@ -177,7 +180,8 @@ TEST(LumastoreCommandsTest, SurfaceAndServerPool) {
       home, {{"TType=LinkDest\nTLinkDest=Collection\nName=pool\n", "Parent=0x00000002\n"},
              {"TType=LinkDest\nTLinkDest=Collection\nName=remote\nRemoteID=0x0a000007 0x00000009\n",
               "Parent=0x00000004\n"},
-             {"TType=LinkDest\nTLinkDest=Collection\nName=notserver\nUServer=10.0.0.9\n", "Parent=0x00000002\n"}}))
+             {"TType=LinkDest\nTLinkDest=Collection\nName=notserver\nUServer=10.0.0.9\n",
+              "Parent=0x00000002\n"}}))
       << home.log();
   LumastoreProgram server;
   ASSERT_TRUE(server.start(home)) << home.log();
@@ -198,7 +202,8 @@ TEST(LumastoreCommandsTest, SurfaceAndServerPool) {
       {"getRemoteSurface 0x00000002", ""},
       {"getRemoteSurface 0x0000000", "syntax error in command"},
       {"server_pool_todo_list_entry send 10.0.0.9 0x5a000003", "no server collection for 10.0.0.9"},
-      {"server_pool_todo_list_entry send 10.0.0.10 0x5a000003", "no server collection for 10.0.0.10"},
+      {"server_pool_todo_list_entry send 10.0.0.10 0x5a000003",
+       "no server collection for 10.0.0.10"},
       {"server_pool_todo_list_entry send 10.0.0.* 0x5a000003", "syntax error in command"},
       {"server_pool_todo_list_entry send 10.0.0.9 now", "syntax error in command"},
       {"server_pool_todo_list_entry send 10.0.0.9", "syntax error in command"},
@@ -216,8 +221,8 @@ TEST(LumastoreCommandsTest, SurfaceAndServerPool) {
 // reader keep their order behind a held one.
 TEST(LumastoreCommandsTest, AcknowledgedChangeSurvivesKill) {
   LumastoreHome home("LUMASTORE::SYNC_INTERVAL = 3600\n");
-  ASSERT_TRUE(lumatest::seedObjects(home, {{"TType=LinkDest\nTLinkDest=Collection\nName=target\n",
-                                            "Parent=0x00000002\n"}}));
+  ASSERT_TRUE(lumatest::seedObjects(
+      home, {{"TType=LinkDest\nTLinkDest=Collection\nName=target\n", "Parent=0x00000002\n"}}));
   for (int round = 0; round < 3; ++round) {
     LumastoreProgram server;
     ASSERT_TRUE(server.start(home)) << home.log();
@@ -227,7 +232,8 @@ TEST(LumastoreCommandsTest, AcknowledgedChangeSurvivesKill) {
     const std::string keyword = "round" + std::to_string(round);
     // The change, then an announcement in the same write: the replies come
     // in request order, the change's first.
-    ASSERT_TRUE(peer.send(DbCode::CHANGEOBJECT, {DbArg::u(4), DbArg::s(("add Keyword=" + keyword).c_str())}));
+    ASSERT_TRUE(peer.send(DbCode::CHANGEOBJECT,
+                          {DbArg::u(4), DbArg::s(("add Keyword=" + keyword).c_str())}));
     ASSERT_TRUE(peer.send(DbCode::MESSAGE, {}));
     RpcHdr h;
     DbReply r;

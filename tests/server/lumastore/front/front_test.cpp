@@ -1,6 +1,7 @@
 // The database server program as a process: start on a new database,
 // negotiation in both encodings, the version announcement, skipped codes,
 // identification, and the clean stop.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kit/capture.h"
 #include "kit/child.h"
@@ -49,7 +48,8 @@ std::string perlCrypt(const std::string& password, const std::string& salt) {
   spec.stdoutFile = dir.path() + "/out";
   zrtest::ChildProgram perl;
   int status = 0;
-  if (!perl.start(spec) || !perl.waitExit(60, &status) || zrtest::exitCodeOf(status) != 0) return "";
+  if (!perl.start(spec) || !perl.waitExit(60, &status) || zrtest::exitCodeOf(status) != 0)
+    return "";
   return zrtest::readFile(spec.stdoutFile);
 }
 
@@ -58,43 +58,47 @@ std::string perlCrypt(const std::string& password, const std::string& salt) {
 // ids of the records in order, from the child's exit: objects 1-3 are the
 // installed ones, so the records get 4, 5, ...
 bool seedDatabase(const LumastoreHome& home, const std::vector<std::string>& records) {
-  const int code = zrtest::runInChild([&]() -> int {
-    DBServerEngine engine;
-    lumatest::openEngineAsSystem(home, engine);
-    RStringSet none;
-    for (const std::string& text : records) {
-      engine.database()->beginTransaction(17);
-      DBObjectPtr p;
-      DBAccessCache cache;
-      const bool made = DBObjectPtr::CreateNew(p, BaseObject(0, text.c_str(), false), "", cache, 1,
-                                               "system", none, none);
-      engine.database()->commitTransaction();
-      CHILD_CHECK(made);
-    }
-    engine.stop();
-    return 0;
-  }, 120);
+  const int code = zrtest::runInChild(
+      [&]() -> int {
+        DBServerEngine engine;
+        lumatest::openEngineAsSystem(home, engine);
+        RStringSet none;
+        for (const std::string& text : records) {
+          engine.database()->beginTransaction(17);
+          DBObjectPtr p;
+          DBAccessCache cache;
+          const bool made = DBObjectPtr::CreateNew(p, BaseObject(0, text.c_str(), false), "", cache,
+                                                   1, "system", none, none);
+          engine.database()->commitTransaction();
+          CHILD_CHECK(made);
+        }
+        engine.stop();
+        return 0;
+      },
+      120);
   return code == 0;
 }
 
 // The number of objects the soup query finds in the stopped database of
 // home (at most 100), or -1.
 int queryCount(const LumastoreHome& home, const std::string& query) {
-  const int code = zrtest::runInChild([&]() -> int {
-    if (::chdir(home.database().c_str()) != 0) return 200;
-    ::setenv("HOME", home.home().c_str(), 1);
-    DbConfiguration::instance().load();
-    DbConst::enableStopLists("false");
-    registerRecordClasses();
-    DBServerEngine engine;
-    engine.open(false);
-    RString continuation;
-    ObjIdArray ids;
-    const bool ok = engine.objects()->soup()->getObjByQuery(query.c_str(), continuation, ids);
-    const int count = ids.count();
-    engine.stop();
-    return ok && count <= 100 ? count : 201;
-  }, 120);
+  const int code = zrtest::runInChild(
+      [&]() -> int {
+        if (::chdir(home.database().c_str()) != 0) return 200;
+        ::setenv("HOME", home.home().c_str(), 1);
+        DbConfiguration::instance().load();
+        DbConst::enableStopLists("false");
+        registerRecordClasses();
+        DBServerEngine engine;
+        engine.open(false);
+        RString continuation;
+        ObjIdArray ids;
+        const bool ok = engine.objects()->soup()->getObjByQuery(query.c_str(), continuation, ids);
+        const int count = ids.count();
+        engine.stop();
+        return ok && count <= 100 ? count : 201;
+      },
+      120);
   return code <= 100 ? code : -1;
 }
 
@@ -185,7 +189,9 @@ TEST(LumastoreProgramTest, SkipsUnservedCodesAndAnswersMalformedIdentify) {
   // IDENTIFY whose last text has no NUL byte, then one with no texts.
   {
     rpcstream& s = peer.stream();
-    s << RpcHdr(740, DbCode::IDENTIFY) << int32_t(0) << "user" << "pw" << "info";
+    s << RpcHdr(740, DbCode::IDENTIFY) << int32_t(0) << "user"
+      << "pw"
+      << "info";
     s.put('h');
     s.flush();
     RpcHdr h;
@@ -208,11 +214,21 @@ void writeRequest(rpcstream& s, int32_t code, const char* types) {
   s << RpcHdr(740, code);
   for (const char* t = types; *t; ++t) {
     switch (*t) {
-      case 'u': s << uint32_t(1); break;
-      case 'i': s << int32_t(1); break;
-      case 's': s << "x"; break;
-      case 'c': s << uint32_t(2) << "x"; break;
-      case 'a': s << int32_t(0); break;
+      case 'u':
+        s << uint32_t(1);
+        break;
+      case 'i':
+        s << int32_t(1);
+        break;
+      case 's':
+        s << "x";
+        break;
+      case 'c':
+        s << uint32_t(2) << "x";
+        break;
+      case 'a':
+        s << int32_t(0);
+        break;
     }
   }
   s.flush();
@@ -270,10 +286,11 @@ TEST(LumastoreProgramTest, IdentificationForms) {
   ASSERT_EQ(anneHash.size(), 13u);
   ASSERT_EQ(bossHash.size(), 13u);
   LumastoreHome home;
-  ASSERT_TRUE(seedDatabase(home, {"TType=Group\nUGroup=editors\n",
-                                  "TType=User\nUName=anne\nPasswd=" + anneHash +
-                                      "\nHost=anne@192.0.2.7\nGroup=editors\n",
-                                  "TType=User\nUName=boss\nPasswd=" + bossHash + "\nGroup=system\n"}))
+  ASSERT_TRUE(seedDatabase(
+      home,
+      {"TType=Group\nUGroup=editors\n",
+       "TType=User\nUName=anne\nPasswd=" + anneHash + "\nHost=anne@192.0.2.7\nGroup=editors\n",
+       "TType=User\nUName=boss\nPasswd=" + bossHash + "\nGroup=system\n"}))
       << home.log();
   LumastoreProgram server;
   ASSERT_TRUE(server.start(home)) << home.log();
@@ -298,17 +315,22 @@ TEST(LumastoreProgramTest, IdentificationForms) {
       {"flag 1 by host with the stored hash", 1, "Anne@192.0.2.7", anneHash, "0x00000005 anne"},
       {"flag 1 with the clear password", 1, "anne@192.0.2.7", annePw, anon},
       {"flag 1 empty", 1, "anne@192.0.2.7", "", anon},
-      {"trusted", 0, "", "AuthType=trusted\nValue=" + trusted + "\nUName=Anne\nGroup=guests", "0x00000005 anne"},
-      {"setuid, value last", 0, "", "AuthType=setuid\nUName=boss\nValue=" + trusted, "0x00000006 boss(system)"},
+      {"trusted", 0, "", "AuthType=trusted\nValue=" + trusted + "\nUName=Anne\nGroup=guests",
+       "0x00000005 anne"},
+      {"setuid, value last", 0, "", "AuthType=setuid\nUName=boss\nValue=" + trusted,
+       "0x00000006 boss(system)"},
       {"trusted unknown user with group system", 0, "",
-       "AuthType=trusted\nValue=" + trusted + "\nUName=ghost\nGroup=system", "0x00000000 ghost(system)"},
-      {"trusted wrong value", 0, "", "AuthType=trusted\nValue=" + wrongTrusted + "\nUName=anne", anon},
+       "AuthType=trusted\nValue=" + trusted + "\nUName=ghost\nGroup=system",
+       "0x00000000 ghost(system)"},
+      {"trusted wrong value", 0, "", "AuthType=trusted\nValue=" + wrongTrusted + "\nUName=anne",
+       anon},
       {"trusted no value", 0, "", "AuthType=trusted\nUName=anne", anon},
       {"trusted empty value", 0, "", "AuthType=trusted\nValue=\nUName=anne", anon},
   };
   DbPeer peer;
   ASSERT_TRUE(peer.connect(server.port(), false));
-  for (const Case& c : cases) EXPECT_EQ(peer.identify(c.flag, c.user, c.password), c.answer) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(peer.identify(c.flag, c.user, c.password), c.answer) << c.what;
   EXPECT_EQ(server.stop(), 0);
   // No password, hash or trusted value in the log.
   const std::string log = home.log();
@@ -334,9 +356,9 @@ std::string command(DbPeer& peer, const std::string& text) {
 TEST(LumastoreProgramTest, AdministrativeCommandsAreForSystemOnly) {
   const std::string annePw = freshPassword(), bossPw = freshPassword();
   LumastoreHome home;
-  ASSERT_TRUE(seedDatabase(home, {"TType=User\nUName=anne\nPasswd=" + perlCrypt(annePw, "ab") + "\n",
-                                  "TType=User\nUName=boss\nPasswd=" + perlCrypt(bossPw, "xy") +
-                                      "\nGroup=system\n"}));
+  ASSERT_TRUE(seedDatabase(
+      home, {"TType=User\nUName=anne\nPasswd=" + perlCrypt(annePw, "ab") + "\n",
+             "TType=User\nUName=boss\nPasswd=" + perlCrypt(bossPw, "xy") + "\nGroup=system\n"}));
   LumastoreProgram server;
   ASSERT_TRUE(server.start(home)) << home.log();
   DbPeer anonymous, anne, boss;

@@ -29,23 +29,27 @@ using lumatest::roundTrip;
 // are first .. first + count - 1 after the collection's id, which is
 // answered (0 on failure).
 uint32_t seedDocuments(const LumastoreHome& home, int count) {
-  const int code = zrtest::runInChild([&]() -> int {
-    DBServerEngine engine;
-    lumatest::openEngineAsSystem(home, engine);
-    engine.database()->beginTransaction(17);
-    DBCollectionPtr coll;
-    CHILD_CHECK(DBCollectionPtr::CreateNew(coll, "Type=Document\nDocumentType=collection\nName=many\nAuthor=anne\n", 2));
-    for (int i = 0; i < count; ++i) {
-      DBDocumentPtr d;
-      const std::string text = "Type=Document\nDocumentType=text\nAuthor=anne\nName=doc" + std::to_string(i) + "\n";
-      CHILD_CHECK(DBDocumentPtr::Create(d, text.c_str(), coll->objectId()));
-    }
-    engine.database()->commitTransaction();
-    const uint32_t id = coll->objectId().value();
-    coll.reset();
-    engine.stop();
-    return static_cast<int>(id);
-  }, 300);
+  const int code = zrtest::runInChild(
+      [&]() -> int {
+        DBServerEngine engine;
+        lumatest::openEngineAsSystem(home, engine);
+        engine.database()->beginTransaction(17);
+        DBCollectionPtr coll;
+        CHILD_CHECK(DBCollectionPtr::CreateNew(
+            coll, "Type=Document\nDocumentType=collection\nName=many\nAuthor=anne\n", 2));
+        for (int i = 0; i < count; ++i) {
+          DBDocumentPtr d;
+          const std::string text =
+              "Type=Document\nDocumentType=text\nAuthor=anne\nName=doc" + std::to_string(i) + "\n";
+          CHILD_CHECK(DBDocumentPtr::Create(d, text.c_str(), coll->objectId()));
+        }
+        engine.database()->commitTransaction();
+        const uint32_t id = coll->objectId().value();
+        coll.reset();
+        engine.stop();
+        return static_cast<int>(id);
+      },
+      300);
   return code > 3 && code < 100 ? static_cast<uint32_t>(code) : 0;
 }
 
@@ -60,7 +64,8 @@ class LockWorld : public ::testing::Test {
  protected:
   void connect(DbPeer& p, const char* user) {
     ASSERT_TRUE(p.connect(server.port(), true));
-    ASSERT_EQ(p.identify(0, "", lumatest::trustedPassword(home, user)), std::string("0x00000000 ") + user);
+    ASSERT_EQ(p.identify(0, "", lumatest::trustedPassword(home, user)),
+              std::string("0x00000000 ") + user);
   }
   LumastoreHome home;
   LumastoreProgram server;
@@ -80,7 +85,8 @@ TEST_F(LockWorld, SecondReaderWaitsForUnlockOrDisconnect) {
   DbReply locked;
   ASSERT_TRUE(roundTrip(first, DbCode::GETANDLOCK, {DbArg::u(doc)}, locked));
   EXPECT_EQ(locked.error, 0);
-  EXPECT_NE(std::string(locked.text.chars()).find("Name=doc0"), std::string::npos) << locked.text.chars();
+  EXPECT_NE(std::string(locked.text.chars()).find("Name=doc0"), std::string::npos)
+      << locked.text.chars();
   EXPECT_EQ(call(first, DbCode::GETANDLOCK, doc), 0) << "the holder may lock again";
   EXPECT_EQ(call(second, DbCode::GETANDLOCK, doc), 19);
   EXPECT_EQ(call(second, DbCode::UNLOCK, doc), 19);
@@ -119,7 +125,8 @@ TEST_F(LockWorld, LockSurvivesCacheEviction) {
   const uint32_t locked = coll + 1;
   EXPECT_EQ(call(holder, DbCode::GETANDLOCK, locked), 0);
   // Every other document through the cache (pipelined write checks).
-  for (int i = 1; i < count; ++i) ASSERT_TRUE(other.send(DbCode::ZR_CHECK_WRITE_ACCESS, {DbArg::u(coll + 1 + i)}));
+  for (int i = 1; i < count; ++i)
+    ASSERT_TRUE(other.send(DbCode::ZR_CHECK_WRITE_ACCESS, {DbArg::u(coll + 1 + i)}));
   for (int i = 1; i < count; ++i) {
     RpcHdr h;
     DbReply r;

@@ -95,7 +95,8 @@ std::string DbPeer::identify(int32_t flag, const std::string& user, const std::s
 
 std::string trustedPassword(const LumastoreHome& home, const std::string& user,
                             std::initializer_list<std::string> groups) {
-  std::string text = "AuthType=trusted\nValue=" + zrtest::readFile(home.database() + "/.trusted") + "\nUName=" + user;
+  std::string text = "AuthType=trusted\nValue=" + zrtest::readFile(home.database() + "/.trusted") +
+                     "\nUName=" + user;
   for (const std::string& g : groups) text += "\nGroup=" + g;
   return text;
 }
@@ -110,8 +111,9 @@ std::string databaseState(const LumastoreHome& home, std::string* why) {
   zrtest::TempDir copy;
   std::string out;
   const std::string q = "'" + copy.path() + "/db'";
-  const int status = zrtest::runShell("cp -a '" + home.database() + "' " + q + " && ASAN_OPTIONS=detect_leaks=0 '" +
-                                          CRASHLOAD_PROGRAM + "' check " + q + " 2>" + q + "/../why",
+  const int status = zrtest::runShell("cp -a '" + home.database() + "' " + q +
+                                          " && ASAN_OPTIONS=detect_leaks=0 '" + CRASHLOAD_PROGRAM +
+                                          "' check " + q + " 2>" + q + "/../why",
                                       &out);
   if (status == 0) return out;
   if (why != nullptr) *why = zrtest::readFile(copy.path() + "/why");
@@ -149,42 +151,48 @@ void openEngineAsSystem(const LumastoreHome& home, DBServerEngine& engine) {
   r.effective_user = "system";
 }
 
-bool seedObjects(const LumastoreHome& home, const std::vector<std::pair<std::string, std::string>>& objects) {
-  const int code = zrtest::runInChild([&]() -> int {
-    DBServerEngine engine;
-    openEngineAsSystem(home, engine);
-    RStringSet none;
-    for (const auto& object : objects) {
-      engine.database()->beginTransaction(17);
-      DBObjectPtr p;
-      DBAccessCache cache;
-      const bool made = DBObjectPtr::CreateNew(p, BaseObject(0, object.first.c_str(), false),
-                                               object.second.c_str(), cache, 1, "system", none, none);
-      if (made)
-        engine.database()->commitTransaction();
-      else
-        engine.database()->abortTransaction();
-      CHILD_CHECK(made);
-    }
-    engine.stop();
-    return 0;
-  }, 120);
+bool seedObjects(const LumastoreHome& home,
+                 const std::vector<std::pair<std::string, std::string>>& objects) {
+  const int code = zrtest::runInChild(
+      [&]() -> int {
+        DBServerEngine engine;
+        openEngineAsSystem(home, engine);
+        RStringSet none;
+        for (const auto& object : objects) {
+          engine.database()->beginTransaction(17);
+          DBObjectPtr p;
+          DBAccessCache cache;
+          const bool made =
+              DBObjectPtr::CreateNew(p, BaseObject(0, object.first.c_str(), false),
+                                     object.second.c_str(), cache, 1, "system", none, none);
+          if (made)
+            engine.database()->commitTransaction();
+          else
+            engine.database()->abortTransaction();
+          CHILD_CHECK(made);
+        }
+        engine.stop();
+        return 0;
+      },
+      120);
   return code == 0;
 }
 
 std::string storedRecord(const LumastoreHome& home, uint32_t id) {
   zrtest::TempDir out;
   const std::string file = out.path() + "/record";
-  const int code = zrtest::runInChild([&]() -> int {
-    DBServerEngine engine;
-    openEngineAsSystem(home, engine);
-    DBObjectPtr p;
-    std::string text;
-    if (DBObjectPtr::Get(p, ObjectID(id))) text = p->record()->storedText().chars();
-    engine.stop();
-    std::ofstream(file) << text;
-    return 0;
-  }, 120);
+  const int code = zrtest::runInChild(
+      [&]() -> int {
+        DBServerEngine engine;
+        openEngineAsSystem(home, engine);
+        DBObjectPtr p;
+        std::string text;
+        if (DBObjectPtr::Get(p, ObjectID(id))) text = p->record()->storedText().chars();
+        engine.stop();
+        std::ofstream(file) << text;
+        return 0;
+      },
+      120);
   return code == 0 ? zrtest::readFile(file) : "";
 }
 
@@ -192,7 +200,8 @@ std::string commandAnswer(DbPeer& peer, const std::string& text) {
   if (!peer.send(DbCode::COMMAND, {DbArg::i(1), DbArg::s(text.c_str())})) return "<send failed>";
   RpcHdr h;
   DbReply r;
-  if (!peer.receive(h, r) || h.request != DbCode::COMMAND || h.reference != 740) return "<no reply>";
+  if (!peer.receive(h, r) || h.request != DbCode::COMMAND || h.reference != 740)
+    return "<no reply>";
   return r.text.chars();
 }
 
@@ -232,17 +241,20 @@ bool startLumastoreWith(zrtest::ChildProgram& child, const LumastoreHome& home, 
 
 namespace lumatest {
 
-std::string inspectDatabase(const LumastoreHome& home, const std::function<std::string(DBServerEngine&)>& body) {
+std::string inspectDatabase(const LumastoreHome& home,
+                            const std::function<std::string(DBServerEngine&)>& body) {
   zrtest::TempDir out;
   const std::string file = out.path() + "/answer";
-  const int code = zrtest::runInChild([&]() -> int {
-    DBServerEngine engine;
-    openEngineAsSystem(home, engine);
-    const std::string text = body(engine);
-    engine.stop();
-    std::ofstream(file) << text;
-    return 0;
-  }, 120);
+  const int code = zrtest::runInChild(
+      [&]() -> int {
+        DBServerEngine engine;
+        openEngineAsSystem(home, engine);
+        const std::string text = body(engine);
+        engine.stop();
+        std::ofstream(file) << text;
+        return 0;
+      },
+      120);
   return code == 0 ? zrtest::readFile(file) : "<failed>";
 }
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "common/server/dbprotocol.h"
 #include "kit/capture.h"
 #include "kit/process.h"
-#include "common/server/dbprotocol.h"
 
 namespace lumatest {
 
@@ -104,7 +104,8 @@ namespace lumatest {
 // stored record text and the parameter text of its creation ("Parent=..."),
 // each in its own transaction. The objects get the ids 4, 5, ... (1-3 are
 // the installed ones); the special collections follow at the first start.
-bool seedObjects(const LumastoreHome& home, const std::vector<std::pair<std::string, std::string>>& objects);
+bool seedObjects(const LumastoreHome& home,
+                 const std::vector<std::pair<std::string, std::string>>& objects);
 // The stored text of object id in the stopped database of home ("" when
 // none).
 std::string storedRecord(const LumastoreHome& home, uint32_t id);
@@ -129,7 +130,8 @@ namespace lumatest {
 // Runs body in a child process with the engine of home's stopped database
 // open as "system" (the request state's managers set), and answers the
 // text body returned; "<failed>" when the child failed.
-std::string inspectDatabase(const LumastoreHome& home, const std::function<std::string(DBServerEngine&)>& body);
+std::string inspectDatabase(const LumastoreHome& home,
+                            const std::function<std::string(DBServerEngine&)>& body);
 // In a child process only (it changes the working directory and HOME):
 // opens engine on home's stopped database as "system", with the request
 // state's managers set, for seeding or inspecting it.

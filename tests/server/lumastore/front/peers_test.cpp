@@ -3,6 +3,7 @@
 // negotiation and identification time-outs and the request limits close a
 // connection with one log line naming the limit and the peer, and a
 // declared length reserves no memory before its bytes arrive.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kit/net.h"
 #include "lumastorekit.h"
@@ -155,7 +154,8 @@ TEST(LumastorePeersTest, DeclaredLengthsReserveNothingBeforeTheirBytes) {
   const long before = vmSizeKb(server.child().pid());
   ASSERT_GT(before, 0);
 
-  const std::string claim = binaryHeader(rpcbuf::kDefaultMaxRequestLength, DbCode::GETOBJECT) + std::string("\x02\0\0\0\0", 5);
+  const std::string claim = binaryHeader(rpcbuf::kDefaultMaxRequestLength, DbCode::GETOBJECT) +
+                            std::string("\x02\0\0\0\0", 5);
   std::vector<std::unique_ptr<DbPeer>> known, unknown;
   for (int i = 0; i < 8; ++i) {
     known.emplace_back(new DbPeer);
@@ -175,7 +175,8 @@ TEST(LumastorePeersTest, DeclaredLengthsReserveNothingBeforeTheirBytes) {
   for (auto& peer : known) EXPECT_FALSE(zrtest::readableWithin(fdOf(*peer), 0));
 
   const std::string log = home.log();
-  EXPECT_NE(log.find("(127.0.0.1): UNIDENTIFIED_REQUEST_LIMIT (65536 bytes) reached by a request of 67108864 bytes"),
+  EXPECT_NE(log.find("(127.0.0.1): UNIDENTIFIED_REQUEST_LIMIT (65536 bytes) reached by a request "
+                     "of 67108864 bytes"),
             std::string::npos)
       << log;
   EXPECT_EQ(server.stop(), 0);

@@ -1,5 +1,8 @@
 // The database server as a process under stress: out of descriptors, a
 // stop under a load of readers, and the stop lists at start.
+#include "kit/process.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -13,19 +16,16 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/net.h"
-#include "kit/process.h"
 #include "lumastorekit.h"
 
 namespace {
 
 using lumatest::commandAnswer;
-using lumatest::identifyTrusted;
 using lumatest::DbPeer;
+using lumatest::identifyTrusted;
 using lumatest::LumastoreHome;
 using lumatest::LumastoreProgram;
 
@@ -64,7 +64,8 @@ bool fillDescriptors(int port, const LumastoreHome& home, std::vector<int>& fds)
     const int fd = zrtest::connectLoopback(port);
     if (fd < 0) return false;
     fds.push_back(fd);
-    if (zrtest::waitFor([&] { return home.log().find("out of descriptors") != std::string::npos; }, 0.1))
+    if (zrtest::waitFor([&] { return home.log().find("out of descriptors") != std::string::npos; },
+                        0.1))
       return true;
   }
   return false;
@@ -88,7 +89,8 @@ TEST(LumastoreProcessTest, OutOfDescriptors) {
                        (shortIdle ? "LUMASTORE::IDLE_CLOSE = 1\n" : ""));
     zrtest::ChildProgram child;
     int port = -1;
-    ASSERT_TRUE(lumatest::startLumastoreWith(child, home, port, lowerDescriptorLimit)) << home.log();
+    ASSERT_TRUE(lumatest::startLumastoreWith(child, home, port, lowerDescriptorLimit))
+        << home.log();
     // With the short limit every reader is silent, so the first one is the
     // oldest; otherwise one reader keeps asking throughout.
     DbPeer busy;
@@ -132,8 +134,8 @@ TEST(LumastoreProcessTest, OutOfDescriptors) {
 // change a client was told succeeded is there.
 TEST(LumastoreProcessTest, StopUnderLoad) {
   LumastoreHome home;
-  ASSERT_TRUE(lumatest::seedObjects(home, {{"TType=LinkDest\nTLinkDest=Collection\nName=target\n",
-                                            "Parent=0x00000002\n"}}));
+  ASSERT_TRUE(lumatest::seedObjects(
+      home, {{"TType=LinkDest\nTLinkDest=Collection\nName=target\n", "Parent=0x00000002\n"}}));
   std::vector<std::string> acknowledged;
   {
     LumastoreProgram server;
@@ -143,7 +145,8 @@ TEST(LumastoreProcessTest, StopUnderLoad) {
       peers.emplace_back(new DbPeer);
       ASSERT_TRUE(peers.back()->connect(server.port(), p % 2 == 0));
       if (p < 4) {
-        ASSERT_EQ(lumatest::identifyTrusted(*peers.back(), home, "boss", "system"), "0x00000000 boss(system)");
+        ASSERT_EQ(lumatest::identifyTrusted(*peers.back(), home, "boss", "system"),
+                  "0x00000000 boss(system)");
       }
     }
     // Changers queue changes, the others commands and announcements; no
@@ -152,10 +155,12 @@ TEST(LumastoreProcessTest, StopUnderLoad) {
       for (int p = 0; p < 8; ++p) {
         DbPeer& peer = *peers[p];
         if (p < 4) {
-          const std::string change = "add Keyword=p" + std::to_string(p) + "r" + std::to_string(round);
+          const std::string change =
+              "add Keyword=p" + std::to_string(p) + "r" + std::to_string(round);
           ASSERT_TRUE(peer.send(DbCode::CHANGEOBJECT, {DbArg::u(4), DbArg::s(change.c_str())}));
         } else {
-          ASSERT_TRUE(peer.send(DbCode::COMMAND, {DbArg::i(1), DbArg::s(round % 2 ? "who l" : "stat")}));
+          ASSERT_TRUE(
+              peer.send(DbCode::COMMAND, {DbArg::i(1), DbArg::s(round % 2 ? "who l" : "stat")}));
           ASSERT_TRUE(peer.send(DbCode::MESSAGE, {}));
         }
       }
@@ -173,7 +178,9 @@ TEST(LumastoreProcessTest, StopUnderLoad) {
     for (int p = 0; p < 4; ++p) {
       for (int round = p == 0 ? 1 : 0; peers[p]->receive(h, r, 10); ++round) {
         ASSERT_EQ(h.request, DbCode::CHANGEOBJECT);
-        if (r.error == 0) acknowledged.push_back("Keyword=p" + std::to_string(p) + "r" + std::to_string(round) + "\n");
+        if (r.error == 0)
+          acknowledged.push_back("Keyword=p" + std::to_string(p) + "r" + std::to_string(round) +
+                                 "\n");
       }
     }
   }
@@ -188,7 +195,8 @@ TEST(LumastoreProcessTest, StopUnderLoad) {
   const std::string next = home.log().substr(firstLog.size());
   EXPECT_NE(next.find("Database DBOK flag set."), std::string::npos) << next;
   const std::string record = lumatest::storedRecord(home, 4);
-  for (const std::string& change : acknowledged) EXPECT_NE(record.find(change), std::string::npos) << change;
+  for (const std::string& change : acknowledged)
+    EXPECT_NE(record.find(change), std::string::npos) << change;
 }
 
 // GETOBJBYQUERY's answer: the number of ids found ("-1" when no reply).
@@ -213,7 +221,8 @@ TEST(LumastoreProcessTest, StopLists) {
     const char* logLine;
   };
   const Case cases[] = {
-      {"on", "LUMASTORE::STOPLISTS = true\n", true, 0, "INFO: Reading stoplist file 'stoplists/stoplist.en'"},
+      {"on", "LUMASTORE::STOPLISTS = true\n", true, 0,
+       "INFO: Reading stoplist file 'stoplists/stoplist.en'"},
       {"off", "", true, 1, nullptr},
       {"on without files", "LUMASTORE::STOPLISTS = true\n", false, 1,
        "WARNING: Error on reading current stoplist file, stoplists disabled."},
@@ -277,16 +286,18 @@ bool stopReading(DbPeer& peer, int count) {
 // identifies and has its announcement answered. The exit code (0 when all
 // went well).
 int servedMeanwhile(int port, const LumastoreHome& home) {
-  return zrtest::runInChild([&]() -> int {
-    DbPeer other;
-    CHILD_CHECK(other.connect(port, false));
-    CHILD_CHECK(identifyTrusted(other, home, "anne", "") == "0x00000000 anne");
-    CHILD_CHECK(other.send(DbCode::MESSAGE, {}));
-    RpcHdr h;
-    DbReply r;
-    CHILD_CHECK(other.receive(h, r, 20) && h.request == DbCode::MESSAGE);
-    return 0;
-  }, 60);
+  return zrtest::runInChild(
+      [&]() -> int {
+        DbPeer other;
+        CHILD_CHECK(other.connect(port, false));
+        CHILD_CHECK(identifyTrusted(other, home, "anne", "") == "0x00000000 anne");
+        CHILD_CHECK(other.send(DbCode::MESSAGE, {}));
+        RpcHdr h;
+        DbReply r;
+        CHILD_CHECK(other.receive(h, r, 20) && h.request == DbCode::MESSAGE);
+        return 0;
+      },
+      60);
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -321,7 +332,8 @@ TEST(LumastoreProcessTest, PeerThatDoesNotReadHoldsNoOne) {
         ::_exit(0);
       }
       int status = 0;
-      ASSERT_TRUE(zrtest::waitFor([&] { return ::waitpid(stopped, &status, WUNTRACED | WNOHANG) == stopped; }, 60));
+      ASSERT_TRUE(zrtest::waitFor(
+          [&] { return ::waitpid(stopped, &status, WUNTRACED | WNOHANG) == stopped; }, 60));
       ASSERT_TRUE(WIFSTOPPED(status)) << home.log();
     }
     EXPECT_EQ(servedMeanwhile(server.port(), home), 0) << home.log();
@@ -348,7 +360,8 @@ TEST(LumastoreProcessTest, StuckPeerClosedAtOutputLimits) {
   };
   const Case cases[] = {
       {"time-out", "LUMASTORE::OUTPUT_TIMEOUT = 2\n", "OUTPUT_TIMEOUT (2 s) reached", false},
-      {"limit", "LUMASTORE::OUTPUT_LIMIT = 1000000\n", "OUTPUT_LIMIT (1000000 bytes) reached", true},
+      {"limit", "LUMASTORE::OUTPUT_LIMIT = 1000000\n", "OUTPUT_LIMIT (1000000 bytes) reached",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,10 +386,12 @@ TEST(LumastoreProcessTest, StuckPeerClosedAtOutputLimits) {
       for (int i = 0; i < 40 && home.log().find(c.limit) == std::string::npos; ++i)
         EXPECT_EQ(commandAnswer(other, text), "sent");
     }
-    ASSERT_TRUE(zrtest::waitFor([&] { return home.log().find(c.limit) != std::string::npos; }, 60)) << home.log();
+    ASSERT_TRUE(zrtest::waitFor([&] { return home.log().find(c.limit) != std::string::npos; }, 60))
+        << home.log();
     bool freed = false;
     for (int i = 0; i < 200 && !freed; ++i) {
-      freed = lumatest::roundTrip(other, DbCode::GETANDLOCK, {DbArg::u(kBigObject)}, r) && r.error == 0;
+      freed =
+          lumatest::roundTrip(other, DbCode::GETANDLOCK, {DbArg::u(kBigObject)}, r) && r.error == 0;
       if (!freed) ::usleep(20000);
     }
     EXPECT_TRUE(freed);

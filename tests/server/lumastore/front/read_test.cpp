@@ -24,7 +24,9 @@ using lumatest::LumastoreHome;
 using lumatest::LumastoreProgram;
 using lumatest::roundTrip;
 
-std::string str(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 std::string hex(uint32_t id) {
   char t[16];
@@ -101,7 +103,8 @@ TEST(LumastoreReadTest, NewDatabaseServesTheInstalledObjects) {
     EXPECT_TRUE(root.hasText) << "the continuation text is always sent";
     for (const char* query : {"Name=dummyparent", "Name=zr_temporary_objects"})
       EXPECT_EQ(ask(peer, DbCode::GETOBJBYQUERY, {DbArg::s(query)}).ids.count(), 1) << query;
-    EXPECT_EQ(idList(ask(peer, DbCode::GETPARENTCOLL, {DbArg::u(2)}).ids), std::vector<uint32_t>{0});
+    EXPECT_EQ(idList(ask(peer, DbCode::GETPARENTCOLL, {DbArg::u(2)}).ids),
+              std::vector<uint32_t>{0});
   }
   EXPECT_EQ(server.stop(), 0);
 }
@@ -121,7 +124,8 @@ class ReadWorld : public ::testing::Test {
   // The link-destination lines (titles, rights) belong before the member's
   // type line in the stored form.
   static std::string document(const std::string& more) {
-    return "TType=LinkDest\nTLinkDest=CollMember\n" + more + "TCollMember=Document\nTDocument=text\n";
+    return "TType=LinkDest\nTLinkDest=CollMember\n" + more +
+           "TCollMember=Document\nTDocument=text\n";
   }
   void SetUp() override {
     ASSERT_TRUE(lumatest::seedObjects(
@@ -166,7 +170,7 @@ TEST_F(ReadWorld, ObjectsAreDeliveredOnlyWhenReadable) {
     int32_t error;
   };
   const std::vector<Case> single = {
-      {&kim, 10, 0}, {&kim, 11, 1},  {&anne, 11, 0}, {&nobody, 11, 1}, {&kim, 0x7777, 8},
+      {&kim, 10, 0}, {&kim, 11, 1},   {&anne, 11, 0}, {&nobody, 11, 1}, {&kim, 0x7777, 8},
       {&kim, 0, 8},  {&nobody, 6, 1}, {&kim, 6, 0},   {&anne, 9, 0},    {&kim, 0x80000001u, 8}};
   for (const Case& c : single) {
     const DbReply r = ask(*c.peer, DbCode::GETOBJECT, {DbArg::u(c.id)});
@@ -221,10 +225,12 @@ TEST_F(ReadWorld, AccessAndLockLines) {
   // A reader's lock shows as its session lock (GETANDLOCK by boss).
   const DbReply locked = ask(boss, DbCode::GETANDLOCK, {DbArg::u(14)});
   ASSERT_EQ(locked.error, 0);
-  const DbReply r = ask(kim, DbCode::ZR_RETRIEVE_OBJECTS, {DbArg::u(2), DbArg::a(ids({8, 11, 14}))});
+  const DbReply r =
+      ask(kim, DbCode::ZR_RETRIEVE_OBJECTS, {DbArg::u(2), DbArg::a(ids({8, 11, 14}))});
   ASSERT_EQ(idList(r.ids), (std::vector<uint32_t>{8, 14}));
   const std::vector<std::string> parts = records(r);
-  EXPECT_TRUE(hasLine(parts[0], "Name=open") && hasLine(parts[0], "ZR_EffectiveAccess=READ_ACCESS")) << parts[0];
+  EXPECT_TRUE(hasLine(parts[0], "Name=open") && hasLine(parts[0], "ZR_EffectiveAccess=READ_ACCESS"))
+      << parts[0];
   EXPECT_EQ(parts[0].find("ZR_SessionLock="), std::string::npos) << parts[0];
   EXPECT_NE(parts[1].find("\nZR_SessionLock="), std::string::npos) << parts[1];
 
@@ -286,7 +292,8 @@ TEST_F(ReadWorld, ChildrenParentsAnchorsAndLinks) {
     EXPECT_EQ(r.links[0].value, 0);
     EXPECT_EQ(ask(anne, code, {DbArg::u(0x7777)}).count, 0) << code;
   }
-  EXPECT_EQ(ask(kim, DbCode::GETLINKBYDST, {DbArg::u(11)}).count, 0) << "no right on the destination";
+  EXPECT_EQ(ask(kim, DbCode::GETLINKBYDST, {DbArg::u(11)}).count, 0)
+      << "no right on the destination";
 
   // ZR_RETRIEVE_CHILDREN: one record per child, each beginning with the
   // 49 characters the session rewrites.
@@ -301,7 +308,8 @@ TEST_F(ReadWorld, ChildrenParentsAnchorsAndLinks) {
     EXPECT_EQ(parts[k].substr(0, 49), head);
   }
   EXPECT_EQ(ask(kim, DbCode::ZR_RETRIEVE_CHILDREN, {DbArg::u(14)}).count, 1);
-  EXPECT_EQ(ask(anne, DbCode::ZR_RETRIEVE_CHILDREN, {DbArg::u(15)}).count, 0) << "a document has none";
+  EXPECT_EQ(ask(anne, DbCode::ZR_RETRIEVE_CHILDREN, {DbArg::u(15)}).count, 0)
+      << "a document has none";
   for (const auto& c : std::vector<std::pair<uint32_t, int32_t>>{{0x7777, 8}, {10, 11}, {9, 1}}) {
     const DbReply r = ask(kim, DbCode::ZR_RETRIEVE_CHILDREN, {DbArg::u(c.first)});
     EXPECT_EQ(r.error, c.second) << c.first;
@@ -327,11 +335,13 @@ TEST_F(ReadWorld, CollectionTestsAndReplicas) {
       {"collections holding none", &anne, 1, ids({11}), ids({8, 14}), {}},
   };
   for (const Case& c : cases) {
-    const DbReply r = ask(*c.peer, DbCode::INCOLLECTIONS, {DbArg::i(c.flag), DbArg::a(c.first), DbArg::a(c.second)});
+    const DbReply r = ask(*c.peer, DbCode::INCOLLECTIONS,
+                          {DbArg::i(c.flag), DbArg::a(c.first), DbArg::a(c.second)});
     EXPECT_EQ(idList(r.ids), c.want) << c.what;
   }
-  EXPECT_EQ(idList(ask(anne, DbCode::INCOLLSCLUSTER, {DbArg::a(ids({10, 15})), DbArg::a(ids({14}))}).ids),
-            std::vector<uint32_t>{15});
+  EXPECT_EQ(
+      idList(ask(anne, DbCode::INCOLLSCLUSTER, {DbArg::a(ids({10, 15})), DbArg::a(ids({14}))}).ids),
+      std::vector<uint32_t>{15});
   EXPECT_EQ(idList(ask(kim, DbCode::INCOLLSCLUSTER, {DbArg::a(ids({11})), DbArg::a(ids({9}))}).ids),
             std::vector<uint32_t>{});
 
@@ -353,7 +363,7 @@ TEST_F(ReadWorld, GroupsOfUsers) {
     int32_t error;
   };
   const std::vector<Case> member = {
-      {&kim, "anne", "editors", 0},     {&kim, "Anne", "  other  staff ", 0},
+      {&kim, "anne", "editors", 0},      {&kim, "Anne", "  other  staff ", 0},
       {&kim, "anne", "other system", 1}, {&kim, "anne", "", 1},
       {&kim, "kim", "staff", 1},         {&kim, "ghost", "staff", 8},
       {&nobody, "anne", "staff", 1},     {&boss, "anne", "STAFF", 0},
@@ -380,20 +390,23 @@ TEST_F(ReadWorld, GroupsOfUsers) {
 TEST(LumastoreReadTest, PrefixQueryPagesThroughItsContinuation) {
   const int kGroups = 5300;
   LumastoreHome home;
-  const std::string made = lumatest::inspectDatabase(home, [&](DBServerEngine& engine) -> std::string {
-    engine.database()->beginTransaction(17);
-    RStringSet none;
-    DBAccessCache cache;
-    int n = 0;
-    for (int i = 0; i < kGroups; ++i) {
-      char text[64];
-      std::snprintf(text, sizeof text, "TType=Group\nUGroup=pg%05d\n", i);
-      DBObjectPtr p;
-      if (DBObjectPtr::CreateNew(p, BaseObject(0, text, false), "", cache, 1, "system", none, none)) ++n;
-    }
-    engine.database()->commitTransaction();
-    return std::to_string(n);
-  });
+  const std::string made =
+      lumatest::inspectDatabase(home, [&](DBServerEngine& engine) -> std::string {
+        engine.database()->beginTransaction(17);
+        RStringSet none;
+        DBAccessCache cache;
+        int n = 0;
+        for (int i = 0; i < kGroups; ++i) {
+          char text[64];
+          std::snprintf(text, sizeof text, "TType=Group\nUGroup=pg%05d\n", i);
+          DBObjectPtr p;
+          if (DBObjectPtr::CreateNew(p, BaseObject(0, text, false), "", cache, 1, "system", none,
+                                     none))
+            ++n;
+        }
+        engine.database()->commitTransaction();
+        return std::to_string(n);
+      });
   ASSERT_EQ(made, std::to_string(kGroups));
   LumastoreProgram server;
   ASSERT_TRUE(server.start(home)) << home.log();

@@ -3,13 +3,12 @@
 // signal, also when the fsync of that record fails (the handler may not
 // print, exit or abort); the next start finds no "DBOK", recovers and
 // serves.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "kit/capture.h"
 #include "kit/process.h"
@@ -23,7 +22,9 @@ using lumatest::LumastoreProgram;
 
 const size_t kRecord = 20;
 
-std::string logOf(const LumastoreHome& home) { return zrtest::readFile(home.database() + "/recover/recover.log"); }
+std::string logOf(const LumastoreHome& home) {
+  return zrtest::readFile(home.database() + "/recover/recover.log");
+}
 
 // Whether pid is traced now.
 bool traced(pid_t pid) {
@@ -36,7 +37,8 @@ class SegvTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SegvTest, CrashMarkThenDeathBySignalThenRecovery) {
   const bool failFsync = GetParam();
-  if (failFsync && ::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  if (failFsync && ::access("/usr/bin/strace", X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed";
   LumastoreHome home;
   LumastoreProgram program;
   ASSERT_TRUE(program.start(home)) << home.log();
@@ -55,7 +57,12 @@ TEST_P(SegvTest, CrashMarkThenDeathBySignalThenRecovery) {
     // Every fsync from here on fails, the handler's included.
     zrtest::ProgramSpec spec;
     spec.path = "/usr/bin/strace";
-    spec.args = {"-qq", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO", "-p",
+    spec.args = {"-qq",
+                 "-e",
+                 "trace=fsync",
+                 "-e",
+                 "inject=fsync:error=EIO",
+                 "-p",
                  std::to_string(program.child().pid())};
     spec.env = zrtest::currentEnvironment();
     ASSERT_TRUE(tracer.start(spec));
@@ -64,7 +71,8 @@ TEST_P(SegvTest, CrashMarkThenDeathBySignalThenRecovery) {
   ASSERT_TRUE(program.child().signal(SIGSEGV));
   int status = 0;
   ASSERT_TRUE(program.child().waitExit(60, &status));
-  ASSERT_TRUE(WIFSIGNALED(status)) << "ended with exit code " << WEXITSTATUS(status) << "\n" << home.log();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "ended with exit code " << WEXITSTATUS(status) << "\n"
+                                   << home.log();
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   if (failFsync) {
     int traceStatus = 0;
@@ -75,7 +83,8 @@ TEST_P(SegvTest, CrashMarkThenDeathBySignalThenRecovery) {
   const std::string after = logOf(home);
   ASSERT_EQ(after.size(), before.size() + kRecord);
   EXPECT_EQ(after.compare(0, before.size(), before), 0);
-  EXPECT_EQ(after.substr(before.size()), std::string("\x02\x04\x00\x00", 4) + std::string(16, '\0'));
+  EXPECT_EQ(after.substr(before.size()),
+            std::string("\x02\x04\x00\x00", 4) + std::string(16, '\0'));
   EXPECT_EQ(::access((home.database() + "/DBOK").c_str(), F_OK), -1);
 
   const size_t logged = home.log().size();
@@ -89,8 +98,9 @@ TEST_P(SegvTest, CrashMarkThenDeathBySignalThenRecovery) {
   EXPECT_NE(lumatest::databaseState(home, &why), "") << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fsync, SegvTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-  return std::string(info.param ? "failing" : "working");
-});
+INSTANTIATE_TEST_SUITE_P(Fsync, SegvTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "failing" : "working");
+                         });
 
 }  // namespace

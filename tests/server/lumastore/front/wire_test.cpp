@@ -47,7 +47,8 @@ using zrtest::hasErrorField;
   if (!peer.send(DbCode::MESSAGE, {})) return ::testing::AssertionFailure() << "send failed";
   DbReply next;
   if (!peer.receive(h, next, seconds) || h.request != DbCode::MESSAGE || h.reference != 740)
-    return ::testing::AssertionFailure() << "the announcement's reply did not follow (code " << h.request << ")";
+    return ::testing::AssertionFailure()
+           << "the announcement's reply did not follow (code " << h.request << ")";
   return ::testing::AssertionSuccess();
 }
 
@@ -59,15 +60,16 @@ bool seed(const LumastoreHome& home) {
   const std::string doc = "TType=LinkDest\nTLinkDest=CollMember\n";
   const std::string member = "TCollMember=Document\nTDocument=text\n";
   const std::string anchor = "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Anchor\n";
-  return lumatest::seedObjects(home, {{"TType=Group\nUGroup=staff\n", ""},
-                                      {"TType=User\nUName=kim\nGroup=staff\n", ""},
-                                      {coll + "Name=open\n", "Parent=0x00000002\n"},
-                                      {coll + "Name=closed\nRights=R:u anne\n", "Parent=0x00000002\n"},
-                                      {doc + "Title=en:One\n" + member, "Parent=0x00000006\n"},
-                                      {anchor, "Doc=0x00000008\n"},
-                                      {"TType=Link\n", "Src=0x00000009\nDest=0x00000008\n"},
-                                      {doc + "Title=en:Two\nRights=R:u anne\n" + member, "Parent=0x00000007\n"},
-                                      {anchor, "Doc=0x0000000b\n"}});
+  return lumatest::seedObjects(
+      home, {{"TType=Group\nUGroup=staff\n", ""},
+             {"TType=User\nUName=kim\nGroup=staff\n", ""},
+             {coll + "Name=open\n", "Parent=0x00000002\n"},
+             {coll + "Name=closed\nRights=R:u anne\n", "Parent=0x00000002\n"},
+             {doc + "Title=en:One\n" + member, "Parent=0x00000006\n"},
+             {anchor, "Doc=0x00000008\n"},
+             {"TType=Link\n", "Src=0x00000009\nDest=0x00000008\n"},
+             {doc + "Title=en:Two\nRights=R:u anne\n" + member, "Parent=0x00000007\n"},
+             {anchor, "Doc=0x0000000b\n"}});
 }
 
 // Whether a reply shows success: no error, something listed or named.
@@ -96,7 +98,8 @@ bool succeeded(DbForm form, const DbReply& r) {
 // The failure reply of a form: its error (when it has one) and nothing
 // listed.
 bool failed(DbForm form, const DbReply& r, int32_t error) {
-  if (r.count != 0 || r.ids.count() != 0 || r.idVector.count() != 0 || r.links.count() != 0) return false;
+  if (r.count != 0 || r.ids.count() != 0 || r.idVector.count() != 0 || r.links.count() != 0)
+    return false;
   switch (form) {
     case DbForm::kId:
       return r.id.value() == 0;
@@ -124,7 +127,8 @@ TEST(LumastoreWireTest, EveryRequestOnceSucceedingAndOnceFailing) {
     std::vector<DbArg> ok, bad;
     int32_t badError;  // the failure's error where the form has one (0: any)
   };
-  const ObjIdArray readable = ids({8}), unreadable = ids({11, kMissing}), open = ids({6}), closed = ids({7});
+  const ObjIdArray readable = ids({8}), unreadable = ids({11, kMissing}), open = ids({6}),
+                   closed = ids({7});
   const ObjIdArray both = ids({8, 11}), missing = ids({kMissing});  // borrowed by the arguments
   const std::vector<Case> cases = {
       {DbCode::GETLINKBYSRC, {DbArg::u(9)}, {DbArg::u(12)}, 0},
@@ -139,31 +143,56 @@ TEST(LumastoreWireTest, EveryRequestOnceSucceedingAndOnceFailing) {
       {DbCode::GETCHILDDOCCOLL, {DbArg::u(6)}, {DbArg::u(kMissing)}, 8},
       {DbCode::GETPARENTDOCCOLL, {DbArg::u(8)}, {DbArg::u(11)}, 0},
       {DbCode::GETOBJBYQUERY, {DbArg::s("Name=open")}, {}, 23},
-      {DbCode::INCOLLECTIONS, {DbArg::i(0), DbArg::a(readable), DbArg::a(open)},
-       {DbArg::i(0), DbArg::a(unreadable), DbArg::a(closed)}, 0},
-      {DbCode::INCOLLSCLUSTER, {DbArg::a(readable), DbArg::a(open)}, {DbArg::a(unreadable), DbArg::a(closed)}, 0},
+      {DbCode::INCOLLECTIONS,
+       {DbArg::i(0), DbArg::a(readable), DbArg::a(open)},
+       {DbArg::i(0), DbArg::a(unreadable), DbArg::a(closed)},
+       0},
+      {DbCode::INCOLLSCLUSTER,
+       {DbArg::a(readable), DbArg::a(open)},
+       {DbArg::a(unreadable), DbArg::a(closed)},
+       0},
       {DbCode::CHK_REPL, {DbArg::u(7), DbArg::a(readable)}, {}, 23},
       {DbCode::GETCHILDREN, {DbArg::u(6)}, {DbArg::u(8)}, 11},
       {DbCode::GETOBJECTSTATS, {DbArg::a(readable)}, {DbArg::a(missing)}, 0},
-      {DbCode::USERINGROUPS, {DbArg::c("kim"), DbArg::c("staff")}, {DbArg::c("ghost"), DbArg::c("staff")}, 8},
+      {DbCode::USERINGROUPS,
+       {DbArg::c("kim"), DbArg::c("staff")},
+       {DbArg::c("ghost"), DbArg::c("staff")},
+       8},
       {DbCode::ZR_RETRIEVE_OBJECT, {DbArg::u(2), DbArg::u(8)}, {DbArg::u(2), DbArg::u(11)}, 1},
-      {DbCode::ZR_RETRIEVE_OBJECTS, {DbArg::u(2), DbArg::a(both)}, {DbArg::u(0), DbArg::a(unreadable)}, 0},
+      {DbCode::ZR_RETRIEVE_OBJECTS,
+       {DbArg::u(2), DbArg::a(both)},
+       {DbArg::u(0), DbArg::a(unreadable)},
+       0},
       {DbCode::ZR_RETRIEVE_CHILDREN, {DbArg::u(6)}, {DbArg::u(7)}, 1},
-      {DbCode::ZR_GET_GROUPS_OF_USER, {DbArg::c("kim"), DbArg::u(0)}, {DbArg::c("ghost"), DbArg::u(1)}, 8},
-      {DbCode::COMMAND, {DbArg::i(1), DbArg::s("stat")}, {DbArg::i(1), DbArg::s("no such command")}, 0},
+      {DbCode::ZR_GET_GROUPS_OF_USER,
+       {DbArg::c("kim"), DbArg::u(0)},
+       {DbArg::c("ghost"), DbArg::u(1)},
+       8},
+      {DbCode::COMMAND,
+       {DbArg::i(1), DbArg::s("stat")},
+       {DbArg::i(1), DbArg::s("no such command")},
+       0},
       {DbCode::MESSAGE, {}, {}, 0},
       {DbCode::IDENTIFY,
-       {DbArg::i(0), DbArg::s(""), DbArg::s(trusted.c_str()), DbArg::s("wire 1.0"), DbArg::s("localhost")},
-       {DbArg::i(0), DbArg::s(""), DbArg::s(wrong.c_str()), DbArg::s("wire 1.0"), DbArg::s("localhost")}, 0},
+       {DbArg::i(0), DbArg::s(""), DbArg::s(trusted.c_str()), DbArg::s("wire 1.0"),
+        DbArg::s("localhost")},
+       {DbArg::i(0), DbArg::s(""), DbArg::s(wrong.c_str()), DbArg::s("wire 1.0"),
+        DbArg::s("localhost")},
+       0},
   };
   // dbWriteRequest takes a fixed list.
   auto send = [](DbPeer& peer, int32_t code, const std::vector<DbArg>& a) {
     switch (a.size()) {
-      case 0: return peer.send(code, {});
-      case 1: return peer.send(code, {a[0]});
-      case 2: return peer.send(code, {a[0], a[1]});
-      case 3: return peer.send(code, {a[0], a[1], a[2]});
-      default: return peer.send(code, {a[0], a[1], a[2], a[3], a[4]});
+      case 0:
+        return peer.send(code, {});
+      case 1:
+        return peer.send(code, {a[0]});
+      case 2:
+        return peer.send(code, {a[0], a[1]});
+      case 3:
+        return peer.send(code, {a[0], a[1], a[2]});
+      default:
+        return peer.send(code, {a[0], a[1], a[2], a[3], a[4]});
     }
   };
 
@@ -178,7 +207,8 @@ TEST(LumastoreWireTest, EveryRequestOnceSucceedingAndOnceFailing) {
       DbReply r;
       ASSERT_TRUE(send(kim, c.code, c.ok));
       ASSERT_TRUE(oneReply(kim, c.code, false, r));
-      EXPECT_TRUE(succeeded(form, r)) << "error " << r.error << " count " << r.count << " " << r.text.chars();
+      EXPECT_TRUE(succeeded(form, r))
+          << "error " << r.error << " count " << r.count << " " << r.text.chars();
       if (c.code == DbCode::MESSAGE) continue;
       // The failure: a refused or missing object, or (no such case given)
       // malformed arguments.
@@ -213,7 +243,8 @@ TEST(LumastoreWireTest, EveryRequestOnceSucceedingAndOnceFailing) {
     EXPECT_TRUE(oneReply(kim, DbCode::SETVERBOSE, true, r));
     ASSERT_TRUE(kim.send(DbCode::COMMAND, {DbArg::i(0), DbArg::s("stat")}));
     EXPECT_TRUE(oneReply(kim, DbCode::COMMAND, true, r));
-    for (int32_t code : {16, 17, 18, 19, 31, 32, 33, 35, 58, 59, 60, 64, 66, 67, 68, 69, 83, 89, 500, -3}) {
+    for (int32_t code :
+         {16, 17, 18, 19, 31, 32, 33, 35, 58, 59, 60, 64, 66, 67, 68, 69, 83, 89, 500, -3}) {
       rpcstream& s = kim.stream();
       s << RpcHdr(740, code) << uint32_t(8) << "x";
       s.flush();
@@ -225,7 +256,8 @@ TEST(LumastoreWireTest, EveryRequestOnceSucceedingAndOnceFailing) {
     EXPECT_EQ(object.error, 0);
   }
   EXPECT_EQ(server.stop(), 0);
-  EXPECT_NE(home.log().find("request 500"), std::string::npos) << "one log line names a skipped code";
+  EXPECT_NE(home.log().find("request 500"), std::string::npos)
+      << "one log line names a skipped code";
 }
 
 // Every request whose arguments hold texts: each text once at the largest
@@ -254,7 +286,8 @@ TEST(LumastoreWireTest, TextsAtTheFramingLimitAndCutBeforeTheirNul) {
     for (size_t big = 0; big < n; ++big) {
       if (types[big] != 's' && types[big] != 'c') continue;
       for (bool cut : {false, true}) {
-        SCOPED_TRACE(std::string(dbRequestName(code)) + " text " + std::to_string(big) + (cut ? " cut" : " largest"));
+        SCOPED_TRACE(std::string(dbRequestName(code)) + " text " + std::to_string(big) +
+                     (cut ? " cut" : " largest"));
         // The bytes of the other arguments: numbers 4, small texts "x".
         int64_t others = 0;
         for (size_t k = 0; k < n; ++k) {
@@ -277,11 +310,21 @@ TEST(LumastoreWireTest, TextsAtTheFramingLimitAndCutBeforeTheirNul) {
             continue;
           }
           switch (types[k]) {
-            case 'u': s << uint32_t(kMissing); break;
-            case 'i': s << int32_t(0); break;
-            case 's': s << "x"; break;
-            case 'c': s << uint32_t(2) << "x"; break;
-            default: s << int32_t(0); break;
+            case 'u':
+              s << uint32_t(kMissing);
+              break;
+            case 'i':
+              s << int32_t(0);
+              break;
+            case 's':
+              s << "x";
+              break;
+            case 'c':
+              s << uint32_t(2) << "x";
+              break;
+            default:
+              s << int32_t(0);
+              break;
           }
         }
         s.flush();

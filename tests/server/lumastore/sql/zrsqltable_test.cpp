@@ -32,7 +32,8 @@ std::string text(const ZRType* v) {
 
 void setId(ZRType* v, uint64_t id) {
   if (v->typeId() == 1) static_cast<ZRUnsigned32*>(v)->setValue(static_cast<uint32_t>(id));
-  if (v->typeId() == 3) static_cast<ZRUnsigned64*>(v)->set(static_cast<uint32_t>(id >> 32), static_cast<uint32_t>(id));
+  if (v->typeId() == 3)
+    static_cast<ZRUnsigned64*>(v)->set(static_cast<uint32_t>(id >> 32), static_cast<uint32_t>(id));
 }
 
 // A connection that records every call as one line of text and answers from
@@ -82,7 +83,8 @@ class RecordingConnection : public ZRSQLConnection {
     if (fails_(sql) || !allBound_(sql, *definition)) return false;
     for (ZRTablePtr r = records->first(); r.ok(); r = records->next()) {
       uint64_t id = idOf(r->value(0));
-      rows.erase(std::remove_if(rows.begin(), rows.end(), [id](const ZRTablePtr& x) { return idOf(x->value(0)) == id; }),
+      rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                [id](const ZRTablePtr& x) { return idOf(x->value(0)) == id; }),
                  rows.end());
     }
     return true;
@@ -92,7 +94,8 @@ class RecordingConnection : public ZRSQLConnection {
                    const ZRTableResultPtr& records) override {
     calls.push_back(arrayLine_("arrayInsert: ", sql, records));
     if (fails_(sql) || !allBound_(sql, *definition)) return false;
-    for (ZRTablePtr r = records->first(); r.ok(); r = records->next()) rows.push_back(new ZRTable(*r));
+    for (ZRTablePtr r = records->first(); r.ok(); r = records->next())
+      rows.push_back(new ZRTable(*r));
     return true;
   }
 
@@ -110,12 +113,14 @@ class RecordingConnection : public ZRSQLConnection {
       out->add(one_(*definition, max));
     } else if (s.rfind("SELECT * FROM ", 0) == 0 && s.find(" ORDER BY ") != std::string::npos) {
       // " WHERE ID>lower AND ID<upper ORDER BY ID"
-      uint64_t lower = std::stoull(s.substr(s.find('>') + 1)), upper = std::stoull(s.substr(s.find('<') + 1));
+      uint64_t lower = std::stoull(s.substr(s.find('>') + 1)),
+               upper = std::stoull(s.substr(s.find('<') + 1));
       std::vector<ZRTablePtr> hits;
       for (const ZRTablePtr& r : rows)
         if (idOf(r->value(0)) > lower && idOf(r->value(0)) < upper) hits.push_back(r);
-      std::sort(hits.begin(), hits.end(),
-                [](const ZRTablePtr& a, const ZRTablePtr& b) { return idOf(a->value(0)) < idOf(b->value(0)); });
+      std::sort(hits.begin(), hits.end(), [](const ZRTablePtr& a, const ZRTablePtr& b) {
+        return idOf(a->value(0)) < idOf(b->value(0));
+      });
       for (const ZRTablePtr& r : hits) out->add(new ZRTable(*r));
     }
     return out;
@@ -136,7 +141,8 @@ class RecordingConnection : public ZRSQLConnection {
  private:
   bool fails_(const RString& s) {
     error_ = 0;
-    if (failWhen.empty() || std::string(s.chars()).find(failWhen) == std::string::npos) return false;
+    if (failWhen.empty() || std::string(s.chars()).find(failWhen) == std::string::npos)
+      return false;
     if (failOnce) failWhen.clear();
     error_ = 942;
     return true;
@@ -151,7 +157,8 @@ class RecordingConnection : public ZRSQLConnection {
     error_ = 1008;
     return false;
   }
-  static std::string arrayLine_(const char* op, const RString& sql, const ZRTableResultPtr& records) {
+  static std::string arrayLine_(const char* op, const RString& sql,
+                                const ZRTableResultPtr& records) {
     std::string s = std::string(op) + sql.chars() + " rows=";
     for (ZRTablePtr r = records->first(); r.ok(); r = records->next()) {
       s += "(";
@@ -188,8 +195,10 @@ ZRTableDefinitionPtr idTextNumber() { return table({{"ID", 3, 0}, {"B", 2, 20}, 
 ZRTablePtr record(const ZRTableDefinitionPtr& d, uint64_t id, const char* b = "", uint32_t c = 0) {
   ZRTablePtr r(new ZRTable(*d));
   setId(r->value(0), id);
-  if (d->columnCount() > 1 && r->value(1)->typeId() == 2) static_cast<ZRVarChar*>(r->value(1))->setText(b);
-  if (d->columnCount() > 2 && r->value(2)->typeId() == 1) static_cast<ZRUnsigned32*>(r->value(2))->setValue(c);
+  if (d->columnCount() > 1 && r->value(1)->typeId() == 2)
+    static_cast<ZRVarChar*>(r->value(1))->setText(b);
+  if (d->columnCount() > 2 && r->value(2)->typeId() == 1)
+    static_cast<ZRUnsigned32*>(r->value(2))->setValue(c);
   return r;
 }
 
@@ -220,16 +229,18 @@ TEST(ZRSQLTableCreateTest, StatementsForColumnsKeysAndIndexes) {
   RecordingConnection c;
   ZRSQLTableInterfacePtr t(new ZRSQLTableInterface(c, "T", d));
   ASSERT_TRUE(t->createTable(7));
-  EXPECT_EQ(c.calls, (std::vector<std::string>{
-                         "tableExists: T",
-                         "executeCreate: CREATE TABLE T(\nA NUMBER(10) CONSTRAINT max0_T CHECK (A < (4294967296)),"
-                         "\nB VARCHAR(64),\nC LONG) | T | 7",
-                         "executeStatement: ALTER TABLE T ADD ( CONSTRAINT pk_index_T PRIMARY KEY (A) DISABLE)",
-                         "executeCreate: CREATE UNIQUE INDEX pk_index_T ON T(A) | pk_index_T | 7",
-                         "executeStatement: ALTER TABLE T ENABLE CONSTRAINT pk_index_T",
-                         "executeCreate: CREATE INDEX T_B ON T(B) | T_B | 7",
-                         "executeCreate: CREATE UNIQUE INDEX T_C ON T(C) | T_C | 7",
-                     }));
+  EXPECT_EQ(
+      c.calls,
+      (std::vector<std::string>{
+          "tableExists: T",
+          "executeCreate: CREATE TABLE T(\nA NUMBER(10) CONSTRAINT max0_T CHECK (A < (4294967296)),"
+          "\nB VARCHAR(64),\nC LONG) | T | 7",
+          "executeStatement: ALTER TABLE T ADD ( CONSTRAINT pk_index_T PRIMARY KEY (A) DISABLE)",
+          "executeCreate: CREATE UNIQUE INDEX pk_index_T ON T(A) | pk_index_T | 7",
+          "executeStatement: ALTER TABLE T ENABLE CONSTRAINT pk_index_T",
+          "executeCreate: CREATE INDEX T_B ON T(B) | T_B | 7",
+          "executeCreate: CREATE UNIQUE INDEX T_C ON T(C) | T_C | 7",
+      }));
 
   c.calls.clear();
   EXPECT_TRUE(t->reorganizeTable(7));  // exists now: nothing to do
@@ -255,11 +266,16 @@ TEST(ZRSQLTableCreateTest, WideKeysOtherTypesAndNoKey) {
   ASSERT_TRUE(t->createTable(0));
   ASSERT_EQ(c.calls.size(), 6u);
   EXPECT_EQ(c.calls[1],
-            "executeCreate: CREATE TABLE L(\nX NUMBER(20) CONSTRAINT max0_L CHECK (X < (18446744073709551616)),"
-            "\nY NUMBER(20) CONSTRAINT max1_L CHECK (Y < (18446744073709551616)),\nZ NUMBER(1),\nW NUMBER(10),"
+            "executeCreate: CREATE TABLE L(\nX NUMBER(20) CONSTRAINT max0_L CHECK (X < "
+            "(18446744073709551616)),"
+            "\nY NUMBER(20) CONSTRAINT max1_L CHECK (Y < (18446744073709551616)),\nZ NUMBER(1),\nW "
+            "NUMBER(10),"
             "\nV VARCHAR(10),\nU ) | L | 0");
-  EXPECT_EQ(c.calls[2], "executeStatement: ALTER TABLE L ADD ( CONSTRAINT pk_index_L PRIMARY KEY (X, Y) DISABLE)");
-  EXPECT_EQ(c.calls[3], "executeCreate: CREATE UNIQUE INDEX pk_index_L ON L(X, Y) | pk_index_L | 0");
+  EXPECT_EQ(
+      c.calls[2],
+      "executeStatement: ALTER TABLE L ADD ( CONSTRAINT pk_index_L PRIMARY KEY (X, Y) DISABLE)");
+  EXPECT_EQ(c.calls[3],
+            "executeCreate: CREATE UNIQUE INDEX pk_index_L ON L(X, Y) | pk_index_L | 0");
   EXPECT_EQ(c.calls[5], "executeCreate: CREATE INDEX L_Y ON L(Y) | L_Y | 0");
 
   // Without a key column the key list is empty and the first column is
@@ -269,7 +285,8 @@ TEST(ZRSQLTableCreateTest, WideKeysOtherTypesAndNoKey) {
   RecordingConnection c2;
   ZRSQLTableInterfacePtr t2(new ZRSQLTableInterface(c2, "N", n));
   ASSERT_TRUE(t2->createTable(0));
-  EXPECT_EQ(c2.calls[2], "executeStatement: ALTER TABLE N ADD ( CONSTRAINT pk_index_N PRIMARY KEY () DISABLE)");
+  EXPECT_EQ(c2.calls[2],
+            "executeStatement: ALTER TABLE N ADD ( CONSTRAINT pk_index_N PRIMARY KEY () DISABLE)");
   EXPECT_EQ(c2.calls[3], "executeCreate: CREATE UNIQUE INDEX pk_index_N ON N() | pk_index_N | 0");
   EXPECT_EQ(c2.calls[5], "executeCreate: CREATE INDEX N_A ON N(A) | N_A | 0");
 }
@@ -278,7 +295,11 @@ TEST(ZRSQLTableCreateTest, FirstFailingStatementEndsCreateAndDrop) {
   struct Case {
     const char* failWhen;
     size_t calls;  // made before giving up, the failing one included
-  } cases[] = {{"CREATE TABLE", 2}, {"PRIMARY KEY", 3}, {"INDEX pk_index", 4}, {"ENABLE", 5}, {"INDEX T_B", 6}};
+  } cases[] = {{"CREATE TABLE", 2},
+               {"PRIMARY KEY", 3},
+               {"INDEX pk_index", 4},
+               {"ENABLE", 5},
+               {"INDEX T_B", 6}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.failWhen);
     ZRTableDefinitionPtr d = table({{"A", 1, 0}, {"B", 1, 0}, {"C", 1, 0}});
@@ -292,7 +313,8 @@ TEST(ZRSQLTableCreateTest, FirstFailingStatementEndsCreateAndDrop) {
     zrtest::StderrCapture err;
     EXPECT_FALSE(t->createTable(0));
     EXPECT_EQ(c.calls.size(), k.calls);
-    EXPECT_NE(err.text().find("ZRSQLTableInterface::createTable: ORA-00942: table or view does not exist\n"),
+    EXPECT_NE(err.text().find(
+                  "ZRSQLTableInterface::createTable: ORA-00942: table or view does not exist\n"),
               std::string::npos);
   }
 
@@ -326,7 +348,9 @@ TEST(ZRSQLTableOpenTest, ExistenceAndConnectionErrors) {
   EXPECT_EQ(c.calls.size(), 1u);
 }
 
-ZRTableDefinitionPtr oldDocumentTable() { return table({{"ZR_DOCUMENT", 1, 0}, {"ZR_OBJECT", 3, 0}}); }
+ZRTableDefinitionPtr oldDocumentTable() {
+  return table({{"ZR_DOCUMENT", 1, 0}, {"ZR_OBJECT", 3, 0}});
+}
 
 TEST(ZRSQLTableOpenTest, DocumentTableGetsItsFourColumnsInCommittedWindows) {
   Fixture f(oldDocumentTable(), "ZRDocumentTable");
@@ -335,21 +359,23 @@ TEST(ZRSQLTableOpenTest, DocumentTableGetsItsFourColumnsInCommittedWindows) {
   f.connection.addRow(25000);
   ASSERT_TRUE(f.backend->openTable());
   const std::string update =
-      "executeStatement: UPDATE ZRDOCUMENTTABLE SET ZR_MAJOR = 0, ZR_MINOR = 0, ZR_FLAGS1 = 0, ZR_FLAGS2 = 0 WHERE ";
-  EXPECT_EQ(f.connection.calls,
-            (std::vector<std::string>{
-                "tableExists: ZRDocumentTable",
-                "selectRows: SELECT COUNT(*) FROM USER_TAB_COLUMNS WHERE TABLE_NAME LIKE 'ZRDOCUMENTTABLE'",
-                "executeStatement: ALTER TABLE ZRDOCUMENTTABLE ADD (ZR_MAJOR NUMBER(10), ZR_MINOR NUMBER(10), "
-                "ZR_FLAGS1 NUMBER(10), ZR_FLAGS2 NUMBER(10))",
-                "selectRows: SELECT MAX(ZR_DOCUMENT) + 1 FROM ZRDocumentTable",
-                update + "ZR_DOCUMENT>0 AND ZR_DOCUMENT<10000",
-                "executeStatement: COMMIT",
-                update + "ZR_DOCUMENT>9999 AND ZR_DOCUMENT<19999",
-                "executeStatement: COMMIT",
-                update + "ZR_DOCUMENT>19998 AND ZR_DOCUMENT<25001",
-                "executeStatement: COMMIT",
-            }));
+      "executeStatement: UPDATE ZRDOCUMENTTABLE SET ZR_MAJOR = 0, ZR_MINOR = 0, ZR_FLAGS1 = 0, "
+      "ZR_FLAGS2 = 0 WHERE ";
+  EXPECT_EQ(f.connection.calls, (std::vector<std::string>{
+                                    "tableExists: ZRDocumentTable",
+                                    "selectRows: SELECT COUNT(*) FROM USER_TAB_COLUMNS WHERE "
+                                    "TABLE_NAME LIKE 'ZRDOCUMENTTABLE'",
+                                    "executeStatement: ALTER TABLE ZRDOCUMENTTABLE ADD (ZR_MAJOR "
+                                    "NUMBER(10), ZR_MINOR NUMBER(10), "
+                                    "ZR_FLAGS1 NUMBER(10), ZR_FLAGS2 NUMBER(10))",
+                                    "selectRows: SELECT MAX(ZR_DOCUMENT) + 1 FROM ZRDocumentTable",
+                                    update + "ZR_DOCUMENT>0 AND ZR_DOCUMENT<10000",
+                                    "executeStatement: COMMIT",
+                                    update + "ZR_DOCUMENT>9999 AND ZR_DOCUMENT<19999",
+                                    "executeStatement: COMMIT",
+                                    update + "ZR_DOCUMENT>19998 AND ZR_DOCUMENT<25001",
+                                    "executeStatement: COMMIT",
+                                }));
 
   // Already in the new form: only the count is asked.
   Fixture g(oldDocumentTable(), "ZRDocumentTable");
@@ -399,7 +425,8 @@ TEST(ZRSQLTableChangeTest, SmallTablesWaitForCommitOthersInsertAtOnce) {
     values[1] = static_cast<char>('0' + n);
     for (int32_t i = 1; i < n; ++i) values += ", 0";
     if (!cached) {
-      EXPECT_EQ(f.connection.calls, std::vector<std::string>{"executeStatement: INSERT INTO T VALUES (" + values + ")"});
+      EXPECT_EQ(f.connection.calls, std::vector<std::string>{
+                                        "executeStatement: INSERT INTO T VALUES (" + values + ")"});
       continue;
     }
     EXPECT_TRUE(f.connection.calls.empty());
@@ -409,8 +436,8 @@ TEST(ZRSQLTableChangeTest, SmallTablesWaitForCommitOthersInsertAtOnce) {
     for (int32_t i = 2; i <= n; ++i) binds += ", :v" + std::to_string(i);
     std::string row = values;
     row.erase(std::remove(row.begin(), row.end(), ' '), row.end());
-    EXPECT_EQ(f.connection.calls,
-              std::vector<std::string>{"arrayInsert: INSERT INTO T VALUES (" + binds + ") rows=(" + row + ")"});
+    EXPECT_EQ(f.connection.calls, std::vector<std::string>{"arrayInsert: INSERT INTO T VALUES (" +
+                                                           binds + ") rows=(" + row + ")"});
     EXPECT_EQ(f.connection.rowIds(), std::vector<uint64_t>{uint64_t(40 + n)});
   }
 }
@@ -425,7 +452,8 @@ TEST(ZRSQLTableChangeTest, LiteralsWriteEveryTypeAndFull64BitNumbers) {
   static_cast<ZRBoolean*>(r->value(3))->setValue(true);
   static_cast<ZRTimeStamp*>(r->value(4))->setValue(9);
   ASSERT_TRUE(f.backend->insertRecord(r));
-  EXPECT_EQ(f.connection.calls.back(), "executeStatement: INSERT INTO T VALUES (7, 4294967301, 'it''s', 1, 9)");
+  EXPECT_EQ(f.connection.calls.back(),
+            "executeStatement: INSERT INTO T VALUES (7, 4294967301, 'it''s', 1, 9)");
   f.connection.failWhen = "INSERT";
   EXPECT_FALSE(f.backend->insertRecord(r));
 }
@@ -445,9 +473,10 @@ TEST(ZRSQLTableChangeTest, CommitSendsDeletesThenInsertsAndEmptiesBothCaches) {
 
   ASSERT_TRUE(f.backend->commit());
   EXPECT_EQ(f.connection.calls,
-            (std::vector<std::string>{"arrayDelete: DELETE FROM T WHERE ID= :v1 rows=(3)(8)(9)",
-                                      "arrayInsert: INSERT INTO T VALUES (:v1, :v2, :v3) rows=(5,'a',1)(" +
-                                          std::to_string(big) + ",'b',2)"}));
+            (std::vector<std::string>{
+                "arrayDelete: DELETE FROM T WHERE ID= :v1 rows=(3)(8)(9)",
+                "arrayInsert: INSERT INTO T VALUES (:v1, :v2, :v3) rows=(5,'a',1)(" +
+                    std::to_string(big) + ",'b',2)"}));
   EXPECT_EQ(f.connection.rowIds(), (std::vector<uint64_t>{5, big}));
   EXPECT_EQ(f.backend->insertCache()->count(), 0);
   EXPECT_EQ(f.backend->deleteCache()->count(), 0);
@@ -505,7 +534,8 @@ TEST(ZRSQLTableChangeTest, DeleteOfAPendingInsertLeavesNoRow) {
   ASSERT_TRUE(f.deleteId(7));
   ASSERT_TRUE(f.backend->insertRecord(record(f.connection.rowDefinition, 7, "again")));
   ASSERT_TRUE(f.backend->commit());
-  EXPECT_EQ(f.connection.calls.back(), "arrayInsert: INSERT INTO T VALUES (:v1, :v2, :v3) rows=(6,'',0)(7,'again',0)");
+  EXPECT_EQ(f.connection.calls.back(),
+            "arrayInsert: INSERT INTO T VALUES (:v1, :v2, :v3) rows=(6,'',0)(7,'again',0)");
   EXPECT_EQ(f.connection.rowIds(), (std::vector<uint64_t>{6, 7}));
 }
 
@@ -526,10 +556,13 @@ TEST(ZRSQLTableChangeTest, DeletesThatCannotWaitRunAtOnceOrAreRefused) {
          q.addTerm(2, 0, b);
        },
        "DELETE FROM T WHERE ID=5 AND C=2"},
-      {"other column", [](ZRQuery& q, const ZRType*, const ZRType* b, const ZRType*) { q.setTerm(2, 0, b); },
+      {"other column",
+       [](ZRQuery& q, const ZRType*, const ZRType* b, const ZRType*) { q.setTerm(2, 0, b); },
        "DELETE FROM T WHERE C=2"},
       {"IN on another column",
-       [](ZRQuery& q, const ZRType*, const ZRType* b, const ZRType*) { q.setInTerm(2, {b, b}); },
+       [](ZRQuery& q, const ZRType*, const ZRType* b, const ZRType*) {
+         q.setInTerm(2, {b, b});
+       },
        "DELETE FROM T WHERE C IN (2,2)"},
       {"64-bit value in full",
        [](ZRQuery& q, const ZRType*, const ZRType*, const ZRType* c) {
@@ -540,9 +573,11 @@ TEST(ZRSQLTableChangeTest, DeletesThatCannotWaitRunAtOnceOrAreRefused) {
        "DELETE FROM T WHERE ID=1 AND ID=8589934592"},
       {"no main term", [](ZRQuery&, const ZRType*, const ZRType*, const ZRType*) {}, nullptr},
       {"greatest without a value",
-       [](ZRQuery& q, const ZRType*, const ZRType*, const ZRType*) { q.setTerm(0, 1, nullptr); }, nullptr},
+       [](ZRQuery& q, const ZRType*, const ZRType*, const ZRType*) { q.setTerm(0, 1, nullptr); },
+       nullptr},
       {"column out of range",
-       [](ZRQuery& q, const ZRType*, const ZRType* b, const ZRType*) { q.setTerm(9, 0, b); }, nullptr},
+       [](ZRQuery& q, const ZRType*, const ZRType* b, const ZRType*) { q.setTerm(9, 0, b); },
+       nullptr},
   };
   for (const Case& k : cases) {
     for (bool remove : {false, true}) {
@@ -553,8 +588,11 @@ TEST(ZRSQLTableChangeTest, DeletesThatCannotWaitRunAtOnceOrAreRefused) {
       bool ok = remove ? f.backend->removeRecords(q) : f.backend->deleteRecords(q);
       EXPECT_EQ(ok, k.statement != nullptr);
       EXPECT_EQ(f.backend->deleteCache()->count(), 0);
-      if (k.statement) EXPECT_EQ(f.connection.calls, std::vector<std::string>{std::string("executeStatement: ") + k.statement});
-      else EXPECT_TRUE(f.connection.calls.empty());
+      if (k.statement)
+        EXPECT_EQ(f.connection.calls,
+                  std::vector<std::string>{std::string("executeStatement: ") + k.statement});
+      else
+        EXPECT_TRUE(f.connection.calls.empty());
     }
   }
 
@@ -564,7 +602,8 @@ TEST(ZRSQLTableChangeTest, DeletesThatCannotWaitRunAtOnceOrAreRefused) {
   ZRQuery q;
   q.setTerm(0, 0, &narrowFive);
   ASSERT_TRUE(f.backend->deleteRecords(q));
-  EXPECT_EQ(f.connection.calls, std::vector<std::string>{"executeStatement: DELETE FROM T WHERE ID=5"});
+  EXPECT_EQ(f.connection.calls,
+            std::vector<std::string>{"executeStatement: DELETE FROM T WHERE ID=5"});
   ZRQuery in;
   in.setInTerm(0, {&five, &quoted});
   ASSERT_TRUE(f.backend->deleteRecords(in));
@@ -588,7 +627,8 @@ TEST(ZRSQLTableChangeTest, UpdateAndSelectStatements) {
   ZRQuery greatest;
   greatest.setTerm(2, 1, nullptr);
   f.backend->select(greatest);
-  EXPECT_EQ(f.connection.calls.back(), "selectRows: SELECT * FROM T WHERE C=(SELECT MAX(C) FROM T)");
+  EXPECT_EQ(f.connection.calls.back(),
+            "selectRows: SELECT * FROM T WHERE C=(SELECT MAX(C) FROM T)");
   ZRQuery in;
   in.setInTerm(0, {&three, &other});
   f.backend->select(in);
@@ -601,15 +641,16 @@ TEST(ZRSQLTableChangeTest, UpdateAndSelectStatements) {
 
 // Calls iterateTable32 until it returns 0 (at most limit times); the ids of
 // each delivery.
-std::vector<std::vector<uint64_t>> walk(ZRSQLTableInterface& t, ZRUnsigned32& position, uint32_t width,
-                                        int limit = 20) {
+std::vector<std::vector<uint64_t>> walk(ZRSQLTableInterface& t, ZRUnsigned32& position,
+                                        uint32_t width, int limit = 20) {
   std::vector<std::vector<uint64_t>> out;
   for (int i = 0; i < limit; ++i) {
     ZRTableResultPtr result;
     int32_t n = t.iterateTable32(position, result, width);
     if (n == 0) break;
     std::vector<uint64_t> ids;
-    for (ZRTablePtr r = result->first(); r.ok(); r = result->next()) ids.push_back(idOf(r->value(0)));
+    for (ZRTablePtr r = result->first(); r.ok(); r = result->next())
+      ids.push_back(idOf(r->value(0)));
     EXPECT_EQ(static_cast<int32_t>(ids.size()), n);
     out.push_back(ids);
   }
@@ -627,8 +668,8 @@ TEST(ZRSQLTableIterateTest, WindowsOfIds) {
   Fixture f(d);
   for (uint64_t id = 1; id <= 250; ++id) f.connection.addRow(id);
   ZRUnsigned32 position(0);
-  EXPECT_EQ(walk(*f.backend, position, 100), (std::vector<std::vector<uint64_t>>{range(1, 99), range(100, 198),
-                                                                               range(199, 250)}));
+  EXPECT_EQ(walk(*f.backend, position, 100),
+            (std::vector<std::vector<uint64_t>>{range(1, 99), range(100, 198), range(199, 250)}));
   EXPECT_EQ(position.value(), 250u);
   EXPECT_EQ(f.connection.calls[0], "selectRows: SELECT MAX(ID) + 1 FROM T");
   EXPECT_EQ(f.connection.calls[1], "selectRows: SELECT * FROM T WHERE ID>0 AND ID<100 ORDER BY ID");
@@ -664,8 +705,10 @@ TEST(ZRSQLTableIterateTest, TopOfThe32BitRangeAndErrors) {
   f.connection.addRow(4294967295u);
   f.connection.addRow(uint64_t(1) << 33);  // beyond what a 32-bit position reaches
   ZRUnsigned32 position(4294967200u);
-  EXPECT_EQ(walk(*f.backend, position, 1000), (std::vector<std::vector<uint64_t>>{{4294967290u, 4294967295u}}));
-  EXPECT_EQ(f.connection.calls[1], "selectRows: SELECT * FROM T WHERE ID>4294967200 AND ID<4294967296 ORDER BY ID");
+  EXPECT_EQ(walk(*f.backend, position, 1000),
+            (std::vector<std::vector<uint64_t>>{{4294967290u, 4294967295u}}));
+  EXPECT_EQ(f.connection.calls[1],
+            "selectRows: SELECT * FROM T WHERE ID>4294967200 AND ID<4294967296 ORDER BY ID");
   EXPECT_EQ(position.value(), 4294967295u);
 
   for (const char* failWhen : {"MAX(", "ORDER BY"}) {

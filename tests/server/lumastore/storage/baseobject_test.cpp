@@ -10,8 +10,8 @@
 #include "kit/capture.h"
 #include "kit/strings.h"
 
-using zrtest::str;
 using zrtest::StderrCapture;
+using zrtest::str;
 using zrtest::VerboseScope;
 
 namespace {
@@ -25,7 +25,8 @@ TEST(BaseObjectTest, FromTextKeepsTheFirstIdAndDropsSizeAndEmptyParts) {
     const char* rest;
   } cases[] = {
       {"", 0, ""},
-      {"ObjectID=0x0000002a\nTitle=en:x\nObjectID=0x00000003\nSize=0x00000005\n=noname\nEmpty=\n\n\nAuthor=a\n",
+      {"ObjectID=0x0000002a\nTitle=en:x\nObjectID=0x00000003\nSize=0x00000005\n=noname\nEmpty="
+       "\n\n\nAuthor=a\n",
        0x2a, "Title=en:x\nAuthor=a\n"},
       // A non-empty line without "=" ends the text.
       {"Title=a\nno equals sign\nAuthor=lost\n", 0, "Title=a\n"},
@@ -58,16 +59,21 @@ TEST(BaseObjectTest, TransformAndReTransformByKind) {
   const FormCase cases[] = {
       {"empty", "", "", ""},
       {"document without type", "Type=Document\nTitle=en:A\nAuthor=kim\nPath=p\n",
-       "TType=LinkDest\nTLinkDest=CollMember\nTitle=en:A\nAuthor=kim\nTCollMember=Document\nPath=p\n",
+       "TType=LinkDest\nTLinkDest=CollMember\nTitle=en:A\nAuthor=kim\nTCollMember=Document\nPath="
+       "p\n",
        "Type=Document\nTitle=en:A\nAuthor=kim\nPath=p\n"},
       {"document with type",
-       "ObjectID=0x00000009\nSize=0x00000001\nType=Document\nName=n\nTitle=en:A\nDocumentType=text\nPrice=0x00000002\n"
+       "ObjectID=0x00000009\nSize=0x00000001\nType=Document\nName=n\nTitle=en:A\nDocumentType="
+       "text\nPrice=0x00000002\n"
        "Path=p\n",
-       "TType=LinkDest\nTLinkDest=CollMember\nTitle=en:A\nTCollMember=Document\nName=n\nPrice=0x00000002\n"
+       "TType=LinkDest\nTLinkDest=CollMember\nTitle=en:A\nTCollMember=Document\nName=n\nPrice="
+       "0x00000002\n"
        "TDocument=text\nPath=p\n",
        "Type=Document\nTitle=en:A\nName=n\nPrice=0x00000002\nDocumentType=text\nPath=p\n"},
-      {"two document types: the last first", "Type=Document\nDocumentType=text\nName=n\nDocumentType=image\nPath=p\n",
-       "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nName=n\nTDocument=image\nTDocument=text\nPath=p\n",
+      {"two document types: the last first",
+       "Type=Document\nDocumentType=text\nName=n\nDocumentType=image\nPath=p\n",
+       "TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nName=n\nTDocument="
+       "image\nTDocument=text\nPath=p\n",
        "Type=Document\nName=n\nDocumentType=image\nTDocument=text\nPath=p\n"},
       {"lower-case type", "Type=document\nTitle=en:A\n", "", ""},
       {"unknown type", "Type=Group\nUGroup=g\n", "", ""},
@@ -75,18 +81,24 @@ TEST(BaseObjectTest, TransformAndReTransformByKind) {
       {"anchor", "Type=Anchor\nPosition=1 2\nAuthor=a\n",
        "TType=LinkDest\nTLinkDest=CollMember\nAuthor=a\nTCollMember=Anchor\nPosition=1 2\n",
        "Type=Anchor\nAuthor=a\nPosition=1 2\n"},
-      {"link", "Type=Link\nHint=x\nObjectID=0x00000001\n", "TType=Link\nHint=x\n", "Type=Link\nHint=x\n"},
-      {"user", "Type=User\nUName=u\nTitle=en:x\n", "TType=User\nUName=u\nTitle=en:x\n", "TType=User\nUName=u\nTitle=en:x\n"},
+      {"link", "Type=Link\nHint=x\nObjectID=0x00000001\n", "TType=Link\nHint=x\n",
+       "Type=Link\nHint=x\n"},
+      {"user", "Type=User\nUName=u\nTitle=en:x\n", "TType=User\nUName=u\nTitle=en:x\n",
+       "TType=User\nUName=u\nTitle=en:x\n"},
       {"server collection, UServer after the type",
-       "Type=Document\nDocumentType=collection\nName=c\nCollectionType=ServColl\nUServer=host:1\nTitle=en:S\n",
-       "TType=LinkDest\nTLinkDest=Collection\nTitle=en:S\nName=c\nTCollection=ServColl\nUServer=host:1\n",
-       "Type=Document\nDocumentType=collection\nTitle=en:S\nName=c\nCollectionType=ServColl\nUServer=host:1\n"},
+       "Type=Document\nDocumentType=collection\nName=c\nCollectionType=ServColl\nUServer=host:"
+       "1\nTitle=en:S\n",
+       "TType=LinkDest\nTLinkDest=Collection\nTitle=en:S\nName=c\nTCollection=ServColl\nUServer="
+       "host:1\n",
+       "Type=Document\nDocumentType=collection\nTitle=en:S\nName=c\nCollectionType="
+       "ServColl\nUServer=host:1\n"},
       {"server collection, UServer before the type",
        "Type=Document\nDocumentType=collection\nUServer=h\nCollectionType=ServColl\n",
        "TType=LinkDest\nTLinkDest=Collection\nUServer=h\nTCollection=ServColl\n",
        "Type=Document\nDocumentType=collection\nUServer=h\nCollectionType=ServColl\n"},
       {"the first of CollectionType and ContainerType wins",
-       "Type=Document\nDocumentType=collection\nContainerType=Query\nCollectionType=Cluster\nZR_KeyQuery=x\n",
+       "Type=Document\nDocumentType=collection\nContainerType=Query\nCollectionType=Cluster\nZR_"
+       "KeyQuery=x\n",
        "TType=LinkDest\nTLinkDest=Collection\nTContainer=Query\nZR_KeyQuery=x\n",
        "Type=Document\nDocumentType=collection\nTContainer=Query\nZR_KeyQuery=x\n"},
   };
@@ -101,7 +113,8 @@ TEST(BaseObjectTest, TransformAndReTransformByKind) {
 }
 
 TEST(BaseObjectTest, EachConversionLeavesTheOtherFormAlone) {
-  const char* const storedTexts[] = {"TType=Group\nUGroup=g\n", "TType=LinkDest\nTLinkDest=Collection\nName=c\n"};
+  const char* const storedTexts[] = {"TType=Group\nUGroup=g\n",
+                                     "TType=LinkDest\nTLinkDest=Collection\nName=c\n"};
   for (const char* text : storedTexts) {
     BaseObject bo(1, text, false);
     bo.transform();
@@ -123,7 +136,8 @@ TEST(BaseObjectTest, ReTransformOfLayersThatEndEarly) {
       {"TType=LinkDest\nTLinkDest=CollMember\nAuthor=a\n", "Author=a\n"},
       {"TType=LinkDest\nTLinkDest=CollMember\nAuthor=a\nTCollMember=Other\nX=1\n", "Author=a\n"},
       {"TType=LinkDest\nAuthor=a\nTLinkDest=Other\nX=1\n", "Author=a\n"},
-      {"TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nName=n\n", "Type=Document\nName=n\n"},
+      {"TType=LinkDest\nTLinkDest=CollMember\nTCollMember=Document\nName=n\n",
+       "Type=Document\nName=n\n"},
       {"TType=UserLock\nAuthor=a\n", "TType=UserLock\nAuthor=a\n"},
       {"no equals\nTType=Link\n", ""},
   };
@@ -139,23 +153,37 @@ TEST(BaseObjectTest, TwoDigitYears) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"97/06/30 12:00:00", "1997/06/30 12:00:00"}, {"69", "1969"}, {"68", "2068"}, {"60/01/01", "2060/01/01"},
-      {"00/01/01", "2000/01/01"}, {"70", "1970"}, {"1997/06/30", "1997/06/30"}, {"9/6/30", "9/6/30"}, {"9", "9"},
-      {"", ""}, {"6x/01/01", "6x/01/01"}, {"695", "695"},
+      {"97/06/30 12:00:00", "1997/06/30 12:00:00"},
+      {"69", "1969"},
+      {"68", "2068"},
+      {"60/01/01", "2060/01/01"},
+      {"00/01/01", "2000/01/01"},
+      {"70", "1970"},
+      {"1997/06/30", "1997/06/30"},
+      {"9/6/30", "9/6/30"},
+      {"9", "9"},
+      {"", ""},
+      {"6x/01/01", "6x/01/01"},
+      {"695", "695"},
   };
   for (const auto& c : cases) {
     RString t(c.in);
     expandYear(t);
     EXPECT_EQ(str(t), c.out) << c.in;
   }
-  BaseObject bo(1, "ZR_VersionTime=97/01/02 03:04:05\nTimeCreated=97/01/02\nZR_VersionTime=2001/01/01\n", false);
+  BaseObject bo(
+      1, "ZR_VersionTime=97/01/02 03:04:05\nTimeCreated=97/01/02\nZR_VersionTime=2001/01/01\n",
+      false);
   bo.convertVersionTime();
-  EXPECT_EQ(str(bo.rest()), "ZR_VersionTime=1997/01/02 03:04:05\nTimeCreated=97/01/02\nZR_VersionTime=2001/01/01\n");
+  EXPECT_EQ(
+      str(bo.rest()),
+      "ZR_VersionTime=1997/01/02 03:04:05\nTimeCreated=97/01/02\nZR_VersionTime=2001/01/01\n");
 }
 
 TEST(BaseObjectTest, EditingOperations) {
   const char* versioned =
-      "Name=n\nTitle=t\nRepl=r\nZR_VersionTime=x\nAuthor=a\nZR_VersionLabel=l\nZR_BirthTimeCreated=b\n\nPath=p\n";
+      "Name=n\nTitle=t\nRepl=r\nZR_VersionTime=x\nAuthor=a\nZR_VersionLabel=l\nZR_BirthTimeCreated="
+      "b\n\nPath=p\n";
   BaseObject plain(1, versioned, false);
   plain.removeVersionAttributes();
   EXPECT_EQ(str(plain.rest()), "Title=t\nAuthor=a\nPath=p\n");
@@ -266,14 +294,17 @@ TEST(RecordStreamTest, ReaderStatesAndMessages) {
   const std::string body4095 = std::string(4094, 'b') + "\n";
   const StreamCase cases[] = {
       {"empty stream", "", 0, "", false, "fail", ""},
-      {"deleted frame", "DbjectID=0x00000007\nSize=0x00000004\nA=1\n\n", 7, "A=1\n", true, "good", ""},
-      {"junk before the header", "\nnoise\nObjectID=0x00000002\nSize=0x00000003\nA=1\n", 2, "A=1\n", false, "good",
+      {"deleted frame", "DbjectID=0x00000007\nSize=0x00000004\nA=1\n\n", 7, "A=1\n", true, "good",
        ""},
+      {"junk before the header", "\nnoise\nObjectID=0x00000002\nSize=0x00000003\nA=1\n", 2, "A=1\n",
+       false, "good", ""},
       {"body of 0", "ObjectID=0x00000002\nSize=0x00000000\n\n", 2, "", false, "good", ""},
-      {"body of 4095", "ObjectID=0x00000002\nSize=0x00000fff\n" + body4095, 2, nullptr, false, "good", ""},
-      {"size of 4096", "ObjectID=0x00000002\nSize=0x00001000\n" + body4095 + "x", 2, "", false, "bad",
-       "Error: (0x00000002) size too long\n"},
-      {"size without 0x reads as 0", "ObjectID=0x00000002\nSize=12\nA=1\n", 2, "", false, "good", ""},
+      {"body of 4095", "ObjectID=0x00000002\nSize=0x00000fff\n" + body4095, 2, nullptr, false,
+       "good", ""},
+      {"size of 4096", "ObjectID=0x00000002\nSize=0x00001000\n" + body4095 + "x", 2, "", false,
+       "bad", "Error: (0x00000002) size too long\n"},
+      {"size without 0x reads as 0", "ObjectID=0x00000002\nSize=12\nA=1\n", 2, "", false, "good",
+       ""},
       {"no final newline", "ObjectID=0x00000002", 0, "", false, "fail",
        "Warning: last object has no size-entry (ignored)\n"},
       {"header then end", "ObjectID=0x00000003\n", 3, "", false, "fail",
@@ -284,11 +315,12 @@ TEST(RecordStreamTest, ReaderStatesAndMessages) {
        "Warning: object 0x00000004 truncated (ignored)\n"},
       {"header line of 5000 bytes", "ObjectID=" + longLine + "\n", 0, "", false, "bad",
        "Error: line too long:\nObjectID=" + longLine.substr(0, 4095 - 9) + "\n"},
-      {"size line of 5000 bytes", "ObjectID=0x00000005\nSize=" + longLine + "\n", 5, "", false, "bad",
-       "Error: (0x00000005) line too long:\nSize=" + longLine.substr(0, 4095 - 5) + "\n"},
-      {"NUL bytes in the body", std::string("ObjectID=0x00000006\nSize=0x00000004\nA\0=1\n", 40), 6, nullptr, false,
-       "good", ""},
-      {"lines that are only =", "ObjectID=0x00000008\nSize=0x00000004\n=\n=\n\n", 8, "=\n=\n", false, "good", ""},
+      {"size line of 5000 bytes", "ObjectID=0x00000005\nSize=" + longLine + "\n", 5, "", false,
+       "bad", "Error: (0x00000005) line too long:\nSize=" + longLine.substr(0, 4095 - 5) + "\n"},
+      {"NUL bytes in the body", std::string("ObjectID=0x00000006\nSize=0x00000004\nA\0=1\n", 40), 6,
+       nullptr, false, "good", ""},
+      {"lines that are only =", "ObjectID=0x00000008\nSize=0x00000004\n=\n=\n\n", 8, "=\n=\n",
+       false, "good", ""},
   };
   for (const StreamCase& c : cases) {
     std::istringstream in(c.input);
@@ -316,7 +348,8 @@ TEST(RecordStreamTest, ReaderStatesAndMessages) {
 }
 
 TEST(RecordStreamTest, PointerFormMakesARecordOnlyWhenOneIsReadWhole) {
-  std::istringstream in("DbjectID=0x00000009\nSize=0x00000004\nA=1\n\nObjectID=0x0000000a\nSize=0x00000009\nA=1\n");
+  std::istringstream in(
+      "DbjectID=0x00000009\nSize=0x00000004\nA=1\n\nObjectID=0x0000000a\nSize=0x00000009\nA=1\n");
   BaseObject* record = new BaseObject(1, "Old=1\n", false);
   StderrCapture err;
   in >> record;  // the held record is released
@@ -350,7 +383,8 @@ TEST(RecordStreamDeathTest, ReadingAFailedStreamEndsTheProcess) {
         BaseObject record;
         in >> record;
       },
-      ::testing::ExitedWithCode(1), "Fatal: operator >>\\( istream&, BaseObject&\\): stream not good");
+      ::testing::ExitedWithCode(1),
+      "Fatal: operator >>\\( istream&, BaseObject&\\): stream not good");
   EXPECT_EXIT(
       {
         std::istringstream in("");
@@ -358,7 +392,8 @@ TEST(RecordStreamDeathTest, ReadingAFailedStreamEndsTheProcess) {
         BaseObject* record = nullptr;
         in >> record;
       },
-      ::testing::ExitedWithCode(1), "Fatal: operator >>\\( istream&, BaseObject\\*&\\): stream not good");
+      ::testing::ExitedWithCode(1),
+      "Fatal: operator >>\\( istream&, BaseObject\\*&\\): stream not good");
 }
 
 TEST(BaseObjectTest, ReTransformTracesWhenVerbose) {
@@ -366,7 +401,9 @@ TEST(BaseObjectTest, ReTransformTracesWhenVerbose) {
   StderrCapture err;
   BaseObject bo(1, "TType=LinkDest\nTLinkDest=Collection\nTCollection=Cluster\n", false);
   bo.reTransform();
-  EXPECT_EQ(err.text(), "BaseObject::reTransform()\n  (value == rsupperCollection)\n    TCollection= Cluster\n");
+  EXPECT_EQ(
+      err.text(),
+      "BaseObject::reTransform()\n  (value == rsupperCollection)\n    TCollection= Cluster\n");
   EXPECT_EQ(str(bo.rest()), "Type=Document\nDocumentType=collection\nCollectionType=Cluster\n");
 }
 

@@ -57,7 +57,8 @@ TEST(RandomAccessFileTest, FollowsAModelOfTheFileUnderMixedOperations) {
         const size_t n = left == 0 ? 0 : 1 + rng() % left;
         std::string got(n, '\0');
         ASSERT_TRUE(f->read(&got[0], static_cast<int32_t>(n)));
-        ASSERT_EQ(got, model.substr(static_cast<size_t>(at), n)) << "seed " << seed << " step " << step;
+        ASSERT_EQ(got, model.substr(static_cast<size_t>(at), n))
+            << "seed " << seed << " step " << step;
         at += static_cast<int64_t>(n);
       } else if (what == 15) {
         // A read past the end fails; the position is then unknown, and the
@@ -162,7 +163,8 @@ TEST(BulkReorganizeTest, SoupOfManyWindowsKeepsItsLiveFramesInOrder) {
   const std::string soups = tmp.path() + "/soups/", indexes = tmp.path() + "/indexes/";
   ::mkdir(soups.c_str(), 0777);
   ::mkdir(indexes.c_str(), 0777);
-  ZRNativeSoupPtr s = new ZRNativeSoup("ZRObjectSoup", new ZRSoupDefinition, soups.c_str(), indexes.c_str());
+  ZRNativeSoupPtr s =
+      new ZRNativeSoup("ZRObjectSoup", new ZRSoupDefinition, soups.c_str(), indexes.c_str());
   ASSERT_TRUE(s->create());
   ASSERT_TRUE(s->open(false));
   std::mt19937 rng(5);

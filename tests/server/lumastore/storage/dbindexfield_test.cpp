@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "kit/capture.h"
+#include "kit/strings.h"
 #include "server/lumastore/storage/dbconst.h"
 #include "server/lumastore/storage/dblangkeyword.h"
-#include "kit/strings.h"
 
 namespace {
 
@@ -30,8 +30,10 @@ TEST(DbConst, NamesAndSeparators) {
   EXPECT_EQ(DbConst::CollectionCollectionFile(), "Collection-Collection.rel");
   EXPECT_EQ(DbConst::ZR_LockedObjectEq(), "ZR_LockedObject=");
   EXPECT_EQ(DbConst::separators(), " .,\\;-():%?\"'!<>=@[]`|");
-  for (char c : std::string(" .,\\;-():%?\"'!<>=@[]`|")) EXPECT_TRUE(DbConst::separatorSet().isDelimiter(c)) << c;
-  for (char c : std::string("\t\n_#&$/+*~")) EXPECT_FALSE(DbConst::separatorSet().isDelimiter(c)) << c;
+  for (char c : std::string(" .,\\;-():%?\"'!<>=@[]`|"))
+    EXPECT_TRUE(DbConst::separatorSet().isDelimiter(c)) << c;
+  for (char c : std::string("\t\n_#&$/+*~"))
+    EXPECT_FALSE(DbConst::separatorSet().isDelimiter(c)) << c;
   EXPECT_EQ(DbConst::reservedNames().count(), 22);
   EXPECT_TRUE(DbConst::reservedNames().contains("TCollMember"));
   EXPECT_FALSE(DbConst::hashedKeys());
@@ -45,12 +47,27 @@ TEST(DbConst, SystemFieldsKindsAndOrder) {
     int32_t order;
     int32_t kind;
   } cases[] = {
-      {"Hint", 0, 5},          {"UName", 1, 3},          {"UGroup", 2, 3},          {"UServer", 3, 3},
-      {"Host", 4, 3},          {"Group", 5, 3},          {"Title", 6, 2},           {"Name", 7, 3},
-      {"TimeCreated", 8, 4},   {"TimeModified", 9, 4},   {"RemoteID", 10, 7},       {"Repl", 11, 7},
-      {"Author", 12, 3},       {"Keyword", 13, 2},       {"ZR_LockedObject", 14, 6}, {"ZR_Subscriber", 15, 3},
-      {"ZR_DC_ClassName", 16, 3}, {"ZR_BirthPlaceID", 17, 7}, {"ZR_BirthPlaceHint", 18, 7},
-      {"ZR_BirthTimeCreated", 19, 4}, {"ZR_DC_InstanceOf", 20, 3},
+      {"Hint", 0, 5},
+      {"UName", 1, 3},
+      {"UGroup", 2, 3},
+      {"UServer", 3, 3},
+      {"Host", 4, 3},
+      {"Group", 5, 3},
+      {"Title", 6, 2},
+      {"Name", 7, 3},
+      {"TimeCreated", 8, 4},
+      {"TimeModified", 9, 4},
+      {"RemoteID", 10, 7},
+      {"Repl", 11, 7},
+      {"Author", 12, 3},
+      {"Keyword", 13, 2},
+      {"ZR_LockedObject", 14, 6},
+      {"ZR_Subscriber", 15, 3},
+      {"ZR_DC_ClassName", 16, 3},
+      {"ZR_BirthPlaceID", 17, 7},
+      {"ZR_BirthPlaceHint", 18, 7},
+      {"ZR_BirthTimeCreated", 19, 4},
+      {"ZR_DC_InstanceOf", 20, 3},
   };
   EXPECT_EQ(DbConst::systemIndexNames().count(), 21);
   EXPECT_EQ(DbConst::systemIndexFields().count(), 21);
@@ -65,8 +82,9 @@ TEST(DbConst, SystemFieldsKindsAndOrder) {
   EXPECT_EQ(DbConst::systemField("title"), nullptr);
   // Names around the system ones: before the first, after the last, one
   // byte short or long, and a NUL inside.
-  for (const RString& near : {RString(""), RString("A"), RString("Zeta"), RString("Titl"), RString("Titles"),
-                              RString("ZR_BirthPlaceI"), RString("ZR_DC_InstanceOff"), RString("Title\0", 6)})
+  for (const RString& near :
+       {RString(""), RString("A"), RString("Zeta"), RString("Titl"), RString("Titles"),
+        RString("ZR_BirthPlaceI"), RString("ZR_DC_InstanceOff"), RString("Title\0", 6)})
     EXPECT_EQ(DbConst::systemField(near), nullptr) << near;
   std::ostringstream names, fields;
   DbConst::systemIndexNames().print(names);
@@ -75,7 +93,8 @@ TEST(DbConst, SystemFieldsKindsAndOrder) {
 }
 
 TEST(DBIndexField, KindNames) {
-  const char* names[] = {"", "Keyword", "LangKeyword", "NameKey", "Time", "Hint", "ObjectRef", "DB_GOID"};
+  const char* names[] = {"",     "Keyword", "LangKeyword", "NameKey",
+                         "Time", "Hint",    "ObjectRef",   "DB_GOID"};
   for (int32_t kind = 0; kind < 8; ++kind) {
     EXPECT_STREQ(DBIndexField::kindName(kind), names[kind]);
     if (kind == 0) continue;
@@ -124,7 +143,8 @@ TEST(DbConst, KeysOfSystemAttributes) {
       {"Hint", "URL:anything at all", {}},
       {"Hint", "0x0000002a", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(prep(c.attribute, c.value), c.keys) << c.attribute << "=" << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(prep(c.attribute, c.value), c.keys) << c.attribute << "=" << c.value;
 }
 
 TEST(DbConst, EntryPointsForUnknownAndEmpty) {
@@ -174,9 +194,13 @@ TEST(DbConst, TablesAreSharedByEveryHolder) {
 }
 
 TEST(DBIndexInterface, ValidNames) {
-  for (const char* name : {"Subject", "dc.title", "x-ref_2", "", "ZR_BirthPlaceID", "ZR_BirthTimeCreated"})
+  for (const char* name :
+       {"Subject", "dc.title", "x-ref_2", "", "ZR_BirthPlaceID", "ZR_BirthTimeCreated"})
     EXPECT_TRUE(DBIndexInterface::isValidName(name)) << name;
-  for (const char* name : {"my name", "Gr\xf6\xdf" "e", "a/b", "ZR_Extra", "ZR_", "tab\t"})
+  for (const char* name : {"my name",
+                           "Gr\xf6\xdf"
+                           "e",
+                           "a/b", "ZR_Extra", "ZR_", "tab\t"})
     EXPECT_FALSE(DBIndexInterface::isValidName(name)) << name;
 }
 
@@ -234,7 +258,8 @@ TEST(DbConst, AnyBytesInAnyFieldAreSafe) {
       DbConst::IndexPrepValue(attribute, head, keys);
     }
     RStringSet keys;
-    DbConst::IndexPrepValue(attribute, RString(withNul.data(), static_cast<int>(withNul.size())), keys);
+    DbConst::IndexPrepValue(attribute, RString(withNul.data(), static_cast<int>(withNul.size())),
+                            keys);
     for (int32_t k = 0; k < keys.count(); ++k)
       EXPECT_EQ(std::string(keys[k].chars()).find('b'), std::string::npos) << attribute;
   }

@@ -1,5 +1,3 @@
-#include "server/lumastore/storage/zrindexregistry.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "kit/capture.h"
+#include "server/lumastore/storage/zrindexregistry.h"
 #include "server/lumastore/storage/zrsoupdef.h"
 
 namespace {
@@ -78,7 +77,8 @@ TEST_F(IndexRegistryTest, WrittenLinesAndReadBackEqualInEveryField) {
   EXPECT_TRUE(title->registered);
   // Registry order is file order, not name or id order.
   std::string names;
-  for (ZRSoupIndexRegistryEntry* e = back.first(); e != nullptr; e = back.next(e)) names += e->name.chars() + std::string(",");
+  for (ZRSoupIndexRegistryEntry* e = back.first(); e != nullptr; e = back.next(e))
+    names += e->name.chars() + std::string(",");
   EXPECT_EQ(names, "Hint,Title,TimeCreated,RemoteID,ZR_LockedObject,Subject,");
 
   // Extra text and flags other than the server's own survive too.
@@ -136,9 +136,10 @@ TEST_F(IndexRegistryTest, ReadFailures) {
   const std::string foreign = "# " + dir_.path() + "/OtherSoup_REGISTRY.inf" + kHeaderTail;
   const Case cases[] = {
       {"missing file", "", false, "ERROR: Could not open index registry file\n"},
-      {"other base name", foreign + "0x00000006 Title  false true ZRVarChar LangKeyword false\n", true,
+      {"other base name", foreign + "0x00000006 Title  false true ZRVarChar LangKeyword false\n",
+       true, "ERROR: Index registry header incorrect\n"},
+      {"header cut short", header().substr(0, 10), true,
        "ERROR: Index registry header incorrect\n"},
-      {"header cut short", header().substr(0, 10), true, "ERROR: Index registry header incorrect\n"},
       {"empty file", "", true, "ERROR: Index registry header incorrect\n"},
       {"one byte differs", "#" + header().substr(1, header().size() - 2) + "\r", true,
        "ERROR: Index registry header incorrect\n"},
@@ -155,14 +156,15 @@ TEST_F(IndexRegistryTest, ReadFailures) {
 }
 
 TEST_F(IndexRegistryTest, LinesWithBadFieldsWarnAndKeepDefaults) {
-  writeFile(path(), header() +
-                        "0x00000006 Title  false yes ZRVarCharHash LangKeyword false\n"  // bad isSystem
-                        "0x0000zz07 Name  false true ZRVarChar NameKey true\n"          // bad id
-                        "0x00000008 TimeCreated  no true ZRTimeStamp Time maybe\n"      // bad flags
-                        "0x00000009 Short false true\n"                                 // fewer than 8 fields
-                        "0x0000000a RemoteID  false true ZRWhatever DB_GOID false more fields\n"
-                        "0x0000000b Title x false true ZRVarChar Keyword false\n"       // the same name again
-                        "0x0000000c Last  false false ZRVarChar Keyword true");         // no final newline
+  writeFile(path(),
+            header() +
+                "0x00000006 Title  false yes ZRVarCharHash LangKeyword false\n"  // bad isSystem
+                "0x0000zz07 Name  false true ZRVarChar NameKey true\n"           // bad id
+                "0x00000008 TimeCreated  no true ZRTimeStamp Time maybe\n"       // bad flags
+                "0x00000009 Short false true\n"  // fewer than 8 fields
+                "0x0000000a RemoteID  false true ZRWhatever DB_GOID false more fields\n"
+                "0x0000000b Title x false true ZRVarChar Keyword false\n"  // the same name again
+                "0x0000000c Last  false false ZRVarChar Keyword true");    // no final newline
   ZRSoupIndexRegistry reg(base().c_str());
   std::string messages;
   {

@@ -81,7 +81,8 @@ TEST(SlotReadTest, ReadSlotsGivesTheBytesReadRecordDecodes) {
     ZRTablePtr decoded = new ZRTable(*t->definition());
     for (uint32_t k = 0; k < r.count; ++k) {
       const uint32_t id = r.first + k;
-      ASSERT_TRUE(decoded->decode(bytes.data() + static_cast<size_t>(k) * size, static_cast<int32_t>(size)));
+      ASSERT_TRUE(decoded->decode(bytes.data() + static_cast<size_t>(k) * size,
+                                  static_cast<int32_t>(size)));
       ZRTablePtr one = t->readRecord(id);
       EXPECT_EQ(decoded->state(), one->state()) << id;
       EXPECT_EQ(static_cast<const ZRUnsigned32*>(decoded->value(1))->value(),

@@ -1,5 +1,3 @@
-#include "server/lumastore/storage/zrsoup.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,6 +21,7 @@
 #include "kit/child.h"
 #include "kit/strings.h"
 #include "server/lumastore/storage/dblog.h"
+#include "server/lumastore/storage/zrsoup.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -145,7 +144,9 @@ std::vector<Frame> liveFramesOf(const std::string& file, uint32_t id) {
 // One class-1 log record: type, object id, frame offset.
 struct LogRecord {
   uint32_t type, id, offset;
-  bool operator==(const LogRecord& o) const { return type == o.type && id == o.id && offset == o.offset; }
+  bool operator==(const LogRecord& o) const {
+    return type == o.type && id == o.id && offset == o.offset;
+  }
 };
 
 std::ostream& operator<<(std::ostream& os, const LogRecord& r) {
@@ -213,10 +214,13 @@ class SoupTest : public ::testing::Test {
 
   std::string dir() const { return tmp_.path() + "/"; }
   std::string soupFile() const { return dir() + "soups/ZRObjectSoup.obj"; }
-  std::string indexFile(const std::string& name) const { return dir() + "indexes/" + name + ".idx"; }
+  std::string indexFile(const std::string& name) const {
+    return dir() + "indexes/" + name + ".idx";
+  }
 
   ZRNativeSoupPtr newSoup(const ZRSoupDefinitionPtr& d) {
-    return new ZRNativeSoup("ZRObjectSoup", d, (dir() + "soups/").c_str(), (dir() + "indexes/").c_str());
+    return new ZRNativeSoup("ZRObjectSoup", d, (dir() + "soups/").c_str(),
+                            (dir() + "indexes/").c_str());
   }
   // A created and opened soup of the fixture's definition.
   ZRNativeSoupPtr openSoup() {
@@ -263,7 +267,8 @@ class SoupTest : public ::testing::Test {
     std::string bytes = readFile(dir() + "recover.log");
     std::vector<LogRecord> out;
     for (size_t at = 20; at + 20 <= bytes.size(); at += 20)
-      out.push_back({wordAt(bytes, at) & DBLog::kTypeMask, wordAt(bytes, at + 4), wordAt(bytes, at + 8)});
+      out.push_back(
+          {wordAt(bytes, at) & DBLog::kTypeMask, wordAt(bytes, at + 4), wordAt(bytes, at + 8)});
     return out;
   }
 
@@ -314,7 +319,8 @@ TEST_F(SoupTest, CreateMakesTheHeaderAndOneIndexFilePerEntry) {
     EXPECT_TRUE(s->deleteIndexFile("Title"));
     EXPECT_FALSE(s->deleteIndexFile("Title"));
     std::string path = dir() + "indexes/ZRObjectSoup_Title_INDEX.idx";
-    EXPECT_EQ(err.text(), "Deleting native index file: " + path + "\nDeleting native index file: " + path + "\n");
+    EXPECT_EQ(err.text(), "Deleting native index file: " + path +
+                              "\nDeleting native index file: " + path + "\n");
   }
   EXPECT_FALSE(present(indexFile("ZRObjectSoup_Title_INDEX")));
 }
@@ -371,7 +377,8 @@ TEST_F(SoupTest, FramesAndLogRecordsAreWrittenAtCommit) {
   ASSERT_TRUE(s->commit());
   std::string file = readFile(soupFile());
   EXPECT_EQ(file.substr(19, 58), "ObjectID=0x00000000 0x0000002a\nSize=0x0000000a\nTitle=abc\n\n");
-  EXPECT_EQ(file.substr(77), "ObjectID=0x00000000 0x0000002b\nSize=0x00000015\nClass=Doc\nAuthor=Kim\n\n");
+  EXPECT_EQ(file.substr(77),
+            "ObjectID=0x00000000 0x0000002b\nSize=0x00000015\nClass=Doc\nAuthor=Kim\n\n");
   EXPECT_EQ(s->dataEnd(), file.size());
   EXPECT_EQ(logged(), (std::vector<LogRecord>{{DBLog::IOBJ, 0x2a, 19}, {DBLog::IOBJ, 0x2b, 77}}));
   EXPECT_EQ(offsetsOf(s, 0x2b), (Ids{77}));
@@ -439,7 +446,8 @@ TEST_F(SoupTest, ReadByIdChecksTheFrameItFinds) {
 TEST_F(SoupTest, ReadFrameTellsLiveDeletedEndAndDamage) {
   std::string big(5000, 'b');  // more than one read-ahead
   std::string body = "Version:0x00000001\n" + frame("ObjectID=", 3, "Title=a\n") +
-                     frame("DelObjID=", 4, "Title=b\n") + frame("ObjectID=", 5, "Note=" + big + "\n");
+                     frame("DelObjID=", 4, "Title=b\n") +
+                     frame("ObjectID=", 5, "Note=" + big + "\n");
   writeFile(soupFile(), body + std::string(10, '\0'));
   ZRNativeSoupPtr s = newSoup(definition_);
   ASSERT_TRUE(s->open(true));
@@ -478,8 +486,10 @@ TEST_F(SoupTest, ReadFrameTellsLiveDeletedEndAndDamage) {
       {"hex digit past f", good.substr(0, 36) + "0x0000000G" + good.substr(46)},
       {"header cut short", good.substr(0, 40)},
       {"final newline missing", good.substr(0, good.size() - 1)},
-      {"size far beyond the file", frame("ObjectID=", 3, "Title=a\n").replace(36, 10, "0x7fffffff")},
-      {"deleted frame beyond the file", frame("DelObjID=", 3, "Title=a\n").replace(36, 10, "0xfffffff0")},
+      {"size far beyond the file",
+       frame("ObjectID=", 3, "Title=a\n").replace(36, 10, "0x7fffffff")},
+      {"deleted frame beyond the file",
+       frame("DelObjID=", 3, "Title=a\n").replace(36, 10, "0xfffffff0")},
   };
   for (const Case& c : cases) {
     writeFile(soupFile(), "Version:0x00000001\n" + c.bytes);
@@ -565,7 +575,8 @@ TEST_F(SoupTest, RemovedAndInsertedAgainInOneCommit) {
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(live[0].text, "Title=new\nAuthor=Ann\n");
   EXPECT_EQ(offsetsOf(s, 5), (Ids{live[0].offset}));
-  EXPECT_EQ(logged(), (std::vector<LogRecord>{{DBLog::DOBJ, 5, oldOffset}, {DBLog::IOBJ, 5, live[0].offset}}));
+  EXPECT_EQ(logged(), (std::vector<LogRecord>{{DBLog::DOBJ, 5, oldOffset},
+                                              {DBLog::IOBJ, 5, live[0].offset}}));
   EXPECT_EQ(lookup(s, "Title", "old"), Ids());
   EXPECT_EQ(lookup(s, "Title", "new"), (Ids{5}));
   EXPECT_EQ(lookup(s, "Author", "Ann"), (Ids{5}));
@@ -607,24 +618,49 @@ TEST_F(SoupTest, ChangeMovesTheObjectAndTouchesOnlyChangedKeys) {
 TEST_F(SoupTest, QueuedChangesOfOneObjectFoldIntoOneNetChange) {
   struct Case {
     const char* what;
-    const char* committed;  // null: the object is new in the transaction
-    std::vector<std::string> steps;  // "I text", "C text" (change from the last version), "R"
-    const char* liveText;            // null: no live frame
+    const char* committed;            // null: the object is new in the transaction
+    std::vector<std::string> steps;   // "I text", "C text" (change from the last version), "R"
+    const char* liveText;             // null: no live frame
     std::vector<std::string> titles;  // Title keys that must find the object
     std::vector<std::string> gone;    // Title keys that must not
     std::vector<uint32_t> logTypes;
   } cases[] = {
-      {"title x, then y, then x again", "Title=x\n", {"C Title=y\n", "C Title=x\n"}, "Title=x\n", {"x"}, {"y"},
+      {"title x, then y, then x again",
+       "Title=x\n",
+       {"C Title=y\n", "C Title=x\n"},
+       "Title=x\n",
+       {"x"},
+       {"y"},
        {DBLog::DOBJ, DBLog::IOBJ}},
       {"inserted, then removed", nullptr, {"I Title=x\n", "R"}, nullptr, {}, {"x"}, {}},
-      {"inserted, then changed twice", nullptr, {"I Title=x\n", "C Title=y\n", "C Title=z w\n"}, "Title=z w\n",
-       {"z", "w"}, {"x", "y"}, {DBLog::IOBJ}},
-      {"changed, then removed", "Title=x u\n", {"C Title=y u\n", "R"}, nullptr, {}, {"x", "y", "u"},
+      {"inserted, then changed twice",
+       nullptr,
+       {"I Title=x\n", "C Title=y\n", "C Title=z w\n"},
+       "Title=z w\n",
+       {"z", "w"},
+       {"x", "y"},
+       {DBLog::IOBJ}},
+      {"changed, then removed",
+       "Title=x u\n",
+       {"C Title=y u\n", "R"},
+       nullptr,
+       {},
+       {"x", "y", "u"},
        {DBLog::DOBJ}},
-      {"removed, then inserted again", "Title=x u\n", {"R", "I Title=u v\n"}, "Title=u v\n", {"u", "v"}, {"x"},
+      {"removed, then inserted again",
+       "Title=x u\n",
+       {"R", "I Title=u v\n"},
+       "Title=u v\n",
+       {"u", "v"},
+       {"x"},
        {DBLog::DOBJ, DBLog::IOBJ}},
-      {"changed, removed and inserted again", "Title=x\n", {"C Title=y\n", "R", "I Title=y\n"}, "Title=y\n", {"y"},
-       {"x"}, {DBLog::DOBJ, DBLog::IOBJ}},
+      {"changed, removed and inserted again",
+       "Title=x\n",
+       {"C Title=y\n", "R", "I Title=y\n"},
+       "Title=y\n",
+       {"y"},
+       {"x"},
+       {DBLog::DOBJ, DBLog::IOBJ}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -751,7 +787,8 @@ TEST_F(SoupTest, ManyObjectsInOneTransactionFoldAgainstAModel) {
     SCOPED_TRACE(id);
     for (const char* tag : {"t", "c", "r", "s"}) {
       const std::string key = tag + std::to_string(id);
-      const bool wanted = model.count(id) == 1 && model[id].find("=" + key + " ") != std::string::npos;
+      const bool wanted =
+          model.count(id) == 1 && model[id].find("=" + key + " ") != std::string::npos;
       EXPECT_EQ(lookup(s, "Title", key.c_str()), wanted ? Ids{id} : Ids()) << key;
     }
   }
@@ -779,7 +816,8 @@ TEST_F(SoupTest, FailedFrameOperationsAreReportedWhileLogging) {
   EXPECT_TRUE(closed->commit());
   EXPECT_EQ(err.text(),
             "ERROR: Could not low-level delete base from object soup\n"
-            "ERROR: seek to end of object file failed\nERROR: Could not low-level insert base into object soup\n");
+            "ERROR: seek to end of object file failed\nERROR: Could not low-level insert base into "
+            "object soup\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -803,7 +841,7 @@ TEST_F(SoupTest, ShortFrameWriteStopsAfterCuttingTheFileBack) {
       put(s, 3, "Title=three\nNote=" + big + "\n");
     };
     EXPECT_EXIT(fillTheDisk(), ::testing::ExitedWithCode(static_cast<unsigned char>(-42)),
-        "DISK I/O ERROR: Probably out of disk space, stopping database\n");
+                "DISK I/O ERROR: Probably out of disk space, stopping database\n");
   }
   // The torn frame is gone: the file reads to its end.
   EXPECT_EQ(sizeOf(soupFile()), before);
@@ -860,9 +898,10 @@ TEST_F(SoupTest, ReorganisationRebuildsWhatInsertsBuild) {
   std::map<uint32_t, std::string> live;
   char text[200];
   for (uint32_t id = 1; id <= 60; ++id) {
-    std::snprintf(text, sizeof text,
-                  "Title=w%u w%u common\nAuthor=a%u\nTime=2001/01/%02u 00:00:00\nRef=0x%08x\nUColour=c%u\n", id % 7,
-                  id % 11, id % 5, id % 28 + 1, id % 9, id % 3);
+    std::snprintf(
+        text, sizeof text,
+        "Title=w%u w%u common\nAuthor=a%u\nTime=2001/01/%02u 00:00:00\nRef=0x%08x\nUColour=c%u\n",
+        id % 7, id % 11, id % 5, id % 28 + 1, id % 9, id % 3);
     live[id] = text;
     put(s, id, text);
   }
@@ -901,8 +940,9 @@ TEST_F(SoupTest, ReorganisationRebuildsWhatInsertsBuild) {
   TempDir other;
   ::mkdir((other.path() + "/soups").c_str(), 0777);
   ::mkdir((other.path() + "/indexes").c_str(), 0777);
-  ZRNativeSoupPtr b = new ZRNativeSoup("ZRObjectSoup", definition_, (other.path() + "/soups/").c_str(),
-                                       (other.path() + "/indexes/").c_str());
+  ZRNativeSoupPtr b =
+      new ZRNativeSoup("ZRObjectSoup", definition_, (other.path() + "/soups/").c_str(),
+                       (other.path() + "/indexes/").c_str());
   ASSERT_TRUE(b->create());
   ASSERT_TRUE(b->open(false));
   for (const Frame& f : frames) put(b, f.id, f.text);
@@ -915,8 +955,9 @@ TEST_F(SoupTest, ReorganisationRebuildsWhatInsertsBuild) {
     std::string inserted = other.path() + "/indexes/" + kIndexNames[i] + ".idx";
     // Hashed keys carry their number in host byte order, which the tool's
     // byte order does not follow: those files are verified without it.
-    std::string verify = std::string(kIndexNames[i]) == "ZRObjectSoup_Author_INDEX" ? "/usr/bin/db5.3_verify -o '"
-                                                                                      : "/usr/bin/db5.3_verify '";
+    std::string verify = std::string(kIndexNames[i]) == "ZRObjectSoup_Author_INDEX"
+                             ? "/usr/bin/db5.3_verify -o '"
+                             : "/usr/bin/db5.3_verify '";
     std::string out;
     EXPECT_EQ(shell(verify + rebuilt + "'", out), 0) << out;
     EXPECT_EQ(shell(verify + inserted + "'", out), 0) << out;
@@ -941,15 +982,22 @@ TEST_F(SoupTest, ReorganisationRebuildsWhatInsertsBuild) {
 
 TEST_F(SoupTest, ReorganisationNeverReplacesWhatItCannotRead) {
   std::string header = "Version:0x00000001\n";
-  std::string damaged = header + frame("ObjectID=", 1, "Title=a\n") + "ObjectIX=garbage" + std::string(60, 'g');
+  std::string damaged =
+      header + frame("ObjectID=", 1, "Title=a\n") + "ObjectIX=garbage" + std::string(60, 'g');
   struct Case {
     const char* what;
-    int kind;  // 0 no soup file, 1 the path is a directory, 2 a damaged frame, 3 a record no class makes
-  } cases[] = {{"no soup file", 0}, {"soup path cannot be opened", 1}, {"damaged frame", 2}, {"no record class", 3}};
+    int kind;  // 0 no soup file, 1 the path is a directory, 2 a damaged frame, 3 a record no class
+               // makes
+  } cases[] = {{"no soup file", 0},
+               {"soup path cannot be opened", 1},
+               {"damaged frame", 2},
+               {"no record class", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string out;
-    shell("rm -rf '" + soupFile() + "' '" + soupFile() + ".old' '" + dir() + "soups/ZRObjectSoup-new.obj'", out);
+    shell("rm -rf '" + soupFile() + "' '" + soupFile() + ".old' '" + dir() +
+              "soups/ZRObjectSoup-new.obj'",
+          out);
     ZRNativeSoupPtr s = openSoup();
     put(s, 1, "Title=a\n");
     ASSERT_TRUE(s->close());
@@ -1031,7 +1079,8 @@ TEST_F(SoupTest, IndexCachingHoldsInsertedKeysUntilDisabled) {
   EXPECT_EQ(lookup(s, "Title", "cached"), Ids());
   s->disableIndexCaching();
   EXPECT_EQ(err.text(),
-            "(Index caching enabled)\n(Index caching disabled)\n(Index caching enabled)\n(Index caching disabled)\n");
+            "(Index caching enabled)\n(Index caching disabled)\n(Index caching enabled)\n(Index "
+            "caching disabled)\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "server/lumastore/storage/zrsoupdef.h"
-
 #include <gtest/gtest.h>
+
+#include "server/lumastore/storage/zrsoupdef.h"
 
 namespace {
 

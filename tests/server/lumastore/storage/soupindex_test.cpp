@@ -1,5 +1,3 @@
-#include "server/lumastore/storage/zrsoupindex.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 
 #include "kit/capture.h"
 #include "kit/objid.h"
+#include "server/lumastore/storage/zrsoupindex.h"
 
 namespace {
 
@@ -110,7 +109,8 @@ TEST_F(SoupIndexTest, RangeWithoutLowBoundStartsAtTheSmallestKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attribute);
     ZRNativeSoupIndex* ix = open(c.attribute, c.type);
-    for (size_t i = 0; i < c.keys.size(); ++i) ix->insertKey(c.keys[i].c_str(), static_cast<uint32_t>(i + 1));
+    for (size_t i = 0; i < c.keys.size(); ++i)
+      ix->insertKey(c.keys[i].c_str(), static_cast<uint32_t>(i + 1));
     ObjIdArray ids;
     RString resume;
     EXPECT_TRUE(ix->lookupRange("", "", resume, ids));

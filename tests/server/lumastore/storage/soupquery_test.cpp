@@ -1,5 +1,3 @@
-#include "server/lumastore/storage/zrsoupquery.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include "server/lumastore/storage/dbconst.h"
 #include "server/lumastore/storage/zrsoup.h"
 #include "server/lumastore/storage/zrsoupinterface.h"
+#include "server/lumastore/storage/zrsoupquery.h"
 
 namespace {
 
@@ -73,7 +72,8 @@ class SoupQueryTest : public ::testing::Test {
     def->addIndex("RemoteID", 10, 3, "DB_GOID", true, false);
     def->addIndex("TimeCreated", 8, 4, "Time", true, false);
     def->addIndex("Name", 7, 2, "NameKey", true, false);
-    soup_ = new ZRNativeSoup("ZRObjectSoup", def, (d + "/soups/").c_str(), (d + "/indexes/").c_str());
+    soup_ =
+        new ZRNativeSoup("ZRObjectSoup", def, (d + "/soups/").c_str(), (d + "/indexes/").c_str());
     ASSERT_TRUE(soup_->create());
     ASSERT_TRUE(soup_->open(false));
   }
@@ -171,12 +171,15 @@ TEST_F(SoupQueryTest, QueryForms) {
       {"#Keyword=gammaXdelta", {}, "#Keyword=deltaXgamma"},
       {"#Keyword=alph*Xbet*", {21, 22}, "#Keyword=alph{alph}*Xbet{bet}*"},
       // Ranges.
-      {"RemoteID>0x00000000 0x00000000<0xffffffff 0xffffffff", {30, 31, 32},
+      {"RemoteID>0x00000000 0x00000000<0xffffffff 0xffffffff",
+       {30, 31, 32},
        "#RemoteID>0x00000000 0x00000000{0x00000000 0x00000000}<0xffffffff 0xffffffff"},
       {"#RemoteID><", {30, 31, 32}, "#RemoteID>{}<"},
-      {"#RemoteID>0x00000001 0x00000003<0x00000002 0x00000000", {31, 32},
+      {"#RemoteID>0x00000001 0x00000003<0x00000002 0x00000000",
+       {31, 32},
        "#RemoteID>0x00000001 0x00000003{0x00000001 0x00000003}<0x00000002 0x00000000"},
-      {"TimeCreated>1998/06/03 08:30:25<1999/12/31 00:00:00", {40, 41},
+      {"TimeCreated>1998/06/03 08:30:25<1999/12/31 00:00:00",
+       {40, 41},
        "#TimeCreated>1998/06/03 08:30:25{1998/06/03 08:30:25}<1999/12/31 00:00:00"},
       {"#TimeCreated><1998/12/31 00:00:00", {40}, "#TimeCreated>{}<1998/12/31 00:00:00"},
       {"#Name>a{zz}<zzz", {52}, "#Name>a{zz}<zzz"},

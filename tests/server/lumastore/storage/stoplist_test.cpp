@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "kit/capture.h"
+#include "kit/strings.h"
 #include "server/lumastore/storage/dbconst.h"
 #include "server/lumastore/storage/dblangkeyword.h"
-#include "kit/strings.h"
 
 namespace {
 
@@ -50,11 +50,18 @@ TEST(DBLangKeywordField, LanguagesAndPrefixes) {
     const char* value;
     Keys keys;
   } cases[] = {
-      {"ge:Haus", {"dehaus"}},  {"de:Haus", {"dehaus"}}, {"DE:Haus", {"dehaus"}},
-      {"xx:Haus", {"haus"}},    {"Haus", {"enhaus"}},    {"de:", {}},
-      {"d:Haus", {"end", "enhaus"}}, {"jp:Fuji San", {"jafuji", "jasan"}},
-      {"", {}},                 {"en:The Annual Report", {"enannual", "enreport", "enthe"}},
-      {"kr:&Auml;", {"koae"}},  {"fr:\xc9t\xe9", {"frete"}},
+      {"ge:Haus", {"dehaus"}},
+      {"de:Haus", {"dehaus"}},
+      {"DE:Haus", {"dehaus"}},
+      {"xx:Haus", {"haus"}},
+      {"Haus", {"enhaus"}},
+      {"de:", {}},
+      {"d:Haus", {"end", "enhaus"}},
+      {"jp:Fuji San", {"jafuji", "jasan"}},
+      {"", {}},
+      {"en:The Annual Report", {"enannual", "enreport", "enthe"}},
+      {"kr:&Auml;", {"koae"}},
+      {"fr:\xc9t\xe9", {"frete"}},
   };
   for (const Case& c : cases) EXPECT_EQ(langKeys(c.value), c.keys) << c.value;
 }
@@ -154,7 +161,8 @@ TEST_F(StopListDir, SettingFilesAndStopWords) {
   writeFile("stoplists/stoplist.en", "the\r\nannual\r\n");
   bool enabled = true;
   EXPECT_EQ(enable("true", &enabled),
-            std::string(kInfoDe) + "WARNING: Error on reading current stoplist file, stoplists disabled.\n");
+            std::string(kInfoDe) +
+                "WARNING: Error on reading current stoplist file, stoplists disabled.\n");
   EXPECT_FALSE(enabled);
   EXPECT_FALSE(DbConst::stopListsEnabled());
   EXPECT_EQ(langKeys("en:The Report"), Keys({"enreport", "enthe"}));

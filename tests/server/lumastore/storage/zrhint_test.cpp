@@ -1,11 +1,12 @@
 // Location hints: parsing, the text form and the "Hint" index keys.
+#include "server/lumastore/storage/zrhint.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "server/lumastore/storage/zrhint.h"
 #include "kit/strings.h"
 
 namespace {
@@ -25,7 +26,9 @@ TEST(ZRHint, ParsesEveryForm) {
     uint32_t id;
   } cases[] = {
       {"Annual-Report", true, 1, "annual-report", "", "", "", 0},
-      {"  Stra\xdf" "e  ", true, 1, "strasse", "", "", "", 0},
+      {"  Stra\xdf"
+       "e  ",
+       true, 1, "strasse", "", "", "", 0},
       {"0x0000002A", true, 2, "", "", "", "", 0x2a},
       {"0x0000002a trailing words", true, 2, "", "", "", "", 0x2a},
       {"0x00000000 x", true, 4, "", "0x00000000", "", "x", 0},
@@ -77,10 +80,8 @@ TEST(ZRHint, ComposedHintsParseBack) {
     const char* title;
     const char* keyword;
   } cases[] = {
-      {"server", "en:Annual Report", ""},
-      {"server+", "", "finance"},
-      {"server", "(Title) en:odd", ""},
-      {"server", "", "(x)y"},
+      {"server", "en:Annual Report", ""}, {"server+", "", "finance"},
+      {"server", "(Title) en:odd", ""},   {"server", "", "(x)y"},
       {"server", "", " leading blank"},
   };
   for (const Case& c : cases) {

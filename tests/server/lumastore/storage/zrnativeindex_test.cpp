@@ -1,8 +1,7 @@
 #include "server/lumastore/storage/zrnativeindex.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,10 +202,16 @@ TEST_F(IndexTest, KeyOrderPerType) {
     int32_t typeId;
     std::vector<std::string> ascending;  // display forms
   } cases[] = {
-      {1, {"0x00000000", "0x00000002", "0x000000ff", "0x00000100", "0x7fffffff", "0x80000000", "0xffffffff"}},
+      {1,
+       {"0x00000000", "0x00000002", "0x000000ff", "0x00000100", "0x7fffffff", "0x80000000",
+        "0xffffffff"}},
       {2, {"", "a", "ab", "abc", "abd", "b", "z", "\xc3\xa9", "\xff"}},
-      {3, {"0x00000000 0x00000001", "0x00000000 0xffffffff", "0x00000001 0x00000000", "0xffffffff 0x00000000"}},
-      {4, {"1970/01/01 00:00:00", "1999/12/31 23:59:59", "2000/01/01 00:00:00", "2038/01/19 03:14:08"}},
+      {3,
+       {"0x00000000 0x00000001", "0x00000000 0xffffffff", "0x00000001 0x00000000",
+        "0xffffffff 0x00000000"}},
+      {4,
+       {"1970/01/01 00:00:00", "1999/12/31 23:59:59", "2000/01/01 00:00:00",
+        "2038/01/19 03:14:08"}},
       {5, {"false", "true"}},
   };
   for (const Case& c : cases) {
@@ -228,7 +233,8 @@ TEST_F(IndexTest, KeyOrderPerType) {
     const char* text;
     uint32_t id;
   } hashed[] = {{"ab", 1}, {"ab", 256}, {"ab", 0x80000000u}, {"abc", 2}, {"b", 1}};
-  for (int i = 4; i >= 0; --i) ASSERT_TRUE(ix->insert(*hashKey(hashed[i].text, 12345), hashed[i].id));
+  for (int i = 4; i >= 0; --i)
+    ASSERT_TRUE(ix->insert(*hashKey(hashed[i].text, 12345), hashed[i].id));
   auto entries = walk(*ix);
   ASSERT_EQ(entries.size(), 5u);
   for (int i = 0; i < 5; ++i) {
@@ -280,7 +286,8 @@ TEST_F(IndexTest, TextOrderOfStoredKeysFollowsItsDefinition) {
   auto textOf = [](const std::string& k) { return k.substr(0, k.find('\0')); };
   for (int i = 0; i < 20000; ++i) {
     // Heap copies of exactly the key's size, so reading past it shows.
-    const std::string x = randomKey(), y = rng() % 4 == 0 ? x.substr(0, rng() % (x.size() + 1)) : randomKey();
+    const std::string x = randomKey(),
+                      y = rng() % 4 == 0 ? x.substr(0, rng() % (x.size() + 1)) : randomKey();
     std::vector<unsigned char> xa(x.begin(), x.end()), ya(y.begin(), y.end());
     BSD_DBT a = {xa.data(), xa.size()}, b = {ya.data(), ya.size()};
     int want;
@@ -292,7 +299,8 @@ TEST_F(IndexTest, TextOrderOfStoredKeysFollowsItsDefinition) {
       want = c != 0 ? (c > 0) - (c < 0) : (tx.size() > ty.size()) - (tx.size() < ty.size());
     }
     const int r = zrKeyCompare(2)(&a, &b);
-    ASSERT_EQ((r > 0) - (r < 0), want) << testing::PrintToString(x) << " " << testing::PrintToString(y);
+    ASSERT_EQ((r > 0) - (r < 0), want)
+        << testing::PrintToString(x) << " " << testing::PrintToString(y);
   }
 }
 
@@ -301,7 +309,8 @@ TEST_F(IndexTest, HashKeysAndExactLookups) {
   auto abc = hashKey("abc", 99);
   ASSERT_TRUE(ix->insert(*abc, 5));
   ASSERT_TRUE(ix->insert(*abc, 7));
-  EXPECT_EQ(static_cast<ZRVarCharHash*>(abc.get())->number(), 99u);  // the caller's value is left alone
+  EXPECT_EQ(static_cast<ZRVarCharHash*>(abc.get())->number(),
+            99u);  // the caller's value is left alone
   ASSERT_TRUE(ix->insert(*hashKey("abcd", 0), 8));
   ASSERT_TRUE(ix->insert(*hashKey("ab", 0), 4));
 
@@ -413,7 +422,8 @@ TEST_F(IndexTest, PrefixLookups) {
   // A prefix of a number's display form is no whole key: the keys that
   // begin with it are still found.
   auto num = make("N", 1, false);
-  for (uint32_t n : {0x5u, 0x10000u, 0x1ffffu, 0x20000u}) ASSERT_TRUE(num->insert(ZRUnsigned32(n), n));
+  for (uint32_t n : {0x5u, 0x10000u, 0x1ffffu, 0x20000u})
+    ASSERT_TRUE(num->insert(ZRUnsigned32(n), n));
   resume = "";
   EXPECT_TRUE(num->lookupPrefix("0x0001", resume, ids, 5000));
   EXPECT_EQ(idsOf(ids), (std::vector<uint32_t>{0x10000u, 0x1ffffu}));
@@ -549,7 +559,8 @@ TEST_F(IndexTest, ClosedFilesVerifyAndDumpToWhatWasPut) {
         std::unique_ptr<ZRType> stored(ZRType::create(s.typeId));
         stored->assign(*k);
         if (s.typeId == 6) static_cast<ZRVarCharHash*>(stored.get())->setNumber(id);
-        std::string raw(reinterpret_cast<const char*>(stored->raw()), static_cast<size_t>(stored->size()));
+        std::string raw(reinterpret_cast<const char*>(stored->raw()),
+                        static_cast<size_t>(stored->size()));
         if (s.unique) {
           uniqueKeys[raw] = id;
         } else if (id % 10 == 0) {
@@ -606,10 +617,9 @@ TEST_F(IndexTest, BtreeFlavours) {
   BSD_BtreeInfo withDup;
   withDup.params.flags = BSD_BtreeParams::kDup;
   std::string other = dir() + "u2.db";
-  EXPECT_DEATH(
-      { BSD_UniqueBTree bad(other.c_str(), O_RDWR | O_CREAT, 0644, &withDup); },
-      "^Orbelline assertion failed: BSD_UniqueBTree::open\\(\\): R_DUP flag set; "
-      "file: src/server/lumastore/storage/zrnativeindex; line: [0-9]+\n$");
+  EXPECT_DEATH({ BSD_UniqueBTree bad(other.c_str(), O_RDWR | O_CREAT, 0644, &withDup); },
+               "^Orbelline assertion failed: BSD_UniqueBTree::open\\(\\): R_DUP flag set; "
+               "file: src/server/lumastore/storage/zrnativeindex; line: [0-9]+\n$");
 }
 
 TEST_F(IndexTest, RandomAccessFile) {

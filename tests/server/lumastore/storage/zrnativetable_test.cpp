@@ -863,7 +863,8 @@ TEST_F(NativeTableTest, OpenRefusesADamagedHeader) {
 // "C" per index name.
 std::string headerOnly(const std::string& table, std::initializer_list<std::string> indexes) {
   std::string rest = be({1, 0}) + table + '\0' + be({uint32_t(indexes.size())});
-  for (const std::string& index : indexes) rest += "C" + std::string(1, '\0') + be({1, 1, 0}) + index + '\0';
+  for (const std::string& index : indexes)
+    rest += "C" + std::string(1, '\0') + be({1, 1, 0}) + index + '\0';
   return be({uint32_t(rest.size() + 4)}) + rest;
 }
 
@@ -871,7 +872,8 @@ std::vector<std::string> entriesOf(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (struct dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
     ::closedir(d);
   }
   std::sort(names.begin(), names.end());
@@ -883,7 +885,7 @@ TEST_F(NativeTableTest, IndexNamesOfTheHeaderNameOneFileEachInTheIndexDirectory)
     const char* table;
     std::initializer_list<std::string> indexes;
   };
-  const Case cases[] = {{"T", {"../X"}}, {"T", {"sub/X"}}, {"T", {"."}},      {"T", {".."}},
+  const Case cases[] = {{"T", {"../X"}}, {"T", {"sub/X"}},  {"T", {"."}},   {"T", {".."}},
                         {"../X", {"X"}}, {"T", {"X", "X"}}, {"T", {"", ""}}};
   for (const Case& c : cases) {
     std::string what = c.table;

@@ -16,7 +16,8 @@ namespace {
 ZRTableDefinitionPtr linkDefinition() {
   ZRTableDefinitionPtr d(new ZRTableDefinition(3));
   const char* names[] = {"ZR_LINK", "ZR_SOURCE", "ZR_DESTINATION"};
-  const char* indexes[] = {"ZRLinkTable_LINK_INDEX", "ZRLinkTable_SOURCE_INDEX", "ZRLinkTable_DESTINATION_INDEX"};
+  const char* indexes[] = {"ZRLinkTable_LINK_INDEX", "ZRLinkTable_SOURCE_INDEX",
+                           "ZRLinkTable_DESTINATION_INDEX"};
   for (int32_t i = 0; i < 3; ++i) {
     d->setColumn(i, names[i], 3, 8);
     d->setIndex(i, indexes[i], i == 0);
@@ -107,13 +108,20 @@ TEST(ZRTableTest, BoundedDecodeRefusesFormsThatDoNotFit) {
   d.setColumn(1, "T", 2, 0);
   d.setColumn(2, "H", 6, 0);
   ZRTable r(d);
-  std::string good("N\0\0\0\x05" "ab\0" "cd\0\x01\x02\x03\x04", 15);
+  std::string good(
+      "N\0\0\0\x05"
+      "ab\0"
+      "cd\0\x01\x02\x03\x04",
+      15);
   ASSERT_TRUE(r.decode(good.data(), static_cast<int32_t>(good.size())));
   EXPECT_STREQ(r.value(1)->display().chars(), "ab");
   EXPECT_STREQ(r.value(2)->display().chars(), "cd");
   for (size_t cut = 0; cut < good.size(); ++cut)
     EXPECT_FALSE(r.decode(good.data(), static_cast<int32_t>(cut))) << cut;
-  std::string noNul("N\0\0\0\x05" "abcdefgh", 13);
+  std::string noNul(
+      "N\0\0\0\x05"
+      "abcdefgh",
+      13);
   EXPECT_FALSE(r.decode(noNul.data(), static_cast<int32_t>(noNul.size())));
 }
 
@@ -178,7 +186,9 @@ TEST(ZRTableResultTest, OrdersAreStable) {
       {ZRTableResult::kAscending, {}, "5a 3b 5c 1d 3e "},
       {ZRTableResult::kAscending, {2, 3}, "1d 3b 3e 5a 5c "},
       {ZRTableResult::kDescending, {2, 3}, "5c 5a 3e 3b 1d "},
-      {ZRTableResult::kAscending, {9, 2}, "1d 3b 3e 5a 5c "},  // a column the records lack counts as equal
+      {ZRTableResult::kAscending,
+       {9, 2},
+       "1d 3b 3e 5a 5c "},  // a column the records lack counts as equal
   };
   for (const Case& c : cases) {
     ZRTableResultPtr res(new ZRTableResult(c.order, c.columns));
@@ -194,7 +204,7 @@ TEST(ZRTableResultTest, CursorWalk) {
   ZRTableResultPtr res(new ZRTableResult());
   ZRTablePtr kept(anchor(1, 0));
   res->add(kept.ptr());
-  EXPECT_FALSE(res->current().ok());  // before the first
+  EXPECT_FALSE(res->current().ok());      // before the first
   EXPECT_EQ(res->next().ptr(), nullptr);  // first() was not called
   EXPECT_EQ(res->first().ptr(), kept.ptr());
   EXPECT_EQ(res->current().ptr(), kept.ptr());
@@ -238,7 +248,7 @@ TEST(ZRQueryTest, TermsHoldCopies) {
   EXPECT_EQ(q.sortOrder(), 0);
   ZRUnsigned32 v(7);
   q.setTerm(2, 0, &v);
-  v.setValue(8);  // the query has its own copy
+  v.setValue(8);             // the query has its own copy
   q.setTerm(1, 0, nullptr);  // ignored: equality needs a value
   ASSERT_NE(q.mainTerm(), nullptr);
   ASSERT_EQ(q.mainTerm()->kind(), ZRQueryTerm::kValue);
@@ -298,7 +308,7 @@ TEST(ZRQueryTest, WhereClauseAndKeyTerm) {
   ZRQuery other;
   other.setTerm(0, 0, &wide);
   EXPECT_STREQ(other.whereClause(*d).chars(), " WHERE ZR_ANCHOR=5");  // low word only
-  EXPECT_FALSE(other.keyTerm(value, column));  // not a ZRUnsigned32
+  EXPECT_FALSE(other.keyTerm(value, column));                         // not a ZRUnsigned32
   other.setTerm(1, 0, &quote);
   EXPECT_STREQ(other.whereClause(*d).chars(), " WHERE ZR_DOCUMENT='it''s'");
   other.setTerm(1, ZRQueryValueTerm::kGreatest, &seven);
