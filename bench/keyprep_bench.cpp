@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "common/kestova/kvconst.h"
 #include "kit/interleave.h"
 #include "kit/smoke.h"
-#include "common/kestova/kvconst.h"
 #include "server/lumastore/storage/dbconst.h"
 
 namespace {
@@ -30,10 +30,40 @@ namespace {
 const int kValues = zrbench::scaled(1000000, 20000);
 
 const char* const kWords[] = {
-    "Annual",  "Report", "of",       "the",     "Regional", "Office",  "Multimedia", "Links",
-    "Server",  "Stra\xdf" "e", "Br\xfccken", "Glas", "Caf\xe9", "Syst\xe8me", "Document", "Anchor",
-    "Collection", "Version", "Web",  "Text",    "Index",    "Query",   "&auml;rger",  "Data",
-    "Network", "Access", "Rights",   "User",    "Group",    "Archive", "Zinc",        "Root",
+    "Annual",
+    "Report",
+    "of",
+    "the",
+    "Regional",
+    "Office",
+    "Multimedia",
+    "Links",
+    "Server",
+    "Stra\xdf"
+    "e",
+    "Br\xfc"
+    "cken",
+    "Glas",
+    "Caf\xe9",
+    "Syst\xe8me",
+    "Document",
+    "Anchor",
+    "Collection",
+    "Version",
+    "Web",
+    "Text",
+    "Index",
+    "Query",
+    "&auml;rger",
+    "Data",
+    "Network",
+    "Access",
+    "Rights",
+    "User",
+    "Group",
+    "Archive",
+    "Zinc",
+    "Root",
 };
 const int kWordCount = static_cast<int>(sizeof kWords / sizeof kWords[0]);
 const char* const kPrefixes[] = {"en:", "ge:", "de:", "fr:"};
