@@ -49,6 +49,10 @@ void idLines(const RString& text, ObjIdArray& out);
 // directory + "/ZRConfiguration_" + eight lower-case hex digits + ".zrx".
 RString configurationFileName(const RString& directory, uint32_t configurationId);
 
+// Removes the saved-configuration file of the configuration from directory
+// (traced); a file that is missing or cannot be removed changes nothing.
+void removeConfigurationFile(const RString& directory, uint32_t configurationId);
+
 // Deletes every saved configuration rooted at the collection whose entry
 // names a usable version, removing each deleted configuration's file from
 // directory. Entries without a version, and deletions that fail, are

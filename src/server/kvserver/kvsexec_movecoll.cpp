@@ -86,12 +86,16 @@ int32_t deleteCollectionConfigurations(DBStub& db, const ObjectID& collection,
     ObjectID id;
     if (!db.deleteConfiguration(collection, v.major, v.minor, id)) continue;
     ++deleted;
-    const RString file = configurationFileName(directory, id.value());
-    if (verbose_flag)
-      std::fprintf(stderr, "KVSReader::r_DeleteConfiguration(): cid_filename: %s\n", file.chars());
-    ::unlink(file.chars());
+    removeConfigurationFile(directory, id.value());
   }
   return deleted;
+}
+
+void removeConfigurationFile(const RString& directory, uint32_t configurationId) {
+  const RString file = configurationFileName(directory, configurationId);
+  if (verbose_flag)
+    std::fprintf(stderr, "KVSReader::r_DeleteConfiguration(): cid_filename: %s\n", file.chars());
+  ::unlink(file.chars());
 }
 
 }  // namespace kvsexec

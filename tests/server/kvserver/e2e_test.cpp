@@ -260,12 +260,13 @@ void expectPlainReadyAnswer(Client& c, uint32_t word) {
   EXPECT_EQ(Wire::rest(r), "");
 }
 
-// A placeholder's answer: error 37 under the request's number and code.
-void expectNotImplemented(Client& c, uint32_t ref) {
+// lumastore's answer to ending progress entry 5, which it never gave out:
+// error 8 under the request's number and code (the request went through).
+void expectDatabaseAnswer(Client& c, uint32_t ref) {
   Wire::Reply r = c.reply();
   EXPECT_EQ(r.ref, ref);
   EXPECT_EQ(r.code, 87);
-  EXPECT_EQ(c.wire.getI32(r), 37);
+  EXPECT_EQ(c.wire.getI32(r), 8);
   EXPECT_EQ(Wire::rest(r), "");
 }
 
@@ -287,19 +288,19 @@ TEST(KvSessionEndToEndTest, ReconnectsToARestartedDatabaseAndEndsWhenItStaysDown
   ASSERT_TRUE(c.send(kVersion, 25));
   expectPlainReadyAnswer(c, kVersion);  // lumastore sends no greeting
   ASSERT_TRUE(c.send(1, 87, c.wire.u32(5)));
-  expectNotImplemented(c, 1);
+  expectDatabaseAnswer(c, 1);
   EXPECT_EQ(occurrences(server.log(), "CONNECTION CLOSED"), 0);
 
   ASSERT_TRUE(db.kill());
   ASSERT_TRUE(server.sawDatabaseLoss(1)) << server.log();
   ASSERT_TRUE(db.start()) << db.log();
   ASSERT_TRUE(c.send(2, 87, c.wire.u32(5)));
-  expectNotImplemented(c, 2);
+  expectDatabaseAnswer(c, 2);
   std::string log = server.log();
   EXPECT_EQ(occurrences(log, "0x00000001 vaultkeep CONNECTION CLOSED\n\n"), 1) << log;
   EXPECT_EQ(occurrences(log, "CONNECTION TIMED OUT"), 0) << log;
   ASSERT_TRUE(c.send(3, 87, c.wire.u32(5)));
-  expectNotImplemented(c, 3);
+  expectDatabaseAnswer(c, 3);
   EXPECT_EQ(occurrences(server.log(), "CONNECTION CLOSED"), 1) << server.log();
 
   // The new connection was a live one: losing it is noticed again.

@@ -72,17 +72,7 @@ std::string command(const std::string& text, const std::string& answer) {
   return expect(24, 740, {i(1), s(text)}) + reply(24, 740, {s(answer)});
 }
 
-// The configuration of one test: pool update and configuration directory.
-class ConfigurationScope {
- public:
-  ConfigurationScope(bool poolUpdate, const std::string& directory = "") {
-    KvConfiguration* c = new KvConfiguration(RString("kvserver"));
-    c->set_("KVSERVER", "POOLUPDATE", "", poolUpdate ? "on" : "off", 1);
-    if (!directory.empty()) c->set_("MAIN", "CONFIGURATION_DIRECTORY", "", directory.c_str(), 2);
-    KvConfiguration::setInstance(c);
-  }
-  ~ConfigurationScope() { KvConfiguration::setInstance(new KvConfiguration()); }
-};
+using sessionkit::ConfigurationScope;
 
 bool exists(const std::string& path) {
   struct stat st;

@@ -338,14 +338,15 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
     zrtest::FreshLoop loop;
     Session s;
     ASSERT_TRUE(s.ok);
-    s.send(s.wire.request(1, 87, s.wire.u32(5)) + c.request(s.wire) +
-           s.wire.request(3, 87, s.wire.u32(6)));
+    // Code 92 is answered 37 at once (no database request).
+    const std::string zrdap = s.wire.u32(2) + Wire::str("q");
+    s.send(s.wire.request(1, 92, zrdap) + c.request(s.wire) + s.wire.request(3, 92, zrdap));
     s.reader->run();
     EXPECT_FALSE(s.reader->running());
     s.endServer();
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.ref, 1u);
-    EXPECT_EQ(r.code, 87);
+    EXPECT_EQ(r.code, 92);
     EXPECT_EQ(s.wire.getI32(r), 37);
     EXPECT_EQ(s.reply().code, -1000);  // neither the malformed one nor the one after it
   }
@@ -356,10 +357,11 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   Session s("", 'B');
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.reader->statusText(), "RUNNING 0\nTIMEOUT 43200\nREQUEST 0\n");
-  // Three requests in one segment, then the client closes.
-  s.send(s.wire.request(1, 89, s.wire.u32(1)) +
+  // Three requests in one segment, then the client closes. Their executors
+  // answer 37 without the database.
+  s.send(s.wire.request(1, 92, s.wire.u32(2) + Wire::str("q")) +
          s.wire.request(2, 66, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
-         s.wire.request(3, 87, s.wire.u32(4)));
+         s.wire.request(3, 78, s.wire.u32(1) + s.wire.u32(0) + s.wire.u32(1) + s.wire.u32(0)));
   s.closeClient();
   StderrCapture log;
   s.reader->run();
@@ -370,8 +372,8 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
     EXPECT_EQ(Wire::rest(r), "");
   }
   std::string text = log.text();
-  EXPECT_NE(text.find("TGPS "), std::string::npos);
-  EXPECT_NE(text.find("TEPS "), std::string::npos);
+  EXPECT_NE(text.find("TEHD "), std::string::npos);
+  EXPECT_NE(text.find("TRCN "), std::string::npos);
   EXPECT_EQ(s.reader->requestStopwatch().totalElapsed() >= 0, true);
 }
 
@@ -434,7 +436,7 @@ class LateClient : public DispatchHandler {
 TEST(KvsReaderTest, TimerRoundDoesNotEndSession) {
   zrtest::FreshLoop loop;
   KVSReader::setIdleTimeout(30);
-  Session s;
+  Session s(expect(78, 740, {u(1)}) + reply(78, 740, {i(0)}));
   ASSERT_TRUE(s.ok);
   LateClient late(s);
   Dispatcher::instance()->startTimer(0, 100000, &late);
@@ -442,7 +444,8 @@ TEST(KvsReaderTest, TimerRoundDoesNotEndSession) {
   EXPECT_TRUE(late.fired);
   Wire::Reply r = s.reply();
   EXPECT_EQ(r.ref, 9u);
-  EXPECT_EQ(s.wire.getI32(r), 37);
+  EXPECT_EQ(s.wire.getI32(r), 0);
+  EXPECT_EQ(s.finish(), "ok");
 }
 
 TEST(KvsReaderTest, IdleSessionEndsWhenTheTimeRunsOut) {

@@ -24,6 +24,7 @@
 #include "kit/fakedb.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvsreader.h"
 
 namespace sessionkit {
@@ -130,6 +131,19 @@ class Session {
   SmartPtr<DcStub> dc;
   std::unique_ptr<KVSReader> reader;
   std::string buf;
+};
+
+// The session server's configuration for one test: pool update and the
+// configuration directory; the default configuration again afterwards.
+class ConfigurationScope {
+ public:
+  explicit ConfigurationScope(bool poolUpdate, const std::string& directory = "") {
+    KvConfiguration* c = new KvConfiguration(RString("kvserver"));
+    c->set_("KVSERVER", "POOLUPDATE", "", poolUpdate ? "on" : "off", 1);
+    if (!directory.empty()) c->set_("MAIN", "CONFIGURATION_DIRECTORY", "", directory.c_str(), 2);
+    KvConfiguration::setInstance(c);
+  }
+  ~ConfigurationScope() { KvConfiguration::setInstance(new KvConfiguration()); }
 };
 
 }  // namespace sessionkit
