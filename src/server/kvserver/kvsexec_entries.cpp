@@ -74,16 +74,16 @@ int32_t refused(const DBStub& db) { return db.error(); }
 
 void KVSReader::r_StartProgress(KvsRequest* q) {
   ObjectID id;
-  const int32_t err = runFrame(
-      *this, q, {"KVSReader::r_StartProgress", "TSPS", "DBStub::startProgress"}, false,
-      [&](DBStub& db) { return db.startProgress(id) ? 0 : refused(db); });
+  const int32_t err =
+      runFrame(*this, q, {"KVSReader::r_StartProgress", "TSPS", "DBStub::startProgress"}, false,
+               [&](DBStub& db) { return db.startProgress(id) ? 0 : refused(db); });
   writer()->sendHdrErrId(q->clientRequestNumber, 86, err, id.value());
 }
 
 void KVSReader::r_EndProgress(KvsRequest* q) {
-  const int32_t err = runFrame(
-      *this, q, {"KVSReader::r_EndProgress", "TEPS", "DBStub::endProgress"}, false,
-      [&](DBStub& db) { return db.endProgress(ObjectID(q->number1)) ? 0 : refused(db); });
+  const int32_t err =
+      runFrame(*this, q, {"KVSReader::r_EndProgress", "TEPS", "DBStub::endProgress"}, false,
+               [&](DBStub& db) { return db.endProgress(ObjectID(q->number1)) ? 0 : refused(db); });
   writer()->sendHdrErr(q->clientRequestNumber, 87, err);
 }
 
@@ -98,11 +98,11 @@ void KVSReader::r_UpdateProgressStatus(KvsRequest* q) {
 
 void KVSReader::r_GetProgressStatus(KvsRequest* q) {
   RString status;
-  const int32_t err = runFrame(
-      *this, q, {"KVSReader::r_GetProgressStatus", "TGPS", "DBStub::getProgressStatus"}, false,
-      [&](DBStub& db) {
-        return db.getProgressStatus(ObjectID(q->number1), status) ? 0 : refused(db);
-      });
+  const int32_t err =
+      runFrame(*this, q, {"KVSReader::r_GetProgressStatus", "TGPS", "DBStub::getProgressStatus"},
+               false, [&](DBStub& db) {
+                 return db.getProgressStatus(ObjectID(q->number1), status) ? 0 : refused(db);
+               });
   writer()->sendHdrErrString(q->clientRequestNumber, 89, err, status);
 }
 
@@ -136,9 +136,8 @@ void KVSReader::r_GetConfigurationHistory(KvsRequest* q) {
   DbLengths lengths;
   RString text;
   const int32_t err = runFrame(
-      *this, q,
-      {"KVSReader::r_GetConfigurationHistory", "TGCH", "DBStub::GetConfigurationHistory"}, true,
-      [&](DBStub& db) {
+      *this, q, {"KVSReader::r_GetConfigurationHistory", "TGCH", "DBStub::GetConfigurationHistory"},
+      true, [&](DBStub& db) {
         return db.getConfigurationHistory(ObjectID(q->object.id), count, lengths, text)
                    ? 0
                    : refused(db);

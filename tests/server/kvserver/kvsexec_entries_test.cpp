@@ -79,12 +79,11 @@ void runExecutor(Session& s, KvsRequest* q) {
 // answer the database's error alone: no id, no text.
 TEST(ProgressExecTest, RecordThroughItsLifeAndRefusals) {
   zrtest::FreshLoop loop;
-  const std::string script =
-      db(77, {}, {i(0), i(3)}) + db(79, {u(3), c("half way")}, {i(0)}) +
-      db(80, {u(3)}, {i(0), s("half way")}) + db(79, {u(3), c("")}, {i(0)}) +
-      db(80, {u(3)}, {i(0), s("")}) + db(78, {u(3)}, {i(0)}) +
-      // refused: start, read and end of an unknown record
-      db(77, {}, {i(9)}) + db(80, {u(4)}, {i(8)}) + db(78, {u(4)}, {i(8)});
+  const std::string script = db(77, {}, {i(0), i(3)}) + db(79, {u(3), c("half way")}, {i(0)}) +
+                             db(80, {u(3)}, {i(0), s("half way")}) + db(79, {u(3), c("")}, {i(0)}) +
+                             db(80, {u(3)}, {i(0), s("")}) + db(78, {u(3)}, {i(0)}) +
+                             // refused: start, read and end of an unknown record
+                             db(77, {}, {i(9)}) + db(80, {u(4)}, {i(8)}) + db(78, {u(4)}, {i(8)});
   Session s(script);
   ASSERT_TRUE(s.ok);
   const Wire& w = s.wire;
@@ -130,10 +129,10 @@ TEST(EntriesExecTest, FrameAnswersWithoutTheDatabase) {
     bool broken;
     int32_t err;
   } cases[] = {
-      {70, false, own, false, 38}, {71, false, own, true, 38},   {72, false, own, true, 38},
-      {70, true, own, true, 36},   {71, true, own, true, 36},    {72, true, own, true, 36},
-      {86, true, own, true, 36},   {87, true, own, true, 36},    {88, true, own, true, 36},
-      {89, true, own, true, 36},   {70, true, other, false, 37}, {71, true, other, false, 37},
+      {70, false, own, false, 38},  {71, false, own, true, 38},   {72, false, own, true, 38},
+      {70, true, own, true, 36},    {71, true, own, true, 36},    {72, true, own, true, 36},
+      {86, true, own, true, 36},    {87, true, own, true, 36},    {88, true, own, true, 36},
+      {89, true, own, true, 36},    {70, true, other, false, 37}, {71, true, other, false, 37},
       {72, true, other, false, 37}, {71, true, other, true, 36},
   };
   zrtest::FreshLoop loop;
