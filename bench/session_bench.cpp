@@ -33,11 +33,11 @@ std::string le(uint32_t v) {
   return out;
 }
 
-// A request of code 89 (progress status, not built yet) with one number,
-// and the placeholder's reply (error 37): the session's own cost without
-// any database work.
-const std::string kRequest = le(16) + le(1) + le(89) + le(5);
-const std::string kReply = le(16) + le(1) + le(89) + le(37);
+// A request of code 92 (directory request, not built yet) with one
+// counted text, and the placeholder's reply (error 37): the session's own
+// cost without any database work.
+const std::string kRequest = le(18) + le(1) + le(92) + le(2) + std::string("q\0", 2);
+const std::string kReply = le(16) + le(1) + le(92) + le(37);
 
 void fail(benchmark::State& state, const char* what) { state.SkipWithError(what); }
 
@@ -157,12 +157,16 @@ void BM_RawLoopbackRoundTrip(benchmark::State& state) {
   const int n = zrbench::scaled(2000, 5);
   int client = -1, server = -1;
   if (!tcpPair(client, server)) return fail(state, "sockets");
-  char buf[16];
+  char buf[32];
+  const size_t ask = kRequest.size();
+  const size_t answer = kReply.size();
   int64_t total = 0;
   for (auto _ : state) {
     for (int k = 0; k < n; ++k) {
-      if (write(client, kRequest.data(), kRequest.size()) != 16 || !readAll(server, buf, 16) ||
-          write(server, kReply.data(), kReply.size()) != 16 || !readAll(client, buf, 16))
+      if (write(client, kRequest.data(), ask) != static_cast<ssize_t>(ask) ||
+          !readAll(server, buf, ask) ||
+          write(server, kReply.data(), answer) != static_cast<ssize_t>(answer) ||
+          !readAll(client, buf, answer))
         return fail(state, "io");
     }
     total += n;
