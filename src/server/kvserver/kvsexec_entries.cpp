@@ -8,7 +8,7 @@
 // for configuration entries, 38 when the root's id could not be mapped;
 // 36 (without a database request) when the request was broken off; for
 // configuration entries, 37 when the root lies on another server. A refused
-// request answers the database's error state. Progress ids are the
+// request answers the database's error state (8 when it left none). Progress ids are the
 // database's own numbers and are never mapped; configuration entries are
 // passed on as the database gives them (no id inside is mapped).
 //
@@ -67,8 +67,9 @@ int32_t runFrame(KVSReader& r, const KvsRequest* q, const Names& n, bool rooted,
   return err;
 }
 
-// A refused request's code.
-int32_t refused(const DBStub& db) { return db.error(); }
+// A refused request's code: the database's state, or 8 when the failure
+// left none (a failure never answers 0).
+int32_t refused(const DBStub& db) { return db.error() != 0 ? db.error() : 8; }
 
 }  // namespace
 
