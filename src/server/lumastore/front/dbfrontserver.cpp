@@ -65,11 +65,11 @@ DBFrontServer::DBFrontServer(DBServerEngine* engine)
       listenFd_(-1),
       nextReaderId_(1),
       syncInterval_(30),
-      idleClose_(300),
+      idleClose_(kDefaultIdleClose),
       outputTimeout_(kDefaultOutputTimeout),
       outputLimit_(kDefaultOutputLimit),
-      negotiationTimeout_(5),
-      identifyTimeout_(30),
+      negotiationTimeout_(kDefaultNegotiationTimeout),
+      identifyTimeout_(kDefaultIdentifyTimeout),
       listenPaused_(false),
       passes_(0) {
   if (g_wakePipe[0] < 0 && !openWakePipe())

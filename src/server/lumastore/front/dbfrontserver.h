@@ -70,7 +70,13 @@ class DBFrontServer : public DispatchHandler {
  public:
   // Descriptors never given to connections.
   static const int kDescriptorReserve = 4;
-  // Defaults of the output time-out (seconds) and limit (bytes).
+  // Defaults of the connection limits: the idle seconds after which a reader
+  // may be closed when descriptors run out, the seconds for the encoding
+  // exchange and for identifying (0: no limit), the output time-out
+  // (seconds) and limit (bytes).
+  static const int32_t kDefaultIdleClose = 300;
+  static const int32_t kDefaultNegotiationTimeout = 5;
+  static const int32_t kDefaultIdentifyTimeout = 30;
   static const int32_t kDefaultOutputTimeout = 60;
   static const int32_t kDefaultOutputLimit = 68 * 1024 * 1024;
 

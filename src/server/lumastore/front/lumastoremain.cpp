@@ -36,14 +36,6 @@ const OptionEntry kOptions[] = {{"-help", OPT_HELP}, {"-verbose", OPT_VERBOSE}, 
 const char kUsage[] = "usage: lumastore [-help] [-verbose] [-log file] [-port number] [-version]";
 const int kDefaultPort = 3000;
 const int32_t kDefaultSyncInterval = 30;
-// Seconds without a request after which a reader may be closed when the
-// server runs out of descriptors (LUMASTORE::IDLE_CLOSE).
-const int32_t kDefaultIdleClose = 300;
-// Seconds a new connection has for the encoding exchange
-// (LUMASTORE::NEGOTIATION_TIMEOUT) and for identifying itself
-// (LUMASTORE::IDENTIFY_TIMEOUT, 0: no limit).
-const int32_t kDefaultNegotiationTimeout = 5;
-const int32_t kDefaultIdentifyTimeout = 30;
 const int32_t kMinCacheSize = 2000;
 const int kExitStart = 101;
 
@@ -178,11 +170,12 @@ int lumastore_main(int argc, char** argv) {
   complexText.toLower();
   const bool complex = !(complexText == "false" || complexText == "0" || complexText == "no");
   const int32_t syncInterval = intSetting(config, "SYNC_INTERVAL", 1, 86400, kDefaultSyncInterval);
-  const int32_t idleClose = intSetting(config, "IDLE_CLOSE", 0, INT32_MAX, kDefaultIdleClose);
+  const int32_t idleClose =
+      intSetting(config, "IDLE_CLOSE", 0, INT32_MAX, DBFrontServer::kDefaultIdleClose);
   const int32_t negotiationTimeout =
-      intSetting(config, "NEGOTIATION_TIMEOUT", 1, 3600, kDefaultNegotiationTimeout);
+      intSetting(config, "NEGOTIATION_TIMEOUT", 1, 3600, DBFrontServer::kDefaultNegotiationTimeout);
   const int32_t identifyTimeout =
-      intSetting(config, "IDENTIFY_TIMEOUT", 0, 86400, kDefaultIdentifyTimeout);
+      intSetting(config, "IDENTIFY_TIMEOUT", 0, 86400, DBFrontServer::kDefaultIdentifyTimeout);
   const int32_t outputTimeout =
       intSetting(config, "OUTPUT_TIMEOUT", 1, 86400, DBFrontServer::kDefaultOutputTimeout);
   const int32_t outputLimit =
