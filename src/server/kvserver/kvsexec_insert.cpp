@@ -1,6 +1,7 @@
 // Object insertion (code 32) and version anchor insertion (code 85): one
 // procedure, the differences chosen by the executor. Also the remote hint
-// resolution that both use for "RHint=".
+// resolution that both use for "RHint=", and the open links of a new
+// object (shared with document insertion).
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -98,7 +99,6 @@ class Insertion {
   void remoteDestination(const GlobalOid& document, GlobalOid destination);
   void plainObject();
   void plainInsertion(uint32_t target);
-  bool resolveHints(const ObjectID& newId);
 
   KVSReader& r_;
   KvsRequest* q_;
@@ -325,30 +325,6 @@ void Insertion::plainObject() {
   plainInsertion(target);
 }
 
-bool Insertion::resolveHints(const ObjectID& newId) {
-  if (verbose_flag) std::fprintf(stderr, "*** RESOLVING HINTS\n");
-  for (uint32_t kind = 1; kind <= 3; ++kind) {
-    ObjIdArray candidates;
-    if (!db_->prepareOpenLinks(newId, kind, candidates)) {
-      if (verbose_flag) std::fprintf(stderr, "INSERT_OBJECT: !db_.ptr()->prepareOpenLinks\n");
-      return false;
-    }
-    if (candidates.count() == 0) continue;
-    if (verbose_flag) std::fprintf(stderr, "### number of candidates: %d\n", candidates.count());
-    for (int32_t start = 0; start < candidates.count(); start += 3) {
-      const ObjIdArray partition(candidates, start, 3);
-      if (verbose_flag)
-        std::fprintf(stderr, "   ### Partition: %d - %d\n", start, start + partition.count());
-      if (!db_->closeOpenLinks(newId, kind, partition)) {
-        if (verbose_flag) std::fprintf(stderr, "INSERT_OBJECT: !db_.ptr()->closeOpenLinks\n");
-        return false;
-      }
-      if (verbose_flag) std::fprintf(stderr, "   (partition ends)\n");
-    }
-  }
-  return true;
-}
-
 void Insertion::plainInsertion(uint32_t target) {
   if (!isOwnServer(target)) {
     RemoteServerStub* stub = r_.getRemoteStub(target);
@@ -360,14 +336,7 @@ void Insertion::plainInsertion(uint32_t target) {
   ObjectID newId;
   if (!db_->InsertObject(record_, params_, newId)) return replyDb();
   if (k_.versionAnchor) return replyOwn(newId.value());
-  // Users and groups are never the destination of an open hint.
-  bool userOrGroup = false;
-  int32_t pos = 0;
-  RString name, value;
-  while (nextAttribute(record_, pos, name, value)) {
-    if (name == "TType" && (value == "User" || value == "Group")) userOrGroup = true;
-  }
-  if (!userOrGroup && !resolveHints(newId)) return replyDb();
+  if (!r_.resolveOpenLinks_(newId, record_)) return replyDb();
   if (verbose_flag) std::fprintf(stderr, "--- HINTS RESOLVED.\n");
   replyOwn(newId.value());
   if (verbose_flag) std::fprintf(stderr, "INSERT_OBJECT: sendHdrErrID OK\n");
@@ -377,6 +346,37 @@ const InsertKind kObjectInsertion = {false, "TIOB", 32};
 const InsertKind kVersionAnchorInsertion = {true, "TIVA", 85};
 
 }  // namespace
+
+bool KVSReader::resolveOpenLinks_(const ObjectID& newId, const RString& record) {
+  // Users and groups are never the destination of an open hint.
+  int32_t pos = 0;
+  RString name, value;
+  while (nextAttribute(record, pos, name, value)) {
+    if (name == "TType" && (value == "User" || value == "Group")) return true;
+  }
+  DBStub* db = dbStub();
+  if (verbose_flag) std::fprintf(stderr, "*** RESOLVING HINTS\n");
+  for (uint32_t kind = 1; kind <= 3; ++kind) {
+    ObjIdArray candidates;
+    if (!db->prepareOpenLinks(newId, kind, candidates)) {
+      if (verbose_flag) std::fprintf(stderr, "INSERT_OBJECT: !db_.ptr()->prepareOpenLinks\n");
+      return false;
+    }
+    if (candidates.count() == 0) continue;
+    if (verbose_flag) std::fprintf(stderr, "### number of candidates: %d\n", candidates.count());
+    for (int32_t start = 0; start < candidates.count(); start += 3) {
+      const ObjIdArray partition(candidates, start, 3);
+      if (verbose_flag)
+        std::fprintf(stderr, "   ### Partition: %d - %d\n", start, start + partition.count());
+      if (!db->closeOpenLinks(newId, kind, partition)) {
+        if (verbose_flag) std::fprintf(stderr, "INSERT_OBJECT: !db_.ptr()->closeOpenLinks\n");
+        return false;
+      }
+      if (verbose_flag) std::fprintf(stderr, "   (partition ends)\n");
+    }
+  }
+  return true;
+}
 
 void KVSReader::insertObject_(KvsRequest* request, bool versionAnchor) {
   Insertion(*this, request, versionAnchor ? kVersionAnchorInsertion : kObjectInsertion).run();

@@ -46,6 +46,20 @@ void KVSReader::waitFreezeRetry_() {
   if (timer->running()) timer->stop();
 }
 
+DcError KVSReader::storeWhileFrozen_(const std::function<DcError()>& store, bool& broken) {
+  broken = false;
+  DcError e = store();
+  while (e == DcErrorBase::kFreezeLock) {
+    waitFreezeRetry_();
+    if (breakFlag()) {
+      broken = true;
+      break;
+    }
+    e = store();
+  }
+  return e;
+}
+
 void KVSReader::r_PutDocument(KvsRequest* q) { putContent_(q, false); }
 void KVSReader::r_PutVersion(KvsRequest* q) { putContent_(q, true); }
 
@@ -89,15 +103,14 @@ void KVSReader::putContent_(KvsRequest* q, bool version) {
   DcStub* dc = dcStub();
   LRN lrn(0, -1);
   RString checksum;
-  DcError e = dc->receive_host(q->text1, q->port, dc_document_type(type), lrn, checksum);
-  while (e == DcErrorBase::kFreezeLock) {
-    waitFreezeRetry_();
-    if (breakFlag()) {
-      zr_tracef_or(trace, "%s: Error:\tUSR_BREAK", who);
-      release();
-      return answer(36);
-    }
-    e = dc->receive_host(q->text1, q->port, dc_document_type(type), lrn, checksum);
+  bool broken = false;
+  const DcError e = storeWhileFrozen_(
+      [&] { return dc->receive_host(q->text1, q->port, dc_document_type(type), lrn, checksum); },
+      broken);
+  if (broken) {
+    zr_tracef_or(trace, "%s: Error:\tUSR_BREAK", who);
+    release();
+    return answer(36);
   }
   if (e.failed()) {
     release();

@@ -30,6 +30,7 @@
 #define ZR_SERVER_KVSERVER_KVSREADER_H
 
 #include <cstdint>
+#include <functional>
 
 #include "common/Dispatch/rpcreader.h"
 #include "common/doccache/stub/dcstub.h"
@@ -170,6 +171,11 @@ class KVSReader : public RpcReader {
   // The insertion procedure of r_InsertObject (versionAnchor false) and
   // r_InsertVersionAnchor (true); exactly one reply.
   void insertObject_(KvsRequest* request, bool versionAnchor);
+  // The open links of a newly inserted own object: for kinds 1, 2 and 3
+  // the database's prepared ids go back in slices of at most 3; false with
+  // the database's error state at the first refusal. Nothing is asked for
+  // a record whose "TType" is "User" or "Group".
+  bool resolveOpenLinks_(const ObjectID& newId, const RString& record);
   // End of the main-road executors.
 
   // Version executors and version comparison (kvsexec_versions.cpp,
@@ -205,6 +211,10 @@ class KVSReader : public RpcReader {
   void putContent_(KvsRequest* request, bool version);
   // Runs the event loop for the freeze pause or until the break flag is set.
   void waitFreezeRetry_();
+  // Calls store until the document cache stops refusing it as frozen, with
+  // waitFreezeRetry_ between the calls; its last answer. broken: the break
+  // flag ended the wait (the answer is then the last refusal).
+  DcError storeWhileFrozen_(const std::function<DcError()>& store, bool& broken);
   // End of document delivery and content update.
 
   // Saved-configuration access of the caller's (main-road executors): the

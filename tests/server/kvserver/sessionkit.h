@@ -31,9 +31,19 @@ namespace sessionkit {
 
 using clientwire::Wire;
 
+// The servers of the session's document cache and full-text stubs: the
+// cache's registry file and the full-text port (by default none is
+// reachable).
+struct StubServers {
+  std::string dcRegistry = ".dcport";
+  int ftPort = 1;
+};
+
 class Session {
  public:
-  explicit Session(const std::string& dbScript = "", char mode = 'l') : wire(mode) {
+  explicit Session(const std::string& dbScript = "", char mode = 'l',
+                   const StubServers& servers = StubServers())
+      : wire(mode) {
     ok = fake.start(fakedb::negotiate("T l") + fakedb::handshake() + dbScript);
     if (!ok) return;
     ok = zrtest::loopbackPair(&client, &server);
@@ -42,8 +52,9 @@ class Session {
     writer = new Writer(server);
     readBytes(wire.answerLength());
     db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
-    ft = new FtStub("127.0.0.1", 1, false, false);
-    dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
+    ft = new FtStub("127.0.0.1", servers.ftPort, false, false);
+    dc = new DcStub(RString("ServId=0x00000000\n"), RString(servers.dcRegistry.c_str()), false, 20,
+                    true);
     reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
                                "127.0.0.1", nullptr));
   }
