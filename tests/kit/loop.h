@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "common/Dispatch/dispatcher.h"
+#include "common/Dispatch/zrtimer.h"
 #include "kit/clock.h"
 
 namespace zrtest {
@@ -48,6 +50,31 @@ inline bool runUntil(const std::function<bool()>& done, double seconds) {
   while (!done() && secondsSince(t0) < seconds) runCycles(1, 50000);
   return done();
 }
+
+// Calls its function once, inside the process's loop, at the first look
+// (every ms milliseconds) at which the condition holds.
+class Later : public ZRTimerHandler {
+ public:
+  Later(long ms, std::function<bool()> when, std::function<void()> f)
+      : when_(std::move(when)), f_(std::move(f)) {
+    timer_ = new ZRTimer(TimeVal(ms / 1000, (ms % 1000) * 1000), this);
+    timer_->start();
+  }
+  ~Later() override {
+    if (timer_->running()) timer_->stop();
+  }
+  void timerExpired(ZRTimer*, const TimeVal&) override {
+    if (when_())
+      f_();
+    else
+      timer_->start();
+  }
+
+ private:
+  std::function<bool()> when_;
+  std::function<void()> f_;
+  ZRTimerPtr timer_;
+};
 
 }  // namespace zrtest
 

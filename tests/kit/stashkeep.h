@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,6 +50,14 @@ class StashKeep {
   void stop() { child_.stop(); }
 
   const std::string& registry() const { return registry_; }
+  // The checksum text the stand-in gives stored content.
+  static std::string checksumOf(const std::string& bytes) {
+    uint32_t sum = 0;
+    for (unsigned char ch : bytes) sum = sum * 31 + ch;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", sum);
+    return text;
+  }
   int port() const { return port_; }
   // The store of stored files.
   std::string files() const { return dir_.path() + "/sk/files"; }

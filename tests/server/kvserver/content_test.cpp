@@ -32,6 +32,7 @@
 #include "kit/stashkeep.h"
 #include "server/kvserver/kvsreader.h"
 #include "server/kvserver/serversettings.h"
+#include "server/kvserver/sessionkit.h"
 
 namespace contenttest {
 namespace {
@@ -47,15 +48,6 @@ const uint32_t kDistributed = 0x80000000u;
 
 std::string str(const RString& r) {
   return std::string(r.chars(), static_cast<size_t>(r.length()));
-}
-
-// The checksum text the stand-in gives stored content.
-std::string standinChecksum(const std::string& bytes) {
-  uint32_t sum = 0;
-  for (unsigned char ch : bytes) sum = sum * 31 + ch;
-  char text[16];
-  std::snprintf(text, sizeof text, "%08x", sum);
-  return text;
 }
 
 std::string lrnText(uint32_t n) { return str(LRN(n, -1).toString()); }
@@ -192,42 +184,6 @@ LRN store(ContentSession& s, const std::string& bytes) {
   return lrn;
 }
 
-// Calls its function once, inside the session's loop, at the first look
-// (every ms milliseconds) at which the condition holds.
-class Later : public ZRTimerHandler {
- public:
-  Later(long ms, std::function<bool()> when, std::function<void()> f)
-      : when_(std::move(when)), f_(std::move(f)) {
-    timer_ = new ZRTimer(TimeVal(ms / 1000, (ms % 1000) * 1000), this);
-    timer_->start();
-  }
-  ~Later() override {
-    if (timer_->running()) timer_->stop();
-  }
-  void timerExpired(ZRTimer*, const TimeVal&) override {
-    if (when_())
-      f_();
-    else
-      timer_->start();
-  }
-
- private:
-  std::function<bool()> when_;
-  std::function<void()> f_;
-  ZRTimerPtr timer_;
-};
-
-class FreezeRetry {
- public:
-  explicit FreezeRetry(int32_t ms) : saved_(KVSReader::freezeRetryMilliseconds()) {
-    KVSReader::setFreezeRetryMilliseconds(ms);
-  }
-  ~FreezeRetry() { KVSReader::setFreezeRetryMilliseconds(saved_); }
-
- private:
-  int32_t saved_;
-};
-
 std::string recordWith(uint32_t id, const std::string& more) {
   char head[32];
   std::snprintf(head, sizeof head, "ObjectID=0x%08x\n", id);
@@ -247,7 +203,7 @@ TEST(ContentUpdateTest, ChangeTextIndexAndOldContent) {
     bool exchanged;
   };
   const std::string fresh = content(1024, 3);
-  const std::string sum = standinChecksum(fresh);
+  const std::string sum = zrtest::StashKeep::checksumOf(fresh);
   const Case cases[] = {
       {"reference number and checksum", "Path=" + lrnText(1) + "\nZR_Checksum=abc\n", true, true},
       {"no path", "", false, false},
@@ -300,20 +256,20 @@ TEST(ContentUpdateTest, ChangeTextIndexAndOldContent) {
 TEST(ContentUpdateTest, VersionFormsAndClientsOwnLock) {
   const std::string fresh = "version text";
   const std::string change =
-      "add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + standinChecksum(fresh);
+      "add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + zrtest::StashKeep::checksumOf(fresh);
   const std::string rec = recordWith(8, "DocumentType=image\n");
-  ContentSession s(expect(74, 740, {u(8)}) + reply(74, 740, {i(0), fakedb::s(rec)}) +
-                   expect(65, 740, {u(8), fakedb::s(change)}) + reply(65, 740, {i(0)}) +
-                   expect(3, 740, {u(8)}) + reply(3, 740, {i(0), fakedb::s(rec)}) +
-                   expect(75, 740, {u(8)}) + reply(75, 740, {i(0)}) +
-                   // The client's own lock on 9: the update leaves it.
-                   expect(27, 740, {u(9)}) +
-                   reply(27, 740, {i(0), fakedb::s(recordWith(9, "DocumentType=text\n"))}) +
-                   expect(26, 740,
-                          {u(9), fakedb::s("add Path=" + lrnText(2) +
-                                           "\nadd ZR_Checksum=" + standinChecksum(fresh))}) +
-                   reply(26, 740, {i(0)}) + expect(3, 740, {u(9)}) +
-                   reply(3, 740, {i(0), fakedb::s(recordWith(9, "DocumentType=text\n"))}));
+  ContentSession s(
+      expect(74, 740, {u(8)}) + reply(74, 740, {i(0), fakedb::s(rec)}) +
+      expect(65, 740, {u(8), fakedb::s(change)}) + reply(65, 740, {i(0)}) + expect(3, 740, {u(8)}) +
+      reply(3, 740, {i(0), fakedb::s(rec)}) + expect(75, 740, {u(8)}) + reply(75, 740, {i(0)}) +
+      // The client's own lock on 9: the update leaves it.
+      expect(27, 740, {u(9)}) +
+      reply(27, 740, {i(0), fakedb::s(recordWith(9, "DocumentType=text\n"))}) +
+      expect(26, 740,
+             {u(9), fakedb::s("add Path=" + lrnText(2) +
+                              "\nadd ZR_Checksum=" + zrtest::StashKeep::checksumOf(fresh))}) +
+      reply(26, 740, {i(0)}) + expect(3, 740, {u(9)}) +
+      reply(3, 740, {i(0), fakedb::s(recordWith(9, "DocumentType=text\n"))}));
   ASSERT_TRUE(s.ok);
   s.reader->lockList.insert(ObjectID(9u));
   zrtest::Offer offer(loopbackListener(), fresh, 2);
@@ -359,9 +315,9 @@ TEST(ContentUpdateTest, FailuresAnswerOnceAndReleaseTheLock) {
   const std::string doc = recordWith(5, "DocumentType=text\n");
   const std::string fresh = "new content";
   const std::string addFirst =
-      "add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + standinChecksum(fresh);
-  const std::string addSecond =
-      "rem Path=stored.doc\nadd Path=" + lrnText(2) + "\nadd ZR_Checksum=" + standinChecksum(fresh);
+      "add Path=" + lrnText(1) + "\nadd ZR_Checksum=" + zrtest::StashKeep::checksumOf(fresh);
+  const std::string addSecond = "rem Path=stored.doc\nadd Path=" + lrnText(2) +
+                                "\nadd ZR_Checksum=" + zrtest::StashKeep::checksumOf(fresh);
   const std::string script =
       // lock refused
       expect(27, 740, {u(5)}) + reply(27, 740, {i(19)}) +
@@ -420,18 +376,18 @@ TEST(ContentUpdateTest, FailuresAnswerOnceAndReleaseTheLock) {
 // succeeds once the cache is thawed, and answers 36 when the client breaks
 // off meanwhile (the lock released, nothing changed).
 TEST(ContentUpdateTest, FrozenCacheRetriesUntilThawOrBreak) {
-  FreezeRetry shortPause(50);
+  sessionkit::FreezeRetry shortPause(50);
   const std::string fresh = "after the thaw";
   const std::string doc = recordWith(5, "DocumentType=text\n");
   for (bool thaw : {true, false}) {
     SCOPED_TRACE(thaw ? "thawed" : "broken off");
     std::string script = expect(27, 740, {u(5)}) + reply(27, 740, {i(0), fakedb::s(doc)});
     if (thaw)
-      script += expect(26, 740,
-                       {u(5), fakedb::s("add Path=" + lrnText(1) +
-                                        "\nadd ZR_Checksum=" + standinChecksum(fresh))}) +
-                reply(26, 740, {i(0)}) + expect(3, 740, {u(5)}) +
-                reply(3, 740, {i(0), fakedb::s(doc)});
+      script +=
+          expect(26, 740,
+                 {u(5), fakedb::s("add Path=" + lrnText(1) +
+                                  "\nadd ZR_Checksum=" + zrtest::StashKeep::checksumOf(fresh))}) +
+          reply(26, 740, {i(0)}) + expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(doc)});
     script += expect(28, 740, {u(5)}) + reply(28, 740, {i(0)});
     ContentSession s(script);
     ASSERT_TRUE(s.ok);
@@ -442,7 +398,7 @@ TEST(ContentUpdateTest, FrozenCacheRetriesUntilThawOrBreak) {
     const std::string breakRequest = s.wire.request(2, 42, "");
     const int client = s.client;
     // Thaw or break once the update has met the frozen cache.
-    Later later(
+    zrtest::Later later(
         50, [&] { return !s.sk.requests(ProtocolBase::kRECEIVE).empty(); },
         [&] {
           if (thaw) {

@@ -157,6 +157,19 @@ class ConfigurationScope {
   ~ConfigurationScope() { KvConfiguration::setInstance(new KvConfiguration()); }
 };
 
+// A shorter freeze pause of the content executors for one test; the
+// previous pause again afterwards.
+class FreezeRetry {
+ public:
+  explicit FreezeRetry(int32_t ms) : saved_(KVSReader::freezeRetryMilliseconds()) {
+    KVSReader::setFreezeRetryMilliseconds(ms);
+  }
+  ~FreezeRetry() { KVSReader::setFreezeRetryMilliseconds(saved_); }
+
+ private:
+  int32_t saved_;
+};
+
 }  // namespace sessionkit
 
 #endif
