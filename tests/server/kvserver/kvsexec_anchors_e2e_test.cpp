@@ -34,75 +34,7 @@ std::string str(const RString& s) {
   return std::string(s.chars(), static_cast<size_t>(s.length()));
 }
 
-// A client of the session protocol spoken byte by byte: binary, this
-// host's order, one reply read per request (hang guard 20 s).
-class RawClient {
- public:
-  RawClient(const zrtest::NetNamespace& ns, const roadkit::Road& road) : wire_('l') {
-    fd_ = kvtest::openConnectionIn(ns, road.address().c_str(), road.port());
-    if (fd_ < 0) return;
-    const std::string n = wire_.negotiationBytes();
-    ok_ = ::write(fd_, n.data(), n.size()) == static_cast<ssize_t>(n.size());
-    ok_ = ok_ && bytes_(wire_.answerLength()) == wire_.answer();
-  }
-  ~RawClient() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return ok_; }
-  const Wire& wire() const { return wire_; }
-
-  // READY with word, then the identification as user; false when either
-  // is not answered.
-  bool start(uint32_t word, const std::string& user, const std::string& password) {
-    if (!ok_) return false;
-    // The ready word travels in the request number's field.
-    send_(wire_.request(word, 25, ""));
-    Wire::Reply r = next_();
-    seen_ = "ready: " + std::to_string(r.code);
-    if (r.code != 25) return false;
-    r = call(24, wire_.u32(0) + Wire::str(user) + Wire::str(password) + Wire::str("rawclient"));
-    seen_ += ", identify: " + std::to_string(r.code) + " " + Wire::rest(r);
-    return r.code == 24;
-  }
-  // What start() received, for failure messages.
-  const std::string& seen() const { return seen_; }
-  // One request and its reply (code 0, no arguments, when none came).
-  Wire::Reply call(int32_t code, const std::string& args) {
-    send_(wire_.request(++ref_, code, args));
-    return next_();
-  }
-
- private:
-  Wire::Reply next_() {
-    Wire::Reply r;
-    while (!wire_.next(buf_, r)) {
-      if (!zrtest::readableWithin(fd_, 20000)) return Wire::Reply();
-      const std::string more = zrtest::receivedSoFar(fd_);
-      if (more.empty()) return Wire::Reply();
-      buf_ += more;
-    }
-    return r;
-  }
-  void send_(const std::string& bytes) {
-    ok_ = ok_ && ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-  }
-  std::string bytes_(size_t n) {
-    while (buf_.size() < n && zrtest::readableWithin(fd_, 20000)) {
-      const std::string more = zrtest::receivedSoFar(fd_);
-      if (more.empty()) break;
-      buf_ += more;
-    }
-    std::string out = buf_.substr(0, n);
-    buf_.erase(0, n);
-    return out;
-  }
-  Wire wire_;
-  int fd_ = -1;
-  bool ok_ = false;
-  uint32_t ref_ = 0;
-  std::string buf_;
-  std::string seen_;
-};
+using roadkit::RawClient;
 
 }  // namespace
 
