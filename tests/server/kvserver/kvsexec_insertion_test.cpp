@@ -227,24 +227,31 @@ TEST(InsertionFrameTest, UnreachableServer) {
 }
 
 // A document without text: the database inserts it, then its open links
-// are resolved (seven ids of one kind in slices of 3, 3, 1; none for a
-// user's record), and the client gets the local id of the new object;
-// neither the cache nor the full-text server is asked (none is reachable
-// here). A refusal of the insertion or of the open links answers the
-// database's error. A text without a reachable cache answers the cache's
-// error and releases the parent it locked.
+// are resolved (three ids of a kind in one request, seven in slices of 3,
+// 3, 1; none for a user's or a group's record), and the client gets the
+// local id of the new object; the parent is not locked, the full-text
+// server not asked. A refusal of the insertion or of the open links
+// answers the database's error. A text without a reachable cache answers
+// the cache's error and releases the parent it locked.
 TEST(InsDocTest, WithoutTextOpenLinksAndLocalIds) {
   zrtest::FreshLoop loop;
+  zrtest::Seekwell fulltext;
+  ASSERT_TRUE(fulltext.start());
+  sessionkit::StubServers servers;  // no cache
+  servers.ftPort = fulltext.port();
   const std::string doc = "Type=Document\nName=plain\n";
   const std::string user = "Type=User\nTType=User\nUName=u\n";
+  const std::string group = "Type=Group\nTType=Group\nUName=g\n";
   const std::string script =
-      db(12, {u(5), s(doc)}, {i(0), i(40)}) + db(81, {u(40), u(1)}, {i(0), i(0)}) +
+      db(12, {u(5), s(doc)}, {i(0), i(40)}) +
+      db(81, {u(40), u(1)}, {i(0), i(3), i(8), i(9), i(10)}) +
+      db(82, {u(40), u(1), a({8, 9, 10})}, {i(0)}) +
       db(81, {u(40), u(2)}, {i(0), i(7), i(11), i(12), i(13), i(14), i(15), i(16), i(17)}) +
       db(82, {u(40), u(2), a({11, 12, 13})}, {i(0)}) +
       db(82, {u(40), u(2), a({14, 15, 16})}, {i(0)}) + db(82, {u(40), u(2), a({17})}, {i(0)}) +
       db(81, {u(40), u(3)}, {i(0), i(0)}) +
-      // a user: no open links
-      db(12, {u(5), s(user)}, {i(0), i(41)}) +
+      // a user and a group: no open links
+      db(12, {u(5), s(user)}, {i(0), i(41)}) + db(12, {u(5), s(group)}, {i(0), i(43)}) +
       // refused
       db(12, {u(5), s(doc)}, {i(19)}) +
       // the open links refused: the document stays, the error is answered
@@ -252,21 +259,23 @@ TEST(InsDocTest, WithoutTextOpenLinksAndLocalIds) {
       db(82, {u(42), u(1), a({20, 21})}, {i(9)}) +
       // with text, but the cache cannot be found: the parent's lock goes
       db(27, {u(5)}, {i(0), s(record(5, "Type=Collection\n"))}) + db(28, {u(5)}, {i(0)});
-  Session s(script);
+  Session s(script, 'l', servers);
   ASSERT_TRUE(s.ok);
   OidMap& map = s.reader->oidMap();
   map.setDistributed();
   const uint32_t parent = map.toLocal(GlobalOid(0, 5));
   const Wire& w = s.wire;
   s.run(insDoc(w, 1, parent, doc, "") + insDoc(w, 2, parent, user, "") +
-        insDoc(w, 3, parent, doc, "") + insDoc(w, 4, parent, doc, "") +
-        insDoc(w, 5, parent, doc, "some text"));
+        insDoc(w, 3, parent, group, "") + insDoc(w, 4, parent, doc, "") +
+        insDoc(w, 5, parent, doc, "") + insDoc(w, 6, parent, doc, "some text"));
   EXPECT_EQ(idOf(s, 1, 14), map.toLocal(GlobalOid(0, 40)));
   EXPECT_EQ(idOf(s, 2, 14), map.toLocal(GlobalOid(0, 41)));
-  bare(s, 3, 14, 19);
-  bare(s, 4, 14, 9);
-  bare(s, 5, 14, DcError(DcErrorBase::kNoConnection).value());
+  EXPECT_EQ(idOf(s, 3, 14), map.toLocal(GlobalOid(0, 43)));
+  bare(s, 4, 14, 19);
+  bare(s, 5, 14, 9);
+  bare(s, 6, 14, DcError(DcErrorBase::kNoConnection).value());
   EXPECT_EQ(s.finish(), "ok");
+  EXPECT_TRUE(fulltext.lines().empty());
 }
 
 // A document with text: the parent is locked, the text stored, the record
