@@ -109,10 +109,12 @@ void place(KVSReader& r, KvsRequest* q, const Placement& p) {
   answer(0, localOf(r, into.server, newId));
 }
 
-const Placement kAnchor = {"TIAN",          15, "Anchor: nil ---------", 7, &DBStub::InsAnch,
-                           &KvStub::InsAnch};
+const Placement kAnchor = {
+    "TIAN", 15, "Anchor: nil ---------", 7, &DBStub::InsAnch, &KvStub::InsAnch,
+};
 const Placement kCollection = {
-    "TICO", 17, "Collection: nil ---------", 34, &DBStub::InsColl, &KvStub::InsColl};
+    "TICO", 17, "Collection: nil ---------", 34, &DBStub::InsColl, &KvStub::InsColl,
+};
 
 // The inserted document's index entry; a failure is only traced.
 void indexNewDocument(KVSReader& r, const ObjectID& id) {

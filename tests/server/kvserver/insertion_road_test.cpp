@@ -245,7 +245,7 @@ TEST(InsertionRoadTest, OwnAndRemoteInsertions) {
   EXPECT_EQ(c->error(), 1);
   ObjectID refused;
   EXPECT_FALSE(c->InsDoc("Type=Document\nDocumentType=text\nName=no\n", remoteDoc, "", refused));
-  EXPECT_NE(c->error(), 0);
+  EXPECT_EQ(c->error(), 11);  // the other database's: no such collection
 
   const std::string logA = a.kvLog(), logB = b.kvLog();
   for (const char* tag : {"TICO ", "TIDO ", "TNTX ", "TEVN ", "TIAN ", "TILI "})
