@@ -440,17 +440,22 @@ TEST(InsDocTest, FrozenCacheWaitsUntilThawOrBreak) {
 // The text exchange of a document (28) or a version (75): the change text
 // byte for byte (the old path out, the new number in, an old checksum out,
 // the new one in), the index exchanged for an old cache number and
-// inserted for any other old path, the old text taken out of the cache.
+// inserted for any other old path (traced under the executor's own name),
+// the old text taken out of the cache.
 TEST(EditTextTest, ChangeTextIndexAndOldText) {
   struct Case {
     const char* name;
     int32_t code;
     bool oldIsLrn;
     std::string oldChecksumLine;
+    const char* indexTrace;
   } cases[] = {
-      {"document, cache number and checksum", 28, true, "ZR_Checksum=abc\n"},
-      {"document, stored-file path", 28, false, ""},
-      {"version, cache number", 75, true, ""},
+      {"document, cache number and checksum", 28, true, "ZR_Checksum=abc\n",
+       "KVSReader::r_EditText(): got a valid old path. exchanging in ft."},
+      {"document, stored-file path", 28, false, "",
+       "KVSReader::r_EditText(): empty or invalid (dummy?) old path. inserting into ft."},
+      {"version, cache number", 75, true, "",
+       "KVSReader::r_EditVersion(): got a valid old path. exchanging in ft."},
   };
   const std::string fresh = "the new text";
   for (const Case& c : cases) {
@@ -480,7 +485,13 @@ TEST(EditTextTest, ChangeTextIndexAndOldText) {
               'l', stores.servers);
     ASSERT_TRUE(s.ok);
     s.reader->identified = true;
-    s.run(editText(s.wire, 1, c.code, 5, oldPath, fresh));
+    {
+      zrtest::VerboseScope verbose(1);
+      zrtest::StderrCapture traces;
+      s.run(editText(s.wire, 1, c.code, 5, oldPath, fresh));
+      EXPECT_NE(traces.text().find(std::string(c.indexTrace) + "\n"), std::string::npos)
+          << traces.text();
+    }
     bare(s, 1, c.code, 0);
     EXPECT_EQ(s.finish(), "ok");
     EXPECT_EQ(stores.text(newNumber), fresh);
