@@ -119,7 +119,10 @@ void BM_StreamContentVsRead(benchmark::State& state) {
   zrbench::interleaved(state, "content", streamBytes(), streamContentSide, plainReadSide);
   reportRates(state, "content", double(streamBytes()));
 }
-BENCHMARK(BM_StreamContentVsRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<3>);
+BENCHMARK(BM_StreamContentVsRead)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(zrbench::minTime<3>);
 
 // A file of n bytes in the temporary directory, removed at exit.
 class BigFile {
@@ -131,7 +134,8 @@ class BigFile {
     std::vector<char> block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i) block[i] = char('a' + i % 26);
     for (int64_t left = n; fd >= 0 && left > 0;) {
-      const ssize_t w = write(fd, block.data(), size_t(std::min<int64_t>(left, int64_t(block.size()))));
+      const ssize_t w =
+          write(fd, block.data(), size_t(std::min<int64_t>(left, int64_t(block.size()))));
       if (w <= 0) break;
       left -= w;
     }
@@ -169,6 +173,9 @@ void BM_EatContentVsRead(benchmark::State& state) {
   zrbench::interleaved(state, "eat_content", n, eat, plain);
   reportRates(state, "eat_content", double(n));
 }
-BENCHMARK(BM_EatContentVsRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(zrbench::minTime<3>);
+BENCHMARK(BM_EatContentVsRead)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(zrbench::minTime<3>);
 
 }  // namespace

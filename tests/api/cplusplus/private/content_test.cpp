@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string text(const RString& s) { return std::string(s.chars(), static_cast<size_t>(s.length())); }
+std::string text(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
 
 // A string content that counts its cleanups.
 class CountingContent : public ContentImpl_RString {
@@ -124,7 +126,8 @@ TEST(ContentPrivateDeathTest, EveryOperationNeedsAnImplementation) {
   EXPECT_DEATH(none.read(buf, 4), "ContentPrivate::read\\(\\): no impl");
   EXPECT_DEATH(none.putback(buf, 0), "ContentPrivate::putback\\(\\): no impl");
   EXPECT_DEATH(none.error(), "ContentPrivate::error\\(\\): no impl");
-  EXPECT_DEATH(ContentPrivate(ContentImplPtr(), nullptr), "ContentPrivate::ContentPrivate\\(\\): nil impl");
+  EXPECT_DEATH(ContentPrivate(ContentImplPtr(), nullptr),
+               "ContentPrivate::ContentPrivate\\(\\): nil impl");
   RString out;
   EXPECT_DEATH(eat_content(none, out), "eat_content\\(\\): nil content");
   ZR_API_Content empty;
@@ -163,8 +166,9 @@ TEST(StringContentDeathTest, PutBackMoreThanConsumedAndNegativeReads) {
   ContentImpl_RString c("abc");
   char buf[4];
   c.read(buf, 2);
-  EXPECT_DEATH(c.putback(buf, 3),
-               "ContentImpl_RString::putback\\(\\): cannot putback more than were consumed \\(3>2\\)");
+  EXPECT_DEATH(
+      c.putback(buf, 3),
+      "ContentImpl_RString::putback\\(\\): cannot putback more than were consumed \\(3>2\\)");
   EXPECT_DEATH(c.read(buf, -1), "ContentImpl_RString::read\\(\\): cannot read -1 bytes");
 }
 

@@ -133,8 +133,8 @@ TEST_F(StreamContentTest, ReadsWhatComesAndNeverPastItsLength) {
       // the content at its end; from then on it is not the stream's reader
       // (the call after the length came through the timer).
       for (size_t i = 0; i + 1 < user.reads.size(); ++i) {
-        const bool complete = c.length >= 0 && i + 2 == user.reads.size() &&
-                              user.got.size() == size_t(c.length);
+        const bool complete =
+            c.length >= 0 && i + 2 == user.reads.size() && user.got.size() == size_t(c.length);
         EXPECT_EQ(user.eofAfter[i], complete) << i;
         EXPECT_EQ(user.listening[i], !complete) << i;
       }
@@ -160,7 +160,8 @@ TEST_F(StreamContentTest, LengthZeroStartsAtItsEnd) {
   EXPECT_EQ(content.read(buf, 8), 0);
   EXPECT_EQ(rest(), "next");  // not touched
   Reader user;
-  EXPECT_DEATH(content.registerCallback(&user), "ContentImpl_TIO::registerCallback\\(\\) \\(CT_EOF\\)");
+  EXPECT_DEATH(content.registerCallback(&user),
+               "ContentImpl_TIO::registerCallback\\(\\) \\(CT_EOF\\)");
 }
 
 TEST_F(StreamContentTest, PutBackReturnsToNormalAndListensAgain) {
@@ -175,7 +176,7 @@ TEST_F(StreamContentTest, PutBackReturnsToNormalAndListensAgain) {
     got += n;
   }
   EXPECT_EQ(content->state(), ContentImpl_TIO::CT_EOFTIMER);
-  content->registerCallback(&user);       // in CT_EOFTIMER: the timer runs
+  content->registerCallback(&user);  // in CT_EOFTIMER: the timer runs
   content->putback(buf + 6, 4);
   EXPECT_EQ(content->state(), ContentImpl_TIO::CT_NORMAL);
   EXPECT_FALSE(content->eof());
@@ -240,7 +241,8 @@ TEST_F(StreamContentTest, CleanupDrainsTheRestNoCleanupLeavesIt) {
       EXPECT_NE(trace.find("ContentImpl_TIO_Cleanup::cleanup(): have to clean 9000 bytes"),
                 std::string::npos);
       std::vector<int> sizes;
-      for (size_t at = 0; (at = trace.find("TransparentIOPtr::read(): ", at)) != std::string::npos;) {
+      for (size_t at = 0;
+           (at = trace.find("TransparentIOPtr::read(): ", at)) != std::string::npos;) {
         at += strlen("TransparentIOPtr::read(): ");
         sizes.push_back(std::atoi(trace.c_str() + at));
       }

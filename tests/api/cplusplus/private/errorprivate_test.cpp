@@ -80,9 +80,8 @@ TEST(ErrorPrivateTest, AnErrorExactlyWhenTheLastReasonIsOne) {
     std::vector<int32_t> types;
     bool error;
   } cases[] = {
-      {{}, false},     {{0}, true},     {{1}, false},       {{2}, false},
-      {{0, 1}, false}, {{1, 0}, true},  {{0, 2}, false},    {{1, 1, 1}, false},
-      {{2, 1, 0}, true},
+      {{}, false},    {{0}, true},     {{1}, false},       {{2}, false},      {{0, 1}, false},
+      {{1, 0}, true}, {{0, 2}, false}, {{1, 1, 1}, false}, {{2, 1, 0}, true},
   };
   for (const Case& c : cases) {
     ErrorPrivate e;
@@ -204,7 +203,8 @@ TEST(ZrApiReasonTest, TypesZeroToTwoAndCopies) {
 }
 
 TEST(ZrApiReasonDeathTest, UnknownTypeAndNoHandler) {
-  EXPECT_DEATH(ZR_API_Reason(3, 1, 1), "ZR_API_Reason::ZR_API_Reason\\(\\): unknown reason type: 3");
+  EXPECT_DEATH(ZR_API_Reason(3, 1, 1),
+               "ZR_API_Reason::ZR_API_Reason\\(\\): unknown reason type: 3");
   EXPECT_DEATH(ZR_API_Reason(0, 1, 1).description(""),
                "ZR_API_Reason::description\\(\\) Reason not initialized, use "
                "Reason::initialize\\(argv0\\)");
@@ -240,8 +240,7 @@ TEST_F(DescriptionTest, LanguageThenEnglishThenTheTemplate) {
     const char* language;
     const char* text;
   } cases[] = {
-      {12, "de", "Lesefehler (q)"},
-      {12, "en", "Error while reading (q)"},
+      {12, "de", "Lesefehler (q)"},        {12, "en", "Error while reading (q)"},
       {12, "", "Error while reading (q)"},  // empty counts as English
       {13, "de", "Ended early"},            // German has none: English
       {13, "fr", "Ended early"},            // no French file
@@ -299,18 +298,18 @@ TEST_F(DescriptionTest, ShippedEnglishTextsCoverEveryCode) {
   ASSERT_NE(store->entry("en"), nullptr);
   EXPECT_EQ(store->entry("en")->state, ResourceEntry::kLoaded);
 
-  const int32_t apiCodes[] = {
-      1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 22,
-      23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 42, 43, 44,
-      45, 46, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67,
-      68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86};
+  const int32_t apiCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 18,
+                              19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35,
+                              36, 37, 38, 39, 40, 42, 43, 44, 45, 46, 49, 50, 51, 52, 53, 54, 55,
+                              56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72,
+                              73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86};
   for (int32_t code : apiCodes)
     EXPECT_NE(store->getmessage(kApiSource, code, "en"), "") << "50001." << code;
   for (int32_t code : {1, 2})
     EXPECT_NE(store->getmessage(kContentSource, code, "en"), "") << "50002." << code;
-  const int32_t stubCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,  16,  17,
-                               18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 34,  35,  36,
-                               37, 38, 39, 40, 43, 511, 512, 1024};
+  const int32_t stubCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,
+                               15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,  27,  28,
+                               29, 30, 31, 34, 35, 36, 37, 38, 39, 40, 43, 511, 512, 1024};
   for (int32_t code : stubCodes) {
     EXPECT_EQ(store->getmessage(Reason::kInterfaceSource, code, "en"), serverErrorText(code))
         << "1." << code;

@@ -27,9 +27,10 @@ std::vector<std::string> contents(const ZR_API_StringArray& a) {
 }
 
 TEST(ZrApiStringTest, EmptyFormsPointAtAnEmptyText) {
-  const ZR_API_String forms[] = {ZR_API_String(), ZR_API_String(static_cast<const char*>(nullptr)),
-                                 ZR_API_String(""), ZR_API_String("abc", 0),
-                                 ZR_API_String("abc", -4), ZR_API_String(nullptr, 3)};
+  const ZR_API_String forms[] = {
+      ZR_API_String(),          ZR_API_String(static_cast<const char*>(nullptr)),
+      ZR_API_String(""),        ZR_API_String("abc", 0),
+      ZR_API_String("abc", -4), ZR_API_String(nullptr, 3)};
   for (const ZR_API_String& s : forms) {
     EXPECT_EQ(s.length(), 0);
     ASSERT_NE(s.string(), nullptr);
@@ -71,7 +72,7 @@ TEST(ZrApiStringTest, CompareTakesBytesAsUnsigned) {
   } cases[] = {
       {"\xE4pfel", "z", 1},  // 0xE4 above every byte below 0x80
       {"en", "end", -1},     // a proper prefix first
-      {"end", "en", 1},  {"abc", "abc", 0}, {"", "", 0}, {"", "a", -1}, {"\x7f", "\x80", -1},
+      {"end", "en", 1},     {"abc", "abc", 0}, {"", "", 0}, {"", "a", -1}, {"\x7f", "\x80", -1},
   };
   for (const Case& c : cases) {
     const ZR_API_String a(c.a), b(c.b);
