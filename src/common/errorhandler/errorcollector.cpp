@@ -2,6 +2,21 @@
 
 #include <ostream>
 
+namespace {
+MessageHandler* describer = nullptr;
+}  // namespace
+
+void Reason::initialize(MessageHandler* handler) { describer = handler; }
+
+MessageHandler* Reason::messageHandler() { return describer; }
+
+Reason interfaceReason(int32_t stubError) {
+  Reason r(stubError);
+  r.setSource(Reason::kInterfaceSource).setSourceName(Reason::interfaceSourceName());
+  r.type = Reason::kError;
+  return r;
+}
+
 std::ostream& operator<<(std::ostream& os, const Reason& r) {
   return os << static_cast<uint32_t>(r.source) << ':' << r.code << std::endl;
 }

@@ -8,6 +8,11 @@
 // when its source is smaller as an unsigned number (no other field counts).
 // A reason prints as "<source unsigned>:<code>" and a line end.
 //
+// Reason::initialize stores the message handler through which the client
+// API describes reasons to its callers (ZR_API_Reason::description); the
+// handler is not owned and must outlive its use. interfaceReason makes the
+// one record of a failure that the client protocol stub reported.
+//
 // ErrorCollector gathers the reasons that code deep inside an operation
 // reports, for an outer layer to pick up. The outer layer switches storing
 // of a kind on (setKeepErrors ...), runs the work, reads the lists, clears
@@ -32,9 +37,19 @@
 #include "common/utils/rarray.h"
 #include "common/utils/str.h"
 
+class MessageHandler;
+
 class Reason {
  public:
   enum Type { kError = 0, kWarning = 1, kNotice = 2 };
+  // The client protocol stub: its reasons carry the stub's error number.
+  static const int32_t kInterfaceSource = 1;
+  static const char* interfaceSourceName() { return "Orbelline Interface"; }
+
+  // Stores the handler that describes reasons (a later call replaces it).
+  static void initialize(MessageHandler* handler);
+  // The stored handler; null before initialize.
+  static MessageHandler* messageHandler();
 
   Reason() {}
   explicit Reason(int32_t c) : code(c) {}
@@ -71,6 +86,10 @@ class Reason {
 };
 
 std::ostream& operator<<(std::ostream& os, const Reason& r);
+
+// An error (type 0) of source kInterfaceSource, named interfaceSourceName(),
+// with the stub's error number as code.
+Reason interfaceReason(int32_t stubError);
 
 typedef RArray<Reason> ReasonVector;
 

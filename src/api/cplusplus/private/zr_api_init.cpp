@@ -1,3 +1,4 @@
+#include "api/cplusplus/private/errorprivate.h"
 #include "api/cplusplus/public/zr_api.h"
 #include "common/kestova/kvwhat.h"
 #include "common/server/kvstub.h"
@@ -26,7 +27,8 @@ ZR_API::InitOut ZR_API::init(const InitIn& in) {
   KvStub::setClientIdentification(in.whatString);
   if (in.debugLevel != kKeepDebugLevel) verbose_flag = in.debugLevel;
   if (!KVWhat(in.whatString).ok()) {
-    out.error = ZR_API_Error(kBadWhatString, "ZR_API::init(): not a what-string: " + in.whatString);
+    // A warning: the program runs on with the text it gave.
+    out.error = toApiError(ErrorPrivate().add(make_api_warning(kBadWhatString)));
     zr_tracef("ZR_API::init(): not a what-string: %s", in.whatString.chars());
   }
   return out;

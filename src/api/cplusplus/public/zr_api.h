@@ -1,44 +1,32 @@
 // ZR_API: the client API of the system, as client programs and the servers'
 // own jobs see it.
 //
-// So far it holds the process start-up, ZR_API::init, and the error value
-// that every API operation returns in its Out record. init is defined by the
-// implementation (api/cplusplus/private); a program links both.
+// So far it holds the process start-up, ZR_API::init; the value classes
+// have headers of their own (zr_api_string.h, zr_api_error.h,
+// zr_api_content.h). init is defined by the implementation
+// (api/cplusplus/private); a program links both.
 //
 // ZR_API::init keeps the program's what-string for the whole process (a
 // session reads it back for its status answer) and sets the global verbose
 // flag from the debug level (-1 leaves it as it is). It checks the
 // what-string: one that is not a what-string of the suite is kept all the
-// same and reported in the Out record's error (code kBadWhatString). No
+// same and reported in the Out record's error as a warning of the API's own
+// checks (source 50001, code kBadWhatString), so the error is no error. No
 // resources are held; calling it again replaces what the last call kept.
 #ifndef ZR_API_CPLUSPLUS_PUBLIC_ZR_API_H
 #define ZR_API_CPLUSPLUS_PUBLIC_ZR_API_H
 
 #include <cstdint>
 
+#include "api/cplusplus/public/zr_api_error.h"
 #include "common/utils/str.h"
-
-// The error of an API operation: 0 is success.
-class ZR_API_Error {
- public:
-  ZR_API_Error() : code_(0) {}
-  ZR_API_Error(int32_t code, const RString& text) : code_(code), text_(text) {}
-
-  bool ok() const { return code_ == 0; }
-  int32_t code() const { return code_; }
-  const RString& text() const { return text_; }
-
- private:
-  int32_t code_;
-  RString text_;
-};
 
 class ZR_API {
  public:
   ZR_API() = delete;
 
   static constexpr int32_t kKeepDebugLevel = -1;
-  static constexpr int32_t kBadWhatString = 1;
+  static constexpr int32_t kBadWhatString = 76;
 
   struct InitIn {
     RString programPath;

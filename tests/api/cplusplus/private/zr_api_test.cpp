@@ -26,7 +26,7 @@ TEST(ZrApiInitTest, KeepsTheWhatStringAndSetsTheVerboseFlag) {
     in.debugLevel = c.level;
     const ZR_API::InitOut out = ZR_API::init(in);
     EXPECT_EQ(verbose_flag, c.after);
-    EXPECT_TRUE(out.error.ok());
+    EXPECT_EQ(out.error.count(), 0);
     EXPECT_EQ(ZR_API::whatString(), kWhat);
     EXPECT_EQ(ZR_API::programPath(), "/usr/bin/kvserver");
   }
@@ -34,7 +34,14 @@ TEST(ZrApiInitTest, KeepsTheWhatStringAndSetsTheVerboseFlag) {
   ZR_API::InitIn bad;
   bad.whatString = "kvserver 3.08";
   const ZR_API::InitOut out = ZR_API::init(bad);
-  EXPECT_EQ(out.error.code(), ZR_API::kBadWhatString);
+  // A warning of the API's own checks: the error is no error.
+  ASSERT_EQ(out.error.count(), 1);
+  EXPECT_FALSE(out.error.error());
+  ZR_API_Reason r;
+  ASSERT_TRUE(out.error.reason(0, r));
+  EXPECT_EQ(r.source(), 50001);
+  EXPECT_EQ(r.code(), ZR_API::kBadWhatString);
+  EXPECT_EQ(r.type(), 1);
   EXPECT_EQ(ZR_API::whatString(), "kvserver 3.08");  // kept all the same
 }
 
