@@ -136,7 +136,9 @@ void KVSReader::r_mapId(KvsRequest* q) {
   if (g.server != 0 && ServerSettings::instance().ownAddresses.contains(ObjectID(g.server)))
     g.server = ownServerAddress();
   if (verbose_flag) std::fprintf(stderr, "KVSReader::r_mapId(): %s\n", g.toString().chars());
-  // Mapped also after a break: the id is the client's from now on.
-  const LocalOid local = oidMap().toLocal(g);
+  // Mapped also after a break: the id is the client's from now on. This
+  // server's objects are mapped under the session's word for it.
+  const LocalOid local =
+      oidMap().toLocal(isOwnServer(g.server) ? GlobalOid(oidMap().ownServer(), g.id) : g);
   writer()->sendHdrErrId(q->clientRequestNumber, 43, err, local);
 }
