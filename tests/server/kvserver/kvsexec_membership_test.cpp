@@ -282,6 +282,7 @@ TEST(MembershipExecTest, ServersInOrderAndFailures) {
   const std::string script = db(30, {idField({5, 6}), idField({1})}, idAnswer({5})) +
                              db(25, {i(1), idField({5, 6}), idField({1})}, idAnswer({1})) +
                              db(30, {idField({5}), idField({1})}, idAnswer({5})) +
+                             db(30, {idField({5}), idField({1})}, idAnswer({5})) +
                              db(30, {idField({5}), idField({1})}, idAnswer({5}));
   zrtest::FreshLoop loop;
   Session s(script);
@@ -302,6 +303,15 @@ TEST(MembershipExecTest, ServersInOrderAndFailures) {
       {31, true, a, b, false, 34, {GlobalOid(0, 1), GlobalOid(kS1, 2)}},
       {33, false, {GlobalOid(0, 5), GlobalOid(kS1, 0x22)}, b, false, 12, {GlobalOid(0, 5)}},
       {33, false, {GlobalOid(0, 5), GlobalOid(kS1, 0x21)}, b, true, 36, {GlobalOid(0, 5)}},
+      // A server with no collection in the second list is not asked (nothing
+      // listens there).
+      {33,
+       false,
+       {GlobalOid(0, 5), GlobalOid(0xc0000208u, 0x50)},
+       {GlobalOid(0, 1)},
+       false,
+       0,
+       {GlobalOid(0, 5)}},
   };
   uint32_t ref = 0;
   for (const Row& row : rows) {
@@ -313,6 +323,7 @@ TEST(MembershipExecTest, ServersInOrderAndFailures) {
     q.ids2 = listOf(row.b);
     // A break waiting on the client connection is read while the
     // database is asked.
+    s.reader->setBreakFlag(false);
     if (row.breakFirst) s.send(s.wire.request(100, 42, ""));
     ns.inside([&] { runExecutor(*s.reader, &q); });
     Wire::Reply r;
