@@ -33,6 +33,7 @@
 #include "kit/capture.h"
 #include "kit/clientwire.h"
 #include "kit/net.h"
+#include "kit/kvpeer.h"
 #include "kit/netns.h"
 #include "kit/process.h"
 #include "kit/seekwell.h"
@@ -71,6 +72,20 @@ inline int listenOnIn(const zrtest::NetNamespace& ns, const std::string& address
     }
   });
   return fd;
+}
+
+// A session-server peer of the test's own on address:418 in the namespace
+// that identifies every user (answer "0x0000002a alice"); null when its
+// socket could not be made.
+inline std::unique_ptr<zrtest::KvPeer> identifyingPeerAt(const zrtest::NetNamespace& ns,
+                                                         const char* address) {
+  const int fd = listenOnIn(ns, address, 418);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<zrtest::KvPeer> peer(new zrtest::KvPeer(false, zrtest::KvPeer::Ready(), fd));
+  peer->on(24, [](const zrtest::KvRequest& q) {
+    return std::vector<zrtest::KvReply>{{q.number, 24, zrtest::KvPeer::str("0x0000002a alice")}};
+  });
+  return peer;
 }
 
 struct RoadSpec {
