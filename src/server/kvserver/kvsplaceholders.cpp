@@ -6,7 +6,6 @@
 #define KVS_PLACEHOLDER(executor) \
   void KVSReader::executor(KvsRequest* request) { r_NotImplemented(request); }
 
-KVS_PLACEHOLDER(r_GetText)
 KVS_PLACEHOLDER(r_InsDoc)
 KVS_PLACEHOLDER(r_InsAnch)
 KVS_PLACEHOLDER(r_InsLink)
@@ -16,11 +15,7 @@ KVS_PLACEHOLDER(r_EditText)
 KVS_PLACEHOLDER(r_InCollections)
 KVS_PLACEHOLDER(r_InCollsCluster)
 KVS_PLACEHOLDER(r_DeleteObject)
-KVS_PLACEHOLDER(r_GetRemote)
-KVS_PLACEHOLDER(r_PipeRemote)
 KVS_PLACEHOLDER(r_mapId)
-KVS_PLACEHOLDER(r_GetCGI)
-KVS_PLACEHOLDER(r_PipeCGI)
 KVS_PLACEHOLDER(r_ChangeObject2)
 KVS_PLACEHOLDER(r_InsertVersion)
 KVS_PLACEHOLDER(r_DeleteVersion)

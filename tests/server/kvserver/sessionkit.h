@@ -24,6 +24,7 @@
 #include "kit/fakedb.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/stashkeep.h"
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvsreader.h"
 
@@ -33,7 +34,14 @@ using clientwire::Wire;
 
 class Session {
  public:
-  explicit Session(const std::string& dbScript = "", char mode = 'l') : wire(mode) {
+  // withCache: the document cache stub reaches a stashkeep stand-in
+  // (cache), started first; otherwise no cache server is reachable.
+  explicit Session(const std::string& dbScript = "", char mode = 'l', bool withCache = false)
+      : wire(mode) {
+    if (withCache) {
+      cache.reset(new zrtest::StashKeep);
+      if (!cache->start()) return;
+    }
     ok = fake.start(fakedb::negotiate("T l") + fakedb::handshake() + dbScript);
     if (!ok) return;
     ok = zrtest::loopbackPair(&client, &server);
@@ -43,7 +51,8 @@ class Session {
     readBytes(wire.answerLength());
     db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
     ft = new FtStub("127.0.0.1", 1, false, false);
-    dc = new DcStub(RString("ServId=0x00000000\n"), RString(".dcport"), false, 20, true);
+    dc = new DcStub(RString("ServId=0x00000000\n"),
+                    RString(cache ? cache->registry().c_str() : ".dcport"), false, 20, true);
     reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
                                "127.0.0.1", nullptr));
   }
@@ -120,6 +129,7 @@ class Session {
     return fake.finish();
   }
 
+  std::unique_ptr<zrtest::StashKeep> cache;
   Wire wire;
   fakedb::FakeDb fake;
   bool ok = false;
