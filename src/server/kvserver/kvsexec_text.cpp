@@ -65,6 +65,15 @@ int32_t configurationTextSize(const RString& record) {
   return 0;
 }
 
+// A header fit to be written: one that an answer left incomplete (a whole
+// document comes without one) becomes a fresh header with the data's size.
+void completeHeader(ZRDcHeader& header, const RString& data) {
+  if (header.complete() && header.size() >= 0) return;
+  ZRDcHeader fresh(0);
+  fresh.size(data.length());
+  header = fresh;
+}
+
 // The dotted address and port of a cache server as texts for the relay.
 RString ipText(const INETAddress& a) { return RString(a.ipString()); }
 
@@ -129,6 +138,7 @@ void getRemoteText(KVSReader& r, KvsRequest* q, const GlobalOid& g, const RStrin
     RString data;
     if (stub->getText(record, range, header, data)) {
       traceText("ok getText()");
+      completeHeader(header, data);
       r.writer()->sendGetTextErr(ref, 0, header, data);
     } else {
       traceText("nix remote getText()");
@@ -261,6 +271,7 @@ void KVSReader::r_GetText(KvsRequest* q) {
     writer()->sendGetTextErr(ref, 39, none, RString());
     return;
   }
+  completeHeader(header, data);
   logEvent_detail("TTXT", detail);
   writer()->sendGetTextErr(ref, 0, header, data);
 }

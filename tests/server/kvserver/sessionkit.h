@@ -19,6 +19,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/clientwire.h"
 #include "kit/fakedb.h"
@@ -35,12 +36,14 @@ using clientwire::Wire;
 class Session {
  public:
   // withCache: the document cache stub reaches a stashkeep stand-in
-  // (cache), started first; otherwise no cache server is reachable.
-  explicit Session(const std::string& dbScript = "", char mode = 'l', bool withCache = false)
+  // (cache, started first with cacheOptions); otherwise no cache server is
+  // reachable.
+  explicit Session(const std::string& dbScript = "", char mode = 'l', bool withCache = false,
+                   const std::vector<std::string>& cacheOptions = {})
       : wire(mode) {
     if (withCache) {
       cache.reset(new zrtest::StashKeep);
-      if (!cache->start()) return;
+      if (!cache->start(cacheOptions)) return;
     }
     ok = fake.start(fakedb::negotiate("T l") + fakedb::handshake() + dbScript);
     if (!ok) return;
