@@ -269,7 +269,8 @@ TEST(TextExecTest, OwnDocumentFromTheCache) {
 }
 
 // The range travels to the cache as the client sent it; a range type above
-// 2 is read as the whole document (type 0 from 0 to -1).
+// 2 is read as the whole document (type 0 from 0 to -1). The replies reach
+// a client that has closed its sending side whole.
 TEST(TextExecTest, RangeFromTheWire) {
   OwnAddresses own;
   const std::string rec = "ObjectID=0x00000005\nType=Document\nPath=" + lrnText(1) + "\n";
@@ -286,11 +287,10 @@ TEST(TextExecTest, RangeFromTheWire) {
                      w.u32(static_cast<uint32_t>(record.size())) + record + w.u32(type) +
                          w.i32(begin) + w.i32(end));
   };
-  // Decoded from the wire, then served (the client stays connected).
-  s.send(s.ready(740) + request(1, 3, 2, 5) + request(2, 1, 2, 5));
-  ASSERT_TRUE(s.queued(2));
+  // The client closes its sending side after its requests: the replies
+  // still carry their data.
+  s.run(s.ready(740) + request(1, 3, 2, 5) + request(2, 1, 2, 5));
   EXPECT_EQ(s.reply().code, 25);
-  for (int k = 0; k < 2; ++k) s.reader->r_GetText(s.at(k));
   const Text whole = readText(s, 1);
   EXPECT_EQ(whole.err, 0);
   EXPECT_EQ(whole.data, "0123456789");

@@ -206,7 +206,8 @@ TEST(TextRoadTest, DocumentTextOfBothPairs) {
 // fetched (45, 39) and piped to the test's socket (46, 41). The record names
 // the serving server by "ServId="; the second pair's remote document is
 // relayed through the first cache, sent into the relay with reference
-// number 666, the relay asked with the client's number.
+// number 666, the relay asked with the client's number unchanged (a
+// negative one reaches the own cache as -1).
 TEST(TextRoadTest, CgiAndRemoteDocumentsOfBothPairs) {
   zrtest::NetNamespace ns;
   ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
@@ -221,9 +222,9 @@ TEST(TextRoadTest, CgiAndRemoteDocumentsOfBothPairs) {
     std::string record;
     roadkit::Road* serving;
     const std::string* remote;
-    int32_t remoteRef;  // the reference number that arrives for 41
+    int32_t remoteRef;  // the reference number that arrives for 41 (asked with -3)
   } cases[] = {
-      {"own", "Type=Document\nDocumentType=CGI\nPath=/cgi-bin/a\n", p.a.get(), &p.remoteA, 12},
+      {"own", "Type=Document\nDocumentType=CGI\nPath=/cgi-bin/a\n", p.a.get(), &p.remoteA, -1},
       {"second",
        "Type=Document\nDocumentType=CGI\nPath=/cgi-bin/b\nServId=" + idText(kSecond) + "\n",
        p.b.get(), &p.remoteB, 666},
@@ -246,7 +247,7 @@ TEST(TextRoadTest, CgiAndRemoteDocumentsOfBothPairs) {
     }
     {
       Receiver r(ns);
-      ASSERT_TRUE(p.c->pipeRemote(record, "w=4", "127.0.0.1", r.port(), 12)) << p.c->error();
+      ASSERT_TRUE(p.c->pipeRemote(record, "w=4", "127.0.0.1", r.port(), -3)) << p.c->error();
       const zrtest::Delivery& d = r.wait();
       ASSERT_TRUE(d.arrived);
       EXPECT_EQ(d.header.refno(), k.remoteRef);
@@ -258,7 +259,7 @@ TEST(TextRoadTest, CgiAndRemoteDocumentsOfBothPairs) {
   }
   const std::vector<std::string> proxy = p.a->stashkeep()->requests(ProtocolBase::kPROXY);
   ASSERT_EQ(proxy.size(), 1u);
-  EXPECT_NE(proxy[0].find("number=12"), std::string::npos) << proxy[0];
+  EXPECT_NE(proxy[0].find("number=-3"), std::string::npos) << proxy[0];
   const std::vector<std::string> sent = p.b->stashkeep()->requests(ProtocolBase::kSENDREMOTE);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("refno=666"), std::string::npos) << sent[0];
