@@ -214,13 +214,14 @@ void KVSReader::r_GetText(KvsRequest* q) {
   RString path;
   RString stored;  // the own object's record (priced or not)
   if (!valueOf(record, RString("ObjectID="), idValue)) {
-    // The record is a cache path.
-    detail = RString(" ") + record;
+    // The record is a cache path. Refused to others than system users,
+    // without their text in the log (it may hold line breaks).
     if (!systemUser) {
-      logEvent_detail("TTXT", detail);
+      logEvent_detail("TTXT", " NOACCESS");
       writer()->sendGetTextErr(ref, 1, none, RString());
       return;
     }
+    detail = RString(" ") + record;
     path = record;
   } else {
     GlobalOid g;

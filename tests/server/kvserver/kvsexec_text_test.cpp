@@ -365,6 +365,8 @@ TEST(TextExecTest, PathRecordOnlyForSystemUsers) {
   getText(s, 2, "");
   EXPECT_EQ(readText(s, 2).err, 1);
   EXPECT_EQ(requestsAtCache(s), 0u);
+  EXPECT_NE(log.text().find(" NOACCESS"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find(path), std::string::npos) << log.text();  // no client text logged
   s.reader->systemUser = true;
   getText(s, 3, path);
   const Text served = readText(s, 3);
