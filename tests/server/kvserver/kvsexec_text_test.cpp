@@ -18,6 +18,10 @@
 #include "common/kestova/zrdcheader.h"
 #include "kit/capture.h"
 #include "kit/delivery.h"
+#include "kit/kvpeer.h"
+#include "kit/netns.h"
+#include "server/kvserver/remoteserverstub.h"
+#include "server/kvserver/roadkit.h"
 #include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
 
@@ -605,6 +609,66 @@ TEST(TextExecTest, ServingServer) {
   const Text t = readText(s, 1);
   EXPECT_EQ(t.err, 34);
   EXPECT_TRUE(t.whole);
+  EXPECT_EQ(requestsAtCache(s), 0u);
+  EXPECT_EQ(s.finish(), "ok");
+}
+
+// Another session server (the tests' peer on port 418 of 192.0.2.21 in a
+// namespace of the test's own): GETTEXT asks it with its own id on a first
+// "ObjectID=" line before the client's record and hands its header and
+// data on; PIPECGI passes the reference number on as received; a refusal
+// answers the peer's code without data.
+TEST(TextExecTest, AnotherSessionServer) {
+  zrtest::NetNamespace ns;
+  zrtest::NetnsSpec spec;
+  spec.addresses = {"192.0.2.21"};
+  ZR_NETNS_OR_SKIP(ns, spec);
+  const uint32_t kPeer = 0xc0000215u;
+  OwnAddresses own;
+  const int fd = roadkit::listenOnIn(ns, "192.0.2.21", 418);
+  ASSERT_GE(fd, 0);
+  zrtest::KvPeer peer(true, zrtest::KvPeer::Ready(), fd);
+  const zrtest::KvPeer* p = &peer;
+  peer.on(24, [](const zrtest::KvRequest& q) {
+    return std::vector<zrtest::KvReply>{{q.number, 24, zrtest::KvPeer::str("0x0000002a guest")}};
+  });
+  const std::string header("KVHDR\nver=1\ntype=7\nsz=3\nZ=0\n\0", 29);
+  peer.on(12, [p, header](const zrtest::KvRequest& q) {
+    return std::vector<zrtest::KvReply>{
+        {q.number, 12, p->i32(0) + p->u32(29) + header + p->u32(3) + "xyz"}};
+  });
+  peer.on(45, [p](const zrtest::KvRequest& q) {
+    return std::vector<zrtest::KvReply>{{q.number, 45, p->i32(12) + p->i32(0)}};
+  });
+  peer.on(46, [p](const zrtest::KvRequest& q) {
+    return std::vector<zrtest::KvReply>{{q.number, 46, p->i32(0)}};
+  });
+  zrtest::FreshLoop loop;
+  Session s("", 'l', true);
+  ASSERT_TRUE(s.ok);
+  OidMap& map = s.reader->oidMap();
+  map.setDistributed();
+  const uint32_t local = map.toLocal(GlobalOid(kPeer, 9));
+  const std::string client = "ObjectID=" + hex(local) + "\nName=x\n";
+  const std::string onServer = "ServId=" + hex(kPeer) + "\n";
+  zrtest::StderrCapture log;
+  ASSERT_TRUE(ns.inside([&] {
+    getText(s, 1, client);
+    outside(s, 2, 46, onServer, "a", 4711, -5);
+    outside(s, 3, 45, onServer, "b");
+  }));
+  const Text t = readText(s, 1);
+  EXPECT_EQ(t.err, 0);
+  EXPECT_EQ(t.data, "xyz");
+  EXPECT_EQ(t.header.size(), 3);
+  EXPECT_EQ(readErr(s, 2, 46), 0);
+  EXPECT_EQ(readData(s, 3, 45), std::make_pair(12, std::string()));
+  const std::vector<zrtest::KvRequest> got = peer.requests();
+  ASSERT_EQ(got.size(), 4u);  // identification, 12, 46, 45
+  EXPECT_NE(got[1].body.find("ObjectID=0x00000009\n" + client), std::string::npos) << got[1].body;
+  ASSERT_GE(got[2].body.size(), 4u);
+  EXPECT_EQ(got[2].body.substr(got[2].body.size() - 4), peer.i32(-5));
+  EXPECT_NE(log.text().find(" 0xc0000215 0x00000009"), std::string::npos) << log.text();
   EXPECT_EQ(requestsAtCache(s), 0u);
   EXPECT_EQ(s.finish(), "ok");
 }
