@@ -6,11 +6,6 @@
 #define KVS_PLACEHOLDER(executor) \
   void KVSReader::executor(KvsRequest* request) { r_NotImplemented(request); }
 
-KVS_PLACEHOLDER(r_GetText)
-KVS_PLACEHOLDER(r_GetRemote)
-KVS_PLACEHOLDER(r_PipeRemote)
-KVS_PLACEHOLDER(r_GetCGI)
-KVS_PLACEHOLDER(r_PipeCGI)
 KVS_PLACEHOLDER(r_InsertVersion)
 KVS_PLACEHOLDER(r_DeleteVersion)
 KVS_PLACEHOLDER(r_PurgeVersions)

@@ -93,6 +93,7 @@ struct RoadSpec {
   int kvPort = 0;                            // 0: chosen by the system; 418 between servers
   int dbPort = kDbPort;   // distinct per pair: lumastore listens on every address
   bool standins = false;  // also the cache and full-text stand-ins
+  std::vector<std::string> stashkeepOptions;  // extra options of the cache stand-in
 };
 
 // The specs of two pairs in one namespace for the cases between servers:
@@ -209,7 +210,7 @@ class Road {
     const int dcFd = kvtest::listenIn(ns_, "127.0.0.1", &dcPort);
     if (dcFd < 0) return false;
     standinFds_.push_back(dcFd);
-    if (!stashkeep_->startIn(ns_, dcFd, dcPort)) return false;
+    if (!stashkeep_->startIn(ns_, dcFd, dcPort, spec_.stashkeepOptions)) return false;
     seekwell_.reset(new zrtest::Seekwell());
     int ftPort = 0;
     const int ftFd = kvtest::listenIn(ns_, spec_.address.c_str(), &ftPort);
