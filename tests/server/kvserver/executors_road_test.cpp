@@ -268,7 +268,7 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
           << admins[p].c->error();
     }
 
-    // An anchor in the document and a link from it to the collection
+    // An anchor in the document and a link from it to the document
     // (through a raw client: the stub has no link request).
     ObjectID anchor;
     ASSERT_TRUE(c->InsAnch("Type=Anchor\nPosition=0 4\n", doc, anchor)) << c->error();
@@ -277,10 +277,8 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
       roadkit::RawClient raw(ns, own);
       ASSERT_TRUE(raw.start(740, k.user, password)) << raw.seen();
       const Wire& w = raw.wire();
-      RString collRecord;
-      ASSERT_TRUE(c->GetObject(coll, collRecord));
-      Wire::Reply r = raw.call(16, w.u32(databaseId(record)) + w.u32(databaseId(collRecord)) +
-                                       w.u32(0) + Wire::str("Type=Link\n"));
+      Wire::Reply r = raw.call(16, w.u32(databaseId(record)) + w.u32(docId) + w.u32(0) +
+                                       Wire::str("Type=Link\n"));
       ASSERT_EQ(r.code, 16);
       ASSERT_EQ(w.getI32(r), 0) << own.kvLog();
       r = raw.call(7, w.u32(w.getU32(r)));

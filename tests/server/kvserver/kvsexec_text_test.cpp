@@ -240,7 +240,7 @@ TEST(TextExecTest, OwnDocumentFromTheCache) {
   Session s(expect(3, 740, {u(5)}) + reply(3, 740, {i(8)}) + found(5, "DocumentType=text\n") +
                 found(5, "DocumentType=text\nPath=" + lrnText(1) + "\n") +
                 found(6, "DocumentType=text\nPath=" + lrnText(99) + "\n"),
-            'l', true);
+            'l', sessionkit::withCache());
   ASSERT_TRUE(s.ok);
   ASSERT_EQ(store(s, text), 1u);
   OidMap& map = s.reader->oidMap();
@@ -281,7 +281,7 @@ TEST(TextExecTest, RangeFromTheWire) {
   zrtest::FreshLoop loop;
   Session s(expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(rec)}) +
                 expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(rec)}),
-            'l', true);
+            'l', sessionkit::withCache());
   ASSERT_TRUE(s.ok);
   ASSERT_EQ(store(s, "0123456789"), 1u);
   const Wire& w = s.wire;

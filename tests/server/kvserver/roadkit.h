@@ -302,6 +302,10 @@ class RawClient {
     send_(wire_.request(++ref_, code, args));
     return next_();
   }
+  // A request sent without waiting (as a break behind a request that waits)
+  // and the next reply read on its own.
+  void send(int32_t code, const std::string& args) { send_(wire_.request(++ref_, code, args)); }
+  clientwire::Wire::Reply reply() { return next_(); }
 
  private:
   clientwire::Wire::Reply next_() {

@@ -70,8 +70,7 @@ class Session {
     readBytes(wire.answerLength());
     db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
     ft = new FtStub("127.0.0.1", servers.ftPort, false, false);
-    dc = new DcStub(RString("ServId=0x00000000
-"),
+    dc = new DcStub(RString("ServId=0x00000000\n"),
                     RString(cache ? cache->registry().c_str() : servers.dcRegistry.c_str()), false,
                     20, true);
     reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
