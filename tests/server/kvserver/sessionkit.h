@@ -26,6 +26,7 @@
 #include "kit/net.h"
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvsreader.h"
+#include "server/kvserver/serversettings.h"
 
 namespace sessionkit {
 
@@ -144,6 +145,19 @@ class ConfigurationScope {
     KvConfiguration::setInstance(c);
   }
   ~ConfigurationScope() { KvConfiguration::setInstance(new KvConfiguration()); }
+};
+
+// The own server address (ServerSettings::serverId) for one test; the
+// earlier one again afterwards.
+class ServerIdScope {
+ public:
+  explicit ServerIdScope(uint32_t id) : saved_(ServerSettings::instance().serverId) {
+    ServerSettings::instance().serverId = id;
+  }
+  ~ServerIdScope() { ServerSettings::instance().serverId = saved_; }
+
+ private:
+  uint32_t saved_;
 };
 
 }  // namespace sessionkit
