@@ -6,12 +6,7 @@
 #define KVS_PLACEHOLDER(executor) \
   void KVSReader::executor(KvsRequest* request) { r_NotImplemented(request); }
 
-KVS_PLACEHOLDER(r_InsertVersion)
-KVS_PLACEHOLDER(r_DeleteVersion)
-KVS_PLACEHOLDER(r_PurgeVersions)
 KVS_PLACEHOLDER(r_SaveConfiguration)
 KVS_PLACEHOLDER(r_LoadConfiguration)
 KVS_PLACEHOLDER(r_RestoreConfiguration)
-KVS_PLACEHOLDER(r_RetrieveChildren)
-KVS_PLACEHOLDER(r_FreeVersion)
 KVS_PLACEHOLDER(r_ExecuteZRDAP)

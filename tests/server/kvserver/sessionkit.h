@@ -28,6 +28,7 @@
 #include "kit/stashkeep.h"
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvsreader.h"
+#include "server/kvserver/serversettings.h"
 
 namespace sessionkit {
 
@@ -187,6 +188,19 @@ class FreezeRetry {
 
  private:
   int32_t saved_;
+};
+
+// The own server address (ServerSettings::serverId) for one test; the
+// earlier one again afterwards.
+class ServerIdScope {
+ public:
+  explicit ServerIdScope(uint32_t id) : saved_(ServerSettings::instance().serverId) {
+    ServerSettings::instance().serverId = id;
+  }
+  ~ServerIdScope() { ServerSettings::instance().serverId = saved_; }
+
+ private:
+  uint32_t saved_;
 };
 
 }  // namespace sessionkit
