@@ -74,32 +74,6 @@ std::string sha256(const zrtest::TempDir& dir, const std::string& name, const st
   return read ? std::string(line).substr(0, 64) : "";
 }
 
-// Receives one delivery on a listening socket made in the namespace, in a
-// thread, while the client waits for its answer.
-class Receiver {
- public:
-  explicit Receiver(const zrtest::NetNamespace& ns) {
-    fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
-    thread_ = std::thread([this] { delivery_ = zrtest::receiveDelivery(fd_); });
-  }
-  ~Receiver() { wait(); }
-  int port() const { return port_; }
-  bool wait() {
-    if (thread_.joinable()) {
-      thread_.join();
-      ::close(fd_);
-    }
-    return delivery_.header.complete();
-  }
-  const zrtest::Delivery& delivery() const { return delivery_; }
-
- private:
-  zrtest::Delivery delivery_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 ObjectID insertUnder(KvStub& c, uint32_t parent, const std::string& record) {
   ObjectID id;
   if (!c.InsertObject(record.c_str(), ("Parent=" + idText(parent) + "\n").c_str(), id))
@@ -128,6 +102,14 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
   zrtest::TempDir saved[2];
   roadkit::RoadSpec specs[2];
   roadkit::pairSpecs(true, &specs[0], &specs[1]);
+  // Each pair's cache answers remote documents with a text of its own.
+  std::string remoteAnswers[2];
+  for (int p = 0; p < 2; ++p) {
+    remoteAnswers[p] = "remote document of pair " + std::to_string(p) + "\n" + randomText(5000);
+    const std::string file = files.path() + "/remote-" + std::to_string(p);
+    zrtest::writeFile(file, remoteAnswers[p]);
+    specs[p].stashkeepOptions = {"-remote-answer", file};
+  }
   roadkit::Road a(ns, specs[0]), b(ns, specs[1]);
   roadkit::Road* roads[2] = {&a, &b};
   for (int p = 0; p < 2; ++p) {
@@ -144,10 +126,8 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
   Admin admins[2];
   for (int p = 0; p < 2; ++p) {
     Admin& ad = admins[p];
-    ad.c = roads[p]->client(true, false, false);
-    ASSERT_TRUE(ad.c.ptr() && ad.c->Identify("system",
-                                             roads[p]->trustedPassword("system", "system").c_str(),
-                                             false));
+    ad.c = roads[p]->systemClient();
+    ASSERT_TRUE(ad.c.ptr() != nullptr) << roads[p]->kvLog();
     ObjectID group;
     ASSERT_TRUE(ad.c->InsertObject("TType=Group\nUGroup=staff\n", "", group)) << ad.c->error();
     ASSERT_TRUE(roads[p]->addUser("olga", "staff", password)) << roads[p]->dbLog();
@@ -156,6 +136,8 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
     ASSERT_TRUE(roads[p]->addUser("nils", "staff", password)) << roads[p]->dbLog();
     ad.root = ad.c->collectionByName("rootcollection").value();
     ASSERT_NE(ad.root, 0u);
+    // The other pair's server object (children of id 0 list its root).
+    ASSERT_TRUE(roads[p]->knowServer(roads[1 - p]->address())) << roads[p]->dbLog();
   }
 
   struct Case {
@@ -238,6 +220,24 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
       EXPECT_TRUE(str(got) == text2);
     }
 
+    // An anchor in the document and a link from it to the document
+    // (through a raw client: the stub has no link request).
+    ObjectID anchor;
+    ASSERT_TRUE(c->InsAnch("Type=Anchor\nPosition=0 4\n", doc, anchor)) << c->error();
+    ASSERT_TRUE(c->GetObject(anchor, record)) << c->error();
+    {
+      roadkit::RawClient raw(ns, own);
+      ASSERT_TRUE(raw.start(740, k.user, password)) << raw.seen();
+      const Wire& w = raw.wire();
+      Wire::Reply r = raw.call(
+          16, w.u32(databaseId(record)) + w.u32(docId) + w.u32(0) + Wire::str("Type=Link\n"));
+      ASSERT_EQ(r.code, 16);
+      ASSERT_EQ(w.getI32(r), 0) << own.kvLog();
+    }
+    ObjectID destination, second;
+    ASSERT_TRUE(c->dstOfSrc(anchor, destination, second)) << c->error();
+    EXPECT_EQ(second, doc) << destination.value();
+
     // A price: a reader with balance is charged, one without is refused.
     ASSERT_TRUE(c->ChangeObject(doc, "add Price=0x0000000c")) << c->error();
     {
@@ -268,40 +268,27 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
           << admins[p].c->error();
     }
 
-    // An anchor in the document and a link from it to the document
-    // (through a raw client: the stub has no link request).
-    ObjectID anchor;
-    ASSERT_TRUE(c->InsAnch("Type=Anchor\nPosition=0 4\n", doc, anchor)) << c->error();
-    ASSERT_TRUE(c->GetObject(anchor, record)) << c->error();
-    {
-      roadkit::RawClient raw(ns, own);
-      ASSERT_TRUE(raw.start(740, k.user, password)) << raw.seen();
-      const Wire& w = raw.wire();
-      Wire::Reply r = raw.call(16, w.u32(databaseId(record)) + w.u32(docId) + w.u32(0) +
-                                       Wire::str("Type=Link\n"));
-      ASSERT_EQ(r.code, 16);
-      ASSERT_EQ(w.getI32(r), 0) << own.kvLog();
-      r = raw.call(7, w.u32(w.getU32(r)));
-      ASSERT_EQ(w.getI32(r), 0);
-      EXPECT_EQ(str(valueOf(RString(w.getStr(r).c_str()), "Type=")), "Link");
-    }
-
     // Membership over both servers: a collection there (inserted through
-    // this server) holding a document, asked together with this side's.
+    // this server) holding a document, asked together with this side's
+    // collection.
     ObjectID collThere, docThere;
-    ASSERT_TRUE(c->InsColl(collection("there-" + tag).c_str(), myHomeThere, collThere)) << c->error();
-    ASSERT_TRUE(c->InsDoc(("Type=Document\nDocumentType=text\nName=there-doc-" + tag + "\n").c_str(),
-                          collThere, "remote text", docThere))
+    ASSERT_TRUE(c->InsColl(collection("there-" + tag).c_str(), myHomeThere, collThere))
+        << c->error();
+    ASSERT_TRUE(
+        c->InsDoc(("Type=Document\nDocumentType=text\nName=there-doc-" + tag + "\n").c_str(),
+                  collThere, "remote text", docThere))
         << c->error();
     {
       ObjIdArray objects;
-      for (ObjectID id : {doc, docThere, coll, anchor}) objects.insert(id);
+      for (ObjectID id : {doc, docThere, myHome, anchor}) objects.insert(id);
       ObjIdArray collections;
       collections.insert(coll);
       collections.insert(collThere);
       ASSERT_TRUE(c->InCollsCluster(objects, collections)) << c->error();
       ObjIdArray inside;
+      // The anchor goes with its document; the home holds neither.
       inside.insert(doc);
+      inside.insert(anchor);
       inside.insert(docThere);
       ASSERT_EQ(objects.count(), inside.count());
       for (int32_t i = 0; i < inside.count(); ++i) EXPECT_EQ(objects[i], inside[i]);
@@ -341,19 +328,106 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
       ASSERT_TRUE(c->endProgress(progress)) << c->error();
     }
 
-    // The objects deleted: the document's text is gone with it.
+    // CGI output of this pair and a remote document of the other, piped
+    // to the test's sockets (the other's relayed through this cache).
+    {
+      const std::string cgi = "Type=Document\nDocumentType=CGI\nPath=/cgi-bin/" + tag + "\n";
+      roadkit::Receiver r(ns);
+      ASSERT_TRUE(c->pipeCGI("127.0.0.1", r.port(), cgi.c_str(), "x=1", 11)) << c->error();
+      const zrtest::Delivery& d = r.wait();
+      ASSERT_TRUE(d.header.complete());
+      EXPECT_EQ(d.header.refno(), 11);
+      EXPECT_EQ(d.bytes, "CGI-Record:\n" + cgi + "\nCGI-Additional:\nx=1\n");
+      const std::string remote =
+          "Type=Document\nDocumentType=Remote\nServId=" + idText(kServers[q]) + "\n";
+      roadkit::Receiver r2(ns);
+      ASSERT_TRUE(c->pipeRemote(remote.c_str(), "", "127.0.0.1", r2.port(), 5)) << c->error();
+      const zrtest::Delivery& d2 = r2.wait();
+      ASSERT_TRUE(d2.header.complete());
+      EXPECT_TRUE(d2.bytes == remoteAnswers[q]);
+    }
+
+    // Versions: a document checked in as 1.0, then 1.5, 2.0, 2.1 and 3.0
+    // inserted; purged up to 2.0; an experimental version inserted and
+    // deleted; 3.0 freed, which deletes 2.1.
+    {
+      const uint32_t kAny = 0xffffffffu;
+      const std::string v = "Type=Document\nDocumentType=text\nTitle=en:Versioned\n";
+      ObjectID first;
+      ASSERT_TRUE(c->InsDoc((v + "Name=versioned-" + tag + "\n").c_str(), coll, "", first))
+          << c->error();
+      ASSERT_TRUE(c->checkInVersion(first, kAny, kAny, "first", false)) << c->error();
+      const uint32_t numbers[4][2] = {{1, 5}, {2, 0}, {2, 1}, {3, 0}};
+      std::vector<ObjectID> versions = {first};
+      for (const auto& n : numbers) {
+        ObjectID made;
+        ASSERT_TRUE(c->insertVersion(first, n[0], n[1], v.c_str(), "", made)) << c->error();
+        versions.push_back(made);
+      }
+      ObjIdArray history;
+      ASSERT_TRUE(c->getVersionHistory(first, history)) << c->error();
+      EXPECT_EQ(history.count(), 5);
+      ASSERT_TRUE(c->purgeVersions(first, 2, 0)) << c->error();
+      const ObjectID kept = versions[4];
+      ASSERT_TRUE(c->getVersionHistory(kept, history)) << c->error();
+      EXPECT_EQ(history.count(), 2);
+      ObjectID experimental, gone, freed;
+      ASSERT_TRUE(c->insertVersion(kept, kAny, kAny, v.c_str(), "", experimental)) << c->error();
+      ASSERT_TRUE(c->deleteVersion(kept, kAny, kAny, gone)) << c->error();
+      EXPECT_FALSE(c->freeVersion(kept, 9, 9, freed));
+      EXPECT_EQ(c->error(), 8);
+      ASSERT_TRUE(c->freeVersion(kept, 3, 0, freed)) << c->error();
+      EXPECT_EQ(freed, kept);
+      EXPECT_TRUE(c->GetObject(kept, record)) << c->error();
+      EXPECT_FALSE(c->GetObject(versions[3], record));
+    }
+
+    // Children as records: of id 0 (both roots), of the collection, of
+    // the other pair's root.
+    {
+      RStringArray records;
+      ASSERT_TRUE(c->retrieveChildren(ObjectID(0u), records)) << c->error();
+      std::string all;
+      for (int32_t i = 0; i < records.count(); ++i) all += str(records[i]) + "|";
+      EXPECT_NE(all.find("\nZR_GOID=" + idText(kServers[q]) + " 0x00000000\n"), std::string::npos)
+          << all;
+      EXPECT_NE(all.find("\nZR_GOID=" + idText(kServers[p]) + " " + idText(admins[p].root)),
+                std::string::npos)
+          << all;
+      ObjIdArray ids;
+      ASSERT_TRUE(c->children(coll, ids)) << c->error();
+      ASSERT_TRUE(c->retrieveChildren(coll, records)) << c->error();
+      EXPECT_EQ(records.count(), ids.count());
+      all.clear();
+      for (int32_t i = 0; i < records.count(); ++i) all += str(records[i]) + "|";
+      EXPECT_NE(all.find("ObjectID=" + idText(doc.value()) + "\nZR_GOID=" + idText(kServers[p]) +
+                         " " + idText(docId) + "\n"),
+                std::string::npos)
+          << all;
+      const ObjectID otherRoot = c->mapId(kServers[q], admins[q].root);
+      ASSERT_TRUE(c->retrieveChildren(otherRoot, records)) << c->error();
+      all.clear();
+      for (int32_t i = 0; i < records.count(); ++i) all += str(records[i]) + "|";
+      EXPECT_NE(all.find("\nZR_GOID=" + idText(kServers[q]) + " " + idText(homeThere.value())),
+                std::string::npos)
+          << all;
+    }
+
+    // The objects deleted: the document's text is gone with it; an object
+    // of the other pair without a local dummy here is not this server's
+    // to delete (37).
     ASSERT_TRUE(c->DeleteObject(anchor)) << c->error();
     ASSERT_TRUE(c->DeleteObject(doc)) << c->error();
     EXPECT_FALSE(c->GetObject(doc, record));
-    ASSERT_TRUE(c->DeleteObject(docThere)) << c->error();
-    EXPECT_FALSE(c->GetObject(docThere, record));
+    EXPECT_FALSE(c->DeleteObject(docThere));
+    EXPECT_EQ(c->error(), 37);
   }
 
   // Every executor left its event line in the log of the pair it ran on.
   for (int p = 0; p < 2; ++p) {
     const std::string log = roads[p]->kvLog();
     for (const char* t : {"TTXT", "TIDO", "TICO", "TNTX", "TIAN", "TILI", "TCOB", "TCCI", "TDOB",
-                          "TMID"})
+                          "TMID", "TPCG", "TPRM", "TIVN", "TDVN", "TPVS", "TFVN", "TRCH"})
       EXPECT_NE(log.find(t), std::string::npos) << p << " " << t;
   }
 }

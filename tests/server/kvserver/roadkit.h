@@ -26,14 +26,16 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
 #include "kit/capture.h"
 #include "kit/clientwire.h"
-#include "kit/net.h"
+#include "kit/delivery.h"
 #include "kit/kvpeer.h"
+#include "kit/net.h"
 #include "kit/netns.h"
 #include "kit/process.h"
 #include "kit/seekwell.h"
@@ -244,14 +246,30 @@ class Road {
     for (int k = 0; k < 10; ++k) p += letters[device() % (sizeof letters - 1)];
     return p;
   }
+  // A client identified as the "system" user; null when it cannot be.
+  SmartPtr<KvStub> systemClient() const {
+    SmartPtr<KvStub> sys = client(true, false, false);
+    if (sys.ptr() == nullptr ||
+        !sys->Identify("system", trustedPassword("system", "system").c_str(), false))
+      return nullptr;
+    return sys;
+  }
+  // Makes the server at address known to this pair's database (its server
+  // object named name, with the extra lines, inserted as "system"); false
+  // on failure.
+  bool knowServer(const std::string& address, const std::string& name = "Other",
+                  const std::string& extra = "") const {
+    SmartPtr<KvStub> sys = systemClient();
+    ObjectID server;
+    const std::string record = "TType=Server\nUServer=" + address + "\nSString=" + name + "\n";
+    return sys.ptr() != nullptr && sys->InsertObject((record + extra).c_str(), "", server);
+  }
   // Inserts the user name (in group) with password (stored in its DES
   // crypt form) through a client identified as "system"; false on failure.
   bool addUser(const std::string& name, const std::string& group,
                const std::string& password) const {
-    SmartPtr<KvStub> sys = client(true, false, false);
-    if (sys.ptr() == nullptr ||
-        !sys->Identify("system", trustedPassword("system", "system").c_str(), false))
-      return false;
+    SmartPtr<KvStub> sys = systemClient();
+    if (sys.ptr() == nullptr) return false;
     crypt_data data;
     data.initialized = 0;
     const char* hash = crypt_r(password.c_str(), "ab", &data);
@@ -337,6 +355,34 @@ class RawClient {
   uint32_t ref_ = 0;
   std::string buf_;
   std::string seen_;
+};
+
+// One delivery received on a listening socket made in the namespace (on
+// 127.0.0.1), in a thread, while the client waits for its answer; wait()
+// joins it and gives what arrived.
+class Receiver {
+ public:
+  explicit Receiver(const zrtest::NetNamespace& ns) {
+    fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
+    thread_ = std::thread([this] { delivery_ = zrtest::receiveDelivery(fd_); });
+  }
+  ~Receiver() { wait(); }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  int port() const { return port_; }
+  const zrtest::Delivery& wait() {
+    if (thread_.joinable()) {
+      thread_.join();
+      ::close(fd_);
+    }
+    return delivery_;
+  }
+
+ private:
+  zrtest::Delivery delivery_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 // The child of a collection whose record has the line "name=value" (e.g.

@@ -48,31 +48,6 @@ std::string cgiOutput(const std::string& record, const std::string& additional) 
   return "CGI-Record:\n" + record + "\nCGI-Additional:\n" + additional + "\n";
 }
 
-// One delivery received on a listening socket made in the namespace, in a
-// thread, while the client waits for its answer.
-class Receiver {
- public:
-  explicit Receiver(const zrtest::NetNamespace& ns) {
-    fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
-    thread_ = std::thread([this] { delivery_ = zrtest::receiveDelivery(fd_); });
-  }
-  ~Receiver() { wait(); }
-  int port() const { return port_; }
-  const zrtest::Delivery& wait() {
-    if (thread_.joinable()) {
-      thread_.join();
-      ::close(fd_);
-    }
-    return delivery_;
-  }
-
- private:
-  zrtest::Delivery delivery_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 // Both pairs with their stand-ins (each cache answering remote documents
 // with its own text), a user of both, the first server knowing the
 // second by its server object, and a distributed client of the first.
@@ -93,22 +68,15 @@ class TwoPairs {
     if (!b->start()) return "second pair: " + b->dbLog() + b->kvLog();
     password = roadkit::Road::freshPassword();
     for (roadkit::Road* road : {a.get(), b.get()}) {
-      SmartPtr<KvStub> sys = road->client(true, false, false);
+      SmartPtr<KvStub> sys = road->systemClient();
       ObjectID group;
-      if (sys.ptr() == nullptr ||
-          !sys->Identify("system", road->trustedPassword("system", "system").c_str(), false) ||
-          !sys->InsertObject("TType=Group\nUGroup=users\n", "", group))
+      if (sys.ptr() == nullptr || !sys->InsertObject("TType=Group\nUGroup=users\n", "", group))
         return "group";
       (road == a.get() ? sysA : sysB) = sys;
     }
     if (!a->addUser("texter", "users", password) || !b->addUser("texter", "users", password))
       return "users";
-    SmartPtr<KvStub> sys = a->client(true, false, false);
-    ObjectID server;
-    if (sys.ptr() == nullptr ||
-        !sys->Identify("system", a->trustedPassword("system", "system").c_str(), false) ||
-        !sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\n", "", server))
-      return "server object";
+    if (!a->knowServer(roadkit::kAddress2)) return "server object";
     c = a->client(true, true, false);
     if (c.ptr() == nullptr || !c->Identify("texter", password.c_str(), false)) return "client";
     return "";
@@ -191,9 +159,8 @@ TEST(TextRoadTest, DocumentTextOfBothPairs) {
   EXPECT_FALSE(p.c->getText(path, TextRange(), header, text));
   EXPECT_EQ(p.c->error(), 1);
   EXPECT_EQ(p.a->stashkeep()->requests(ProtocolBase::kGET).size(), 1u);
-  SmartPtr<KvStub> sys = p.a->client(true, false, false);
+  SmartPtr<KvStub> sys = p.a->systemClient();
   ASSERT_TRUE(sys.ptr() != nullptr);
-  ASSERT_TRUE(sys->Identify("system", p.a->trustedPassword("system", "system").c_str(), false));
   ASSERT_TRUE(sys->getText(path, TextRange(), header, text)) << sys->error();
   EXPECT_TRUE(str(text) == textA);
   EXPECT_EQ(p.a->stashkeep()->requests(ProtocolBase::kGET).size(), 2u);
@@ -238,7 +205,7 @@ TEST(TextRoadTest, CgiAndRemoteDocumentsOfBothPairs) {
     ASSERT_TRUE(p.c->getRemote(record, "y=2", out)) << p.c->error();
     EXPECT_EQ(str(out), *k.remote);
     {
-      Receiver r(ns);
+      roadkit::Receiver r(ns);
       ASSERT_TRUE(p.c->pipeCGI("127.0.0.1", r.port(), record, "z=3", 11)) << p.c->error();
       const zrtest::Delivery& d = r.wait();
       ASSERT_TRUE(d.arrived);
@@ -246,7 +213,7 @@ TEST(TextRoadTest, CgiAndRemoteDocumentsOfBothPairs) {
       EXPECT_EQ(d.bytes, cgiOutput(k.record, "z=3"));
     }
     {
-      Receiver r(ns);
+      roadkit::Receiver r(ns);
       ASSERT_TRUE(p.c->pipeRemote(record, "w=4", "127.0.0.1", r.port(), -3)) << p.c->error();
       const zrtest::Delivery& d = r.wait();
       ASSERT_TRUE(d.arrived);

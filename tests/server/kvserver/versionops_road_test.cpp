@@ -60,14 +60,7 @@ TEST(VersionOpsRoadTest, VersionsAndChildrenAcrossTwoServers) {
   const std::string password = roadkit::Road::freshPassword();
   ASSERT_TRUE(a.addUser("keeper", "system", password)) << a.dbLog();
   ASSERT_TRUE(b.addUser("keeper", "system", password)) << b.dbLog();
-  {
-    SmartPtr<KvStub> sys = a.client(true, false, false);
-    ASSERT_TRUE(sys.ptr() != nullptr);
-    ASSERT_TRUE(sys->Identify("system", a.trustedPassword("system", "system").c_str(), false));
-    ObjectID server;
-    ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\n", "", server))
-        << sys->error() << a.dbLog();
-  }
+  { ASSERT_TRUE(a.knowServer(roadkit::kAddress2)) << a.dbLog(); }
   {
     SmartPtr<KvStub> cb = b.client(true, false, false);
     ASSERT_TRUE(cb.ptr() != nullptr) << b.kvLog();
