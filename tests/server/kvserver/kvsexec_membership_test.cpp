@@ -25,6 +25,7 @@ using kvsopstest::plainDeletion;
 using kvsopstest::refusedDeletion;
 using kvsopstest::SettingsScope;
 using sessionkit::ConfigurationScope;
+using sessionkit::runExecutor;
 using sessionkit::Session;
 using sessionkit::Wire;
 using zrtest::KvPeer;
@@ -89,26 +90,6 @@ std::string getObjectFails(uint32_t id) { return db(3, {u(id)}, {i(8)}); }
 bool exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-void runExecutor(KVSReader& r, KvsRequest* q) {
-  switch (q->code) {
-    case 27:
-      return r.r_ChangeObject(q);
-    case 31:
-      return r.r_InCollections(q);
-    case 33:
-      return r.r_InCollsCluster(q);
-    case 37:
-      return r.r_DeleteObject(q);
-    case 43:
-      return r.r_mapId(q);
-    case 59:
-      return r.r_ChangeObject2(q);
-    case 74:
-      return r.r_ChangeVersion(q);
-  }
-  FAIL() << "no executor for " << q->code;
 }
 
 // A peer answer of error and ids in the client form.

@@ -24,6 +24,7 @@ using namespace fakedb;
 using kvsopstest::getObjects;
 using kvsopstest::objByQuery;
 using kvsopstest::recordOf;
+using sessionkit::runExecutor;
 using sessionkit::ServerIdScope;
 using sessionkit::Wire;
 using zrtest::KvPeer;
@@ -101,29 +102,6 @@ std::vector<std::string> fourTraces(const std::string& name) {
           "    ...after DBStub::" + name + "(...)", "KVSReader::r_" + name + ": end"};
 }
 
-void runExecutor(Session& s, KvsRequest* q) {
-  KVSReader& r = *s.reader;
-  switch (q->code) {
-    case 65:
-      r.r_InsertVersion(q);
-      break;
-    case 66:
-      r.r_DeleteVersion(q);
-      break;
-    case 67:
-      r.r_PurgeVersions(q);
-      break;
-    case 81:
-      r.r_RetrieveChildren(q);
-      break;
-    case 82:
-      r.r_FreeVersion(q);
-      break;
-    default:
-      FAIL() << "no executor for " << q->code;
-  }
-}
-
 // Saved configuration kConf: collection 1 holds documents 10 and 12 and
 // collection 11; nothing else has children (and the access sets no code).
 class ChildrenAccess : public ZRXConfigurationAccess {
@@ -175,7 +153,7 @@ TEST(VersionOpsExecTest, FrameAnswersWithoutTheDatabase) {
     q.object = c.object;
     q.number1 = 1;
     s.reader->setBreakFlag(c.broken);
-    runExecutor(s, &q);
+    runExecutor(*s.reader, &q);
     Wire::Reply r = next(s, ref, c.code, c.err);
     EXPECT_EQ(r.pos, r.args.size());
     ++ref;

@@ -53,6 +53,24 @@ inline StubServers withCache(const std::vector<std::string>& options = {}) {
   return servers;
 }
 
+// The reader's executor for a request code, as the decoders set it (null
+// for a code without one).
+inline KvsExecutor executorOf(int32_t code) {
+#define SESSIONKIT_EXECUTOR(c, NAME, executor, tag, layout) \
+  if (code == (c)) return &KVSReader::call_##executor;
+  KVS_QUEUED_MESSAGES(SESSIONKIT_EXECUTOR)
+  KVS_OLD_MESSAGES(SESSIONKIT_EXECUTOR)
+#undef SESSIONKIT_EXECUTOR
+  return nullptr;
+}
+
+// Runs the executor of the request's code on a request made by the test.
+inline void runExecutor(KVSReader& reader, KvsRequest* request) {
+  const KvsExecutor executor = executorOf(request->code);
+  ASSERT_TRUE(executor != nullptr) << "no executor for " << request->code;
+  executor(reader, request);
+}
+
 class Session {
  public:
   explicit Session(const std::string& dbScript = "", char mode = 'l',
