@@ -127,14 +127,23 @@ int32_t KVSReader::pipeOwnDocument_(KvsRequest* q, RString& detail) {
   return 0;
 }
 
+ObjectID KVSReader::readerObject_() {
+  // The reader's object id opens the database server's identification answer.
+  const RString answer = dbStub()->identifyAnswer();
+  return ObjectID(answer.length() >= 10 ? RString(answer.chars(), 10) : RString());
+}
+
+bool KVSReader::pricedWithoutReader_(const RString& record) {
+  RString cost;
+  return valueOf(record, RString("Cost="), cost) && readerObject_().value() == 0;
+}
+
 int32_t KVSReader::chargeReader_(const RString& record) {
   RString cost;
   if (!valueOf(record, RString("Cost="), cost)) return 0;
-  DBStub* db = dbStub();
-  // The reader's object id opens the database server's identification answer.
-  const RString answer = db->identifyAnswer();
-  const ObjectID user(answer.length() >= 10 ? RString(answer.chars(), 10) : RString());
+  const ObjectID user = readerObject_();
   if (user.value() == 0) return 39;
+  DBStub* db = dbStub();
   if (!db->ChangeObject(user, RString("rem Account=") + cost) && db->error() == 38) return 39;
   return 0;
 }

@@ -255,6 +255,13 @@ void KVSReader::r_GetText(KvsRequest* q) {
     }
   }
 
+  // A priced text that no identified user can pay for is refused before
+  // the cache is asked; the charge itself follows a successful fetch.
+  if (pricedWithoutReader_(stored)) {
+    logEvent_detail("TTXT", detail + " account" + idText(39));
+    writer()->sendGetTextErr(ref, 39, none, RString());
+    return;
+  }
   ZRDcHeader header;
   RString data;
   const DcError e = dcStub()->get_text(header, data, path, range);

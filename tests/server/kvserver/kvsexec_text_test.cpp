@@ -338,6 +338,7 @@ TEST(TextExecTest, ChargeOnlyFetchedText) {
   EXPECT_EQ(unidentified.err, 39);
   EXPECT_TRUE(unidentified.whole);
   EXPECT_NE(log.text().find(" account0x00000027"), std::string::npos) << log.text();
+  EXPECT_EQ(requestsAtCache(s), 0u);  // nobody to pay: the cache is not asked
   s.db->Identify(0, "anna", RString(password.c_str()), "", "");
   getText(s, 2, "ObjectID=0x00000005\n");
   EXPECT_EQ(readText(s, 2).err, DcError(DcErrorBase::kBadDocNumber).value());
