@@ -11,6 +11,8 @@ int digitOf(char c) {
 
 }  // namespace
 
+ZRXUL32::ZRXUL32(const RString& text) : value_(0) { parse(text); }
+
 bool ZRXUL32::parse(const RString& text, uint32_t& value) {
   return parse(text.chars(), static_cast<size_t>(text.length()), value);
 }
@@ -27,13 +29,16 @@ bool ZRXUL32::parse(const char* text, size_t length, uint32_t& value) {
   return true;
 }
 
-RString ZRXUL32::text(uint32_t value) {
+void ZRXUL32::print(uint32_t value, char* out) {
   static const char kHex[] = "0123456789abcdef";
-  char out[kDigits + 1];
   for (int k = kDigits - 1; k >= 0; --k) {
     out[k] = kHex[value & 0xfu];
     value >>= 4;
   }
-  out[kDigits] = '\0';
-  return RString(out);
+}
+
+RString ZRXUL32::text(uint32_t value) {
+  char out[kDigits];
+  print(value, out);
+  return RString(out, kDigits);
 }

@@ -60,3 +60,28 @@ TEST(ZRXUL32Test, WritesEightLowerCaseDigitsThatReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZRXUL32Test, AValueParsesAndPrintsItsTextAndKeepsItWhenRefused) {
+  ZRXUL32 v(0x1234u);
+  EXPECT_TRUE(v.parse(RString("C0ffee01")));
+  EXPECT_EQ(v.value(), 0xc0ffee01u);
+  EXPECT_EQ(std::string(v.text().chars()), "c0ffee01");
+  for (const char* bad : {"c0ffee0", "0xc0ffee", "c0ffeeg1", "c0ffee011"}) {
+    EXPECT_FALSE(v.parse(RString(bad))) << bad;
+    EXPECT_EQ(v.value(), 0xc0ffee01u) << bad;
+  }
+  EXPECT_EQ(ZRXUL32(RString("0000002A")).value(), 0x2au);
+  EXPECT_EQ(ZRXUL32(RString("2A")).value(), 0u);  // the constructor falls back to 0
+  EXPECT_EQ(std::string(ZRXUL32().text().chars()), "00000000");
+}
+
+TEST(ZRXUL32Test, ComparesUnsigned) {
+  const ZRXUL32 small(1u), big(0x80000000u);
+  EXPECT_TRUE(small < big && small <= big && big > small && big >= small && small != big);
+  EXPECT_FALSE(big < small || big <= small || small > big || small >= big || small == big);
+  EXPECT_TRUE(big == ZRXUL32(RString("80000000")) && big <= big && big >= big);
+}
+
+}  // namespace
