@@ -215,6 +215,11 @@ const std::vector<ParserCase>& parserCases() {
        "<TITLE LANG=de>T</TITLE>",
        {"TITLE[INFOTEXT=T] \"<TITLE>\" \"<TITLE LANG=de>T</TITLE>\" \"\" @0:1 12 cut",
         "~TITLE[] \"\" \"\" \"\" @0:1 12 cut", "IGNORED[] \"\" \"\" \"\" @24:1 9 cut"}},
+      {"as written: after a TITLE with attributes whose end tag gives no event, the text up "
+       "to the next event goes ahead of the attributes in rawText",
+       "<TITLE LANG=de>T</TITLE >y<B>",
+       {"TITLE[INFOTEXT=T] \"<TITLE y<B>\" \"<TITLE y<B>LANG=de>T</TITLE >\" \"\" @0:1 12 cut",
+        "IGNORED[] \"\" \"\" \"\" @26:1 9 cut", "IGNORED[] \"\" \"\" \"\" @29:1 9 cut"}},
       {"A captures every attribute through ZR_REM_ATTRS",
        "x<A HREF=u TITLE=t>",
        {"A[HREF=u,TITLE=t] \"x<A>\" \"x<A HREF=u TITLE=t>\" \"\" @1:1 3 cut",
