@@ -70,9 +70,8 @@ bool tokenize(const HTMLTagTable& table, const std::string& doc, bool stream) {
 }
 
 bool libxml2(const std::string& doc) {
-  htmlDocPtr tree =
-      htmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr,
-                     HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+  htmlDocPtr tree = htmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr,
+                                   HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
   if (tree == nullptr) return false;
   xmlFreeDoc(tree);
   return true;
@@ -86,10 +85,9 @@ void BM_TokenizerVsLibxml2(benchmark::State& state) {
   const bool stream = state.range(2) != 0;
   const std::string doc = page(shape, bytes);
   static const HTMLTagTable* table = new HTMLTagTable;
-  zrbench::interleaved(
-      state, "tokenizer", static_cast<int64_t>(doc.size()),
-      zrbench::timed([&] { return tokenize(*table, doc, stream); }),
-      zrbench::timed([&] { return libxml2(doc); }));
+  zrbench::interleaved(state, "tokenizer", static_cast<int64_t>(doc.size()),
+                       zrbench::timed([&] { return tokenize(*table, doc, stream); }),
+                       zrbench::timed([&] { return libxml2(doc); }));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
 }
 

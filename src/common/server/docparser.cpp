@@ -93,8 +93,13 @@ int32_t DocumentParser::getStreamChar() {
             kPath);
   if (offset_ >= 0) ++offset_;
   updateProgress();
-  const int c = input_->get();
-  return c == std::char_traits<char>::eof() ? 255 : c;
+  // Straight from the buffer; the end sets the state get() would set.
+  const int c = input_->rdbuf()->sbumpc();
+  if (c == std::char_traits<char>::eof()) {
+    input_->setstate(std::ios::eofbit | std::ios::failbit);
+    return 255;
+  }
+  return static_cast<unsigned char>(c);
 }
 
 void DocumentParser::updateProgress() {

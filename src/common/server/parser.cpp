@@ -52,15 +52,26 @@ const EntityName kEntities[] = {
 };
 
 // s without its last n characters (empty when it has no more).
-void dropLast(RString& s, int32_t n) {
-  const int32_t keep = s.length() - n;
-  if (keep <= 0)
-    s = RString();
-  else
-    s.assign(s.chars(), keep);
+void dropLast(std::string& s, size_t n) { s.resize(s.size() > n ? s.size() - n : 0); }
+
+bool endsWith(const std::string& s, char c) { return !s.empty() && s.back() == c; }
+
+RString bytes(const std::string& s) { return RString(s.data(), static_cast<int>(s.size())); }
+
+// a followed by b, built once.
+RString joined(const std::string& a, const std::string& b) {
+  RString out;
+  out.reserve(static_cast<int>(a.size() + b.size()));
+  out.append(a.data(), static_cast<int>(a.size()));
+  out.append(b.data(), static_cast<int>(b.size()));
+  return out;
 }
 
-bool endsWith(const RString& s, char c) { return s.length() > 0 && s[s.length() - 1] == c; }
+// Upper case of the C locale, in place.
+void toUpperAscii(std::string& s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
 
 }  // namespace
 
@@ -127,7 +138,7 @@ void Parser::resetDocument() {
 
 void Parser::appendChar(int32_t c) {
   cell_[0] = static_cast<char>(c);
-  if (c != 0) context_ += static_cast<char>(c);
+  if (c != 0) context_.push_back(static_cast<char>(c));
 }
 
 ParserEvent* Parser::takeFinished() {
@@ -359,7 +370,7 @@ void Parser::parseChar(int32_t c) {
       case kCommentDash:
         commentChar = true;
         if (c == '>') {
-          context_ = RString();
+          context_.clear();
           state_ = kText;
         } else if (c != '-') {
           state_ = kComment;
@@ -405,12 +416,13 @@ void Parser::parseChar(int32_t c) {
       case kTitleText:
         if (c == '<') {
           if (collectingTag_ != nullptr) {
-            collectingTag_->addAttribute(new TagEventAttribute(RString("INFOTEXT"), context_));
+            collectingTag_->addAttribute(
+                new TagEventAttribute(RString("INFOTEXT"), bytes(context_)));
             queueTagEvent(collectingTag_);  // reading goes on to the next tag
             collectingTag_ = nullptr;
           }
-          context_ = RString();
-          blindText_ = RString();
+          context_.clear();
+          blindText_.clear();
           state_ = kTagOpen;
         } else if (!isSpace(c) || context_.length() > 0) {
           appendChar(c);
@@ -446,13 +458,13 @@ void Parser::endComment(bool followed) {
 
 void Parser::createGlyph() {
   if (context_.length() == 0) return;
-  context_ = RString();
+  context_.clear();
   lastStartOffset_ = currentCharOffsetPos_;
 }
 
 void Parser::lookUpTag() {
-  context_.toUpper();
-  const TagSpec* row = table_->find(context_);
+  toUpperAscii(context_);
+  const TagSpec* row = table_->find(bytes(context_));
   if (row != nullptr) {
     currentRow_ = row;
     tagKnown_ = 1;
@@ -460,20 +472,21 @@ void Parser::lookUpTag() {
     currentRow_ = ignoredRow_;
     tagKnown_ = -1;
   }
-  context_ = RString();
+  context_.clear();
   pending_.clear();
 }
 
 void Parser::handle_attribute_name() {
   currentAttributeName_ = RString();
-  const RString written = context_;
-  context_.toUpper();
-  zr_tracef("Parser::handle_attribute_name: context_: %s", context_.chars());
+  const RString written = bytes(context_);
+  toUpperAscii(context_);
+  const RString upper = bytes(context_);
+  zr_tracef("Parser::handle_attribute_name: context_: %s", upper.chars());
   const TagAttrSpecList* specs = currentRow_ != nullptr ? currentRow_->attrs() : nullptr;
   bool captured = false;
-  if (specs != nullptr && specs->has(context_)) {
+  if (specs != nullptr && specs->has(upper)) {
     captured = true;
-    current_attribute_ = specs->get(context_);
+    current_attribute_ = specs->get(upper);
     zr_trace("Parser::handle_attribute_name: bFound = true");
   } else if (specs != nullptr && specs->has(remAttrsName())) {
     const TagAttrSpec rem = specs->get(remAttrsName());
@@ -492,16 +505,16 @@ void Parser::handle_attribute_name() {
     captured_ = 1;
     if (current_attribute_.type() == 5) {
       if (blindText_.length() > 0 && afterName_) blindText_ += ' ';
-      blindText_ += written;
+      blindText_.append(written.chars(), static_cast<size_t>(written.length()));
     }
   } else {
     if (blindText_.length() > 0 && afterName_) blindText_ += ' ';
     if (blindText_.length() > 0 && !endsWith(blindText_, ' ')) blindText_ += ' ';
-    blindText_ += written;
+    blindText_.append(written.chars(), static_cast<size_t>(written.length()));
     captured_ = -1;
   }
   afterName_ = true;
-  context_ = RString();
+  context_.clear();
 }
 
 void Parser::handle_attribute_value() {
@@ -514,12 +527,12 @@ void Parser::handle_attribute_value() {
       blindText_ += context_;
       blindText_ += "\" ";
     }
-    zr_tracef("Parser::handle_attribute_value: context_: %s", context_.chars());
-    pending_.addValue(currentAttributeName_, context_);
+    zr_tracef("Parser::handle_attribute_value: context_: %s", context_.c_str());
+    pending_.addValue(currentAttributeName_, bytes(context_));
   }
   afterName_ = false;
   currentAttributeName_ = RString();
-  context_ = RString();
+  context_.clear();
 }
 
 void Parser::startElement() {
@@ -551,13 +564,13 @@ void Parser::startElement() {
       delete collectingTag_;
       collectingTag_ = event;
       state_ = kTitleText;
-      context_ = RString();
+      context_.clear();
       return;
     }
     queueTagEvent(event);
   }
   state_ = kText;
-  context_ = RString();
+  context_.clear();
   eventEmitted_ = true;
 }
 
@@ -578,7 +591,7 @@ void Parser::endElement() {
   }
   mode_ = rawOpen_ > 0 ? 1 : (mode2Open_ > 0 ? 2 : 5);
   state_ = kText;
-  context_ = RString();
+  context_.clear();
   eventEmitted_ = true;
 }
 
@@ -593,13 +606,13 @@ void Parser::makeCommentEvent() {
 void Parser::decodeEntity() {
   if (context_.length() > 0 && context_[0] == '#') {
     // The digits as atoi reads them, truncated to a byte.
-    const int32_t code = static_cast<int32_t>(std::strtol(context_.chars() + 1, nullptr, 10));
-    context_ = RString();
+    const int32_t code = static_cast<int32_t>(std::strtol(context_.c_str() + 1, nullptr, 10));
+    context_.clear();
     appendChar(code & 0xFF);
   } else {
     for (const EntityName& e : kEntities) {
       if (context_ == e.name) {
-        context_ = RString();
+        context_.clear();
         if (e.code >= 0) appendChar(e.code);
         break;
       }
@@ -609,29 +622,29 @@ void Parser::decodeEntity() {
 }
 
 void Parser::processTagEvent(TagEvent* event) {
-  RString& t = text_buffer_;
-  RString& b = blindText_;
+  std::string& t = text_buffer_;
+  std::string& b = blindText_;
   int32_t setAside = -1;
   if (event->kind() == -1) {
     zr_trace("Parser::processTagEvent: -------> Comment <-------");
-    zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.chars());
-    zr_tracef("Parser::processTagEvent: comment_buffer_: |%s|", comment_buffer_.chars());
+    zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.c_str());
+    zr_tracef("Parser::processTagEvent: comment_buffer_: |%s|", comment_buffer_.c_str());
     if (event == unfollowedComment_) {
       unfollowedComment_ = nullptr;  // no character followed it
     } else if (t.length() > 0) {
       setAside = static_cast<unsigned char>(t[t.length() - 1]);
       dropLast(t, 1);
     }
-    event->setRawText(t + comment_buffer_);
-    zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.chars());
-    zr_tracef("Parser::processTagEvent: comment_buffer_: |%s|", comment_buffer_.chars());
-    event->setText(t);
-    event->setBlindText(comment_buffer_);
+    event->setRawText(joined(t, comment_buffer_));
+    zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.c_str());
+    zr_tracef("Parser::processTagEvent: comment_buffer_: |%s|", comment_buffer_.c_str());
+    event->setText(bytes(t));
+    event->setBlindText(bytes(comment_buffer_));
   } else {
     zr_trace("Parser::processTagEvent: -------> Tag <-------");
-    zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.chars());
-    zr_tracef("Parser::processTagEvent: blindText_: |%s|", b.chars());
-    event->setRawText(t + attributes_buffer_);
+    zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.c_str());
+    zr_tracef("Parser::processTagEvent: blindText_: |%s|", b.c_str());
+    event->setRawText(joined(t, attributes_buffer_));
     if (b.length() == 0) {
       zr_trace("Parser::processTagEvent: no blindText");
       if (endsWith(t, ' ')) {
@@ -639,12 +652,12 @@ void Parser::processTagEvent(TagEvent* event) {
         t += '>';
         zr_trace("Parser::processTagEvent: no blindtext: add > (space)");
       }
-      if (!endsWith(t, '>') && t.index('<') >= 0) {
+      if (!endsWith(t, '>') && t.find('<') != std::string::npos) {
         t += '>';
         zr_trace("Parser::processTagEvent: no blindtext: add > (no >)");
       }
     }
-    zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.chars());
+    zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.c_str());
     if (b.length() > 0) {
       zr_trace("Parser::processTagEvent: have blindText");
       if (!endsWith(t, '\n') && !endsWith(t, '\t') && !endsWith(t, ' ')) {
@@ -660,17 +673,17 @@ void Parser::processTagEvent(TagEvent* event) {
         b += '>';
         zr_trace("Parser::processTagEvent: blindtext: add > (no >)");
       }
-      zr_tracef("Parser::processTagEvent: blindText_: |%s|", b.chars());
-      event->setBlindText(b);
+      zr_tracef("Parser::processTagEvent: blindText_: |%s|", b.c_str());
+      event->setBlindText(bytes(b));
     }
-    event->setText(t);
+    event->setText(bytes(t));
     zr_trace("Parser::processTagEvent: END -------> Tag <------- END");
   }
-  comment_buffer_ = RString();
-  attributes_buffer_ = RString();
-  t = RString();
-  if (setAside >= 0) t += static_cast<char>(setAside);
-  b = RString();
+  comment_buffer_.clear();
+  attributes_buffer_.clear();
+  t.clear();
+  if (setAside >= 0) t.push_back(static_cast<char>(setAside));
+  b.clear();
 }
 
 void Parser::openElement(const TagSpec* row) {

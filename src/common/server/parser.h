@@ -45,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 #include <istream>
+#include <string>
 #include <unordered_map>
 
 #include "common/server/attributelist.h"
@@ -133,11 +134,14 @@ class Parser : public DocumentParser {
   int32_t column_;
   State state_;
   char cell_[2];
-  RString context_;
-  RString text_buffer_;
-  RString blindText_;
-  RString attributes_buffer_;
-  RString comment_buffer_;
+  // The collect buffer and the four buffers of the event texts; plain
+  // byte strings, emptied without giving up their room, so that reading
+  // does not allocate per word or per event.
+  std::string context_;
+  std::string text_buffer_;
+  std::string blindText_;
+  std::string attributes_buffer_;
+  std::string comment_buffer_;
   bool inAttributes_;
   const TagSpec* currentRow_;
   int32_t tagKnown_;
