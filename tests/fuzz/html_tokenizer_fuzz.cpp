@@ -4,10 +4,10 @@
 // input; the end-of-document event comes exactly once and last (a status-0
 // glyph may follow it, and repeats); and when the input holds no "-" (so
 // no comment can open without "<!--") the rawTexts joined hold the bytes of
-// the input, in its order unless a TITLE has attributes (then the text read
-// between its title event and the next event lands ahead of the attributes).
+// the input, in its order unless there is a title event (after a TITLE with
+// attributes, the text read between the title event and the next event lands
+// ahead of the attributes).
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (doc.find('-') == std::string::npos) {
     std::string joined;
     for (const Seen& s : text) joined += s.raw;
-    std::string upper = doc;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper.find("TITLE") == std::string::npos) {
+    bool title = false;
+    for (const Seen& s : text) title = title || s.name == "TITLE";
+    if (!title) {
       if (joined != doc) __builtin_trap();
     } else {
       std::string a = joined, b = doc;

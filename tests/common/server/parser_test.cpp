@@ -360,6 +360,23 @@ TEST(Parser, LineFeedsCountLines) {
             "IGNORED[] \"a\t<B>\" \"a\t<B>\" \"\" @7:1 9 cut");
 }
 
+TEST(Parser, OnlyStartTagsOfKnownRowsPointToTheirDescriptors) {
+  Parser parser;
+  parser.setTagTable(&table());
+  parser.setInput(rstring("<A HREF=u><FONT></A><!-- c -->x"));
+  std::vector<const TagAttrSpecList*> specs;
+  std::vector<bool> ends;
+  while (ParserEvent* event = parser.getNextEvent()) {
+    const TagEvent* t = static_cast<const TagEvent*>(event);
+    specs.push_back(t->attrSpecs());
+    ends.push_back(t->isEndTag());
+    delete event;
+  }
+  EXPECT_EQ(specs, (std::vector<const TagAttrSpecList*>{table().find("A")->attrs(), nullptr,
+                                                        nullptr, nullptr, nullptr}));
+  EXPECT_EQ(ends, (std::vector<bool>{false, false, true, false, false}));
+}
+
 TEST(Parser, AfterTheEndEveryCallAnswersNone) {
   Parser parser;
   parser.setTagTable(&table());
