@@ -220,11 +220,20 @@ RString zrxEscape(const RString& value) {
   for (int i = 0; i < n; ++i) {
     const char* reference = nullptr;
     switch (p[i]) {
-      case '&': reference = "&#38;"; break;
-      case '<': reference = "&#60;"; break;
-      case '>': reference = "&#62;"; break;
-      case '"': reference = "&#34;"; break;
-      default: continue;
+      case '&':
+        reference = "&#38;";
+        break;
+      case '<':
+        reference = "&#60;";
+        break;
+      case '>':
+        reference = "&#62;";
+        break;
+      case '"':
+        reference = "&#34;";
+        break;
+      default:
+        continue;
     }
     out.append(p + from, i - from);
     out += reference;

@@ -84,16 +84,16 @@ TEST(ZRXElementDictionaryTest, AttributeDefinitionsKeepTheirKindUseAndList) {
     const char* defaultValue;
   };
   const Case cases[] = {
-      {"CONFIGURATION", "CID", ZRXAttributeDefinition::kFree, ZRXAttributeDefinition::kRequired, ""},
+      {"CONFIGURATION", "CID", ZRXAttributeDefinition::kFree, ZRXAttributeDefinition::kRequired,
+       ""},
       {"FILE", "TYPE", ZRXAttributeDefinition::kList, ZRXAttributeDefinition::kRequired, ""},
-      {"VERSION", "LINKEDVERSION", ZRXAttributeDefinition::kFree,
-       ZRXAttributeDefinition::kOptional, ""},
+      {"VERSION", "LINKEDVERSION", ZRXAttributeDefinition::kFree, ZRXAttributeDefinition::kOptional,
+       ""},
       {"CONTENT", "ENCODING", ZRXAttributeDefinition::kFree, ZRXAttributeDefinition::kDefaulted,
        "BASE64"},
       {"CONTENTS", "AUTH_OBJECT_MODE", ZRXAttributeDefinition::kList,
        ZRXAttributeDefinition::kDefaulted, "LIST"},
-      {"REFERENCE", "OFFSET", ZRXAttributeDefinition::kFree, ZRXAttributeDefinition::kRequired,
-       ""},
+      {"REFERENCE", "OFFSET", ZRXAttributeDefinition::kFree, ZRXAttributeDefinition::kRequired, ""},
       {"A", "V", ZRXAttributeDefinition::kFree, ZRXAttributeDefinition::kRequired, ""},
   };
   for (const Case& c : cases) {
@@ -188,7 +188,9 @@ TEST(ZRXElementTest, TagsFollowTheLexicalRules) {
        "</VERSION>\n"},
       {"a list attribute set twice keeps the last value",
        "LINKED",
-       {{"TYPE", "EXTERNAL", true}, {"GOID", "00000001:00000002", true}, {"TYPE", "INTERNAL", true}},
+       {{"TYPE", "EXTERNAL", true},
+        {"GOID", "00000001:00000002", true},
+        {"TYPE", "INTERNAL", true}},
        "<LINKED GOID=\"00000001:00000002\" TYPE=\"INTERNAL\"/>\n",
        ""},
       {"a free attribute set twice is printed twice, the earlier first",
@@ -292,7 +294,8 @@ TEST(ZRXListTest, ItemsGoFourToALine) {
   };
   for (const Case& c : cases) {
     std::string text;
-    for (int i = 0; i < c.items; ++i) text += str(zrxListItem(("i" + std::to_string(i)).c_str(), i));
+    for (int i = 0; i < c.items; ++i)
+      text += str(zrxListItem(("i" + std::to_string(i)).c_str(), i));
     EXPECT_EQ(text, c.text) << c.items;
   }
   // The caller's positions decide: an item skipped at place 2 leaves its gap.

@@ -34,7 +34,12 @@ TEST(ZRXVersionTest, BuiltFromObjectText) {
   const Case cases[] = {
       {"empty text", "", GOid(), 0, 0, {}},
       {"an empty line between", "A=1\n\nB=2", GOid(), 0, 0, {{"A", "1"}, {"B", "2"}}},
-      {"the same ending in a line feed", "\nA=1\n\nB=2\n\n", GOid(), 0, 0, {{"A", "1"}, {"B", "2"}}},
+      {"the same ending in a line feed",
+       "\nA=1\n\nB=2\n\n",
+       GOid(),
+       0,
+       0,
+       {{"A", "1"}, {"B", "2"}}},
       {"split at the first '=' only; empty name and value",
        "K=a=b\n=v\nE=\n",
        GOid(),
@@ -56,7 +61,12 @@ TEST(ZRXVersionTest, BuiltFromObjectText) {
        -1,
        -1,
        {{"ZR_Version", "experimental"}}},
-      {"without '.' the whole value gives both", "ZR_Version=2", GOid(), 2, 2, {{"ZR_Version", "2"}}},
+      {"without '.' the whole value gives both",
+       "ZR_Version=2",
+       GOid(),
+       2,
+       2,
+       {{"ZR_Version", "2"}}},
       {"the last GOid and ZR_Version lines decide",
        "GOid=0x00000001 0x00000002\nZR_Version=3.4\nGOid=0x000000aa 0x000000BB\nZR_Version=5.6\n",
        GOid(0xbb, 0xaa),
@@ -72,7 +82,11 @@ TEST(ZRXVersionTest, BuiltFromObjectText) {
        0,
        0,
        {{"GOid", "0x00000007 0x0000zz01"}}},
-      {"names are case-sensitive", "goid=0x00000001 0x00000002\nzr_version=1.1", GOid(), 0, 0,
+      {"names are case-sensitive",
+       "goid=0x00000001 0x00000002\nzr_version=1.1",
+       GOid(),
+       0,
+       0,
        {{"goid", "0x00000001 0x00000002"}, {"zr_version", "1.1"}}},
   };
   for (const Case& c : cases) {
@@ -173,18 +187,12 @@ TEST(ZRXContentsTest, ListsAndPrintedSummary) {
   };
   const Case cases[] = {
       {"one file", 1, 0, 0, "Initial Export !\n"},
-      {"three files, a full export",
-       3,
-       0,
-       0,
+      {"three files, a full export", 3, 0, 0,
        "Export History:\n\n"
        "File 0: Name=a.zrx Type=COMPLETE Date=2026/01/01 00:00:00\n"
        "File 1: Name=b.zrx Type=INCREMENTAL Date=2026/01/02 00:00:00\n"
        "Full Export of Orbelline Information Server\n"},
-      {"three files, full authentication data",
-       3,
-       1,
-       0,
+      {"three files, full authentication data", 3, 1, 0,
        "Export History:\n\n"
        "File 0: Name=a.zrx Type=COMPLETE Date=2026/01/01 00:00:00\n"
        "File 1: Name=b.zrx Type=INCREMENTAL Date=2026/01/02 00:00:00\n"

@@ -479,9 +479,7 @@ bool ZRXNumberIndex::insert(const RString& key, const ZRXIndexValuePtr& value) {
   return true;
 }
 
-bool ZRXNumberIndex::contains(const RString& key) {
-  return tree_->find(numberKey(key)) != nullptr;
-}
+bool ZRXNumberIndex::contains(const RString& key) { return tree_->find(numberKey(key)) != nullptr; }
 
 bool ZRXNumberIndex::write(ZRXWriter&, ZRXElementDictionary&) { return true; }
 
