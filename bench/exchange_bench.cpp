@@ -5,7 +5,8 @@
 // BM_WriterVsRaw: 100 MB handed to ZRXWriter as an export writes it (tags
 // of 20 to 100 bytes between base64 lines of 77 bytes), against a loop of
 // 64 KiB write calls of the same bytes. Both write a file in the temporary
-// directory.
+// directory. copy_s is the time of copying the pieces once into a 64 KiB
+// array: the floor of what the writer adds, as the baseline copies nothing.
 //
 // BM_TrailerIndexVsMultimap: 10^6 GOid inserts and one write of the tree
 // as node lines, against std::multimap inserts and an in-order walk that
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -105,6 +107,20 @@ void BM_WriterVsRaw(benchmark::State& state) {
   const double p = state.counters["writer_s"], r = state.counters["raw_s"];
   state.counters["writer_MBps"] = p > 0 ? bytes / p / 1e6 : 0;
   state.counters["raw_MBps"] = r > 0 ? bytes / r / 1e6 : 0;
+  // The floor of the writer's extra cost: copying the same pieces once
+  // into a 64 KiB array, without any file.
+  const Stream& s = exportStream();
+  std::vector<char> buffer(ZRXWriter::kCapacity);
+  size_t used = 0, from = 0;
+  const double t0 = zrbench::threadCpuSeconds();
+  for (size_t end : s.ends) {
+    if (used + (end - from) > buffer.size()) used = 0;
+    std::memcpy(buffer.data() + used, s.bytes.data() + from, end - from);
+    benchmark::DoNotOptimize(buffer.data());
+    used += end - from;
+    from = end;
+  }
+  state.counters["copy_s"] = zrbench::threadCpuSeconds() - t0;
 }
 BENCHMARK(BM_WriterVsRaw)
     ->UseManualTime()
