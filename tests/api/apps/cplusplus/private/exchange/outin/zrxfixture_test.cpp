@@ -129,6 +129,7 @@ TEST(ZRXFixtureTest, AnExchangeFileWithEveryElementReadsAsXml) {
   ZRXIndexPtr names = new ZRXStringIndex("Name", "NAME", "GOID");
   ZRXElementPtr outline = f.start("OUTLINE");
   ZRXElementPtr container = f.start("CONTAINER");
+  std::vector<int32_t> objectOffsets = {f.writer().offset()};
   offsets->insert("0x00000042 0x00000001",
                   new ZRXNumberValue(static_cast<uint32_t>(f.writer().offset())));
   ZRXElementPtr object = f.start("OBJECT");
@@ -141,6 +142,7 @@ TEST(ZRXFixtureTest, AnExchangeFileWithEveryElementReadsAsXml) {
   f.end(version);
   f.end(object);
   ZRXElementPtr children = f.start("CHILDREN");
+  objectOffsets.push_back(f.writer().offset());
   offsets->insert("0x00000042 0x00000002",
                   new ZRXNumberValue(static_cast<uint32_t>(f.writer().offset())));
   object = f.start("OBJECT");
@@ -211,6 +213,8 @@ TEST(ZRXFixtureTest, AnExchangeFileWithEveryElementReadsAsXml) {
 
   const std::string file = zrtest::readFile(path);
   EXPECT_EQ(file.compare(static_cast<size_t>(crossReferences), 19, "<CROSS_REFERENCES>\n"), 0);
+  for (int32_t at : objectOffsets)  // what the GOID_OFFSET_INDEX values point at
+    EXPECT_EQ(file.compare(static_cast<size_t>(at), 9, "<OBJECT>\n"), 0) << at;
   EXPECT_NE(file.find("USERS>\nanna bob carl dora\nemil</USERS>\n"), std::string::npos);
   EXPECT_NE(file.find("<PARENTS>\n</PARENTS>\n"), std::string::npos);
   EXPECT_NE(file.find(">\n" + base64.substr(0, base64.size() - 1) + "</CONTENT>\n"),
