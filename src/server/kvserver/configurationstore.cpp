@@ -8,13 +8,14 @@ ConfigurationStore::~ConfigurationStore() {}
 
 bool ConfigurationStore::retrieveObject(const GOid& id, RString& record) {
   errorState_ = 0;
-  ZRXElementPtr element = access_->retrieveObject(id);
-  if (!element.ok()) return false;
-  // The element holds every version the file has; the one asked for is the
+  Ref<ZRXObject> object = access_->retrieveObject(id);
+  if (!object.ok()) return false;
+  // The object holds every version the file has; the one asked for is the
   // version with the same id in both words, not necessarily the first.
-  for (int32_t i = 0; i < element->versionCount(); ++i) {
-    if (element->version(i).goid() == id) {
-      record = element->version(i).text();
+  const RVector<ZRXVersion*>& versions = object->versions();
+  for (int32_t i = 0; i < versions.count(); ++i) {
+    if (versions[i]->goid() == id) {
+      record = versions[i]->text();
       return true;
     }
   }

@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "kit/zrxversion.h"
+
 namespace {
 
 const uint32_t kConf = 0x00000042;
@@ -17,9 +19,9 @@ class StandInAccess : public ZRXConfigurationAccess {
  public:
   StandInAccess() : ZRXConfigurationAccess(nullptr) {}
 
-  ZRXElementPtr retrieveObject(const GOid& id) override {
+  Ref<ZRXObject> retrieveObject(const GOid& id) override {
     auto it = elements.find(key(id));
-    return it == elements.end() ? ZRXElementPtr() : it->second;
+    return it == elements.end() ? Ref<ZRXObject>() : it->second;
   }
   bool getChildDocuments(const GOid&, GOidVector& out) override {
     ++documentCalls;
@@ -45,12 +47,12 @@ class StandInAccess : public ZRXConfigurationAccess {
 
   static std::pair<uint32_t, uint32_t> key(const GOid& g) { return {g.high, g.low}; }
   void add(const GOid& elementId, const GOid& versionId, const char* text) {
-    ZRXElementPtr& e = elements[key(elementId)];
-    if (!e.ok()) e = new ZRXElement;
-    e->addVersion(ZRXVersion(versionId, text));
+    Ref<ZRXObject>& e = elements[key(elementId)];
+    if (!e.ok()) e = new ZRXObject;
+    e->addVersion(zrtest::versionOfRecord(versionId, text));
   }
 
-  std::map<std::pair<uint32_t, uint32_t>, ZRXElementPtr> elements;
+  std::map<std::pair<uint32_t, uint32_t>, Ref<ZRXObject>> elements;
   bool failDocuments = false;
   int documentCalls = 0;
   int containerCalls = 0;

@@ -30,6 +30,7 @@
 #include "kit/net.h"
 #include "kit/seekwell.h"
 #include "kit/stashkeep.h"
+#include "kit/zrxversion.h"
 #include "server/kvserver/kvsreader.h"
 #include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
@@ -448,9 +449,9 @@ class ConfAccess : public ZRXConfigurationAccess {
     add(3, "Type=Document\nDocumentType=text\nPath=conf/doc 0x00000010\n");
     add(4, "Type=Document\nDocumentType=text\nPath=conf/none 0x00000010\n");
   }
-  ZRXElementPtr retrieveObject(const GOid& id) override {
+  Ref<ZRXObject> retrieveObject(const GOid& id) override {
     auto it = elements_.find(id.low);
-    return id.high == kConf && it != elements_.end() ? it->second : ZRXElementPtr();
+    return id.high == kConf && it != elements_.end() ? it->second : Ref<ZRXObject>();
   }
   ZRXDirectContentPtr getContent(const GOid& id) override {
     if (id.high != kConf || id.low != 3) return ZRXDirectContentPtr();
@@ -459,11 +460,9 @@ class ConfAccess : public ZRXConfigurationAccess {
 
  private:
   void add(uint32_t id, const char* text) {
-    ZRXElementPtr e = new ZRXElement;
-    e->addVersion(ZRXVersion(GOid(id, kConf), text));
-    elements_[id] = e;
+    elements_[id] = zrtest::objectOfRecord(GOid(id, kConf), text);
   }
-  std::map<uint32_t, ZRXElementPtr> elements_;
+  std::map<uint32_t, Ref<ZRXObject>> elements_;
 };
 
 }  // namespace

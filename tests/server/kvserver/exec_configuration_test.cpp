@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/zrxversion.h"
 #include "server/kvserver/kvsexec.h"
 #include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
@@ -47,9 +48,9 @@ class TestAccess : public ZRXConfigurationAccess {
         "0x00000009\n");
     add(9, "Type=Document\nName=away-0xff000042\nTitle=en:Away\n");
   }
-  ZRXElementPtr retrieveObject(const GOid& id) override {
+  Ref<ZRXObject> retrieveObject(const GOid& id) override {
     auto it = elements_.find({id.high, id.low});
-    return it == elements_.end() ? ZRXElementPtr() : it->second;
+    return it == elements_.end() ? Ref<ZRXObject>() : it->second;
   }
   bool getAnchors(const GOid& id, GOidVector& out) override {
     if (id.low != 5) return false;
@@ -81,11 +82,9 @@ class TestAccess : public ZRXConfigurationAccess {
 
  private:
   void add(uint32_t id, const char* text) {
-    ZRXElementPtr e = new ZRXElement;
-    e->addVersion(ZRXVersion(GOid(id, kConf), text));
-    elements_[{kConf, id}] = e;
+    elements_[{kConf, id}] = zrtest::objectOfRecord(GOid(id, kConf), text);
   }
-  std::map<std::pair<uint32_t, uint32_t>, ZRXElementPtr> elements_;
+  std::map<std::pair<uint32_t, uint32_t>, Ref<ZRXObject>> elements_;
 };
 
 // The own server address for the sessions.

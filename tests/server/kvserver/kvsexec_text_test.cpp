@@ -20,6 +20,7 @@
 #include "kit/delivery.h"
 #include "kit/kvpeer.h"
 #include "kit/netns.h"
+#include "kit/zrxversion.h"
 #include "server/kvserver/remoteserverstub.h"
 #include "server/kvserver/roadkit.h"
 #include "server/kvserver/serversettings.h"
@@ -419,13 +420,11 @@ class ConfAccess : public ZRXConfigurationAccess {
         objects_(std::move(objects)),
         text_(std::move(text)),
         asked_(asked) {}
-  ZRXElementPtr retrieveObject(const GOid& id) override {
+  Ref<ZRXObject> retrieveObject(const GOid& id) override {
     auto it = objects_.find(id.low);
-    if (id.high != kConf || it == objects_.end()) return ZRXElementPtr();
-    ZRXElementPtr e = new ZRXElement;
+    if (id.high != kConf || it == objects_.end()) return Ref<ZRXObject>();
     const std::string record = "Type=Document\nDocumentType=text\n" + it->second.path;
-    e->addVersion(ZRXVersion(GOid(id.low, kConf), RString(record.c_str())));
-    return e;
+    return zrtest::objectOfRecord(GOid(id.low, kConf), record);
   }
   ZRXDirectContentPtr getContent(const GOid& id) override {
     auto it = objects_.find(id.low);

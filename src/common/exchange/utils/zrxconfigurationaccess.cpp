@@ -4,7 +4,7 @@
 
 ZRXConfigurationAccess::~ZRXConfigurationAccess() {}
 
-ZRXElementPtr ZRXConfigurationAccess::retrieveObject(const GOid&) { return ZRXElementPtr(); }
+Ref<ZRXObject> ZRXConfigurationAccess::retrieveObject(const GOid&) { return Ref<ZRXObject>(); }
 bool ZRXConfigurationAccess::getAnchors(const GOid&, GOidVector&) { return false; }
 bool ZRXConfigurationAccess::getParents(const GOid&, GOidVector&) { return false; }
 bool ZRXConfigurationAccess::getChildContainers(const GOid&, GOidVector&) { return false; }

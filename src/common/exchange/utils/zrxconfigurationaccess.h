@@ -11,10 +11,9 @@
 // operations are virtual so that the reader can take their place without
 // changing callers.
 //
-// Handles: ZRXElement (an object's versions in file order) and
+// Handles: ZRXObject (an object's versions in file order, zrxrecords.h) and
 // ZRXDirectContent (a document's stored content) are counted objects held
-// through SmartPtr; the last holder deletes them.
-// ZRXVersion: one version with its own global id; text() gives its
+// through Ref; the last holder deletes them. A version's text() gives its
 // attributes as "name=value\n" lines. A "Name" value of a saved
 // configuration carries the suffix "-0x<configuration id as 8 hex digits>".
 #ifndef ZR_COMMON_EXCHANGE_UTILS_ZRXCONFIGURATIONACCESS_H
@@ -22,6 +21,8 @@
 
 #include <cstdint>
 
+#include "common/exchange/utils/ref.h"
+#include "common/exchange/utils/zrxrecords.h"
 #include "common/kestova/goid.h"
 #include "common/utils/rarray.h"
 #include "common/utils/refcount.h"
@@ -31,29 +32,6 @@ class ZRXConfigurationFileManager;
 
 // A list of global ids, in the order given.
 typedef RArray<GOid> GOidVector;
-
-class ZRXVersion {
- public:
-  ZRXVersion() {}
-  ZRXVersion(const GOid& id, const RString& text) : id_(id), text_(text) {}
-  const GOid& goid() const { return id_; }
-  const RString& text() const { return text_; }
-
- private:
-  GOid id_;
-  RString text_;
-};
-
-class ZRXElement : public RefCounted {
- public:
-  void addVersion(const ZRXVersion& v) { versions_.append(v); }
-  int32_t versionCount() const { return versions_.count(); }
-  const ZRXVersion& version(int32_t i) const { return versions_[i]; }
-
- private:
-  RArray<ZRXVersion> versions_;
-};
-typedef SmartPtr<ZRXElement> ZRXElementPtr;
 
 class ZRXDirectContent : public RefCounted {
  public:
@@ -70,7 +48,7 @@ class ZRXConfigurationAccess {
   ZRXConfigurationAccess(const ZRXConfigurationAccess&) = delete;
   ZRXConfigurationAccess& operator=(const ZRXConfigurationAccess&) = delete;
 
-  virtual ZRXElementPtr retrieveObject(const GOid& id);
+  virtual Ref<ZRXObject> retrieveObject(const GOid& id);
   virtual bool getAnchors(const GOid& id, GOidVector& out);
   virtual bool getParents(const GOid& id, GOidVector& out);
   virtual bool getChildContainers(const GOid& id, GOidVector& out);
