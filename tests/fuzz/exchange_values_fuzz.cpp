@@ -9,7 +9,8 @@
 // encoded in pieces (the body ended by the last piece or by an empty call)
 // and must read back whole, at the text length the line rule gives. The first
 // 8 and 17 bytes of the text, and the whole text, are parsed as numbers and
-// checked against the format's rule.
+// checked against the format's rule; the text is also read as object text
+// into a version record, whose record text must keep every line it took.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/exchange/utils/zrbase64filter.h"
+#include "common/exchange/utils/zrxrecords.h"
 #include "common/exchange/utils/zrxul32.h"
 #include "common/exchange/utils/zrxvalues.h"
 #include "kit/fuzzkit.h"
@@ -151,5 +153,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkUL32(text.substr(0, 8));
   checkUL64(text);
   checkUL64(text.substr(0, 17));
+
+  // Object text into a version record: every attribute it kept is a line of
+  // the input ("name=value"), and its text is those lines in order.
+  if (text.find('\0') != std::string::npos) return 0;  // object text holds no NUL
+  const RString objectText(text.data(), static_cast<int32_t>(text.size()));
+  ZRXVersion version(objectText);
+  const std::string kept(version.text().chars(), static_cast<size_t>(version.text().length()));
+  const std::string framed = "\n" + text + "\n";
+  size_t from = 0;
+  while (from < kept.size()) {
+    const size_t end = kept.find('\n', from);
+    if (end == std::string::npos) __builtin_trap();
+    const std::string line = kept.substr(from, end - from);
+    if (line.find('=') == std::string::npos) __builtin_trap();
+    if (framed.find("\n" + line + "\n") == std::string::npos) __builtin_trap();
+    from = end + 1;
+  }
   return 0;
 }

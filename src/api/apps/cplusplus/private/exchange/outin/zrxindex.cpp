@@ -9,14 +9,8 @@
 namespace {
 
 const char* const kPath = "src/api/apps/cplusplus/private/exchange/outin/ZRXIndex";
-const char kHex[] = "0123456789abcdef";
-
-void hex8(uint32_t value, char* out) {
-  for (int k = 7; k >= 0; --k) {
-    out[k] = kHex[value & 0xfu];
-    value >>= 4;
-  }
-}
+// Eight lower-case hex digits at out (the exchange number text).
+void hex8(uint32_t value, char* out) { ZRXUL32::print(value, out); }
 
 GOid goidKey(const RString& key) {
   GOid id;
@@ -53,9 +47,10 @@ void appendValue(std::string& line, const ZRXIndexValue& value) {
 }  // namespace
 
 void zrxGOidText(const GOid& id, char out[17]) {
+  // The same text as ZRXUL64 writes, without a string per node line.
   hex8(id.high, out);
-  out[8] = ':';
-  hex8(id.low, out + 9);
+  out[ZRXUL32::kDigits] = ':';
+  hex8(id.low, out + ZRXUL32::kDigits + 1);
 }
 
 namespace zrxindex_detail {
