@@ -115,6 +115,11 @@ class Road {
     }
   }
   std::string database() const { return dbDir_.path() + "/lumastore"; }
+  // Adds lines to lumastore's ".db.contr.rc" (before start()).
+  void dbConfig(const std::string& lines) const {
+    const std::string path = dbDir_.path() + "/.db.contr.rc";
+    zrtest::writeFile(path, zrtest::readFile(path) + lines);
+  }
   std::string dbLog() const { return zrtest::readFile(database() + "/dberr.log"); }
   std::string kvLog() const { return home_.logText(); }
 
