@@ -44,6 +44,7 @@
 #include "kit/quiet.h"
 #include "kit/rawpeer.h"
 #include "kit/smoke.h"
+#include "kit/standins.h"
 #include "server/kvserver/kvsreader.h"
 
 namespace {
@@ -116,63 +117,8 @@ class DbPeer {
   std::thread thread_;
 };
 
-// A child program; stopped with SIGTERM and reaped by the destructor.
-struct Child {
-  pid_t pid = -1;
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-// The stand-ins for the run: stashkeep (its store of files in dir/sk) and
-// seekwell.
-struct StandIns {
-  StandIns() {
-    char tmpl[] = "/tmp/zr-content-bench-XXXXXX";
-    dir = mkdtemp(tmpl) ? tmpl : "";
-    if (dir.empty()) return;
-    mkdir((dir + "/sk").c_str(), 0755);
-    mkdir((dir + "/sk/files").c_str(), 0755);
-    registry = dir + "/.dcport";
-    cache.pid = fork();
-    if (cache.pid == 0) {
-      const std::string exe = std::string(STANDINS_DIR) + "/stashkeep";
-      execl(exe.c_str(), "stashkeep", "-registry", registry.c_str(), "-dir", (dir + "/sk").c_str(),
-            "-port", "0", "-passive-port", "-1", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int port = 0;
-    const int l = zrbench::listenLoopback(&port, 16);
-    fulltext.pid = fork();
-    if (fulltext.pid == 0) {
-      dup2(l, 3);
-      const std::string exe = std::string(STANDINS_DIR) + "/seekwell";
-      execl(exe.c_str(), "seekwell", "-fd", "3", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(l);
-    ftPort = port;
-    struct stat st;
-    for (int i = 0; i < 2000 && stat(registry.c_str(), &st) != 0; ++i) usleep(10000);
-    ok = stat(registry.c_str(), &st) == 0;
-  }
-  ~StandIns() {
-    if (!dir.empty()) {
-      const std::string cmd = "rm -rf '" + dir + "'";
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
-    }
-  }
-  bool ok = false;
-  std::string dir, registry;
-  int ftPort = 0;
-  Child cache, fulltext;
-};
-
-StandIns& standIns() {
-  static StandIns s;
+zrbench::StandIns& standIns() {
+  static zrbench::StandIns s;
   return s;
 }
 
@@ -180,7 +126,7 @@ StandIns& standIns() {
 // cache and full-text stubs at the stand-ins.
 struct BenchSession {
   BenchSession() {
-    StandIns& si = standIns();
+    zrbench::StandIns& si = standIns();
     ok = si.ok && zrbench::connectedPair(true, &dbClient, &dbServer) &&
          zrbench::connectedPair(false, &client, &server);
     if (!ok) return;
@@ -239,7 +185,7 @@ int64_t drainOne(int listenFd) {
 void BM_Delivery(benchmark::State& state) {
   const bool raw = state.range(0) != 0;
   const int64_t size = static_cast<int64_t>(zrbench::scaled(100 << 20, 64 << 10));
-  StandIns& si = standIns();
+  zrbench::StandIns& si = standIns();
   const std::string file = si.dir + "/sk/files/bench.doc";
   {
     struct stat st;

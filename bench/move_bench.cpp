@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "common/server/kvstub.h"
+#include "kit/benchsession.h"
 #include "kit/lumastoreserver.h"
 #include "kit/sessionserver.h"
 #include "kit/smoke.h"
@@ -49,61 +50,7 @@ const uint32_t kTop = 2;  // the database's top collection
 
 int documents() { return zrbench::scaled(100, 3); }
 
-// kvserver beside the bench's lumastore, its listening socket on kAddress
-// handed over as descriptor 3.
-class Session {
- public:
-  static Session& instance() {
-    static Session* s = new Session;
-    return *s;
-  }
-  bool ok() const { return ok_; }
-
-  SmartPtr<KvStub> client(const char* user = "bench") {
-    return trustedClient(kAddress, port_, zrbench::BenchServer::instance().database(), user);
-  }
-  int port() const { return port_; }
-
-  // A client of the session server at address:port identified by the
-  // trusted form (read from the database directory) as user in "system".
-  static SmartPtr<KvStub> trustedClient(const char* address, int port, const std::string& database,
-                                        const char* user, bool distributed = false) {
-    KvStub::Options o;
-    o.identify = false;
-    o.distributed = distributed;
-    SmartPtr<KvStub> c = new KvStub(address, port, o);
-    if (c->error() != 0) return SmartPtr<KvStub>();
-    std::ifstream in(database + "/.trusted");
-    std::string value;
-    std::getline(in, value);
-    const std::string password =
-        "AuthType=trusted\nValue=" + value + "\nUName=" + user + "\nGroup=system\n";
-    if (!c->Identify(user, password.c_str(), false)) return SmartPtr<KvStub>();
-    return c;
-  }
-
- private:
-  Session() {
-    zrbench::BenchServer& db = zrbench::BenchServer::instance();
-    atexit([] { Session::instance().stop(); });
-    if (!db.ok() || system("ip addr add 192.0.2.10/32 dev lo 2>/dev/null") != 0) return;
-    const int l = zrbench::listenOn(kAddress, &port_);
-    if (l < 0) return;
-    pid_ = zrbench::spawnSessionServer(l, db.database() + "/..", db.database(), kAddress, "2999");
-    close(l);
-    SmartPtr<KvStub> probe;
-    for (int i = 0; i < 300 && !probe.ptr(); ++i) {
-      probe = client();
-      if (!probe.ptr()) usleep(20000);
-    }
-    ok_ = probe.ptr() != nullptr;
-  }
-  void stop() { zrbench::stopChild(&pid_); }
-
-  int port_ = 0;
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
+typedef zrbench::BenchSession Session;
 
 // A collection of n documents, each the only child of the collection, with
 // three anchors and seven links pointing at it; false when a request failed.

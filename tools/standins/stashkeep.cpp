@@ -31,7 +31,11 @@
 //   -malformed-on CODE answer such a request with its expected reply code
 //                      and no fields
 //   -remote-answer F   answer GETREMOTE with DATA holding the file's bytes
-//                      (otherwise ERROR 25, as for every remote document)
+//                      (otherwise ERROR 25, as for every remote document);
+//                      SENDREMOTE delivers the same bytes as SEND does
+// GETCGI answers DATA with a canned output that holds the record and the
+// additional data received (cgiOutput); SENDCGI delivers that output as
+// SEND does (header with the request's reference number, then the bytes).
 // GETREMOTE of a remote collection answers its children (remoteChildrenListing).
 // Ends on SIGTERM; removes nothing.
 #include <arpa/inet.h>
@@ -201,6 +205,12 @@ bool deliver(const RString& host, int32_t port, int32_t refno, const std::string
       writeAll(fd, head.data(), head.size()) && writeAll(fd, bytes.data(), bytes.size());
   close(fd);
   return ok;
+}
+
+// The canned output of a CGI object: its record and the additional data,
+// each behind a line that names it.
+std::string cgiOutput(const std::string& record, const std::string& additional) {
+  return "CGI-Record:\n" + record + "\nCGI-Additional:\n" + additional + "\n";
 }
 
 std::string checksumOf(const std::string& bytes) {
@@ -628,10 +638,7 @@ class Connection {
         Object object;
         RString additional;
         if (proto_->readGETREMOTE(object, additional).failed()) return error_(5), true;
-        std::string text = str(object.text());
-        for (char& c : text)
-          if (c == '\n') c = '|';
-        field_("object", text);
+        field_("object", oneLine_(object));
         field_("additional", str(additional));
         if (const std::string list = remoteChildrenListing(str(object.text())); !list.empty())
           return data_(list), true;
@@ -641,9 +648,60 @@ class Connection {
         data_(answer);
         return true;
       }
+      case ProtocolBase::kSENDREMOTE: {
+        RString host, additional;
+        int32_t port = 0, refno = 0;
+        Object object;
+        if (proto_->readSENDREMOTE(host, port, object, additional, refno).failed())
+          return error_(5), true;
+        fieldsOfSend_(host, port, object, additional, refno);
+        std::string answer;
+        if (g_opt.remoteAnswer.empty() || !readFile(g_opt.remoteAnswer, answer))
+          return error_(DcErrorBase::kNotImplemented), true;
+        if (!deliver(host, port, refno, answer)) return error_(DcErrorBase::kClientConnect), true;
+        proto_->writeOK(args_());
+        return true;
+      }
+      case ProtocolBase::kGETCGI: {
+        Object object;
+        RString additional;
+        if (proto_->readGETCGI(object, additional).failed()) return error_(5), true;
+        field_("object", oneLine_(object));
+        field_("additional", str(additional));
+        data_(cgiOutput(str(object.text()), str(additional)));
+        return true;
+      }
+      case ProtocolBase::kSENDCGI: {
+        RString host, additional;
+        int32_t port = 0, refno = 0;
+        Object object;
+        if (proto_->readSENDCGI(host, port, object, additional, refno).failed())
+          return error_(5), true;
+        fieldsOfSend_(host, port, object, additional, refno);
+        if (!deliver(host, port, refno, cgiOutput(str(object.text()), str(additional))))
+          return error_(DcErrorBase::kClientConnect), true;
+        proto_->writeOK(args_());
+        return true;
+      }
       default:
         return error_(DcErrorBase::kNotImplemented), true;
     }
+  }
+
+  // A record's text on one line of the request record ("|" for newlines).
+  static std::string oneLine_(const Object& object) {
+    std::string text = str(object.text());
+    for (char& c : text)
+      if (c == '\n') c = '|';
+    return text;
+  }
+  void fieldsOfSend_(const RString& host, int32_t port, const Object& object,
+                     const RString& additional, int32_t refno) {
+    field_("host", str(host));
+    field_("port", num(port));
+    field_("object", oneLine_(object));
+    field_("additional", str(additional));
+    field_("refno", num(refno));
   }
 
   int32_t expected_(int32_t code) const {

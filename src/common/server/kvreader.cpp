@@ -361,6 +361,8 @@ void receive_Data(TIORpcReader* r, RpcHdr& h, TIOrpcstream& s) {
       delete[] output;
       return malformed(stub, h, s);
     }
+    // The compressed form carries the data with a NUL after them.
+    if (count > 0 && output[count - 1] == '\0') --count;
     data.assign(output, size_t(count));
     delete[] output;
   }

@@ -72,12 +72,24 @@ class Args {
   void localList(ObjIdArray& ids) {
     if (ok()) s >> ids;
   }
-  void idList(GlobalOidList& out) {
+  // With strict set, an id the array names twice counts as unmapped too:
+  // the list maps only when it has as many entries as the array had ids.
+  void idList(GlobalOidList& out, bool strict = false) {
     ObjIdArray ids;
-    localList(ids);
+    int32_t given = 0;
+    if (strict) {
+      ObjectIDVector all;
+      if (ok()) s >> all;
+      given = all.count();
+      for (int32_t k = 0; k < all.count(); ++k) ids.append(all[k]);
+      ids.sortIfUnsorted();
+    } else {
+      localList(ids);
+      given = ids.count();
+    }
     if (!ok()) return;
     GlobalOidList mapped(ids, r.oidMap());
-    if (mapped.count() != ids.count()) q->idsKnown = false;
+    if (mapped.count() != given) q->idsKnown = false;
     out = mapped;
   }
   void text(RString& t) {
@@ -269,8 +281,8 @@ void decodeArguments(Args& a, KvsLayout layout, int32_t dataLength) {
     case kLayoutTwoIdLists:
     case kLayoutTwoIdListsFlag5:
       if (layout == kLayoutTwoIdListsFlag5 && v >= 5) q->flag = a.flag();
-      a.idList(q->ids);
-      a.idList(q->ids2);
+      a.idList(q->ids, true);
+      a.idList(q->ids2, true);
       break;
     case kLayoutMoveCopy:
       q->flag = a.flag();

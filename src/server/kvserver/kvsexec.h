@@ -43,6 +43,12 @@ IdKind kindOf(const GlobalOid& g);
 // Server 0, the own server address or another own address.
 bool isOwnServer(uint32_t server);
 inline bool isConfigurationServer(uint32_t server) { return (server & 0xff000000u) == 0xff000000u; }
+// The server that serves a record of an outside document (CGI, remote
+// documents and their children): 0 for the own one. In default-server mode
+// always 0; in distributed mode the server of the first "GOid=" line, else
+// of the first "ServId=" line ("0x" and up to eight hexadecimal digits),
+// when it is not own.
+uint32_t servingServer(const OidMap& map, const RString& record);
 // The own server address (the database host's address, first octet high).
 uint32_t ownServerAddress();
 // "0x%08x".

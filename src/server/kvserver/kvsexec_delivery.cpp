@@ -112,16 +112,9 @@ int32_t KVSReader::pipeOwnDocument_(KvsRequest* q, RString& detail) {
     detail += " WRGTYPE";
     return 25;
   }
-  RString cost;
-  if (valueOf(record, RString("Cost="), cost)) {
-    // The reader's object id opens the database server's identification answer.
-    const RString answer = db->identifyAnswer();
-    const ObjectID user(answer.length() >= 10 ? RString(answer.chars(), 10) : RString());
-    if (user.value() == 0 ||
-        (!db->ChangeObject(user, RString("rem Account=") + cost) && db->error() == 38)) {
-      detail += RString(" account ") + idText(39);
-      return 39;
-    }
+  if (chargeReader_(record) != 0) {
+    detail += RString(" account ") + idText(39);
+    return 39;
   }
   DcStub* dc = dcStub();
   const DcError e = dc->send_text(q->text1, q->port, path, rangeOf(q), refnoOf(q->text2));
@@ -131,6 +124,27 @@ int32_t KVSReader::pipeOwnDocument_(KvsRequest* q, RString& detail) {
     return e.value();
   }
   if (verbose_flag) std::fprintf(stderr, "r_PipeDocument(): everything ok\n");
+  return 0;
+}
+
+ObjectID KVSReader::readerObject_() {
+  // The reader's object id opens the database server's identification answer.
+  const RString answer = dbStub()->identifyAnswer();
+  return ObjectID(answer.length() >= 10 ? RString(answer.chars(), 10) : RString());
+}
+
+bool KVSReader::pricedWithoutReader_(const RString& record) {
+  RString cost;
+  return valueOf(record, RString("Cost="), cost) && readerObject_().value() == 0;
+}
+
+int32_t KVSReader::chargeReader_(const RString& record) {
+  RString cost;
+  if (!valueOf(record, RString("Cost="), cost)) return 0;
+  const ObjectID user = readerObject_();
+  if (user.value() == 0) return 39;
+  DBStub* db = dbStub();
+  if (!db->ChangeObject(user, RString("rem Account=") + cost) && db->error() == 38) return 39;
   return 0;
 }
 

@@ -25,6 +25,20 @@ bool isOwnServer(uint32_t server) {
   return server == s.serverId || s.ownAddresses.contains(ObjectID(server));
 }
 
+uint32_t servingServer(const OidMap& map, const RString& record) {
+  if (map.isDefaultServer()) return 0;
+  RString value;
+  if (valueOf(record, "GOid=", value)) {
+    const GlobalOid g(value);
+    return isOwnServer(g.server) ? 0 : g.server;
+  }
+  if (valueOf(record, "ServId=", value)) {
+    const uint32_t server = ObjectID(value).value();
+    return isOwnServer(server) ? 0 : server;
+  }
+  return 0;
+}
+
 IdKind kindOf(const GlobalOid& g) {
   if (g.server == 0 && g.id == 0) return kRoot;
   if (isOwnServer(g.server)) return kOwn;

@@ -231,34 +231,13 @@ void MoveCopy::dismantle(uint32_t object) {
 }
 
 void MoveCopy::poolUpdate(uint32_t object, const RString& record) {
-  const char* p = k_.poolPrefix;
-  auto outcome = [&](bool ok) {
-    if (ok) {
-      ZR_VERBOSE(k_.poolTopic, p << " - entries in ToDo list successful - no update necessary");
-    } else {
-      ZR_VERBOSE(k_.poolTopic, p << " - entries in ToDo list not successful");
-    }
-  };
+  const PoolTrace t{k_.poolTopic, k_.poolPrefix};
   if (valueOf(record, "RemoteID=").length() > 0) {
-    ZR_VERBOSE(k_.poolTopic, p << ": Its a dummy object");
-    outcome(SimpleServerUpdate::processDummyObjects(*db_, single(object), true));
+    t.line(": Its a dummy object");
+    poolUpdateDummies(*db_, single(object), true, t);
     return;
   }
-  ZR_VERBOSE(k_.poolTopic, p << " - its a real object");
-  ZR_VERBOSE(k_.poolTopic, p << " - is it on surface");
-  auto command = [&](const RString& text, RString& answer) {
-    ZR_VERBOSE(k_.poolTopic, p << " - command : " << text.chars());
-    const bool ok = db_->Command(text, answer);
-    if (!ok) answer = RString();
-    ZR_VERBOSE(k_.poolTopic, p << " - answer : " << answer.chars());
-  };
-  RString answer;
-  command(RString("onSurface ") + idText(object), answer);
-  if (answer != "true") return;
-  command(RString("getRemoteSurface ") + idText(object), answer);
-  ObjIdArray dummies;
-  idLines(answer, dummies);
-  outcome(SimpleServerUpdate::processDummyObjects(*db_, dummies, false));
+  poolUpdateRealObject(*db_, object, t);
 }
 
 // ---- another server's group -------------------------------------------------
@@ -447,6 +426,39 @@ void MoveCopy::unlinkRemote(uint32_t object) {
 }  // namespace
 
 namespace kvsexec {
+
+void PoolTrace::line(const char* text) const {
+  if (topic != nullptr) {
+    ZR_VERBOSE(topic, prefix << text);
+  } else if (verbose_flag) {
+    std::fprintf(stderr, "%s%s\n", prefix, text);
+  }
+}
+
+bool poolUpdateDummies(DBStub& db, const ObjIdArray& dummies, bool checkChildren,
+                       const PoolTrace& t) {
+  const bool ok = SimpleServerUpdate::processDummyObjects(db, dummies, checkChildren);
+  t.line(ok ? " - entries in ToDo list successful - no update necessary"
+            : " - entries in ToDo list not successful");
+  return ok;
+}
+
+void poolUpdateRealObject(DBStub& db, uint32_t object, const PoolTrace& t) {
+  t.line(" - its a real object");
+  t.line(" - is it on surface");
+  auto command = [&](const RString& text, RString& answer) {
+    t.line((RString(" - command : ") + text).chars());
+    if (!db.Command(text, answer)) answer = RString();
+    t.line((RString(" - answer : ") + answer).chars());
+  };
+  RString answer;
+  command(RString("onSurface ") + idText(object), answer);
+  if (answer != "true") return;
+  command(RString("getRemoteSurface ") + idText(object), answer);
+  ObjIdArray dummies;
+  idLines(answer, dummies);
+  poolUpdateDummies(db, dummies, false, t);
+}
 
 void moveOrCopy(KVSReader& reader, KvsRequest* request, bool collections) {
   MoveCopy(reader, request, collections ? kCollections : kDocuments).run();

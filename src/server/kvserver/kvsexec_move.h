@@ -1,6 +1,8 @@
 // What the move and copy executors (codes 22 and 23, kvsexec_move.cpp and
 // kvsexec_movecoll.cpp) share beyond kvsexec.h: the saved-configuration
-// clean-up of a dismantled collection and its two text helpers.
+// clean-up of a dismantled collection and its two text helpers, and the
+// pool update of objects that go. The deletion executor (code 37) uses
+// the clean-up and the pool update too.
 //
 // Saved configurations: the database keeps one configuration history per
 // root collection; each entry is an object record whose "ZR_Version" value
@@ -59,6 +61,28 @@ void removeConfigurationFile(const RString& directory, uint32_t configurationId)
 // passed over; the number of configurations deleted is returned.
 int32_t deleteCollectionConfigurations(DBStub& db, const ObjectID& collection,
                                        const RString& directory);
+
+// Where the lines of a pool update go: each is prefix followed by its text,
+// under the Verbose topic when one is given, else as a trace line (standard
+// error while the verbose flag is on).
+struct PoolTrace {
+  const char* topic;  // null: trace line
+  const char* prefix;
+  void line(const char* text) const;
+};
+
+// SimpleServerUpdate::processDummyObjects of the dummies, then the outcome
+// line " - entries in ToDo list successful - no update necessary" or
+// " - entries in ToDo list not successful"; its result.
+bool poolUpdateDummies(DBStub& db, const ObjIdArray& dummies, bool checkChildren,
+                       const PoolTrace& trace);
+
+// The pool update before an own real object goes (lines " - its a real
+// object", " - is it on surface", " - command : " and " - answer : " around
+// each database command): "onSurface <id>"; only when that answers exactly
+// "true", "getRemoteSurface <id>", whose answer's ids (one a line) go to
+// poolUpdateDummies without the children check.
+void poolUpdateRealObject(DBStub& db, uint32_t object, const PoolTrace& trace);
 
 // The procedure of both executors: documents (code 22) or collections
 // (code 23) moved, copied or unlinked server group by server group; exactly

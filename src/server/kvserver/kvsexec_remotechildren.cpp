@@ -26,21 +26,6 @@ void trace(const char* text) {
   if (verbose_flag) std::fprintf(stderr, "KVSReader::r_GetRemoteChildren():%s\n", text);
 }
 
-// The server that answers for a record: 0 for the own one.
-uint32_t answeringServer(KVSReader& r, const RString& record) {
-  if (r.oidMap().isDefaultServer()) return 0;
-  RString value;
-  if (valueOf(record, "GOid=", value)) {
-    const GlobalOid g(value);
-    return isOwnServer(g.server) ? 0 : g.server;
-  }
-  if (valueOf(record, "ServId=", value)) {
-    const uint32_t server = ObjectID(value).value();
-    return isOwnServer(server) ? 0 : server;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void KVSReader::r_GetRemoteChildren(KvsRequest* q) {
@@ -60,7 +45,7 @@ void KVSReader::r_GetRemoteChildren(KvsRequest* q) {
     return;
   }
 
-  const uint32_t server = answeringServer(*this, record);
+  const uint32_t server = servingServer(oidMap(), record);
   if (server != 0) {
     if (verbose_flag) std::fprintf(stderr, "Error:\tremote\n");
     RemoteServerStub* stub = getRemoteStub(server);

@@ -215,6 +215,18 @@ class KVSReader : public RpcReader {
   // waitFreezeRetry_ between the calls; its last answer. broken: the break
   // flag ended the wait (the answer is then the last refusal).
   DcError storeWhileFrozen_(const std::function<DcError()>& store, bool& broken);
+  // Charges a priced record ("Cost=" line) to the identified reader: the
+  // change "rem Account=" + the cost as stored on the user's object named
+  // by the database's identification answer. 39 when there is no such
+  // user or the database refused the change with 38; else 0 (also for a
+  // record without a price and for every other failure of the change).
+  int32_t chargeReader_(const RString& record);
+  // Whether a record is priced ("Cost=" line) while no user is identified
+  // to pay for it (the case chargeReader_ answers 39 without asking).
+  bool pricedWithoutReader_(const RString& record);
+  // The identified user's object id from the database's identification
+  // answer; 0 before an identification.
+  ObjectID readerObject_();
   // End of document delivery and content update.
 
   // Saved-configuration access of the caller's (main-road executors): the

@@ -61,7 +61,12 @@ void Writer::errOrFlag_(int32_t err) {
 }
 
 void Writer::raw_(const char* p, int32_t n) {
-  if (n > 0) s_().write(p, n);
+  // Through the buffer as the field operators write: std::ostream::write
+  // would drop the bytes once the input side saw the end (a client that
+  // closed its sending side still reads every reply).
+  rpcstream& s = s_();
+  if (n <= 0 || (s.rdstate() & (std::ios::failbit | std::ios::badbit)) != 0) return;
+  if (s.rdbuf()->sputn(p, n) != n) s.setstate(std::ios::badbit);
 }
 
 void Writer::recordText_(const RString& text) {

@@ -7,11 +7,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/kestova/changecommands.h"
 #include "common/kestova/recordtext.h"
 #include "common/utils/environ.h"
 #include "common/utils/zrassert.h"
 #include "common/utils/zrregex.h"
-#include "server/lumastore/changecommands.h"
 #include "server/lumastore/collectionbase.h"
 #include "server/lumastore/dbclock.h"
 #include "server/lumastore/dbhierarchymanager.h"

@@ -69,8 +69,8 @@ TEST_F(KvReaderTest, CompressedRepliesAreDecodedWhereMarked) {
     const std::string header("KVHDR\nver=1\ntype=7\nZ=0\n\0", 24);
     return peer->i32(0) + peer->u32(24) + header + peer->u32(3) + "xyz";
   });
-  answer(39, [this](const KvRequest&) {
-    const std::string z = KvPeer::lzw("data\0bytes");
+  answer(39, [this](const KvRequest&) {  // the data with the NUL the sender adds
+    const std::string z = KvPeer::lzw(std::string("data\0bytes\0", 11));
     return peer->i32(0) + peer->i32(int32_t(z.size())) + z;
   });
   ObjIdArray ids;
@@ -84,6 +84,9 @@ TEST_F(KvReaderTest, CompressedRepliesAreDecodedWhereMarked) {
   RString text;
   EXPECT_TRUE(stub->getText_whole("r", text));
   EXPECT_STREQ(text.chars(), "xyz");
+  RString data;
+  EXPECT_TRUE(stub->getRemote("r", "", data));
+  EXPECT_EQ(std::string(data.chars(), size_t(data.length())), std::string("data\0bytes", 10));
 }
 
 TEST_F(KvReaderTest, EmptySlotsAreSkippedAndDocumentListsRead) {

@@ -44,36 +44,6 @@ int listenerIn(const zrtest::NetNamespace& ns) {
   return kvtest::listenIn(ns, "127.0.0.1", &port);
 }
 
-// Receives one delivery on a listening socket made in the namespace, in a
-// thread, while the client waits for its answer.
-class Receiver {
- public:
-  explicit Receiver(const zrtest::NetNamespace& ns) {
-    fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
-    thread_ = std::thread([this] { delivery_ = zrtest::receiveDelivery(fd_); });
-  }
-  ~Receiver() { wait(); }
-  int port() const { return port_; }
-  // Waits for the delivery; the header and the bytes behind it.
-  bool wait() {
-    if (thread_.joinable()) {
-      thread_.join();
-      ::close(fd_);
-      header = delivery_.header;
-      bytes = delivery_.bytes;
-    }
-    return header.complete();
-  }
-  ZRDcHeader header;
-  std::string bytes;
-
- private:
-  zrtest::Delivery delivery_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 }  // namespace
 
 // A document gets content, is delivered, gets new content (the index
@@ -125,13 +95,14 @@ TEST(ContentE2eTest, UpdateDeliverUpdateAgain) {
   EXPECT_TRUE(firstPath.startsWith("DC0x")) << str(record);
   EXPECT_GT(valueOf(record, "ZR_Checksum=").length(), 0) << str(record);
   {
-    Receiver r(ns);
+    roadkit::Receiver r(ns);
     TextRange whole;
     ASSERT_TRUE(c->pipeDocumentRef("127.0.0.1", r.port(), doc, whole, 7)) << c->error();
-    ASSERT_TRUE(r.wait());
-    EXPECT_EQ(r.header.refno(), 7);
-    EXPECT_EQ(r.header.size(), static_cast<int32_t>(first.size()));
-    EXPECT_TRUE(r.bytes == first);
+    const zrtest::Delivery& d = r.wait();
+    ASSERT_TRUE(d.header.complete());
+    EXPECT_EQ(d.header.refno(), 7);
+    EXPECT_EQ(d.header.size(), static_cast<int32_t>(first.size()));
+    EXPECT_TRUE(d.bytes == first);
   }
 
   // The client's own lock survives the update: another session cannot lock.
@@ -149,12 +120,13 @@ TEST(ContentE2eTest, UpdateDeliverUpdateAgain) {
   ASSERT_TRUE(c->GetObject(doc, record));
   EXPECT_NE(valueOf(record, "Path="), firstPath);
   {
-    Receiver r(ns);
+    roadkit::Receiver r(ns);
     TextRange whole;
     ASSERT_TRUE(c->pipeDocumentRef("127.0.0.1", r.port(), doc, whole, -1)) << c->error();
-    ASSERT_TRUE(r.wait());
-    EXPECT_EQ(r.header.refno(), -1);
-    EXPECT_TRUE(r.bytes == second);
+    const zrtest::Delivery& d = r.wait();
+    ASSERT_TRUE(d.header.complete());
+    EXPECT_EQ(d.header.refno(), -1);
+    EXPECT_TRUE(d.bytes == second);
   }
   // The first content left the cache; the index took the document in once
   // and exchanged it once.
@@ -209,14 +181,7 @@ TEST(ContentE2eTest, DocumentOfAnotherServerIsRelayed) {
   }
 
   // The first server knows the second by its server object.
-  {
-    SmartPtr<KvStub> sys = a.client(true, false, false);
-    ASSERT_TRUE(sys.ptr() != nullptr);
-    ASSERT_TRUE(sys->Identify("system", a.trustedPassword("system", "system").c_str(), false));
-    ObjectID server;
-    ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\n", "", server))
-        << sys->error();
-  }
+  { ASSERT_TRUE(a.knowServer(roadkit::kAddress2)) << a.dbLog(); }
   SmartPtr<KvStub> c = a.client(true, true, false);
   ASSERT_TRUE(c.ptr() != nullptr) << a.kvLog();
   ASSERT_TRUE(c->Identify("relay", password.c_str(), false));
@@ -225,14 +190,15 @@ TEST(ContentE2eTest, DocumentOfAnotherServerIsRelayed) {
   const ObjectID docL = roadkit::childWith(*c, rootB, "Name=relayed");
   ASSERT_NE(docL.value(), 0u) << a.kvLog();
 
-  Receiver r(ns);
+  roadkit::Receiver r(ns);
   TextRange whole;
   ASSERT_TRUE(c->pipeDocumentRef("127.0.0.1", r.port(), docL, whole, 5))
       << c->error() << a.kvLog() << b.kvLog();
-  ASSERT_TRUE(r.wait());
-  EXPECT_EQ(r.header.refno(), 666);
-  EXPECT_EQ(r.header.size(), static_cast<int32_t>(text.size()));
-  EXPECT_TRUE(r.bytes == text);
+  const zrtest::Delivery& d = r.wait();
+  ASSERT_TRUE(d.header.complete());
+  EXPECT_EQ(d.header.refno(), 666);
+  EXPECT_EQ(d.header.size(), static_cast<int32_t>(text.size()));
+  EXPECT_TRUE(d.bytes == text);
   // The first cache relayed, the second sent into the relay.
   EXPECT_EQ(a.stashkeep()->requests(ProtocolBase::kPROXY).size(), 1u);
   EXPECT_EQ(b.stashkeep()->requests(ProtocolBase::kSEND).size(), 1u);

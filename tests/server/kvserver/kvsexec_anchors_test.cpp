@@ -29,19 +29,6 @@ using zrtest::KvRequest;
 const uint32_t kB = 0xc000020bu;  // 192.0.2.11: the peer's address
 const uint32_t kC = 0xc000020cu;  // 192.0.2.12: nothing listens there
 
-// The script of deleteObjectFt for a plain object (no versions, anchors or
-// links); result is the database's answer to the deletion itself.
-std::string plainDeletion(uint32_t id, int32_t result = 0) {
-  return expect(55, 740, {u(id)}) + reply(55, 740, {i(0)}) + expect(47, 740, {u(id)}) +
-         reply(47, 740, {i(0), i(0)}) + expect(5, 740, {u(id)}) + reply(5, 740, {i(0)}) +
-         expect(86, 740, {u(id)}) + reply(86, 740, {i(0), i(0)}) + expect(34, 740, {u(id)}) +
-         (result == 0 ? reply(34, 740, {i(0), i(0)}) : reply(34, 740, {i(result)}));
-}
-// Write access refused: deleteObjectFt answers 1 and asks nothing more.
-std::string refusedDeletion(uint32_t id) {
-  return expect(55, 740, {u(id)}) + reply(55, 740, {i(3)});
-}
-
 // A link record of a links reply (destination anchor, source anchor,
 // destination object, value).
 std::vector<std::string> links(const std::vector<std::vector<uint32_t>>& records) {

@@ -16,6 +16,7 @@ namespace {
 
 using namespace fakedb;
 using sessionkit::ConfigurationScope;
+using sessionkit::runExecutor;
 using sessionkit::Wire;
 typedef sessionkit::Session Session;
 typedef std::vector<std::string> Fields;
@@ -41,35 +42,6 @@ Wire::Reply next(Session& s, uint32_t ref, int32_t code, int32_t err) {
   EXPECT_EQ(r.code, code);
   EXPECT_EQ(s.wire.getI32(r), err);
   return r;
-}
-
-void runExecutor(Session& s, KvsRequest* q) {
-  KVSReader& r = *s.reader;
-  switch (q->code) {
-    case 70:
-      r.r_InsertConfiguration(q);
-      break;
-    case 71:
-      r.r_DeleteConfiguration(q);
-      break;
-    case 72:
-      r.r_GetConfigurationHistory(q);
-      break;
-    case 86:
-      r.r_StartProgress(q);
-      break;
-    case 87:
-      r.r_EndProgress(q);
-      break;
-    case 88:
-      r.r_UpdateProgressStatus(q);
-      break;
-    case 89:
-      r.r_GetProgressStatus(q);
-      break;
-    default:
-      FAIL() << "no executor for " << q->code;
-  }
 }
 
 }  // namespace
@@ -146,7 +118,7 @@ TEST(EntriesExecTest, FrameAnswersWithoutTheDatabase) {
     q.object = c.object;
     q.number1 = 3;
     s.reader->setBreakFlag(c.broken);
-    runExecutor(s, &q);
+    runExecutor(*s.reader, &q);
     Wire::Reply r = next(s, ref, c.code, c.err);
     EXPECT_EQ(r.pos, r.args.size());
     ++ref;

@@ -23,6 +23,7 @@ namespace insertiontest {
 namespace {
 
 using namespace fakedb;
+using sessionkit::runExecutor;
 using sessionkit::Session;
 using sessionkit::Wire;
 typedef std::vector<std::string> Fields;
@@ -77,24 +78,6 @@ uint32_t idOf(Session& s, uint32_t ref, int32_t code) {
   const uint32_t id = s.wire.getU32(r);
   EXPECT_EQ(r.pos, r.args.size()) << "ref " << ref;
   return id;
-}
-
-void runExecutor(KVSReader& r, KvsRequest* q) {
-  switch (q->code) {
-    case 14:
-      return r.r_InsDoc(q);
-    case 15:
-      return r.r_InsAnch(q);
-    case 16:
-      return r.r_InsLink(q);
-    case 17:
-      return r.r_InsColl(q);
-    case 28:
-      return r.r_EditText(q);
-    case 75:
-      return r.r_EditVersion(q);
-  }
-  FAIL() << "no executor for " << q->code;
 }
 
 // The document cache and full-text stand-ins (started unless told not to).

@@ -89,14 +89,7 @@ void copiesMovesAndUnlinks(bool poolUpdate) {
                                ("Parent=" + idText(bdocs.value()) + "\n").c_str(), d2));
 
   // The first server knows the second by its server object.
-  {
-    SmartPtr<KvStub> sys = a.client(true, false, false);
-    ASSERT_TRUE(sys.ptr() != nullptr);
-    ASSERT_TRUE(sys->Identify("system", a.trustedPassword("system", "system").c_str(), false));
-    ObjectID server;
-    ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\n", "", server))
-        << sys->error() << a.dbLog();
-  }
+  { ASSERT_TRUE(a.knowServer(roadkit::kAddress2)) << a.dbLog(); }
 
   // A distributed client of the first server finds the second's documents
   // through the root.

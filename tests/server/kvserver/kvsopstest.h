@@ -128,6 +128,19 @@ inline std::string objByQuery(const std::string& query, const std::vector<uint32
   f.push_back(s(answer));
   return expect(10, 740, {s(query)}) + reply(10, 740, f);
 }
+// The script of deleteObjectFt for a plain object (no versions, anchors or
+// links); result is the database's answer to the deletion itself.
+inline std::string plainDeletion(uint32_t id, int32_t result = 0) {
+  return expect(55, 740, {u(id)}) + reply(55, 740, {i(0)}) + expect(47, 740, {u(id)}) +
+         reply(47, 740, {i(0), i(0)}) + expect(5, 740, {u(id)}) + reply(5, 740, {i(0)}) +
+         expect(86, 740, {u(id)}) + reply(86, 740, {i(0), i(0)}) + expect(34, 740, {u(id)}) +
+         (result == 0 ? reply(34, 740, {i(0), i(0)}) : reply(34, 740, {i(result)}));
+}
+// Write access refused: deleteObjectFt answers 1 and asks nothing more.
+inline std::string refusedDeletion(uint32_t id) {
+  return expect(55, 740, {u(id)}) + reply(55, 740, {i(3)});
+}
+
 // A record of an object with more lines.
 inline std::string recordOf(uint32_t id, const std::string& more = "") {
   char buf[32];

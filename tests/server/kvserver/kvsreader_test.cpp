@@ -354,11 +354,12 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
 
 TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   zrtest::FreshLoop loop;
-  Session s("", 'B');
+  // The version deletion's database request, refused with 8.
+  Session s(expect(57, 740, {u(1), u(1), u(0)}) + reply(57, 740, {i(8)}), 'B');
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.reader->statusText(), "RUNNING 0\nTIMEOUT 43200\nREQUEST 0\n");
-  // Three requests in one segment, then the client closes. Their executors
-  // answer 37 without the database.
+  // Three requests in one segment, then the client closes. The first and
+  // the last answer 37 without the database, the second the database's 8.
   s.send(s.wire.request(1, 92, s.wire.u32(2) + Wire::str("q")) +
          s.wire.request(2, 66, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
          s.wire.request(3, 78, s.wire.u32(1) + s.wire.u32(0) + s.wire.u32(1) + s.wire.u32(0)));
@@ -368,13 +369,15 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   for (uint32_t ref : {1u, 2u, 3u}) {
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.ref, ref);
-    EXPECT_EQ(s.wire.getI32(r), 37);
+    EXPECT_EQ(s.wire.getI32(r), ref == 2u ? 8 : 37);
     EXPECT_EQ(Wire::rest(r), "");
   }
   std::string text = log.text();
   EXPECT_NE(text.find("TEHD "), std::string::npos);
+  EXPECT_NE(text.find("TDVN "), std::string::npos);
   EXPECT_NE(text.find("TRCN "), std::string::npos);
   EXPECT_EQ(s.reader->requestStopwatch().totalElapsed() >= 0, true);
+  EXPECT_EQ(s.finish(), "ok");
 }
 
 namespace {

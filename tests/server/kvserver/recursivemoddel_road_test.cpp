@@ -3,8 +3,8 @@
 // leaves out a subtree and the start collection itself, a document that
 // stays in its other collection, a remote object unlinked through its
 // dummy), and locking and releasing a tree with user locks, dummies passed
-// over; what the database holds afterwards and the records the runs
-// leave in the error collector.
+// over; changes and deletions over a tree; what the database holds
+// afterwards and the records the runs leave in the error collector.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -231,6 +231,62 @@ TEST_F(RecursiveModDelRoad, LockAndReleaseATree) {
             (std::vector<std::string>{"N20000:10 rmd-d1", "N20000:10 rmd-d2", "N20000:10 rmd-d3",
                                       "N20000:10 skip-s", "N20000:10 rmd-c"}));
   EXPECT_TRUE(lockedIds().empty());
+}
+
+// Changes over a tree (code 27 for every object, children first) and a
+// removal that deletes (code 37): a change naming "Path" is refused with 1
+// for the "text" documents and goes through for the collections; a change
+// text "DeleteObject" is refused with 23 everywhere; with delete-all every
+// object of the tree is deleted, also one that another collection holds.
+TEST_F(RecursiveModDelRoad, ChangeAndDeletionRows) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  roadkit::Road road(ns);
+  zrtest::FreshLoop loop;
+  open(road);
+  tree();
+  const std::vector<std::string> order = {"rmd-d1", "rmd-d2", "rmd-d3", "skip-s", "rmd-c"};
+  struct Row {
+    const char* command;
+    int32_t documents;    // the answer for the text documents
+    int32_t collections;  // and for the collections
+  } rows[] = {{"add Keyword=rmd", 0, 0}, {"add Path x", 1, 0}, {"DeleteObject", 23, 23}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    ErrorCollector::instance()->clear();
+    RecursiveModDel::change(client.ptr(), c, row.command, "", nullptr, 1.0f, nullptr);
+    std::vector<std::string> expected;
+    for (const std::string& name : order) {
+      expected.push_back("N20000:1 " + name);
+      const int32_t answer = name[4] == 'd' ? row.documents : row.collections;
+      if (answer != 0) {
+        expected.push_back("W1:" + std::to_string(answer));
+        expected.push_back("W20000:2 " + name);
+      }
+    }
+    EXPECT_EQ(collected(), expected);
+  }
+  // The documents kept their (empty) path; the collections took the new one.
+  for (ObjectID id : {c, d1, d2, s, d3}) {
+    RString record;
+    ASSERT_TRUE(client->GetObject(id, record));
+    EXPECT_EQ(valueOf(record, "Keyword="), "rmd") << record.chars();
+    EXPECT_EQ(valueOf(record, "Path="), id == c || id == s ? "x" : "") << record.chars();
+  }
+
+  ErrorCollector::instance()->clear();
+  EXPECT_TRUE(
+      RecursiveModDel::remove(client.ptr(), c, top, "", true, false, nullptr, 1.0f, nullptr));
+  std::vector<std::string> expected;
+  for (const std::string& name : order) expected.push_back("N20000:5 " + name);
+  EXPECT_EQ(collected(), expected);
+  for (ObjectID id : {c, d1, d2, s, d3}) {
+    RString record;
+    EXPECT_FALSE(client->GetObject(id, record)) << id.value();
+  }
+  ObjIdArray kids;
+  ASSERT_TRUE(client->children(x, kids));
+  EXPECT_EQ(kids.count(), 0);
 }
 
 }  // namespace

@@ -263,13 +263,9 @@ TEST(KvRoadTest, TwoPairsRemoteObjectsDummiesHintsAndReplicas) {
 
   // The first server knows the second by its server object, and holds a
   // replica of nothing yet.
-  SmartPtr<KvStub> sys = a.client(true, false, false);
+  SmartPtr<KvStub> sys = a.systemClient();
   ASSERT_TRUE(sys.ptr() != nullptr);
-  ASSERT_TRUE(sys->Identify("system", a.trustedPassword("system", "system").c_str(), false));
-  ObjectID server;
-  ASSERT_TRUE(sys->InsertObject("TType=Server\nUServer=192.0.2.11\nSString=Second\nDocCount=1\n",
-                                "", server))
-      << sys->error() << a.dbLog();
+  ASSERT_TRUE(a.knowServer(roadkit::kAddress2, "Second", "DocCount=1\n")) << a.dbLog();
 
   SmartPtr<KvStub> c = a.client(true, true, false);
   ASSERT_TRUE(c.ptr() != nullptr) << a.kvLog();

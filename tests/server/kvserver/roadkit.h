@@ -26,12 +26,15 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
 #include "kit/capture.h"
 #include "kit/clientwire.h"
+#include "kit/delivery.h"
+#include "kit/kvpeer.h"
 #include "kit/net.h"
 #include "kit/netns.h"
 #include "kit/process.h"
@@ -73,11 +76,26 @@ inline int listenOnIn(const zrtest::NetNamespace& ns, const std::string& address
   return fd;
 }
 
+// A session-server peer of the test's own on address:418 in the namespace
+// that identifies every user (answer "0x0000002a alice"); null when its
+// socket could not be made.
+inline std::unique_ptr<zrtest::KvPeer> identifyingPeerAt(const zrtest::NetNamespace& ns,
+                                                         const char* address) {
+  const int fd = listenOnIn(ns, address, 418);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<zrtest::KvPeer> peer(new zrtest::KvPeer(false, zrtest::KvPeer::Ready(), fd));
+  peer->on(24, [](const zrtest::KvRequest& q) {
+    return std::vector<zrtest::KvReply>{{q.number, 24, zrtest::KvPeer::str("0x0000002a alice")}};
+  });
+  return peer;
+}
+
 struct RoadSpec {
   std::string address = kvtest::kNsAddress;  // the pair's address (database host and kvserver)
   int kvPort = 0;                            // 0: chosen by the system; 418 between servers
   int dbPort = kDbPort;   // distinct per pair: lumastore listens on every address
   bool standins = false;  // also the cache and full-text stand-ins
+  std::vector<std::string> stashkeepOptions;  // extra options of the cache stand-in
 };
 
 // The specs of two pairs in one namespace for the cases between servers:
@@ -199,7 +217,7 @@ class Road {
     const int dcFd = kvtest::listenIn(ns_, "127.0.0.1", &dcPort);
     if (dcFd < 0) return false;
     standinFds_.push_back(dcFd);
-    if (!stashkeep_->startIn(ns_, dcFd, dcPort)) return false;
+    if (!stashkeep_->startIn(ns_, dcFd, dcPort, spec_.stashkeepOptions)) return false;
     seekwell_.reset(new zrtest::Seekwell());
     int ftPort = 0;
     const int ftFd = kvtest::listenIn(ns_, spec_.address.c_str(), &ftPort);
@@ -233,14 +251,30 @@ class Road {
     for (int k = 0; k < 10; ++k) p += letters[device() % (sizeof letters - 1)];
     return p;
   }
+  // A client identified as the "system" user; null when it cannot be.
+  SmartPtr<KvStub> systemClient() const {
+    SmartPtr<KvStub> sys = client(true, false, false);
+    if (sys.ptr() == nullptr ||
+        !sys->Identify("system", trustedPassword("system", "system").c_str(), false))
+      return nullptr;
+    return sys;
+  }
+  // Makes the server at address known to this pair's database (its server
+  // object named name, with the extra lines, inserted as "system"); false
+  // on failure.
+  bool knowServer(const std::string& address, const std::string& name = "Other",
+                  const std::string& extra = "") const {
+    SmartPtr<KvStub> sys = systemClient();
+    ObjectID server;
+    const std::string record = "TType=Server\nUServer=" + address + "\nSString=" + name + "\n";
+    return sys.ptr() != nullptr && sys->InsertObject((record + extra).c_str(), "", server);
+  }
   // Inserts the user name (in group) with password (stored in its DES
   // crypt form) through a client identified as "system"; false on failure.
   bool addUser(const std::string& name, const std::string& group,
                const std::string& password) const {
-    SmartPtr<KvStub> sys = client(true, false, false);
-    if (sys.ptr() == nullptr ||
-        !sys->Identify("system", trustedPassword("system", "system").c_str(), false))
-      return false;
+    SmartPtr<KvStub> sys = systemClient();
+    if (sys.ptr() == nullptr) return false;
     crypt_data data;
     data.initialized = 0;
     const char* hash = crypt_r(password.c_str(), "ab", &data);
@@ -291,6 +325,10 @@ class RawClient {
     send_(wire_.request(++ref_, code, args));
     return next_();
   }
+  // A request sent without waiting (as a break behind a request that waits)
+  // and the next reply read on its own.
+  void send(int32_t code, const std::string& args) { send_(wire_.request(++ref_, code, args)); }
+  clientwire::Wire::Reply reply() { return next_(); }
 
  private:
   clientwire::Wire::Reply next_() {
@@ -322,6 +360,34 @@ class RawClient {
   uint32_t ref_ = 0;
   std::string buf_;
   std::string seen_;
+};
+
+// One delivery received on a listening socket made in the namespace (on
+// 127.0.0.1), in a thread, while the client waits for its answer; wait()
+// joins it and gives what arrived.
+class Receiver {
+ public:
+  explicit Receiver(const zrtest::NetNamespace& ns) {
+    fd_ = kvtest::listenIn(ns, "127.0.0.1", &port_);
+    thread_ = std::thread([this] { delivery_ = zrtest::receiveDelivery(fd_); });
+  }
+  ~Receiver() { wait(); }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  int port() const { return port_; }
+  const zrtest::Delivery& wait() {
+    if (thread_.joinable()) {
+      thread_.join();
+      ::close(fd_);
+    }
+    return delivery_;
+  }
+
+ private:
+  zrtest::Delivery delivery_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
 // The child of a collection whose record has the line "name=value" (e.g.

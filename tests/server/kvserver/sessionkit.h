@@ -19,13 +19,16 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/clientwire.h"
 #include "kit/fakedb.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/stashkeep.h"
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvsreader.h"
+#include "server/kvserver/serversettings.h"
 
 namespace sessionkit {
 
@@ -33,17 +36,50 @@ using clientwire::Wire;
 
 // The servers of the session's document cache and full-text stubs: the
 // cache's registry file and the full-text port (by default none is
-// reachable).
+// reachable), or a cache stand-in that the session starts and owns
+// (ownCache, started with cacheOptions; dcRegistry is then its own).
 struct StubServers {
   std::string dcRegistry = ".dcport";
   int ftPort = 1;
+  bool ownCache = false;
+  std::vector<std::string> cacheOptions;
 };
+
+// A session's own cache stand-in, started with options.
+inline StubServers withCache(const std::vector<std::string>& options = {}) {
+  StubServers servers;
+  servers.ownCache = true;
+  servers.cacheOptions = options;
+  return servers;
+}
+
+// The reader's executor for a request code, as the decoders set it (null
+// for a code without one).
+inline KvsExecutor executorOf(int32_t code) {
+#define SESSIONKIT_EXECUTOR(c, NAME, executor, tag, layout) \
+  if (code == (c)) return &KVSReader::call_##executor;
+  KVS_QUEUED_MESSAGES(SESSIONKIT_EXECUTOR)
+  KVS_OLD_MESSAGES(SESSIONKIT_EXECUTOR)
+#undef SESSIONKIT_EXECUTOR
+  return nullptr;
+}
+
+// Runs the executor of the request's code on a request made by the test.
+inline void runExecutor(KVSReader& reader, KvsRequest* request) {
+  const KvsExecutor executor = executorOf(request->code);
+  ASSERT_TRUE(executor != nullptr) << "no executor for " << request->code;
+  executor(reader, request);
+}
 
 class Session {
  public:
   explicit Session(const std::string& dbScript = "", char mode = 'l',
                    const StubServers& servers = StubServers())
       : wire(mode) {
+    if (servers.ownCache) {
+      cache.reset(new zrtest::StashKeep);
+      if (!cache->start(servers.cacheOptions)) return;
+    }
     ok = fake.start(fakedb::negotiate("T l") + fakedb::handshake() + dbScript);
     if (!ok) return;
     ok = zrtest::loopbackPair(&client, &server);
@@ -53,8 +89,9 @@ class Session {
     readBytes(wire.answerLength());
     db = new KVDBStub("127.0.0.1", fake.port(), nullptr, true);
     ft = new FtStub("127.0.0.1", servers.ftPort, false, false);
-    dc = new DcStub(RString("ServId=0x00000000\n"), RString(servers.dcRegistry.c_str()), false, 20,
-                    true);
+    dc = new DcStub(RString("ServId=0x00000000\n"),
+                    RString(cache ? cache->registry().c_str() : servers.dcRegistry.c_str()), false,
+                    20, true);
     reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
                                "127.0.0.1", nullptr));
   }
@@ -131,6 +168,7 @@ class Session {
     return fake.finish();
   }
 
+  std::unique_ptr<zrtest::StashKeep> cache;
   Wire wire;
   fakedb::FakeDb fake;
   bool ok = false;
@@ -168,6 +206,19 @@ class FreezeRetry {
 
  private:
   int32_t saved_;
+};
+
+// The own server address (ServerSettings::serverId) for one test; the
+// earlier one again afterwards.
+class ServerIdScope {
+ public:
+  explicit ServerIdScope(uint32_t id) : saved_(ServerSettings::instance().serverId) {
+    ServerSettings::instance().serverId = id;
+  }
+  ~ServerIdScope() { ServerSettings::instance().serverId = saved_; }
+
+ private:
+  uint32_t saved_;
 };
 
 }  // namespace sessionkit

@@ -1,4 +1,4 @@
-#include "server/lumastore/changecommands.h"
+#include "common/kestova/changecommands.h"
 
 ChangeCommands::ChangeCommands(const RString& text, bool newlineOnly)
     : text_(text), pos_(0), newlineOnly_(newlineOnly) {}

@@ -1,5 +1,7 @@
 // ChangeCommands: the readers of change texts, the client's edits of one
-// object's attribute lines.
+// object's attribute lines. The database server applies them line by line;
+// the session server reads them the same way to see which attributes a
+// change names before it passes the text on.
 //
 // A change text holds one command a line. Lines end at "\n" (newline-only
 // form) or at "\n" and at "\\" (a backslash ends a line too; the form the
@@ -16,8 +18,8 @@
 // e.g. "add Title=en:Report", "add  Title en:Report", "rem Keyword~dr.*",
 // "rem Keyword". Every byte other than the separators is an ordinary byte
 // (NUL included); nothing is read outside the text.
-#ifndef ZR_SERVER_LUMASTORE_CHANGECOMMANDS_H
-#define ZR_SERVER_LUMASTORE_CHANGECOMMANDS_H
+#ifndef ZR_COMMON_KESTOVA_CHANGECOMMANDS_H
+#define ZR_COMMON_KESTOVA_CHANGECOMMANDS_H
 
 #include <cstdint>
 
