@@ -8,7 +8,7 @@
 
 #include "api/cplusplus/private/server_private.h"
 #include "kit/loop.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
 
 namespace {
 
