@@ -4,3 +4,8 @@ zr_fuzz_target(search_expression SOURCES search_expression_fuzz.cpp DEPENDS zr_s
 zr_fuzz_target(uri SOURCES uri_fuzz.cpp DEPENDS zr_server)
 # The trusted-identification file as the suite's processes read it.
 zr_fuzz_target(trusted SOURCES trusted_fuzz.cpp DEPENDS zr_server)
+# The list texts of link items and anchor items.
+zr_fuzz_target(link_items SOURCES link_items_fuzz.cpp DEPENDS zr_server)
+zr_fuzz_target(anchor_items SOURCES anchor_items_fuzz.cpp DEPENDS zr_server)
+# The HTML tokenizer of the document reading, over a text and a stream input.
+zr_fuzz_target(html_tokenizer SOURCES html_tokenizer_fuzz.cpp DEPENDS zr_server)

@@ -66,6 +66,10 @@ class URI {
   bool valid() const { return valid_; }
   bool absolute() const { return absolute_; }
   bool sameServer() const { return sameServer_; }
+  // Marks the URI as naming the same server as its base (written relative,
+  // or resolved to the base's scheme, host and port), or not; nothing else
+  // changes.
+  void setSameServer(bool on) { sameServer_ = on; }
   bool localFragment() const { return localFragment_; }
   bool opaque() const { return opaque_; }
   int32_t serverId() const { return serverId_; }
