@@ -16,7 +16,8 @@
 #include "kit/delivery.h"
 #include "kit/loop.h"
 #include "kit/net.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
+#include "server/kvserver/kvtest.h"
 
 namespace contente2e {
 namespace {

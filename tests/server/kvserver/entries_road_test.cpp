@@ -10,7 +10,8 @@
 
 #include "kit/capture.h"
 #include "kit/loop.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
+#include "server/kvserver/kvtest.h"
 
 namespace entriesroad {
 namespace {

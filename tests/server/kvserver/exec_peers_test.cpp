@@ -12,8 +12,8 @@
 
 #include "kit/kvpeer.h"
 #include "kit/netns.h"
+#include "kit/roadkit.h"
 #include "server/kvserver/kvsexec.h"
-#include "server/kvserver/roadkit.h"
 #include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
 

@@ -24,8 +24,8 @@
 #include "kit/capture.h"
 #include "kit/delivery.h"
 #include "kit/loop.h"
+#include "kit/roadkit.h"
 #include "server/kvserver/kvtest.h"
-#include "server/kvserver/roadkit.h"
 
 namespace executorsroad {
 namespace {

@@ -16,8 +16,8 @@
 #include "common/doccache/stub/dcstub.h"
 #include "common/kestova/recordtext.h"
 #include "kit/loop.h"
+#include "kit/roadkit.h"
 #include "server/kvserver/kvtest.h"
-#include "server/kvserver/roadkit.h"
 
 namespace insertionroad {
 namespace {

@@ -16,8 +16,8 @@
 #include "kit/clientwire.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/roadkit.h"
 #include "server/kvserver/kvtest.h"
-#include "server/kvserver/roadkit.h"
 
 namespace {
 

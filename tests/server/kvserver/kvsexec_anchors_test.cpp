@@ -14,8 +14,8 @@
 #include "kit/capture.h"
 #include "kit/kvpeer.h"
 #include "kit/netns.h"
+#include "kit/roadkit.h"
 #include "kvsopstest.h"
-#include "server/kvserver/roadkit.h"
 #include "server/kvserver/sessionkit.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "common/doccache/stub/dcstub.h"
 #include "kit/capture.h"
 #include "kit/loop.h"
+#include "kit/roadkit.h"
 #include "kit/seekwell.h"
 #include "kit/stashkeep.h"
-#include "server/kvserver/roadkit.h"
 #include "server/kvserver/sessionkit.h"
 
 namespace insertiontest {

@@ -10,8 +10,8 @@
 
 #include "kit/capture.h"
 #include "kit/netns.h"
+#include "kit/roadkit.h"
 #include "server/kvserver/kvsopstest.h"
-#include "server/kvserver/roadkit.h"
 #include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
 

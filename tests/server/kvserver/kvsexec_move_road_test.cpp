@@ -12,7 +12,7 @@
 
 #include "common/kestova/recordtext.h"
 #include "kit/loop.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
 
 namespace moveroadtest {
 namespace {

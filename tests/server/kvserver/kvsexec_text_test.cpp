@@ -20,9 +20,9 @@
 #include "kit/delivery.h"
 #include "kit/kvpeer.h"
 #include "kit/netns.h"
+#include "kit/roadkit.h"
 #include "kit/zrxversion.h"
 #include "server/kvserver/remoteserverstub.h"
-#include "server/kvserver/roadkit.h"
 #include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
 

@@ -12,9 +12,9 @@
 #include "kit/capture.h"
 #include "kit/kvpeer.h"
 #include "kit/netns.h"
+#include "kit/roadkit.h"
 #include "server/kvserver/kvsexec.h"
 #include "server/kvserver/kvsopstest.h"
-#include "server/kvserver/roadkit.h"
 #include "server/kvserver/sessionkit.h"
 
 namespace versionopstest {

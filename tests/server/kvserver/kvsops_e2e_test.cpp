@@ -12,8 +12,9 @@
 #include "common/kestova/recordtext.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/roadkit.h"
 #include "kvsopstest.h"
-#include "server/kvserver/roadkit.h"
+#include "server/kvserver/kvtest.h"
 
 using namespace kvsopstest;
 

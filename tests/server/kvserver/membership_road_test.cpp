@@ -11,8 +11,8 @@
 
 #include "common/kestova/recordtext.h"
 #include "kit/loop.h"
+#include "kit/roadkit.h"
 #include "server/kvserver/kvtest.h"
-#include "server/kvserver/roadkit.h"
 
 namespace membershiproad {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/kestova/recordtext.h"
 #include "kit/loop.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
 
 TEST(KvPairsTest, TwoPairsServeTheirOwnDatabases) {
   zrtest::NetNamespace ns;

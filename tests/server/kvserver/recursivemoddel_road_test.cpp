@@ -15,7 +15,8 @@
 #include "common/kestova/recordtext.h"
 #include "common/server/recursivemoddel.h"
 #include "kit/loop.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
+#include "server/kvserver/kvtest.h"
 
 namespace recursivemoddelroad {
 namespace {

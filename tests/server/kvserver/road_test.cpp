@@ -18,7 +18,8 @@
 
 #include "common/kestova/recordtext.h"
 #include "kit/loop.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
+#include "server/kvserver/kvtest.h"
 
 namespace roadtest {
 namespace {

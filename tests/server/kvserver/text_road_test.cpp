@@ -17,7 +17,7 @@
 #include "kit/delivery.h"
 #include "kit/loop.h"
 #include "kit/net.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
 
 namespace textroad {
 namespace {

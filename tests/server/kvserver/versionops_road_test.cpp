@@ -10,7 +10,7 @@
 #include "common/doccache/stub/dcstub.h"
 #include "common/kestova/recordtext.h"
 #include "kit/loop.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
 
 namespace versionopsroad {
 namespace {

@@ -12,7 +12,8 @@
 #include "common/doccache/stub/dcstub.h"
 #include "common/kestova/recordtext.h"
 #include "kit/loop.h"
-#include "server/kvserver/roadkit.h"
+#include "kit/roadkit.h"
+#include "server/kvserver/kvtest.h"
 
 namespace versionsroad {
 namespace {

@@ -1,4 +1,19 @@
-// The first road end to end: the real lumastore and kvserver in a network
+// The road kit, shared by every suite that runs a case end to end.
+//
+// Header only. The suite that includes it defines KVSERVER_PROGRAM,
+// LUMASTORE_PROGRAM, PROGRAM_DIR (the programs' directory) and STANDINS_DIR
+// (the stand-ins' directory), links crypt (the stored password forms of
+// addUser) and depends on kvserver, lumastore, seekwell and stashkeep.
+//
+// kvtest: a home directory for one kvserver start (KvHome: HOME with
+// "lumastore/", where the configuration directory is made, the log file
+// "kverr.log" in it, and a PATH of a directory of the test's own (a
+// "lumastore" script that answers -version with the version given; none
+// when the version is empty), the stand-ins' directory and the system's),
+// the program started in a network namespace (KvProcess) and the sockets
+// made there (listenIn, openConnectionIn).
+//
+// roadkit, the pairs themselves: the real lumastore and kvserver in a network
 // namespace of the test's own (the database at 192.0.2.10 on a fixed port,
 // kvserver's listening socket handed over as descriptor 3), and KvStub
 // clients connected from inside the namespace.
@@ -16,13 +31,17 @@
 // the pair's address at the port it is given.
 //
 // Ownership: Road owns its programs and stops them (by pid) when it goes.
-#ifndef ZR_TESTS_SERVER_KVSERVER_ROADKIT_H
-#define ZR_TESTS_SERVER_KVSERVER_ROADKIT_H
+#ifndef ZR_TESTS_KIT_ROADKIT_H
+#define ZR_TESTS_KIT_ROADKIT_H
 
+#include <arpa/inet.h>
 #include <crypt.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -40,7 +59,120 @@
 #include "kit/process.h"
 #include "kit/seekwell.h"
 #include "kit/stashkeep.h"
-#include "server/kvserver/kvtest.h"
+
+namespace kvtest {
+
+const char kNsAddress[] = "192.0.2.10";
+
+inline std::string lumastoreScript(const std::string& version) {
+  return "#!/bin/sh\necho '@(#)[Orbelline] [DB] lumastore\t" + version +
+         " [Database stand-in] [Project]'\n";
+}
+
+class KvHome {
+ public:
+  explicit KvHome(const std::string& lumastoreVersion = "2.00") {
+    mkdir(home().c_str(), 0755);
+    mkdir((home() + "/lumastore").c_str(), 0755);
+    mkdir(bin().c_str(), 0755);
+    if (!lumastoreVersion.empty()) writeProgram("lumastore", lumastoreScript(lumastoreVersion));
+  }
+  std::string home() const { return dir_.path() + "/home"; }
+  std::string bin() const { return dir_.path() + "/bin"; }
+  std::string log() const { return home() + "/kverr.log"; }
+  std::string path() const { return bin() + ":" + STANDINS_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin"; }
+  std::string logText() const { return zrtest::readFile(log()); }
+  void writeProgram(const std::string& name, const std::string& script) const {
+    const std::string p = bin() + "/" + name;
+    zrtest::writeFile(p, script);
+    chmod(p.c_str(), 0755);
+  }
+  void config(const std::string& text) const { zrtest::writeFile(home() + "/.db.contr.rc", text); }
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> e = {"HOME=" + home(), "PATH=" + path()};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+
+ private:
+  zrtest::TempDir dir_;
+};
+
+// kvserver started with the arguments, its standard output and error in
+// files of the home directory; in the namespace when one is given, with
+// listenFd (if any) as descriptor 3.
+struct KvProcess {
+  bool start(const KvHome& h, const std::vector<std::string>& args,
+             const std::vector<std::string>& extraEnv = {},
+             const zrtest::NetNamespace* ns = nullptr, int listenFd = -1) {
+    zrtest::ProgramSpec spec;
+    spec.path = KVSERVER_PROGRAM;
+    spec.argv0 = "kvserver";
+    spec.args = args;
+    spec.env = h.env(extraEnv);
+    spec.workDir = h.home();
+    spec.stdoutFile = h.home() + "/stdout";
+    spec.stderrFile = h.home() + "/stderr";
+    spec.listenFd = listenFd;
+    if (ns) spec.beforeExec = [ns] { return ns->join(); };
+    stdoutFile = spec.stdoutFile;
+    stderrFile = spec.stderrFile;
+    return program.start(spec);
+  }
+  // The exit code (128 + signal), or -1 when it has not ended in time.
+  int exitCode(double seconds = 20) {
+    int status = 0;
+    return program.waitExit(seconds, &status) ? zrtest::exitCodeOf(status) : -1;
+  }
+  std::string out() const { return zrtest::readFile(stdoutFile); }
+  std::string err() const { return zrtest::readFile(stderrFile); }
+
+  zrtest::ChildProgram program;
+  std::string stdoutFile, stderrFile;
+};
+
+// A listening TCP socket on address (port chosen by the system), made in
+// the namespace; -1 on failure.
+inline int listenIn(const zrtest::NetNamespace& ns, const char* address, int* port) {
+  int fd = -1;
+  ns.inside([&] {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    socklen_t len = sizeof sa;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+      return;
+    }
+    *port = ntohs(sa.sin_port);
+  });
+  return fd;
+}
+
+// A blocking connection to address:port made in the namespace, both ways
+// open; -1 on failure.
+inline int openConnectionIn(const zrtest::NetNamespace& ns, const char* address, int port) {
+  int fd = -1;
+  ns.inside([&] {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  });
+  return fd;
+}
+
+}  // namespace kvtest
 
 namespace roadkit {
 
@@ -133,6 +265,11 @@ class Road {
     }
   }
   std::string database() const { return dbDir_.path() + "/lumastore"; }
+  // Adds lines to lumastore's ".db.contr.rc" (before start()).
+  void dbConfig(const std::string& lines) const {
+    const std::string path = dbDir_.path() + "/.db.contr.rc";
+    zrtest::writeFile(path, zrtest::readFile(path) + lines);
+  }
   std::string dbLog() const { return zrtest::readFile(database() + "/dberr.log"); }
   std::string kvLog() const { return home_.logText(); }
 
