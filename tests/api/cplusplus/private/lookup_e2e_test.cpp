@@ -223,6 +223,39 @@ TEST(LookupEndToEnd, ReadAndChangeAsOrdinaryAndSystemUser) {
       reasonsOf(change_object(*sam, after, AttributeList(after), wanted, true, false, true, false)),
       "");
   EXPECT_EQ(values(readBack(*sam, doc), "TimeModified"), "2001/02/03 04:05:06");
+
+  // Versions: the selections find the versions the stub names, and a change
+  // with the version flag (request 74) reaches the checked-out version.
+  // (A document with text: a version is checked out with its content.)
+  const uint32_t kAny = 0xFFFFFFFFu;
+  ObjectID versioned;
+  ASSERT_TRUE(sam->InsDoc("Type=Document\nDocumentType=text\nName=lookup-versioned\n", coll,
+                          "some text", versioned))
+      << sam->error() << road.kvLog();
+  ASSERT_TRUE(sam->checkInVersion(versioned, kAny, kAny, "first", false)) << sam->error();
+  ObjectID experimental, committed;
+  ASSERT_TRUE(sam->checkOutVersion(versioned, experimental)) << sam->error();
+  ASSERT_TRUE(sam->getCommittedVersion(versioned, committed)) << sam->error();
+  ASSERT_NE(experimental, committed);
+  struct Selection {
+    const char* text;
+    ObjectID id;
+  } selections[] = {{"ZR_VERSION_EXPERIMENTAL", experimental}, {"ZR_VERSION_COMMITTED", committed}};
+  for (const Selection& sel : selections) {
+    ObjectID version;
+    EXPECT_EQ(reasonsOf(get_objectid(*sam, "lookup-versioned", version, sel.text)), "") << sel.text;
+    EXPECT_EQ(version, sel.id) << sel.text;
+  }
+  RString versionRecord;
+  ASSERT_EQ(reasonsOf(get_object(*sam, "lookup-versioned", RStringSet(), versionRecord,
+                                 "ZR_VERSION_EXPERIMENTAL")),
+            "");
+  wanted = AttributeList(versionRecord);
+  wanted.setValue("Keyword", "version");
+  ASSERT_EQ(reasonsOf(change_object(*sam, versionRecord, AttributeList(versionRecord), wanted, true,
+                                    false, false, true)),
+            "");
+  EXPECT_EQ(values(readBack(*sam, experimental), "Keyword"), "version");
 }
 
 }  // namespace lookupe2e
