@@ -1,8 +1,10 @@
 // Object lookup, retrieval and attribute changes against the real pair in a
 // network namespace of the test's own: an ordinary user and a user with
 // system rights, a collection and a document of their own, read by name
-// and by global id, with the computed and the access and lock attributes,
-// and changed strictly and not strictly, each change read back.
+// and by global id, with the computed and the access and lock attributes;
+// changed strictly and not strictly, each change read back, and the
+// version selections of a checked-out document with a change of its
+// version.
 #include <gtest/gtest.h>
 
 #include <cstdio>

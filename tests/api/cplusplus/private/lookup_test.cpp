@@ -12,6 +12,7 @@
 #include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/maketitle.h"
 #include "api/cplusplus/private/objectid.h"
+#include "common/utils/verbose.h"
 #include "kit/capture.h"
 #include "kit/kvstubkit.h"
 
@@ -554,6 +555,44 @@ TEST(MakeTitle, WarningsOnly) {
     const ErrorPrivate e = make_title(AttributeList(RString(c.templ)));
     EXPECT_EQ(describe(e), c.reasons) << c.templ;
     EXPECT_FALSE(e.error()) << c.templ;
+  }
+}
+
+// The change traces: the lists on standard error with the verbose flag and
+// in the "DEB_API" log; the "Author" exchange on standard error only; the
+// strict mode's lines in the log only.
+TEST_F(LookupTest, ChangeTraces) {
+  const AttributeList current{RString("ObjectID=0x00000005\nAuthor=old\n")};
+  const AttributeList wanted{RString("Author=new\n")};
+  const std::string lists =
+      "change_object(): orig\nAuthor=old\nObjectID=0x00000005\n\nnew:\nAuthor=new\n\n";
+  const std::string exchange = "change_object(): exchanging Author=old with Author=new\n";
+  const std::string strict = "change_object(): strict_replace==true\n";
+  const std::string changes =
+      "change_object(): add: Author=new\n\nchange_object(): rem: Author=old\n\n";
+  struct Case {
+    int flag;
+    const char* topics;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {1, "", {lists, exchange}, {strict}},
+      {0, "DEB_API", {lists, strict, changes}, {exchange}},
+      {0, "", {}, {lists, exchange, strict}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flag) + " " + c.topics);
+    startAs(740, "root(system)");
+    answer(59, [](const KvRequest&) { return std::string("0 "); });
+    zrtest::VerboseScope verbose(c.flag);
+    Verbose::instance()->setTopics(c.topics);
+    zrtest::StderrCapture err;
+    EXPECT_EQ(describe(change_object(*stub, "ObjectID=0x00000005\nAuthor=old\n", current, wanted,
+                                     true, false, false, false)),
+              "");
+    Verbose::instance()->setTopics("");
+    const std::string text = err.text();
+    for (const std::string& line : c.present) EXPECT_NE(text.find(line), std::string::npos) << text;
+    for (const std::string& line : c.absent) EXPECT_EQ(text.find(line), std::string::npos) << text;
   }
 }
 
