@@ -28,13 +28,20 @@ void setCount(ZR_Private_Object& object, const RString& name, int32_t n) {
   object.insert(AttributeEntry(name, countText(n)));
 }
 
-// The entries of the first statistics record that the selector names.
-void addSelectedStats(ZR_Private_Object& object, const RStringArray& stats,
-                      const RStringSet& selector) {
-  if (stats.count() == 0) return;
+// Adds the entries of the object's first statistics record that the
+// selector names; false when the request failed (the stub's error set).
+bool addSelectedStats(KvStub& stub, ObjectID id, const RStringSet& selector,
+                      ZR_Private_Object& object) {
+  ObjIdArray one;
+  one.insert(id);
+  RStringArray stats;
+  stub.getObjectStats(one, stats);
+  if (stub.error() != 0) return false;
+  if (stats.count() == 0) return true;
   const AttributeList list(stats[0]);
   for (int32_t i = 0; i < list.count(); ++i)
     if (selector.contains(list[i].key())) object.insert(list[i]);
+  return true;
 }
 
 // The count attributes the selector names, for the object of id whose
@@ -79,17 +86,10 @@ ErrorPrivate get_object_by_id(KvStub& stub, ObjectID id, const RStringSet& selec
       return make_interface_error(stub.error());
     }
     object = ZR_Private_Object(record, 1);
-    if (stats) {
-      ObjIdArray one;
-      one.insert(id);
-      RStringArray records;
-      stub.getObjectStats(one, records);
-      if (stub.error() != 0) {
-        if (verbose_flag)
-          zr_tracef("get_object(): failed getting stats for ID %s", id.toString().chars());
-        return make_interface_error(stub.error());
-      }
-      addSelectedStats(object, records, selector);
+    if (stats && !addSelectedStats(stub, id, selector, object)) {
+      if (verbose_flag)
+        zr_tracef("get_object(): failed getting stats for ID %s", id.toString().chars());
+      return make_interface_error(stub.error());
     }
   } else {
     zr_trace("get_object() (by id, RETRIEVE METHOD R5)");
@@ -138,17 +138,10 @@ ErrorPrivate get_objects(KvStub& stub, ObjIdArray& ids, const RString& query,
   objects.adopt(0, new SortedObject[records.count()](), records.count());
   for (int32_t i = 0; i < records.count(); ++i) {
     ZR_Private_Object object(records[i], &selector);
-    if (!r5 && stats) {
-      ObjIdArray one;
-      one.insert(ids[i]);
-      RStringArray statsRecords;
-      stub.getObjectStats(one, statsRecords);
-      if (stub.error() != 0) {
-        if (verbose_flag)
-          zr_tracef("get_objects(): failed getting stats for object :\n%s\n", records[i].chars());
-        return make_interface_error(stub.error());
-      }
-      addSelectedStats(object, statsRecords, selector);
+    if (!r5 && stats && !addSelectedStats(stub, ids[i], selector, object)) {
+      if (verbose_flag)
+        zr_tracef("get_objects(): failed getting stats for object :\n%s\n", records[i].chars());
+      return make_interface_error(stub.error());
     }
     if (counts) {
       const ErrorPrivate e = addCounts(stub, ids[i], records[i], selector, object);
