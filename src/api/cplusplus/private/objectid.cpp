@@ -4,29 +4,9 @@
 
 #include "api/cplusplus/private/object_private.h"
 #include "common/utils/zrassert.h"
+#include "common/utils/zrtype.h"
 
 namespace {
-
-// The value of one hexadecimal digit, or -1.
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "0x" and eight digits at p (which holds at least a NUL where it ends).
-bool hexWord(const char* p, uint32_t& out) {
-  if (p[0] != '0' || p[1] != 'x') return false;
-  uint32_t v = 0;
-  for (int i = 2; i < 10; ++i) {
-    const int d = hexDigit(p[i]);
-    if (d < 0) return false;
-    v = (v << 4) | uint32_t(d);
-  }
-  out = v;
-  return true;
-}
 
 // Whether the name, put after "Name=", would make the session's key query
 // mean something else than this one name.
@@ -60,9 +40,9 @@ bool parse_goid(const char* text, uint32_t& first, uint32_t& second) {
   // Each check stops at the first mismatch, so a shorter text fails at its
   // NUL before anything past it is read.
   uint32_t a = 0, b = 0;
-  if (!hexWord(text, a)) return false;
+  if (!parseHex32(text, a)) return false;
   if (text[10] != ' ' && text[10] != '_') return false;
-  if (!hexWord(text + 11, b)) return false;
+  if (!parseHex32(text + 11, b)) return false;
   first = a;
   second = b;
   return true;
