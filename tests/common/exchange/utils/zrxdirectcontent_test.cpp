@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/exchange/utils/zrxconfigurationaccess.h"
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
@@ -54,9 +55,10 @@ class ContentFile {
 // Every piece until read gives less than 1; the last result in *end.
 std::string readToEnd(ZRXDirectContent& content, int32_t length, int32_t* end) {
   std::string out;
-  std::string buffer(static_cast<size_t>(length), '\0');
+  std::vector<char> buffer(static_cast<size_t>(length));  // exactly length: overruns show
   int32_t n;
-  while ((n = content.read(&buffer[0], length)) > 0) out.append(buffer, 0, static_cast<size_t>(n));
+  while ((n = content.read(buffer.data(), length)) > 0)
+    out.append(buffer.data(), static_cast<size_t>(n));
   *end = n;
   return out;
 }

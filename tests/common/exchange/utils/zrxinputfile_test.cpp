@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/exchange/utils/zrxconfigurationaccess.h"
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
 #include "kit/capture.h"
+#include "kit/child.h"
 #include "kit/fds.h"
 #include "kit/strings.h"
 
@@ -131,6 +133,22 @@ TEST(ZRXInputFileManagerTest, AHolderMayOutliveTheManager) {
   EXPECT_EQ(readAll(held.ptr()), "file 0");
   held = Ref<ZRXInputFile>();
   EXPECT_TRUE(files.open(2).empty());
+}
+
+// A process without standard input gets descriptor 0 for the first file it
+// opens; that file must work like any other.
+TEST(ZRXInputFileManagerTest, AFileOnDescriptorZeroIsUsable) {
+  Files files(1);
+  const int code = zrtest::runInChild([&] {
+    ::close(0);
+    ZRXInputFileManager manager(1);
+    ZRXInputFile* file = manager.getFile(files.path(0).c_str());
+    CHILD_CHECK(file != nullptr);
+    CHILD_CHECK(file->pageFile().fd() == 0);
+    CHILD_CHECK(readAll(file) == "file 0");
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 TEST(ZRXConfigurationFileManagerTest, FilesAreNamedByConfigurationInItsDirectory) {
