@@ -2,20 +2,21 @@
 // ("ZRConfiguration_<id as 8 hex digits>.zrx"), as the sessions use it.
 //
 // ZRXConfigurationAccess is built over the process's configuration file
-// manager (zrxconfigurationfilemanager.h; not owned; it outlives every access object). The session
-// reader makes one per session. A global id's server word names the configuration; its object word
-// the object in it.
+// manager (zrxconfigurationfilemanager.h; not owned; it outlives every
+// access object). The session reader makes one per session. A global id's
+// server word names the configuration; its object word the object in it.
 //
 // Until the exchange-file reader exists, every operation answers as for a
 // missing object: a null handle or false, with the lists untouched. The
 // operations are virtual so that the reader can take their place without
 // changing callers.
 //
-// Handles: ZRXObject (an object's versions in file order, zrxrecords.h) and
-// ZRXDirectContent (a document's stored content, zrxdirectcontent.h) are counted objects held
-// through Ref; the last holder deletes them. A version's text() gives its
-// attributes as "name=value\n" lines. A "Name" value of a saved
-// configuration carries the suffix "-0x<configuration id as 8 hex digits>".
+// Handles: ZRXObject (an object's versions in file order, zrxrecords.h)
+// and ZRXDirectContent (a document's stored content, zrxdirectcontent.h)
+// are counted objects held through Ref; the last holder deletes them. A
+// version's text() gives its attributes as "name=value\n" lines. A "Name"
+// value of a saved configuration carries the suffix "-0x<configuration id
+// as 8 hex digits>".
 #ifndef ZR_COMMON_EXCHANGE_UTILS_ZRXCONFIGURATIONACCESS_H
 #define ZR_COMMON_EXCHANGE_UTILS_ZRXCONFIGURATIONACCESS_H
 
