@@ -1,5 +1,7 @@
 #include "common/exchange/utils/zrxinputfile.h"
 
+#include <cstdint>
+
 #include "common/utils/zrassert.h"
 
 namespace {
@@ -25,7 +27,7 @@ void ZRXInputFile::close() {
 
 bool ZRXInputFile::read(int32_t& position, RString& text, int32_t length) {
   ZRMutexGuard guard(lock_);
-  if (!isOpen_ || position < 0 || length < 1) return false;
+  if (!isOpen_ || position < 0 || length < 1 || length > INT32_MAX - position) return false;
   // Read straight into the string's array: one NUL more ends it.
   char* bytes = new char[static_cast<size_t>(length) + 1];
   pageFile_.seek(static_cast<uint32_t>(position));

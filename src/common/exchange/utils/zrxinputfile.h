@@ -52,7 +52,8 @@ class ZRXInputFile : public IntrusiveListNode, public RefCounted {
   // Reads length bytes at position into text (exactly those bytes, NULs
   // included) and advances position by them. False, with both arguments
   // unchanged, when the file is not open, position is negative, length is
-  // below 1 or a page beyond the page count is needed.
+  // below 1, the range ends beyond the largest int32_t position, or a page
+  // beyond the page count is needed.
   bool read(int32_t& position, RString& text, int32_t length);
   // The size in bytes, -1 when unknown. REQUIRES: open.
   int32_t size();

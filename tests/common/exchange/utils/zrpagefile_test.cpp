@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -97,6 +98,25 @@ TEST(ZRPageFileTest, ReadsOfNothingOrOfAClosedFileMoveNothing) {
   ZRPageFile missing((dir.path() + "/none").c_str(), 4, 2);
   EXPECT_FALSE(missing.open());
   EXPECT_FALSE(missing.isOpen());
+}
+
+// A file larger than the positions a reader can hold (sparse, so it takes
+// no room): a range may end at the largest position, never beyond it.
+TEST(ZRPageFileTest, NoRangeEndsBeyondTheLargestPosition) {
+  zrtest::TempDir dir;
+  const std::string path = dir.path() + "/big.zrx";
+  std::string out;
+  ASSERT_EQ(zrtest::runShell("truncate -s 3G '" + path + "'", &out), 0);
+  Ref<ZRXInputFile> file = new ZRXInputFile(path.c_str());
+  ASSERT_TRUE(file->open());
+  RString text;
+  int32_t position = INT32_MAX - 10;
+  EXPECT_TRUE(file->read(position, text, 10));
+  EXPECT_EQ(position, INT32_MAX);
+  EXPECT_EQ(zrtest::str(text), std::string(10, '\0'));
+  position = INT32_MAX - 10;
+  EXPECT_FALSE(file->read(position, text, 100));
+  EXPECT_EQ(position, INT32_MAX - 10);
 }
 
 // Sessions start other programs (CGI); they must not inherit exchange files.
