@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/utils/zrassert.h"
@@ -63,12 +64,17 @@ ZRPage* ZRPageCache::getPage(uint32_t number) {
   return page;
 }
 
+// One call reads the page at its offset without moving the descriptor's
+// shared position, so a descriptor that two processes hold (after a fork)
+// cannot mix their reads.
 void ZRPageCache::load_(ZRPage* page) {
-  int got = -1;
-  off_t at = static_cast<off_t>(page->number()) * static_cast<off_t>(pageSize_);
-  if (file_->seek(at, SEEK_SET) == at) got = file_->read(page->data(), static_cast<int>(pageSize_));
+  const off_t at = static_cast<off_t>(page->number()) * static_cast<off_t>(pageSize_);
+  ssize_t got;
+  do {
+    got = ::pread(file_->fd(), page->data(), pageSize_, at);
+  } while (got < 0 && errno == EINTR);
   if (got < 0) got = 0;
-  std::memset(page->data() + got, 0, pageSize_ - static_cast<uint32_t>(got));
+  std::memset(page->data() + got, 0, pageSize_ - static_cast<size_t>(got));
 }
 
 ZRPageFile::ZRPageFile() : ZRPageFile(RString(), kPageSize, kMaxPages) {}

@@ -3,7 +3,7 @@
 // ZRPageFile is a read-only file by name with a read position. Every read
 // goes through its ZRPageCache: at most maxPages buffers of pageSize bytes,
 // each holding one whole page (file offset / pageSize), replaced least
-// recently used first. A page is read with one read call; the bytes after
+// recently used first. A page is read with one pread call; the bytes after
 // those the call delivered are NUL, so a page at or past the end of the file
 // reads as NUL bytes (and a failed read call as a page of NULs, unreported).
 // Readers of exchange files find the end of what they read from the syntax,
