@@ -71,7 +71,7 @@ TEST_F(ListenerTest, SessionCountChangesOnlyInTheLoop) {
   EXPECT_EQ(server.port(), port_);
   EXPECT_EQ(settings().remoteServerLimit, 7);
   ASSERT_NE(settings().configurationFileManager, nullptr);
-  EXPECT_EQ(settings().configurationFileManager->maxOpenFiles(), 16);
+  EXPECT_EQ(settings().configurationFileManager->limit(), 16);
   const int client = connectLoopback(port_);
   ASSERT_GE(client, 0);
   // The client leaves at once: the session's negotiation sees the end.
@@ -86,6 +86,9 @@ TEST_F(ListenerTest, SessionCountChangesOnlyInTheLoop) {
   EXPECT_EQ(settings().sessionCount, 1);
   ASSERT_TRUE(runUntil([] { return settings().sessionCount == 0; }, kListenGuard));
   EXPECT_EQ(loop_.loop()->children().count(), 0);
+  // Sessions open their own configuration files; the listener's manager,
+  // which every later session inherits, stays empty.
+  EXPECT_EQ(settings().configurationFileManager->openCount(), 0);
   EXPECT_TRUE(std::regex_match(
       log_.text(), std::regex("CONNECT 127\\.0\\.0\\.1\nSTOP 0x00000001 0x[0-9a-f]{8} child\n")))
       << log_.text();

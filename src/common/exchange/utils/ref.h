@@ -2,7 +2,7 @@
 // the referenced object (a RefCounted); copying a reference counts one more
 // holder, releasing one counts one less, and the release that leaves no
 // holder deletes the object. Ref<ZRXDirectContent> is the reference to a
-// document's stored content (zrxconfigurationaccess.h) and is the same type
+// document's stored content (zrxdirectcontent.h) and is the same type
 // as ZRXDirectContentPtr.
 #ifndef ZR_COMMON_EXCHANGE_UTILS_REF_H
 #define ZR_COMMON_EXCHANGE_UTILS_REF_H

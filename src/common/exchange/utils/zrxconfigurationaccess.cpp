@@ -2,6 +2,12 @@
 // file reader is there.
 #include "common/exchange/utils/zrxconfigurationaccess.h"
 
+#include "common/exchange/utils/zrxul32.h"
+
+RString ZRXConfigurationAccess::fileName(uint32_t configurationId) {
+  return RString("ZRConfiguration_") + ZRXUL32::text(configurationId) + ".zrx";
+}
+
 ZRXConfigurationAccess::~ZRXConfigurationAccess() {}
 
 Ref<ZRXObject> ZRXConfigurationAccess::retrieveObject(const GOid&) { return Ref<ZRXObject>(); }

@@ -1,13 +1,17 @@
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
 
-#include "common/utils/zrassert.h"
+#include "common/exchange/utils/zrxconfigurationaccess.h"
 
-ZRXConfigurationFileManager::ZRXConfigurationFileManager(const RString& directory,
-                                                         int32_t maxOpenFiles)
-    : directory_(directory), maxOpenFiles_(maxOpenFiles) {
-  ZR_ASSERT(maxOpenFiles >= 1,
-            "ZRXConfigurationFileManager::ZRXConfigurationFileManager(): no file may be open",
-            "src/common/exchange/utils/zrxconfigurationfilemanager");
-}
+ZRXConfigurationFileManager::ZRXConfigurationFileManager(const RString& directory, int32_t limit)
+    : ZRXInputFileManager(limit), directory_(directory) {}
 
 ZRXConfigurationFileManager::~ZRXConfigurationFileManager() {}
+
+ZRXInputFile* ZRXConfigurationFileManager::getFile(const RString& name) {
+  ZRMutexGuard guard(lock_);
+  return ZRXInputFileManager::getFile(directory_ + "/" + name);
+}
+
+ZRXInputFile* ZRXConfigurationFileManager::getConfigurationFile(uint32_t configurationId) {
+  return getFile(ZRXConfigurationAccess::fileName(configurationId));
+}
