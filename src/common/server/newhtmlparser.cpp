@@ -144,12 +144,12 @@ bool NewHTMLParser::resolvePendingAnchors() {
   while (!pending_.empty()) {
     PendingAnchor* anchor = static_cast<PendingAnchor*>(pending_.last());
     const bool ok = resolvePendingAnchor(anchor);
+    pending_.remove(anchor);
+    delete anchor;
     if (!ok) {
       record(false, 13, RString(), 0);
       return false;
     }
-    pending_.remove(anchor);
-    delete anchor;
   }
   return true;
 }
