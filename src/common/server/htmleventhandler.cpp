@@ -1,5 +1,7 @@
 #include "common/server/htmleventhandler.h"
 
+#include <vector>
+
 #include "common/errorhandler/errorcollector.h"
 #include "common/server/attributelist.h"
 #include "common/server/newhtmlparser.h"
@@ -162,37 +164,51 @@ bool HTMLTagEventHandler::processAttrs(NewHTMLParser& html, int32_t& offset, int
     }
   }
 
+  // Anchor mode: an HREF that is a plain fragment or names another server
+  // (without REL "annotation") keeps the whole tag in the text. That is
+  // settled first, so that the tag is stored once, the tag's destination
+  // anchors begin behind it, and its "</A>" is stored after they end.
+  std::vector<bool> plain(static_cast<size_t>(event_.attributeCount()), false);
+  if (mode == kAnchorMode && !annotation) {
+    bool stored = false;
+    for (int32_t i = 0; i < event_.attributeCount(); ++i) {
+      const TagEventAttribute* attr = event_.attributeAt(i);
+      const TagAttrSpec spec = specs->get(upperCased(attr->name()));
+      if (spec.name().length() == 0 || spec.type() != 0 || spec.addInfo1() != "src") continue;
+      URI uri = html.docURL_;
+      uri.load(attr->value());
+      if (!uri.localFragment() && uri.sameServer()) continue;
+      zr_tracef("processAttrs() : %s ==> is local or external", attr->value().chars());
+      plain[static_cast<size_t>(i)] = true;
+      if (stored) continue;
+      stored = true;
+      html.addPendingAnchor(NewHTMLParser::plainTag(), spec.addInfo1(), RString(), offset,
+                            AttributeEntry());
+      const RString& raw = event_.rawText();
+      const int open = raw.index('<');
+      if (open >= 0) html.appendText(raw.substrFrom(open));
+      offset = html.buf_.length();
+    }
+  }
+
   for (int32_t i = 0; i < event_.attributeCount(); ++i) {
     const TagEventAttribute* attr = event_.attributeAt(i);
     const RString upper = upperCased(attr->name());
-    if (!specs->has(upper)) continue;
+    if (!specs->has(upper) || plain[static_cast<size_t>(i)]) continue;
     const TagAttrSpec spec = specs->get(upper);
     if (spec.type() != 0) continue;
     RString lines;
     const AttributeEntry own = remembered.get(upper);
     for (int32_t k = 0; k < own.values().count(); ++k) lines += own.values()[k] + RString("\n");
-    AttributeEntry qualifier = qualifiers.get(upper);
     if (mode == kInTagMode) {
       lines += RString("TagAttr=") + attr->name() + RString("\n");
       if (!html.addLink(attr->value(), spec.addInfo1(), lines, offset)) return false;
     } else if (mode == kLinkMode) {
       if (!html.addLink(attr->value(), spec.addInfo1(), lines, offset)) return false;
     } else {
+      // A NAME (kind "dest") is a destination name, never a link.
       zr_tracef("processAttrs() : BEGIN_ANCHOR -- value = %s", attr->value().chars());
-      RString target = attr->value();
-      // Only a link (HREF) can stay plain HTML; a NAME is a destination name.
-      if (spec.addInfo1() == "src" && !annotation) {
-        URI uri = html.docURL_;
-        uri.load(target);
-        if (uri.localFragment() || !uri.sameServer()) {
-          target = NewHTMLParser::plainTag();
-          const RString& raw = event_.rawText();
-          const int open = raw.index('<');
-          if (open >= 0) html.appendText(raw.substrFrom(open));
-          zr_trace("  ==> is local or external");
-        }
-      }
-      html.addPendingAnchor(target, spec.addInfo1(), lines, offset, qualifier);
+      html.addPendingAnchor(attr->value(), spec.addInfo1(), lines, offset, qualifiers.get(upper));
     }
   }
 

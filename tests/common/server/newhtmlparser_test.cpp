@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/errorhandler/errorcollector.h"
+#include "kit/child.h"
 #include "kit/htmldoc.h"
 
 namespace newhtmlparser_test {
@@ -203,10 +204,15 @@ TEST_F(NewHTMLParserTest, StoredTextLinksAndHeadPerCase) {
        "x",
        {"d 0 1 http://other.test/"},
        "offs=0 state=1"},
-      {"an HREF to another server with a NAME stores the tag once",
+      {"an HREF to another server with a NAME stores the tag once; the destination covers the text",
        "<BODY><A HREF=\"http://other.test/\" NAME=\"#top\">x</A>",
        "<A HREF=\"http://other.test/\" NAME=\"#top\">x</A>",
-       {"d 0 42 #top"},
+       {"d 41 42 #top"},
+       "offs=0 state=1"},
+      {"the same with the NAME delivered first (names in byte order)",
+       "<BODY><A NAME=\"#top\" href=\"http://other.test/\">x</A>",
+       "<A NAME=\"#top\" href=\"http://other.test/\">x</A>",
+       {"d 41 42 #top"},
        "offs=0 state=1"},
   };
   for (const Case& c : cases) {
@@ -364,6 +370,17 @@ TEST_F(NewHTMLParserTest, SplitDestName) {
     EXPECT_EQ(NewHTMLParser::splitDestName(name), ObjectID(c.id)) << c.in;
     EXPECT_EQ(htmlBytes(name), c.name) << c.in;
   }
+}
+
+// A generated corpus through html_links_oracle.py: every link attribute that
+// html5lib finds, resolved with urljoin, gives the link or anchor that the
+// handlers promise, and an A anchor covers exactly the element's text.
+TEST(NewHTMLParserOracle, LinksAgreeWithHtml5libAndUrljoin) {
+  std::string out;
+  const std::string command = std::string("/usr/bin/python3 ") + HTML_LINKS_ORACLE_SCRIPT + " " +
+                              HTMLLINKS_PROGRAM + " 2>&1";
+  EXPECT_EQ(zrtest::runShell(command, &out), 0) << out;
+  EXPECT_EQ(out.rfind("ok: ", 0), 0u) << out;
 }
 
 }  // namespace newhtmlparser_test
