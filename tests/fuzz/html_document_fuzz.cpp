@@ -1,9 +1,9 @@
 // The HTML document parser over any bytes, as a text and as a stream input,
 // through a subclass whose finish hook stores nothing (it closes the anchors
-// still open, as an inserter does). Both inputs must give the same answer,
-// stored text, head and links; every link lies inside the stored text
-// (start <= end <= its length), the body offset too, and nothing stays
-// pending once the hook has run.
+// still open, as an inserter does, and answers whether that succeeded). Both
+// inputs must give the same answer, stored text, head and links; every link
+// lies inside the stored text (start <= end <= its length), the body offset
+// too, and nothing stays pending after a parse that succeeded.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,10 +16,7 @@ namespace {
 
 class StoresNothing : public NewHTMLParser {
  protected:
-  bool insert() override {
-    resolvePendingAnchors();
-    return true;
-  }
+  bool insert() override { return resolvePendingAnchors(); }
 };
 
 std::string bytesOf(const RString& s) { return std::string(s.chars(), s.length()); }
