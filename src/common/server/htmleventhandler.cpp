@@ -1,5 +1,6 @@
 #include "common/server/htmleventhandler.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/errorhandler/errorcollector.h"
@@ -118,7 +119,10 @@ int32_t HTMLTagEventHandler::processBuffer(NewHTMLParser& html, bool withTag) {
   if (!event_.isEndTag() && html.buf_.length() == html.bodyoffs_)
     copy = collapseLeadingBreaks(copy);
   if (withTag) {
-    const int32_t offset = html.buf_.length() + copy.length() - 1;
+    // A tag whose text went to an earlier event (after an unclosed title)
+    // brings no character of its own: its links point at the start rather
+    // than before the text.
+    const int32_t offset = std::max<int32_t>(0, html.buf_.length() + copy.length() - 1);
     html.appendText(copy + event_.blindText());
     return offset;
   }
