@@ -9,3 +9,5 @@ zr_fuzz_target(link_items SOURCES link_items_fuzz.cpp DEPENDS zr_server)
 zr_fuzz_target(anchor_items SOURCES anchor_items_fuzz.cpp DEPENDS zr_server)
 # The HTML tokenizer of the document reading, over a text and a stream input.
 zr_fuzz_target(html_tokenizer SOURCES html_tokenizer_fuzz.cpp DEPENDS zr_server)
+# The HTML document parser: stored text, head and links of any bytes.
+zr_fuzz_target(html_document SOURCES html_document_fuzz.cpp DEPENDS zr_server)

@@ -280,10 +280,15 @@ bool URI::pUri(const RString& reference) {
     sameServer_ = false;
     int at = 2;
     while (at < s.length() && s[at] == '/') ++at;
-    const int end = s.index('/', at);
-    const RString hostPortText = end >= 0 ? s.substr(at, end - 1) : s.substrFrom(at);
+    // The authority ends at the path or, when there is none, at the search.
+    int end = at;
+    while (end < s.length() && s[end] != '/' && s[end] != '?') ++end;
+    const RString hostPortText = end < s.length() ? s.substr(at, end - 1) : s.substrFrom(at);
     if (!hostPort(hostPortText)) return warn_(prefix + RString(":hostport: ") + s);
-    s = end >= 0 ? s.substrFrom(end) : RString("/");
+    if (end >= s.length())
+      s = RString("/");
+    else
+      s = s[end] == '/' ? s.substrFrom(end) : RString("/") + s.substrFrom(end);
   }
 
   if (relative && startsWithText(s, 0, "/")) {

@@ -323,12 +323,12 @@ TEST_F(UriTest, TracesOnlyWithTheSwitch) {
 //   - a URI without a path prints its root "/" ("http://h/", "http://h/#f").
 TEST_F(UriTest, ResolutionAgreesWithPython) {
   const char* bases[] = {"http://h/a/b", "http://h:8080/a/b/", "http://h", "https://h/a/b/c"};
-  const char* refs[] = {"c",     "./c",      "../c",       "../../c",   "../../../../c",
-                        ".",     "./",       "..",         "../",       "/c",
-                        "//o/c", "//o:81/c", "?q",         "c?q",       "#f",
-                        "c#f",   "",         "g/./h/../i", "/./g",      "/../g",
-                        "g.",    ".g",       "..g",        "g..",       "./../g",
-                        "./g/.", "g/../h",   "https://o/", "http://o/x"};
+  const char* refs[] = {
+      "c",          "./c",        "../c", "../../c",    "../../../../c", ".",      "./",
+      "..",         "../",        "/c",   "//o/c",      "//o:81/c",      "?q",     "c?q",
+      "#f",         "c#f",        "",     "g/./h/../i", "/./g",          "/../g",  "g.",
+      ".g",         "..g",        "g..",  "./../g",     "./g/.",         "g/../h", "https://o/",
+      "http://o/x", "http://o?q", "//o?q"};
   std::string script = "from urllib.parse import urljoin\nfor b, r in [";
   std::vector<std::string> ours;
   for (const char* b : bases) {

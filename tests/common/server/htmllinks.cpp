@@ -1,0 +1,65 @@
+// htmllinks: parses a document with the HTML document parser and prints its
+// stored text and links, for the link oracle test (html_links_oracle.py) and
+// for a look by hand.
+//
+//   htmllinks BASE-URL < DOCUMENT
+//
+// Lines, fields separated by blanks:
+//   parsed <0|1> <records kept in the error collector>
+//   text <stored text in hex>
+//   s <start> <end> <R|A> <F|-> <address> <linkType or ->   (a link source;
+//       R: same server, F: written as a fragment only)
+//   d <start> <end> <name in hex, "-" when empty>           (a destination)
+// The links come in the parser's order, after the anchors still open at
+// the end have been closed.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "common/errorhandler/errorcollector.h"
+#include "kit/htmldoc.h"
+
+namespace {
+
+std::string hexOf(const RString& s) {
+  std::string out;
+  char two[3];
+  for (int i = 0; i < s.length(); ++i) {
+    std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(s[i]));
+    out += two;
+  }
+  return out.empty() ? "-" : out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: htmllinks BASE-URL < DOCUMENT\n";
+    return 2;
+  }
+  const std::string doc((std::istreambuf_iterator<char>(std::cin)),
+                        std::istreambuf_iterator<char>());
+  ErrorCollector* collector = ErrorCollector::instance();
+  collector->setKeepErrors(true);
+  collector->setKeepWarnings(true);
+  zrtest::CollectedHtml html;
+  html.setBaseURL(argv[1]);
+  const bool parsed = html.parse(RString(doc.data(), static_cast<int>(doc.size())));
+  std::cout << "parsed " << (parsed ? 1 : 0) << " " << collector->reasons().count() << "\n";
+  std::cout << "text " << hexOf(html.text()) << "\n";
+  for (IntrusiveListNode* n = html.links().first(); n; n = html.links().next(n)) {
+    const LinkItem& item = *static_cast<const LinkItem*>(n);
+    if (item.isSource) {
+      const RString address = item.uri.toString();
+      std::cout << "s " << item.start << " " << item.end << " "
+                << (item.uri.sameServer() ? "R " : "A ") << (item.uri.localFragment() ? "F " : "- ")
+                << (address.length() ? address.chars() : "-") << " "
+                << (item.linkType.length() ? item.linkType.chars() : "-") << "\n";
+    } else {
+      std::cout << "d " << item.start << " " << item.end << " " << hexOf(item.name) << "\n";
+    }
+  }
+  return 0;
+}
