@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "common/exchange/utils/ref.h"
+#include "common/exchange/utils/zrxcallback.h"
 #include "common/exchange/utils/zrxrecords.h"
 #include "common/kestova/goid.h"
 #include "common/utils/rarray.h"
@@ -29,9 +30,6 @@
 #include "common/utils/str.h"
 
 class ZRXConfigurationFileManager;
-
-// A list of global ids, in the order given.
-typedef RArray<GOid> GOidVector;
 
 class ZRXDirectContent : public RefCounted {
  public:

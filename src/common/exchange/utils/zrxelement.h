@@ -152,6 +152,8 @@ class ZRXElement : public RefCounted {
   RString attribute(const RString& name) const;
   const RString& name() const { return definition_->name(); }
   const ZRXElementDefinition* definition() const { return definition_; }
+  // Every value, in byte order of the names (a name set twice appears twice).
+  const std::multimap<RString, RString>& values() const { return values_; }
 
   RString startTag() const;
   // "" for an empty element, which has no end tag.
