@@ -50,7 +50,17 @@ void ZRXTagReader::resetReader_() {
   resetTag_();
 }
 
+void ZRXTagReader::setAttribute_(ZRXElement* element) {
+  for (int32_t i = 0; i < tagNames_.count(); ++i)
+    if (tagNames_[i] == attributeName_) {
+      element->setAttribute(attributeName_, attributeValue_);
+      return;
+    }
+  if (element->replaceAttribute(attributeName_, attributeValue_)) tagNames_.append(attributeName_);
+}
+
 void ZRXTagReader::resetTag_() {
+  tagNames_.clear();
   tagState_ = 0;
   tagName_ = RString();
   attributeName_ = RString();
@@ -231,7 +241,7 @@ ZRXSequentialParserStatus ZRXTagReader::readTags_(const RString& in, int32_t& at
       default:  // 4: the closing double quote
         if (c == '"') {
           ZRXElement* top = elements_.top();
-          if (top != nullptr) top->setAttribute(attributeName_, attributeValue_);
+          if (top != nullptr) setAttribute_(top);
           attributeName_ = RString();
           attributeValue_ = RString();
           tagState_ = 2;

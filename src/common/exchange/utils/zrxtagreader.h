@@ -10,7 +10,10 @@
 // a ">" ends the tag wherever it stands, also inside a value or in text:
 // files carry ">" as "&#62;". No reference is decoded: values and texts
 // reach the callbacks as the file holds them. An attribute the definition
-// does not know, or a list value outside its list, is dropped. End tags are
+// does not know, or a list value outside its list, is dropped. The first
+// value of a name in a tag takes the place of the element's default (so
+// CONTENT's ENCODING="BASE64" is held once, as the file says); a free
+// attribute given again in the same tag is added after it. End tags are
 // not matched by name: any end tag closes the innermost open element. An
 // unknown element name (the empty one included), an end tag with no open
 // element, and a start tag ending while no element is open give ZRX_ERROR.
@@ -33,6 +36,7 @@
 
 #include "common/exchange/utils/zrxcallback.h"
 #include "common/exchange/utils/zrxelement.h"
+#include "common/utils/rarray.h"
 #include "common/utils/str.h"
 
 class ZRXTagReader {
@@ -79,6 +83,8 @@ class ZRXTagReader {
 
   ZRXSequentialParserStatus readTags_(const RString& in, int32_t& at);
   void resetTag_();
+  // Sets the attribute read last on element (see the header comment).
+  void setAttribute_(ZRXElement* element);
   Answer notify_(int32_t event, ZRXElement* element);
   Answer deliverText_();
   ZRXSequentialParserStatus afterNested_(bool ok, bool workLeft);
@@ -92,10 +98,11 @@ class ZRXTagReader {
   RString tagName_;
   RString attributeName_;
   RString attributeValue_;
-  bool start_;      // false once a "/" marked an empty element
-  bool end_;        // true for an end tag ("/" directly after "<")
-  uint32_t calls_;  // parse calls begun, to see a nested call from a callback
-  bool nestedOk_;   // the answer of the callback that made a nested call
+  RArray<RString> tagNames_;  // the attribute names the current tag has set
+  bool start_;                // false once a "/" marked an empty element
+  bool end_;                  // true for an end tag ("/" directly after "<")
+  uint32_t calls_;            // parse calls begun, to see a nested call from a callback
+  bool nestedOk_;             // the answer of the callback that made a nested call
 };
 
 #endif
