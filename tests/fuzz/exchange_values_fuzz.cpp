@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The bytes encoded in pieces read back whole.
-  const std::vector<std::string> body = zrfuzz::pieces(bytes, seed >> 7, (flags & 2) != 0 ? 7 : 300);
+  const std::vector<std::string> body =
+      zrfuzz::pieces(bytes, seed >> 7, (flags & 2) != 0 ? 7 : 300);
   const bool endByEmptyCall = (flags & 4) != 0 || body.empty();
   std::string encoded;
   for (size_t k = 0; k < body.size(); ++k)

@@ -24,7 +24,8 @@
 //
 // Re-entrance: a callback may call the reader's parse operation again with
 // the next piece of input when nothing of the outer call's input is left
-// (text handed over at the end of a piece, or a tag that ends the piece);
+// (text handed over at the end of a piece, or a start or end tag that ends
+// the piece; not the start of an empty element, whose end is still due);
 // the outer call then returns the status the nested call left. A ZRX_STOP
 // or ZRX_ERROR reached inside stays the reader's status. A nested call made
 // while the outer call still holds input would reorder the events: the
