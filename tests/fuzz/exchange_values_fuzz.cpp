@@ -25,24 +25,6 @@
 
 namespace {
 
-// Cuts s into pieces whose sizes a xorshift of seed chooses; flags bit 0
-// chooses short pieces (up to 7 bytes) or longer ones (up to 300).
-std::vector<std::string> pieces(const std::string& s, uint32_t seed, bool shortPieces) {
-  uint32_t x = seed | 1u;
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < s.size()) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    size_t n = shortPieces ? x % 8 : x % 301;
-    if (n > s.size() - at) n = s.size() - at;
-    out.push_back(s.substr(at, n));
-    at += n;
-  }
-  return out;
-}
-
 std::string filter(ZRBase64Filter& f, bool encode, const std::string& piece, bool last) {
   Ref<ZRByteString> block = new ZRByteString(piece.data(), static_cast<int32_t>(piece.size()));
   if (!(encode ? f.encode(block, last) : f.decode(block, last))) __builtin_trap();
@@ -126,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = in.rest();
 
   // Decoding in pieces, against the plain rule over the same pieces.
-  const std::vector<std::string> cut = pieces(text, seed, (flags & 1) != 0);
+  const std::vector<std::string> cut = zrfuzz::pieces(text, seed, (flags & 1) != 0 ? 7 : 300);
   ZRBase64Filter f;
   std::string bytes;
   for (size_t k = 0; k < cut.size(); ++k) bytes += filter(f, false, cut[k], k + 1 == cut.size());
@@ -138,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The bytes encoded in pieces read back whole.
-  const std::vector<std::string> body = pieces(bytes, seed >> 7, (flags & 2) != 0);
+  const std::vector<std::string> body =
+      zrfuzz::pieces(bytes, seed >> 7, (flags & 2) != 0 ? 7 : 300);
   const bool endByEmptyCall = (flags & 4) != 0 || body.empty();
   std::string encoded;
   for (size_t k = 0; k < body.size(); ++k)

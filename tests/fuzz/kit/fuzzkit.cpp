@@ -107,4 +107,20 @@ bool hex8(const std::string& s, size_t at, uint32_t& v) {
   return true;
 }
 
+std::vector<std::string> pieces(const std::string& s, uint32_t seed, size_t most) {
+  uint32_t x = seed | 1u;
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < s.size()) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    size_t n = x % (most + 1);
+    if (n > s.size() - at) n = s.size() - at;
+    out.push_back(s.substr(at, n));
+    at += n;
+  }
+  return out;
+}
+
 }  // namespace zrfuzz

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zrfuzz {
 
@@ -27,6 +28,10 @@ bool writeFile(const std::string& path, const void* data, size_t size);
 // Reads "0x" and eight hexadecimal digits (either case) at s[at] into v;
 // false (v undefined) when they are not there or the text ends first.
 bool hex8(const std::string& s, size_t at, uint32_t& v);
+
+// Cuts s into pieces whose sizes, from 0 to most bytes, a xorshift of seed
+// chooses (empty pieces too): how a reader meets input read in pieces.
+std::vector<std::string> pieces(const std::string& s, uint32_t seed, size_t most);
 
 // Takes the input apart: a few leading bytes choose modes, the rest is data.
 class Input {

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "common/exchange/utils/ref.h"
+#include "common/exchange/utils/zrxcallback.h"
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
 #include "common/exchange/utils/zrxdirectcontent.h"
 #include "common/exchange/utils/zrxrecords.h"
@@ -30,9 +31,6 @@
 #include "common/utils/rarray.h"
 #include "common/utils/refcount.h"
 #include "common/utils/str.h"
-
-// A list of global ids, in the order given.
-typedef RArray<GOid> GOidVector;
 
 class ZRXConfigurationAccess {
  public:

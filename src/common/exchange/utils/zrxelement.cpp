@@ -184,6 +184,14 @@ bool ZRXElement::setAttribute(const RString& name, const RString& value) {
   return true;
 }
 
+bool ZRXElement::replaceAttribute(const RString& name, const RString& value) {
+  const ZRXAttributeDefinition* d = definition_->findAttribute(name);
+  if (d == nullptr || !d->allows(value)) return false;
+  values_.erase(name);
+  values_.emplace(name, value);
+  return true;
+}
+
 RString ZRXElement::attribute(const RString& name) const {
   auto it = values_.lower_bound(name);
   return it != values_.end() && it->first == name ? it->second : RString();

@@ -147,11 +147,17 @@ class ZRXElement : public RefCounted {
   // outside its list. A list attribute keeps one value, the new one; a free
   // attribute set again gets a second value, printed after the first.
   bool setAttribute(const RString& name, const RString& value);
+  // As setAttribute, but value becomes the only value of name (a default
+  // included). The readers set the first value of each name in a tag this
+  // way, so that a value read from the file takes the place of the default.
+  bool replaceAttribute(const RString& name, const RString& value);
   // The earliest value set under name (a default counts as set at
   // construction), or "" when there is none.
   RString attribute(const RString& name) const;
   const RString& name() const { return definition_->name(); }
   const ZRXElementDefinition* definition() const { return definition_; }
+  // Every value, in byte order of the names (a name set twice appears twice).
+  const std::multimap<RString, RString>& values() const { return values_; }
 
   RString startTag() const;
   // "" for an empty element, which has no end tag.
