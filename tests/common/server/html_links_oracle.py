@@ -26,6 +26,8 @@ when everything agrees.
 import random
 import subprocess
 import sys
+
+from htmlgen import GenBase
 from urllib.parse import urljoin, urlsplit, urlunsplit
 
 import html5lib
@@ -47,22 +49,11 @@ LINKS = {
     "link": {"href": "htmllink"},
 }
 SEGMENT_CHARS = "abcXYZ019-_."
-WORD_CHARS = "abcdefgXYZ0123.,;:!?()"
 
 
-class Gen:
+class Gen(GenBase):
     def __init__(self, seed):
-        self.r = random.Random(seed)
-
-    def word(self, chars=WORD_CHARS, lo=1, hi=8):
-        return "".join(self.r.choice(chars) for _ in range(self.r.randint(lo, hi)))
-
-    def case(self, s):
-        return "".join(c.upper() if self.r.random() < 0.4 else c for c in s)
-
-    def text(self):
-        seps = [" ", "\n", "\t", "  "]
-        return "".join(self.word() + self.r.choice(seps) for _ in range(self.r.randint(1, 4)))
+        super().__init__(seed, 1)
 
     def path(self):
         segs = []

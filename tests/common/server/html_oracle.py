@@ -18,6 +18,8 @@ comes from "htmlevents --table". Prints "ok" when everything agrees.
 import random
 import subprocess
 import sys
+
+from htmlgen import WORD_CHARS, GenBase
 from html.parser import HTMLParser
 
 HTMLEVENTS = None
@@ -139,22 +141,11 @@ KNOWN_BODY = ["a", "img", "area", "form", "input", "embed", "pre"]
 UNKNOWN = ["div", "span", "section", "foo", "x1", "abbr", "em", "code", "font"]
 HEAD_TAGS = ["meta", "link", "base"]
 VALUE_CHARS = "abcXYZ019./:_-"
-WORD_CHARS = "abcdefgXYZ0123.,;:!?()"
 
 
-class Gen:
+class Gen(GenBase):
     def __init__(self, seed):
-        self.r = random.Random(seed)
-
-    def word(self, chars=WORD_CHARS, lo=1, hi=8):
-        return "".join(self.r.choice(chars) for _ in range(self.r.randint(lo, hi)))
-
-    def case(self, s):
-        return "".join(c.upper() if self.r.random() < 0.4 else c for c in s)
-
-    def text(self):
-        seps = [" ", "\n", "\t", "  "]
-        return "".join(self.word() + self.r.choice(seps) for _ in range(self.r.randint(0, 4)))
+        super().__init__(seed, 0)
 
     def value(self):
         v = self.word(VALUE_CHARS, 1, 10)

@@ -1,0 +1,25 @@
+"""The common part of the generated HTML corpora of the oracle scripts: a
+seeded generator of words, case changes and texts, each script adding the
+tags it needs."""
+
+import random
+
+WORD_CHARS = "abcdefgXYZ0123.,;:!?()"
+
+
+class GenBase:
+    # least_words: the fewest words a text has (0 allows an empty text).
+    def __init__(self, seed, least_words):
+        self.r = random.Random(seed)
+        self.least_words = least_words
+
+    def word(self, chars=WORD_CHARS, lo=1, hi=8):
+        return "".join(self.r.choice(chars) for _ in range(self.r.randint(lo, hi)))
+
+    def case(self, s):
+        return "".join(c.upper() if self.r.random() < 0.4 else c for c in s)
+
+    def text(self):
+        seps = [" ", "\n", "\t", "  "]
+        count = self.r.randint(self.least_words, 4)
+        return "".join(self.word() + self.r.choice(seps) for _ in range(count))
