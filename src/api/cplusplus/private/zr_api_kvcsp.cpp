@@ -1,0 +1,316 @@
+// The frame of ZR_API_KVCSP and ZR_API_KVServer: the connection, the
+// stored error, the option check, identify, user and the configuration
+// entries.
+#include "api/cplusplus/private/zr_api_kvcsp.h"
+
+#include <cstdio>
+
+#include "api/cplusplus/private/apiassert.h"
+#include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/object_private.h"
+#include "api/cplusplus/private/server_private.h"
+#include "common/kestova/objid.h"
+#include "common/server/kvstub.h"
+
+namespace {
+
+const char kPath[] = "src/api/cplusplus/private/zr_api_kvcsp";
+
+// The error the connection stored when it failed to open; null for a good
+// connection.
+const ZR_API_Error* storedError(const ZR_Server* server) {
+  if (server && server->error().error()) return &server->error();
+  return nullptr;
+}
+
+// An operation whose work is not built yet: the stored error, the option
+// check (highest < 0: no options word), otherwise "not implemented".
+template <class Out>
+Out notBuilt(const ZR_Server* server, int32_t options = 0, int32_t highest = -1) {
+  Out out;
+  if (const ZR_API_Error* stored = storedError(server)) {
+    out.error = *stored;
+    return out;
+  }
+  if (highest >= 0) {
+    const ErrorPrivate bad = check_bits(uint32_t(options), uint32_t(highest));
+    if (bad.reasons().count() > 0) {
+      out.error = toApiError(bad);
+      return out;
+    }
+  }
+  out.error = toApiError(make_interface_error(37));
+  return out;
+}
+
+void trace(const char* line) {
+  if (verbose_flag) std::fprintf(stderr, "%s\n", line);
+}
+
+}  // namespace
+
+ErrorPrivate check_bits(uint32_t word, uint32_t highest) {
+  int32_t first = 0;
+  if (highest != 0) {
+    int32_t k = 0;
+    while (k < 32 && highest != (uint32_t(1) << k)) ++k;
+    if (k == 32)
+      api_fail(kPath, __LINE__, "check_bits(): could not determine start bit for highest==%u",
+               highest);
+    first = k + 1;
+  }
+  ErrorPrivate reasons;
+  for (int32_t i = first; i < 32; ++i) {
+    if ((word >> i) & 1u) {
+      Reason r = make_api_reason(85);
+      r.xpos = i;
+      reasons.add(r);
+    }
+  }
+  return reasons;
+}
+
+ZR_API_KVCSP::ZR_API_KVCSP(ZR_API_String host, int port)
+    : server_ptr_(new ZR_Server(host.rstring_(), port)) {}
+
+ZR_API_KVCSP::~ZR_API_KVCSP() { delete server_ptr_; }
+
+ZR_API_identify_Out ZR_API_KVCSP::identify(const ZR_API_identify_In& in) {
+  ZR_API_identify_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  const RString& user = in.user.rstring_();
+  const RString system = user + "(system)";
+  if (stub.identity() == user || stub.identity() == system) {
+    trace("ZR_API_KVCSP::identify(): no need to");
+    return out;
+  }
+  const RString password =
+      in.password.length() > 0 ? in.password.rstring_() : RString(KvStub::kNoPassword);
+  stub.Identify(user, password, false);
+  if (stub.identity() != user && stub.identity() != system)
+    out.error = toApiError(make_api_error(18));
+  return out;
+}
+
+ZR_API_user_Out ZR_API_KVCSP::user(const ZR_API_user_In& in) {
+  trace("ZR_API_KVCSP::user()");
+  ZR_API_user_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ErrorPrivate reasons;
+  RString record;
+  if (stub.userId().value() != 0) {
+    // The user's own object comes with object retrieval; until then the
+    // connection answers as for a user without one.
+    out.error = toApiError(make_interface_error(37));
+    return out;
+  }
+  record = RString("UName=") + stub.identity() + "\n";
+  reasons.add(make_api_warning(29));
+  // A parenthesised part of the identity marks a system user.
+  if (stub.identity().index('(') >= 0) record = record + "ZR_IsSystem=true\n";
+  out.object = ZR_API_Object(ZR_Private_Object(record, &in.selector.set_()));
+  out.error = toApiError(reasons);
+  return out;
+}
+
+ZR_API_children_Out ZR_API_KVCSP::children(const ZR_API_children_In&) {
+  return notBuilt<ZR_API_children_Out>(server_ptr_);
+}
+
+ZR_API_parents_Out ZR_API_KVCSP::parents(const ZR_API_parents_In&) {
+  return notBuilt<ZR_API_parents_Out>(server_ptr_);
+}
+
+ZR_API_object_Out ZR_API_KVCSP::object(const ZR_API_object_In&) {
+  return notBuilt<ZR_API_object_Out>(server_ptr_);
+}
+
+ZR_API_move_Out ZR_API_KVCSP::move(const ZR_API_move_In&) {
+  return notBuilt<ZR_API_move_Out>(server_ptr_);
+}
+
+ZR_API_link_Out ZR_API_KVCSP::link(const ZR_API_link_In&) {
+  return notBuilt<ZR_API_link_Out>(server_ptr_);
+}
+
+ZR_API_copy_Out ZR_API_KVCSP::copy(const ZR_API_copy_In&) {
+  return notBuilt<ZR_API_copy_Out>(server_ptr_);
+}
+
+ZR_API_remove_Out ZR_API_KVCSP::remove(const ZR_API_remove_In& in) {
+  return notBuilt<ZR_API_remove_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_srcAnchors_Out ZR_API_KVCSP::srcAnchors(const ZR_API_srcAnchors_In& in) {
+  return notBuilt<ZR_API_srcAnchors_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_dstAnchors_Out ZR_API_KVCSP::dstAnchors(const ZR_API_dstAnchors_In&) {
+  return notBuilt<ZR_API_dstAnchors_Out>(server_ptr_);
+}
+
+ZR_API_replace_Out ZR_API_KVCSP::replace(const ZR_API_replace_In& in) {
+  return notBuilt<ZR_API_replace_Out>(server_ptr_, in.options, 32);
+}
+
+ZR_API_insert_Out ZR_API_KVCSP::insert(const ZR_API_insert_In& in) {
+  return notBuilt<ZR_API_insert_Out>(server_ptr_, in.options, 8);
+}
+
+ZR_API_content_Out ZR_API_KVCSP::content(const ZR_API_content_In& in) {
+  return notBuilt<ZR_API_content_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_lock_Out ZR_API_KVCSP::lock(const ZR_API_lock_In& in) {
+  return notBuilt<ZR_API_lock_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_unlock_Out ZR_API_KVCSP::unlock(const ZR_API_unlock_In& in) {
+  return notBuilt<ZR_API_unlock_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_checkIn_Out ZR_API_KVCSP::checkIn(const ZR_API_checkIn_In& in) {
+  return notBuilt<ZR_API_checkIn_Out>(server_ptr_, in.options, 8);
+}
+
+ZR_API_checkOut_Out ZR_API_KVCSP::checkOut(const ZR_API_checkOut_In& in) {
+  return notBuilt<ZR_API_checkOut_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_revert_Out ZR_API_KVCSP::revert(const ZR_API_revert_In& in) {
+  return notBuilt<ZR_API_revert_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_history_Out ZR_API_KVCSP::history(const ZR_API_history_In&) {
+  return notBuilt<ZR_API_history_Out>(server_ptr_);
+}
+
+ZR_API_linkVersion_Out ZR_API_KVCSP::linkVersion(const ZR_API_linkVersion_In&) {
+  return notBuilt<ZR_API_linkVersion_Out>(server_ptr_);
+}
+
+ZR_API_insertVersion_Out ZR_API_KVCSP::insertVersion(const ZR_API_insertVersion_In& in) {
+  return notBuilt<ZR_API_insertVersion_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_replaceVersion_Out ZR_API_KVCSP::replaceVersion(const ZR_API_replaceVersion_In& in) {
+  return notBuilt<ZR_API_replaceVersion_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_removeVersion_Out ZR_API_KVCSP::removeVersion(const ZR_API_removeVersion_In& in) {
+  return notBuilt<ZR_API_removeVersion_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_freeVersion_Out ZR_API_KVCSP::freeVersion(const ZR_API_freeVersion_In&) {
+  return notBuilt<ZR_API_freeVersion_Out>(server_ptr_);
+}
+
+ZR_API_configurationHistory_Out ZR_API_KVCSP::configurationHistory(
+    const ZR_API_configurationHistory_In&) {
+  return notBuilt<ZR_API_configurationHistory_Out>(server_ptr_);
+}
+
+ZR_API_saveConfiguration_Out ZR_API_KVCSP::saveConfiguration(
+    const ZR_API_saveConfiguration_In& in) {
+  return notBuilt<ZR_API_saveConfiguration_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_restoreConfiguration_Out ZR_API_KVCSP::restoreConfiguration(
+    const ZR_API_restoreConfiguration_In& in) {
+  return notBuilt<ZR_API_restoreConfiguration_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_loadConfiguration_Out ZR_API_KVCSP::loadConfiguration(
+    const ZR_API_loadConfiguration_In& in) {
+  return notBuilt<ZR_API_loadConfiguration_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_removeConfiguration_Out ZR_API_KVCSP::removeConfiguration(
+    const ZR_API_removeConfiguration_In&) {
+  return notBuilt<ZR_API_removeConfiguration_Out>(server_ptr_);
+}
+
+ZR_API_find_Out ZR_API_KVCSP::find(const ZR_API_find_In&) {
+  return notBuilt<ZR_API_find_Out>(server_ptr_);
+}
+
+ZR_API_info_Out ZR_API_KVCSP::info() { return notBuilt<ZR_API_info_Out>(server_ptr_); }
+
+ZR_API_serverStat_Out ZR_API_KVCSP::serverStat(const ZR_API_serverStat_In&) {
+  return notBuilt<ZR_API_serverStat_Out>(server_ptr_);
+}
+
+ZR_API_cacheStat_Out ZR_API_KVCSP::cacheStat(const ZR_API_cacheStat_In&) {
+  return notBuilt<ZR_API_cacheStat_Out>(server_ptr_);
+}
+
+ZR_API_databaseStat_Out ZR_API_KVCSP::databaseStat(const ZR_API_databaseStat_In&) {
+  return notBuilt<ZR_API_databaseStat_Out>(server_ptr_);
+}
+
+ZR_API_fulltextStat_Out ZR_API_KVCSP::fulltextStat(const ZR_API_fulltextStat_In&) {
+  return notBuilt<ZR_API_fulltextStat_Out>(server_ptr_);
+}
+
+ZR_API_who_Out ZR_API_KVCSP::who() { return notBuilt<ZR_API_who_Out>(server_ptr_); }
+
+ZR_API_dstOfSrc_Out ZR_API_KVCSP::dstOfSrc(const ZR_API_dstOfSrc_In&) {
+  return notBuilt<ZR_API_dstOfSrc_Out>(server_ptr_);
+}
+
+ZR_API_srcsOfDst_Out ZR_API_KVCSP::srcsOfDst(const ZR_API_srcsOfDst_In&) {
+  return notBuilt<ZR_API_srcsOfDst_Out>(server_ptr_);
+}
+
+ZR_API_docOfAnchor_Out ZR_API_KVCSP::docOfAnchor(const ZR_API_docOfAnchor_In&) {
+  return notBuilt<ZR_API_docOfAnchor_Out>(server_ptr_);
+}
+
+ZR_API_startProgress_Out ZR_API_KVCSP::startProgress() {
+  return notBuilt<ZR_API_startProgress_Out>(server_ptr_);
+}
+
+ZR_API_endProgress_Out ZR_API_KVCSP::endProgress(const ZR_API_endProgress_In&) {
+  return notBuilt<ZR_API_endProgress_Out>(server_ptr_);
+}
+
+ZR_API_setProgress_Out ZR_API_KVCSP::setProgress(const ZR_API_setProgress_In&) {
+  return notBuilt<ZR_API_setProgress_Out>(server_ptr_);
+}
+
+ZR_API_getProgress_Out ZR_API_KVCSP::getProgress(const ZR_API_getProgress_In&) {
+  return notBuilt<ZR_API_getProgress_Out>(server_ptr_);
+}
+
+ZR_API_zrdap_Out ZR_API_KVCSP::zrdap(const ZR_API_zrdap_In&) {
+  return notBuilt<ZR_API_zrdap_Out>(server_ptr_);
+}
+
+ZR_API_clone_Out ZR_API_KVCSP::clone(const ZR_API_clone_In&) {
+  ZR_API_clone_Out out;
+  out.error = toApiError(make_interface_error(37));
+  return out;
+}
+
+ZR_API_KVServer::ZR_API_KVServer(ZR_API_String host, int port)
+    : ZR_API_KVCSP(static_cast<ZR_API_String&&>(host), port) {}
+
+ZR_API_KVServer::~ZR_API_KVServer() {}
+
+ZR_API_insertConfiguration_Out ZR_API_KVServer::insertConfiguration(
+    const ZR_API_insertConfiguration_In&) {
+  return notBuilt<ZR_API_insertConfiguration_Out>(server_());
+}
+
+ZR_API_deleteConfiguration_Out ZR_API_KVServer::deleteConfiguration(
+    const ZR_API_deleteConfiguration_In&) {
+  return notBuilt<ZR_API_deleteConfiguration_Out>(server_());
+}
