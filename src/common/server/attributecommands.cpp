@@ -49,11 +49,20 @@ RStringSet titleValues(const std::map<std::string, std::string>& byLanguage) {
   return out;
 }
 
+bool holdsLineBreak(const RString& s) {
+  return std::memchr(s.chars(), '\n', size_t(s.length())) != nullptr ||
+         std::memchr(s.chars(), '\r', size_t(s.length())) != nullptr;
+}
+
 // One line per value: a line feed, the verb, the key, "=" and the value.
-void appendLines(std::string& out, const char* verb, const AttributeEntry& e) {
+// *lineBreak (when given) is set when a key or value written holds a
+// carriage return or a line feed, which would end its line early.
+void appendLines(std::string& out, const char* verb, const AttributeEntry& e,
+                 bool* lineBreak = nullptr) {
   const RStringSet& values = e.values();
   const size_t verbLength = std::strlen(verb);
   for (int32_t v = 0; v < values.count(); ++v) {
+    if (lineBreak && (holdsLineBreak(e.key()) || holdsLineBreak(values[v]))) *lineBreak = true;
     out += '\n';
     out.append(verb, verbLength);
     out.append(e.key().chars(), size_t(e.key().length()));
@@ -63,7 +72,7 @@ void appendLines(std::string& out, const char* verb, const AttributeEntry& e) {
 }
 
 void appendAll(std::string& out, const AttributeList& list, const char* verb, bool pathAllowed,
-               bool authorAllowed) {
+               bool authorAllowed, bool* lineBreak = nullptr) {
   const Keys& k = keys();
   for (int32_t i = 0; i < list.count(); ++i) {
     const AttributeEntry& e = list[i];
@@ -71,13 +80,27 @@ void appendAll(std::string& out, const AttributeList& list, const char* verb, bo
     if (e.key() == k.name) continue;
     if (!authorAllowed && e.key() == k.author) continue;
     if (!pathAllowed && e.key() == k.path) continue;
-    appendLines(out, verb, e);
+    appendLines(out, verb, e, lineBreak);
   }
 }
 
-void appendNames(std::string& out, const AttributeList& list, const char* verb) {
+void appendNames(std::string& out, const AttributeList& list, const char* verb,
+                 bool* lineBreak = nullptr) {
   int32_t pos = 0;
-  if (list.find(keys().name, pos)) appendLines(out, verb, list[pos]);
+  if (list.find(keys().name, pos)) appendLines(out, verb, list[pos], lineBreak);
+}
+
+// The change command (see ChangeAttr::makeCommand).
+std::string buildCommand(const AttributeList& add, const AttributeList& remove,
+                         const RString& current, bool* lineBreak) {
+  const RString type = valueOf(current, "DocumentType=");
+  const bool pathAllowed = type == RString("CGI") || type == RString("Remote");
+  std::string out;
+  appendAll(out, remove, "rem ", pathAllowed, true, lineBreak);
+  appendNames(out, add, "add ", lineBreak);
+  appendAll(out, add, "add ", pathAllowed, true, lineBreak);
+  appendNames(out, remove, "rem ", lineBreak);
+  return out;
 }
 
 RString rstring(const std::string& s) { return RString(s.data(), int(s.size())); }
@@ -235,23 +258,24 @@ bool Attributes::updateAttributes(KvStub& stub, const RString& current, const At
 
 RString ChangeAttr::makeCommand(const AttributeList& add, const AttributeList& remove,
                                 const RString& current) {
-  const RString type = valueOf(current, "DocumentType=");
-  const bool pathAllowed = type == RString("CGI") || type == RString("Remote");
-  std::string out;
-  appendAll(out, remove, "rem ", pathAllowed, true);
-  appendNames(out, add, "add ");
-  appendAll(out, add, "add ", pathAllowed, true);
-  appendNames(out, remove, "rem ");
-  return rstring(out);
+  return rstring(buildCommand(add, remove, current, nullptr));
 }
 
 bool ChangeAttr::changeAttributes(KvStub& stub, const AttributeList& add,
                                   const AttributeList& remove, const RString& current,
                                   bool versionFlag) {
-  const RString command = makeCommand(add, remove, current);
+  bool lineBreak = false;
+  const RString command = rstring(buildCommand(add, remove, current, &lineBreak));
   ZR_VERBOSE("DEB_CHANGEATTR",
              "ChangeAttr::changeAttributes(): change command: \n@" << command << "@");
   if (command.length() == 0) return true;
+  if (lineBreak) {
+    // Every request reads a line feed as the end of a command line: the
+    // value's rest would be read as a command of its own.
+    zr_trace("ChangeAttr::changeAttributes(): a value holds a line break");
+    stub.setError(38);
+    return false;
+  }
   ObjectID id(0u);
   objectIDOf(current, id);
   const bool second = stub.protocolVersion() > 720;

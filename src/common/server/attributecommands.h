@@ -13,7 +13,10 @@
 // with the version flag 74 (refused by the stub below 728). Requests 27 and
 // 74 end a command line at a backslash too, so a command holding one is not
 // sent with them (false): its value would be cut and the rest read as a
-// further command.
+// further command. A command in which a key or value holds a carriage
+// return or a line feed is sent with none (false, error 38, nothing sent):
+// the rest of the value would be read as a command of its own. Values
+// parsed from record text never hold either; values given as a set may.
 //
 // Stateless; the stub is the caller's.
 #ifndef ZR_COMMON_SERVER_ATTRIBUTECOMMANDS_H

@@ -187,6 +187,42 @@ TEST_F(ChangeAttrTest, BackslashOnlyWithTheRequestThatCarriesIt) {
   EXPECT_TRUE(stub->ChangeObject(ObjectID(1u), "add A=1\\add B=2"));
 }
 
+// A value given as a set keeps its line breaks; sent, its rest would reach
+// the session as commands of their own (here past the "Author" rule), with
+// every request. Removals are checked as additions are.
+TEST_F(ChangeAttrTest, LineBreakInAValueIsNeverSent) {
+  const char* values[] = {"x\nadd Author=y", "x\rrem Author=old", "x\n"};
+  for (const char* value : values) {
+    RStringSet set;
+    set.insert(value);
+    AttributeList withBreak;
+    withBreak.addEntry(AttributeEntry("Keyword", set));
+    for (uint32_t version : {720u, 740u}) {
+      for (bool versionFlag : {false, true}) {
+        for (bool asRemoval : {false, true}) {
+          SCOPED_TRACE(std::string(value) + " " + std::to_string(version) +
+                       (versionFlag ? " version" : "") + (asRemoval ? " removal" : ""));
+          restart(version);
+          const AttributeList& add = asRemoval ? AttributeList() : withBreak;
+          const AttributeList& remove = asRemoval ? withBreak : AttributeList();
+          EXPECT_FALSE(
+              ChangeAttr::changeAttributes(*stub, add, remove, "ObjectID=0x1\n", versionFlag));
+          EXPECT_EQ(stub->error(), 38);
+          EXPECT_TRUE(peer->requests().empty());
+        }
+      }
+    }
+  }
+  // A value that a change leaves out does not refuse the change.
+  RStringSet set;
+  set.insert("a\nb");
+  AttributeList add = listOf("Keyword=k\n");
+  add.addEntry(AttributeEntry("ObjectID", set));
+  restart(740);
+  EXPECT_TRUE(ChangeAttr::changeAttributes(*stub, add, AttributeList(), "ObjectID=0x1\n", false));
+  EXPECT_EQ(sentCommand().second, "\nadd Keyword=k");
+}
+
 TEST_F(ChangeAttrTest, UpdateAttributes) {
   const RString current =
       "ObjectID=0x00000005\nDocumentType=text\nKeyword=a\nDescription=d\nTitle=en:A\n"
