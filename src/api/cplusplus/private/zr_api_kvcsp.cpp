@@ -1,16 +1,22 @@
 // The frame of ZR_API_KVCSP and ZR_API_KVServer: the connection, the
-// stored error, the option check, identify, user and the configuration
-// entries.
+// stored error, the option check, identify, user, the navigation (children,
+// parents, object) and the configuration entries.
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 
 #include <cstdio>
 
 #include "api/cplusplus/private/apiassert.h"
 #include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/object_private.h"
+#include "api/cplusplus/private/objectarray_private.h"
+#include "api/cplusplus/private/objectid.h"
 #include "api/cplusplus/private/server_private.h"
 #include "common/kestova/objid.h"
+#include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
+#include "common/utils/socket.h"
+#include "common/utils/verbose.h"
 
 namespace {
 
@@ -45,6 +51,32 @@ Out notBuilt(const ZR_Server* server, int32_t options = 0, int32_t highest = -1)
 
 void trace(const char* line) {
   if (verbose_flag) std::fprintf(stderr, "%s\n", line);
+}
+
+void traceText(const char* line, const RString& text, const char* end = "") {
+  if (verbose_flag) std::fprintf(stderr, "%s%s%s\n", line, text.chars(), end);
+}
+
+void traceCode(const char* line, int32_t code) {
+  if (verbose_flag) std::fprintf(stderr, "%s%d\n", line, code);
+}
+
+// The sort settings that children and parents store with their list: the
+// server's type table (explicit), the order given (explicit when it is the
+// collection's own), no languages.
+void storeSortSettings(ZR_Server& server, ZR_API_ObjectArray& objects, const RString& order,
+                       bool explicitOrder) {
+  ZR_Private_SortParams& p = objects.private_().params();
+  p.setTypeInfo(server.typeInfo(), true);
+  p.setSortOrder(order, explicitOrder);
+  p.setLanguages(RStringArray(), false);
+}
+
+// The major and minor number of a version text; 0 and 0 for an empty one.
+void versionNumbers(const ZR_API_String& version, int32_t& major, int32_t& minor) {
+  major = 0;
+  minor = 0;
+  if (version.length() > 0) parse_version(version.rstring_(), major, minor);
 }
 
 }  // namespace
@@ -107,30 +139,198 @@ ZR_API_user_Out ZR_API_KVCSP::user(const ZR_API_user_In& in) {
   ErrorPrivate reasons;
   RString record;
   if (stub.userId().value() != 0) {
-    // The user's own object comes with object retrieval; until then the
-    // connection answers as for a user without one.
-    out.error = toApiError(make_interface_error(37));
-    return out;
+    reasons.add_error(get_object_by_id(stub, stub.userId(), in.selector.set_(), record));
+    if (reasons.error()) {
+      out.error = toApiError(reasons);
+      return out;
+    }
+  } else {
+    record = RString("UName=") + stub.identity() + "\n";
+    reasons.add(make_api_warning(29));
   }
-  record = RString("UName=") + stub.identity() + "\n";
-  reasons.add(make_api_warning(29));
-  // A parenthesised part of the identity marks a system user.
-  if (stub.identity().index('(') >= 0) record = record + "ZR_IsSystem=true\n";
+  if (UserIdentity(stub.identity()).isSystem) record = record + "ZR_IsSystem=true\n";
   out.object = ZR_API_Object(ZR_Private_Object(record, &in.selector.set_()));
   out.error = toApiError(reasons);
   return out;
 }
 
-ZR_API_children_Out ZR_API_KVCSP::children(const ZR_API_children_In&) {
-  return notBuilt<ZR_API_children_Out>(server_ptr_);
+ZR_API_children_Out ZR_API_KVCSP::children(const ZR_API_children_In& in) {
+  trace("ZR_API_KVCSP::children()");
+  ZR_API_children_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  ErrorPrivate reasons;
+  if (in.parameters.count() > 0) {
+    // children takes no parameters.
+    const AttributeList& params = in.parameters.private_().attributes();
+    for (int32_t i = 0; i < params.count(); ++i)
+      reasons.add(make_api_reason_quote(86, params[i].key()));
+    out.error = toApiError(reasons);
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString record;
+  reasons.add_error(get_object(stub, in.object.rstring_(), RStringSet(), record, RString()));
+  if (reasons.error()) {
+    traceText("ZR_API_KVCSP::children(): could not get object: \"", in.object.rstring_(), "\"");
+    out.error = toApiError(reasons);
+    return out;
+  }
+  if (valueOf(record, "Type=") != "Document") {
+    trace("ZR_API_KVCSP::children(): type != \"Document\"");
+    out.error = toApiError(reasons.add(make_api_reason(9)));
+    return out;
+  }
+  if (valueOf(record, "DocumentType=") != "collection") {
+    trace("ZR_API_KVCSP::children(): documenttype != \"collection\"");
+    out.error = toApiError(reasons.add(make_api_reason(10)));
+    return out;
+  }
+  ObjectID collection;
+  if (valueOf(record, "CollectionType=") == "ServColl") {
+    // A server pool stands for the root collection (object 2) of the
+    // server that its "UServer" names by address.
+    trace(
+        "ZR_API_KVCSP::children(): about to get the children of a server pool server "
+        "object");
+    RString server;
+    if (!valueOf(record, "UServer=", server)) {
+      trace("ZR_API_KVCSP::children(): no UServer attribute found");
+      out.error = toApiError(reasons.add(make_api_reason(7)));
+      return out;
+    }
+    const INETAddress address(server.chars(), 666);
+    if (!address.ok()) {
+      traceText("ZR_API_KVCSP::children(): bad UServer value: ", server);
+      out.error = toApiError(reasons.add(make_api_reason(7)));
+      return out;
+    }
+    const RString root = ObjectID(ntohl(address.raw().sin_addr.s_addr)).toString() + " 0x00000002";
+    reasons.add_error(get_objectid(stub, root, collection, RString()));
+    if (reasons.error()) {
+      out.error = toApiError(reasons);
+      return out;
+    }
+  } else {
+    objectIDOf(record, collection);
+  }
+  const bool remote = valueOf(record, "GOid=").startsWith("0xff");
+  RArray<SortedObject>& result = out.objects.private_().objects();
+  if (stub.protocolVersion() <= 729 || remote) {
+    ObjIdArray ids;
+    if (!stub.children(collection, ids)) {
+      traceCode("ZR_API_KVCSP::children(): KvStub::children() failed, error ", stub.error());
+      out.error = toApiError(reasons.add_error(make_interface_error(stub.error())));
+      return out;
+    }
+    reasons.add_error(
+        get_objects(stub, ids, in.objectQuery.rstring_(), in.selector.set_(), result, 0));
+  } else {
+    RStringArray records;
+    if (!stub.retrieveChildren(collection, records)) {
+      traceCode("ZR_API_KVCSP::children(): KvStub::retrieveChildren() failed, error ",
+                stub.error());
+      out.error = toApiError(reasons.add_error(make_interface_error(stub.error())));
+      return out;
+    }
+    // Global id of a child linked as a version -> that version.
+    RStringMap linked;
+    ObjIdArray ids;
+    for (int32_t i = 0; i < records.count(); ++i) {
+      ObjectID id;
+      objectIDOf(records[i], id);
+      ids.append(id);
+      const RString version = valueOf(records[i], "ZR_LinkedVersion=");
+      if (version.length() > 0)
+        linked.insert(RStringPair(valueOf(records[i], "ZR_GOID="), version));
+    }
+    reasons.add_error(
+        get_objects(stub, ids, in.objectQuery.rstring_(), in.selector.set_(), result, 0));
+    if (!reasons.error() && linked.count() > 0) {
+      for (int32_t i = 0; i < result.count(); ++i) {
+        RString goid;
+        int32_t pos;
+        if (result[i].value("GOid", goid) && linked.find(RStringPair(goid, RString()), pos))
+          result[i].insert(AttributeEntry(RString("ZR_LinkedVersion"), linked[pos].value));
+      }
+    }
+  }
+  if (reasons.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(reasons);
+    return out;
+  }
+  RString order;
+  const bool own = valueOf(record, "SortOrder=", order);
+  storeSortSettings(*server_ptr_, out.objects, own ? order : RString("#T"), own);
+  out.error = toApiError(reasons);
+  return out;
 }
 
-ZR_API_parents_Out ZR_API_KVCSP::parents(const ZR_API_parents_In&) {
-  return notBuilt<ZR_API_parents_Out>(server_ptr_);
+ZR_API_parents_Out ZR_API_KVCSP::parents(const ZR_API_parents_In& in) {
+  ZR_VERBOSE("DEB_TMP", "ZR_API_KVCSP::parents(): " << in.object.rstring_());
+  trace("ZR_API_KVCSP::parents()");
+  ZR_API_parents_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString record;
+  const ErrorPrivate found =
+      get_object(stub, in.object.rstring_(), RStringSet(), record, RString());
+  if (found.error()) {
+    traceText("ZR_API_KVCSP::parents(): could not get object: \"", in.object.rstring_(), "\"");
+    out.error = toApiError(found);
+    return out;
+  }
+  if (valueOf(record, "Type=") != "Document") {
+    trace("ZR_API_KVCSP::parents(): type != \"Document\"");
+    out.error = toApiError(make_api_error(9));
+    return out;
+  }
+  ObjectID id;
+  objectIDOf(record, id);
+  ZR_VERBOSE("DEB_TMP", "ZR_API_KVCSP::parents(): parents of " << id.toString());
+  if (id.value() == 0) {
+    trace("ZR_API_KVCSP::parents(): got null object id");
+    out.error = toApiError(make_api_error(7));
+    return out;
+  }
+  ObjIdArray ids;
+  if (!stub.parents(id, ids)) {
+    traceCode("ZR_API_KVCSP::parents(): KvStub::parents() failed, error ", stub.error());
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  const ErrorPrivate read = get_objects(stub, ids, in.objectQuery.rstring_(), in.selector.set_(),
+                                        out.objects.private_().objects(), 0);
+  if (read.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(read);
+    return out;
+  }
+  storeSortSettings(*server_ptr_, out.objects, "#T", false);
+  return out;
 }
 
-ZR_API_object_Out ZR_API_KVCSP::object(const ZR_API_object_In&) {
-  return notBuilt<ZR_API_object_Out>(server_ptr_);
+ZR_API_object_Out ZR_API_KVCSP::object(const ZR_API_object_In& in) {
+  ZR_API_object_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  RString record;
+  const ErrorPrivate found = get_object(*server_ptr_->stub(), in.object.rstring_(),
+                                        in.selector.set_(), record, in.version.rstring_());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  out.object = ZR_API_Object(ZR_Private_Object(record, &in.selector.set_()));
+  return out;
 }
 
 ZR_API_move_Out ZR_API_KVCSP::move(const ZR_API_move_In&) {
@@ -306,11 +506,52 @@ ZR_API_KVServer::ZR_API_KVServer(ZR_API_String host, int port)
 ZR_API_KVServer::~ZR_API_KVServer() {}
 
 ZR_API_insertConfiguration_Out ZR_API_KVServer::insertConfiguration(
-    const ZR_API_insertConfiguration_In&) {
-  return notBuilt<ZR_API_insertConfiguration_Out>(server_());
+    const ZR_API_insertConfiguration_In& in) {
+  ZR_API_insertConfiguration_Out out;
+  if (const ZR_API_Error* stored = storedError(server_())) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_()->stub();
+  ObjectID root;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), root, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  int32_t major, minor;
+  versionNumbers(in.version, major, minor);
+  ObjectID entry;
+  if (!stub.insertConfiguration(root, uint32_t(major), uint32_t(minor), in.comment.rstring_(),
+                                entry)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  out.configuration = ZR_API_String(entry.toString());
+  return out;
 }
 
 ZR_API_deleteConfiguration_Out ZR_API_KVServer::deleteConfiguration(
-    const ZR_API_deleteConfiguration_In&) {
-  return notBuilt<ZR_API_deleteConfiguration_Out>(server_());
+    const ZR_API_deleteConfiguration_In& in) {
+  ZR_API_deleteConfiguration_Out out;
+  if (const ZR_API_Error* stored = storedError(server_())) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_()->stub();
+  ObjectID root;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), root, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  int32_t major, minor;
+  versionNumbers(in.version, major, minor);
+  ObjectID entry;
+  if (!stub.deleteConfiguration(root, uint32_t(major), uint32_t(minor), entry)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  out.configuration = ZR_API_String(entry.toString());
+  return out;
 }

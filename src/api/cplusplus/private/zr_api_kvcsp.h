@@ -18,6 +18,20 @@
 // object holding only "UName" and warning 29; a system user's object gains
 // "ZR_IsSystem=true".
 //
+// children lists a collection's members in read order (no parameters: one
+// reason 86 per key; reason 9 for no document, 10 for no collection). A
+// server pool ("CollectionType=ServColl") stands for object 2 on the server
+// whose dotted address its "UServer" holds (reason 7 without one or for a
+// host name). Below protocol 730, and for a remote collection ("GOid"
+// starting "0xff"), the ids come from KvStub::children; from 730 from
+// KvStub::retrieveChildren, whose records also name the children linked as
+// a version, which gain "ZR_LinkedVersion". parents lists the collections
+// of a document (reason 9 for no document, 7 without "ObjectID"). Both
+// store their sort settings in the array: the server's type table
+// (explicit), the collection's "SortOrder" (explicit) or "#T" (default);
+// they do not sort. object reads one object with the version selection;
+// warnings of the lookup are not returned by parents and object.
+//
 // ZR_API_KVServer::insertConfiguration and deleteConfiguration send the
 // configuration entry requests for an object and a version ("major.minor",
 // empty for 0.0) and answer the entry's id as "0x" and eight lower-case hex
