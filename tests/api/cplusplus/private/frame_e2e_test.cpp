@@ -11,6 +11,7 @@
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/kestova/recordtext.h"
+#include "kit/apireasons.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 
@@ -18,23 +19,10 @@ namespace framee2e {
 namespace {
 
 std::string str(const RString& s) { return std::string(s.chars(), size_t(s.length())); }
-std::string str(const ZR_API_String& s) { return std::string(s.string(), size_t(s.length())); }
-
-// "source:code:quote" per reason, "; " between.
-std::string reasonsOf(const ZR_API_Error& e) {
-  std::string out;
-  for (int i = 0; i < e.count(); ++i) {
-    ZR_API_Reason r;
-    e.reason(i, r);
-    out += (i ? "; " : "") + std::to_string(r.source()) + ":" + std::to_string(r.code()) + ":" +
-           str(r.quote());
-  }
-  return out;
-}
 
 std::string valueOf(const ZR_API_Object& o, const char* key) {
   ZR_API_String v;
-  return o.value(key, v) ? str(v) : "-";
+  return o.value(key, v) ? zrtest::apiText(v) : "-";
 }
 
 std::string names(const ZR_API_ObjectArray& a) {
@@ -87,24 +75,24 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
     api.reset(new ZR_API_KVServer(road.address().c_str(), road.port()));
     sysApi.reset(new ZR_API_KVServer(road.address().c_str(), road.port()));
   });
-  ASSERT_EQ(reasonsOf(api->server_()->error()), "");
+  ASSERT_EQ(zrtest::apiReasons(api->server_()->error()), "");
 
   // Identification: a wrong password is refused; the right one twice.
   ZR_API_identify_In who;
   who.user = "olga";
   who.password = "wrong";
-  EXPECT_EQ(reasonsOf(api->identify(who).error), "50001:18:");
+  EXPECT_EQ(zrtest::apiReasons(api->identify(who).error), "50001:18:");
   who.password = password.c_str();
-  EXPECT_EQ(reasonsOf(api->identify(who).error), "");
-  EXPECT_EQ(reasonsOf(api->identify(who).error), "");
+  EXPECT_EQ(zrtest::apiReasons(api->identify(who).error), "");
+  EXPECT_EQ(zrtest::apiReasons(api->identify(who).error), "");
   ZR_API_identify_In sysWho;
   sysWho.user = "sam";
   sysWho.password = password.c_str();
-  EXPECT_EQ(reasonsOf(sysApi->identify(sysWho).error), "");
+  EXPECT_EQ(zrtest::apiReasons(sysApi->identify(sysWho).error), "");
 
   // The users' objects: the system user is marked.
   const ZR_API_user_Out olgaUser = api->user(ZR_API_user_In());
-  EXPECT_FALSE(olgaUser.error.error()) << reasonsOf(olgaUser.error);
+  EXPECT_FALSE(olgaUser.error.error()) << zrtest::apiReasons(olgaUser.error);
   EXPECT_EQ(valueOf(olgaUser.object, "UName"), "olga");
   EXPECT_EQ(valueOf(olgaUser.object, "ZR_IsSystem"), "-");
   const ZR_API_user_Out samUser = sysApi->user(ZR_API_user_In());
@@ -133,7 +121,7 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
   byName.object = "frame-coll";
   byName.selector = selectorOf({"ZR_RealParentCount", "ZR_RealChildrenCount"});
   const ZR_API_object_Out collOut = api->object(byName);
-  ASSERT_EQ(reasonsOf(collOut.error), "");
+  ASSERT_EQ(zrtest::apiReasons(collOut.error), "");
   EXPECT_EQ(valueOf(collOut.object, "ZR_RealChildrenCount"), "2");
   EXPECT_EQ(valueOf(collOut.object, "ZR_RealParentCount"), "1");
   ZR_API_object_In byGoid;
@@ -145,13 +133,13 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
   EXPECT_EQ(noVersion.object.count(), 0);
   ZR_API_object_In missing;
   missing.object = "frame-none";
-  EXPECT_EQ(reasonsOf(api->object(missing).error), "50001:2:frame-none");
+  EXPECT_EQ(zrtest::apiReasons(api->object(missing).error), "50001:2:frame-none");
 
   // children: the collection's own order travels with the list.
   ZR_API_children_In kids;
   kids.object = "frame-coll";
   ZR_API_children_Out listed = api->children(kids);
-  ASSERT_EQ(reasonsOf(listed.error), "");
+  ASSERT_EQ(zrtest::apiReasons(listed.error), "");
   ASSERT_EQ(listed.objects.count(), 2);
   EXPECT_EQ(listed.objects.private_().params().sortOrder(), "-N");
   EXPECT_TRUE(listed.objects.private_().params().sortOrderPriority());
@@ -165,16 +153,16 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
   EXPECT_FALSE(listed.objects.private_().params().sortOrderPriority());
   // Refusals: parameters (nothing looked up), no collection.
   kids.object = "frame-a";
-  EXPECT_EQ(reasonsOf(api->children(kids).error), "50001:10:");
+  EXPECT_EQ(zrtest::apiReasons(api->children(kids).error), "50001:10:");
   kids.parameters.insert(ZR_API_Attribute("Sort", "x"));
   kids.parameters.insert(ZR_API_Attribute("Depth", "1"));
-  EXPECT_EQ(reasonsOf(api->children(kids).error), "50001:86:Depth; 50001:86:Sort");
+  EXPECT_EQ(zrtest::apiReasons(api->children(kids).error), "50001:86:Depth; 50001:86:Sort");
 
   // parents of a document: its collection, with the default order.
   ZR_API_parents_In up;
   up.object = "frame-a";
   const ZR_API_parents_Out parents = api->parents(up);
-  ASSERT_EQ(reasonsOf(parents.error), "");
+  ASSERT_EQ(zrtest::apiReasons(parents.error), "");
   EXPECT_EQ(names(parents.objects), "frame-coll");
   EXPECT_EQ(parents.objects.private_().params().sortOrder(), "#T");
 
@@ -183,23 +171,23 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
   conf.object = "frame-coll";
   conf.comment = "first";
   const ZR_API_insertConfiguration_Out inserted = sysApi->insertConfiguration(conf);
-  ASSERT_EQ(reasonsOf(inserted.error), "") << road.kvLog();
-  const std::string entry = str(inserted.configuration);
+  ASSERT_EQ(zrtest::apiReasons(inserted.error), "") << road.kvLog();
+  const std::string entry = zrtest::apiText(inserted.configuration);
   ASSERT_EQ(entry.size(), 10u) << entry;
   EXPECT_EQ(entry.substr(0, 2), "0x");
   EXPECT_EQ(entry.find_first_not_of("0123456789abcdef", 2), std::string::npos) << entry;
   ZR_API_deleteConfiguration_In drop;
   drop.object = "frame-coll";
   const ZR_API_deleteConfiguration_Out deleted = sysApi->deleteConfiguration(drop);
-  EXPECT_EQ(reasonsOf(deleted.error), "") << road.kvLog();
-  EXPECT_EQ(str(deleted.configuration).size(), 10u);
+  EXPECT_EQ(zrtest::apiReasons(deleted.error), "") << road.kvLog();
+  EXPECT_EQ(zrtest::apiText(deleted.configuration).size(), 10u);
   // Deleting it again fails at the server: the interface error.
   const ZR_API_deleteConfiguration_Out again = sysApi->deleteConfiguration(drop);
-  ASSERT_EQ(again.error.count(), 1) << reasonsOf(again.error);
+  ASSERT_EQ(again.error.count(), 1) << zrtest::apiReasons(again.error);
   ZR_API_Reason r;
   again.error.reason(0, r);
   EXPECT_EQ(r.source(), 1);
-  EXPECT_EQ(str(again.configuration), "");
+  EXPECT_EQ(zrtest::apiText(again.configuration), "");
 }
 
 }  // namespace framee2e

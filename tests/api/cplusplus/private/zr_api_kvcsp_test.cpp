@@ -11,6 +11,7 @@
 
 #include "api/cplusplus/private/errorprivate.h"
 #include "api/cplusplus/private/server_private.h"
+#include "kit/apireasons.h"
 #include "kit/capture.h"
 #include "kit/kvpeer.h"
 #include "kit/loop.h"
@@ -21,8 +22,6 @@ namespace zrapi_kvcsp_test {
 using zrtest::KvPeer;
 using zrtest::KvReply;
 using zrtest::KvRequest;
-
-std::string text(const ZR_API_String& s) { return std::string(s.string(), size_t(s.length())); }
 
 // "source.code@xpos type" per reason.
 std::string reasons(const ZR_API_Error& e) {
@@ -95,7 +94,7 @@ TEST(KvcspFrameTest, AFailedConnectionAnswersItsStoredErrorEverywhere) {
   for (size_t i = 0; i < operations.size(); ++i) EXPECT_EQ(reasons(operations[i]()), stored) << i;
   // Out fields stay empty.
   EXPECT_EQ(api->user(ZR_API_user_In()).object.count(), 0);
-  EXPECT_EQ(text(api->insertConfiguration(insertConfiguration).configuration), "");
+  EXPECT_EQ(zrtest::apiText(api->insertConfiguration(insertConfiguration).configuration), "");
 }
 
 // A peer that identifies each user by the identity the test gives it (an

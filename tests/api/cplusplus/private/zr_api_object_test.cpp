@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "api/cplusplus/private/objectarray_private.h"
+#include "kit/apireasons.h"
 
 namespace zrapi_object_test {
-
-std::string text(const ZR_API_String& s) { return std::string(s.string(), size_t(s.length())); }
 
 ZR_API_StringArray arrayOf(std::initializer_list<const char*> values) {
   ZR_API_StringArray a;
@@ -25,7 +24,7 @@ std::vector<std::string> valuesOf(const ZR_API_Attribute& a) {
   for (int i = 0; i < v.count(); ++i) {
     ZR_API_String s;
     v.string(i, s);
-    out.push_back(text(s));
+    out.push_back(zrtest::apiText(s));
   }
   return out;
 }
@@ -48,8 +47,9 @@ TEST(ZrApiAttributeTest, ValueChosenForALanguageList) {
        "de",
        "Haus"},  // a byte above 0x7F separates words
   };
-  for (const Case& c : cases) EXPECT_EQ(text(title.value(c.languages)), c.value) << c.languages;
-  EXPECT_EQ(text(title.value()), "Maison");  // the first value, as stored
+  for (const Case& c : cases)
+    EXPECT_EQ(zrtest::apiText(title.value(c.languages)), c.value) << c.languages;
+  EXPECT_EQ(zrtest::apiText(title.value()), "Maison");  // the first value, as stored
 
   struct Tagged {
     const char* value;
@@ -57,15 +57,15 @@ TEST(ZrApiAttributeTest, ValueChosenForALanguageList) {
   } tagged[] = {{"en:", ""}, {"en", "en"}, {"e:", "e:"}};
   for (const Tagged& t : tagged) {
     const ZR_API_Attribute a("Title", ZR_API_String(t.value));
-    EXPECT_EQ(text(a.value("en")), t.chosen) << t.value;
-    EXPECT_EQ(text(a.value()), t.value);
+    EXPECT_EQ(zrtest::apiText(a.value("en")), t.chosen) << t.value;
+    EXPECT_EQ(zrtest::apiText(a.value()), t.value);
   }
-  EXPECT_EQ(text(ZR_API_Attribute("Title").value("en")), "");
-  EXPECT_EQ(text(ZR_API_Attribute("Title").value()), "");
+  EXPECT_EQ(zrtest::apiText(ZR_API_Attribute("Title").value("en")), "");
+  EXPECT_EQ(zrtest::apiText(ZR_API_Attribute("Title").value()), "");
 
   // Within one language the first in value order wins.
   const ZR_API_Attribute two("Title", arrayOf({"en:b", "en:a"}));
-  EXPECT_EQ(text(two.value("en")), "a");
+  EXPECT_EQ(zrtest::apiText(two.value("en")), "a");
 }
 
 TEST(ZrApiAttributeTest, ALoneValueLosesLineBreaksAnArrayKeepsThem) {
@@ -79,7 +79,7 @@ TEST(ZrApiAttributeTest, ALoneValueLosesLineBreaksAnArrayKeepsThem) {
   assigned = alone;
   assigned = assigned;
   EXPECT_EQ(valuesOf(copy), valuesOf(kept));
-  EXPECT_EQ(text(assigned.key()), "Keyword");
+  EXPECT_EQ(zrtest::apiText(assigned.key()), "Keyword");
   EXPECT_EQ(valuesOf(assigned), std::vector<std::string>{"abc"});
 }
 
@@ -107,21 +107,21 @@ TEST(ZrApiObjectTest, InsertMergesAndReadsAreBounded) {
   for (const ValueCase& c : values) {
     ZR_API_String out("old");
     EXPECT_EQ(o.value(c.key, out), c.found) << c.key;
-    EXPECT_EQ(text(out), c.value) << c.key;
+    EXPECT_EQ(zrtest::apiText(out), c.value) << c.key;
   }
   EXPECT_TRUE(o.attribute_by_key("Empty", a));
-  EXPECT_EQ(text(a.key()), "Empty");
+  EXPECT_EQ(zrtest::apiText(a.key()), "Empty");
 
   // Positions follow key order; out of range answers false, out unchanged.
   const char* keys[] = {"Blank", "Empty", "Keyword"};
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(o.attribute(i, a));
-    EXPECT_EQ(text(a.key()), keys[i]);
+    EXPECT_EQ(zrtest::apiText(a.key()), keys[i]);
   }
   for (int i : {-1, 3}) {
     ZR_API_Attribute untouched("Mark");
     EXPECT_FALSE(o.attribute(i, untouched)) << i;
-    EXPECT_EQ(text(untouched.key()), "Mark");
+    EXPECT_EQ(zrtest::apiText(untouched.key()), "Mark");
   }
 
   ZR_API_Object copy(o);
@@ -135,11 +135,11 @@ TEST(ZrApiObjectTest, InsertMergesAndReadsAreBounded) {
 
 TEST(ZrApiObjectTest, TitleAndChangeableGoThroughTheRecord) {
   ZR_API_Object o;
-  EXPECT_EQ(text(o.title("en")), "");
+  EXPECT_EQ(zrtest::apiText(o.title("en")), "");
   o.insert(ZR_API_Attribute("Title", arrayOf({"de:Haus", "en:House"})));
   o.insert(ZR_API_Attribute("Author", "ann"));
-  EXPECT_EQ(text(o.title("fr en")), "House");
-  EXPECT_EQ(text(o.title("")), "Haus");
+  EXPECT_EQ(zrtest::apiText(o.title("fr en")), "House");
+  EXPECT_EQ(zrtest::apiText(o.title("")), "Haus");
   struct Case {
     const char* key;
     const char* user;
@@ -171,7 +171,7 @@ std::string names(const ZR_API_ObjectArray& a) {
     a.object(i, o);
     ZR_API_String n;
     o.value("Name", n);
-    s += text(n) + " ";
+    s += zrtest::apiText(n) + " ";
   }
   return s;
 }
@@ -187,7 +187,7 @@ TEST(ZrApiObjectArrayTest, AppendsWithoutOrderAndBoundsReads) {
     EXPECT_FALSE(a.object(i, o));
     ZR_API_String n;
     o.value("Name", n);
-    EXPECT_EQ(text(n), "mark");
+    EXPECT_EQ(zrtest::apiText(n), "mark");
   }
   ZR_API_ObjectArray copy(a);
   a.insert(named("c", "3"));

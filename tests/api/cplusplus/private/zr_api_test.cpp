@@ -11,13 +11,12 @@
 #include "common/kestova/kvwhat.h"
 #include "common/server/kvstub.h"
 #include "common/utils/zrassert.h"
+#include "kit/apireasons.h"
 #include "kit/capture.h"
 
 namespace zrapi_test {
 
 const char kWhat[] = "@(#)[Orbelline] [KVS-LS] kvserver\t3.08 [Server module] [Development team]";
-
-std::string text(const ZR_API_String& s) { return std::string(s.string(), size_t(s.length())); }
 
 TEST(ZrApiInitTest, TheLibrarysOwnWhatStringIsAWhatStringOfTheSuite) {
   // Nothing in this program sets another before its first init; later
@@ -116,7 +115,7 @@ TEST(ZrApiInitTest, ResourceDirectoryFromItsFieldElseFromArgv0) {
     std::string description;
     {
       zrtest::StderrCapture quiet;  // the missing file is reported there
-      description = text(r.description("en"));
+      description = zrtest::apiText(r.description("en"));
     }
     EXPECT_EQ(description == "The program's what-string is not one of this suite", c.shipped)
         << description;
@@ -210,12 +209,12 @@ std::string dump(const ZR_API_Object& o) {
   for (int i = 0; i < o.count(); ++i) {
     ZR_API_Attribute a;
     o.attribute(i, a);
-    s += text(a.key()) + "=";
+    s += zrtest::apiText(a.key()) + "=";
     const ZR_API_StringArray v = a.values();
     for (int j = 0; j < v.count(); ++j) {
       ZR_API_String x;
       v.string(j, x);
-      s += (j ? "|" : "") + text(x);
+      s += (j ? "|" : "") + zrtest::apiText(x);
     }
     s += ";";
   }
