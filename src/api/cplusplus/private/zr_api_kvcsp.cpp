@@ -72,6 +72,13 @@ void storeSortSettings(ZR_Server& server, ZR_API_ObjectArray& objects, const RSt
   p.setLanguages(RStringArray(), false);
 }
 
+// The object of a record text with the synthetic attributes that the
+// selector names, moved into the Out record's object without a copy.
+void setObject(ZR_API_Object& object, const RString& record, const ZR_API_StringArray& selector) {
+  ZR_Private_Object parsed(record, &selector.set_());
+  object.private_().swap(parsed);
+}
+
 // The major and minor number of a version text; 0 and 0 for an empty one.
 void versionNumbers(const ZR_API_String& version, int32_t& major, int32_t& minor) {
   major = 0;
@@ -149,7 +156,7 @@ ZR_API_user_Out ZR_API_KVCSP::user(const ZR_API_user_In& in) {
     reasons.add(make_api_warning(29));
   }
   if (UserIdentity(stub.identity()).isSystem) record = record + "ZR_IsSystem=true\n";
-  out.object = ZR_API_Object(ZR_Private_Object(record, &in.selector.set_()));
+  setObject(out.object, record, in.selector);
   out.error = toApiError(reasons);
   return out;
 }
@@ -329,7 +336,7 @@ ZR_API_object_Out ZR_API_KVCSP::object(const ZR_API_object_In& in) {
     out.error = toApiError(found);
     return out;
   }
-  out.object = ZR_API_Object(ZR_Private_Object(record, &in.selector.set_()));
+  setObject(out.object, record, in.selector);
   return out;
 }
 
