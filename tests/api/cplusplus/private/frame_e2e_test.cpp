@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "api/cplusplus/private/object_private.h"
@@ -85,6 +86,20 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
   who.password = password.c_str();
   EXPECT_EQ(zrtest::apiReasons(api->identify(who).error), "");
   EXPECT_EQ(zrtest::apiReasons(api->identify(who).error), "");
+  // The session of the refused identification identified olga once: the
+  // second call sent nothing.
+  const std::string log = road.kvLog();
+  const size_t refused = log.find(" anonymous olga ");
+  ASSERT_NE(refused, std::string::npos) << log;
+  const size_t lineStart = log.rfind('\n', refused) + 1;
+  const std::string session = log.substr(lineStart, 16);  // "TIDE 0x0000000n "
+  int identified = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.compare(0, session.size(), session) == 0 &&
+        line.find(" olga olga ") != std::string::npos)
+      ++identified;
+  EXPECT_EQ(identified, 1) << log;
   ZR_API_identify_In sysWho;
   sysWho.user = "sam";
   sysWho.password = password.c_str();
