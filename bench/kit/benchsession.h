@@ -46,13 +46,17 @@ class BenchSession {
     o.distributed = distributed;
     SmartPtr<KvStub> c = new KvStub(address, port, o);
     if (c->error() != 0) return SmartPtr<KvStub>();
+    if (!c->Identify(user, trustedPassword(database, user).c_str(), false))
+      return SmartPtr<KvStub>();
+    return c;
+  }
+  // The trusted form (read from the database directory) that identifies
+  // user in "system".
+  static std::string trustedPassword(const std::string& database, const char* user) {
     std::ifstream in(database + "/.trusted");
     std::string value;
     std::getline(in, value);
-    const std::string password =
-        "AuthType=trusted\nValue=" + value + "\nUName=" + user + "\nGroup=system\n";
-    if (!c->Identify(user, password.c_str(), false)) return SmartPtr<KvStub>();
-    return c;
+    return "AuthType=trusted\nValue=" + value + "\nUName=" + user + "\nGroup=system\n";
   }
 
  private:

@@ -133,9 +133,8 @@ void KVSReader::r_Command(KvsRequest* q) {
       answer = "ok";
     }
   } else if (word == "kvstat") {
-    const RString& what = ZR_API::whatString();
-    answer = RString("Version=") + (what.length() > 0 ? what : RString(kKvServerWhat)) +
-             "\nSid=" + idText(ownServerAddress()) + "\n";
+    answer =
+        RString("Version=") + ZR_API::whatString() + "\nSid=" + idText(ownServerAddress()) + "\n";
   } else {
     database();
   }

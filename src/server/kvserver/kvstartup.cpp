@@ -13,7 +13,6 @@
 
 #include "api/cplusplus/public/zr_api.h"
 #include "common/Dispatch/dispatcher.h"
-#include "common/kestova/uilanguage.h"
 #include "common/utils/environ.h"
 #include "common/utils/options.h"
 #include "common/utils/zrassert.h"
@@ -340,13 +339,11 @@ void buildOwnAddresses(ObjIdArray& out, uint32_t serverId, const RString& list, 
 int kvserver_main(int argc, char** argv) {
   ServerSettings& s = ServerSettings::instance();
 
-  // The API's start-up; the program name for the message printers.
-  ZR_API::InitIn init;
-  init.programPath = argv[0];
+  // The API's start-up: resource directory and program name from argv[0].
+  ZR_API_init_In init;
+  init.argv0 = argv[0];
   init.whatString = kKvServerWhat;
-  init.debugLevel = ZR_API::kKeepDebugLevel;
   ZR_API::init(init);
-  setProgramName(argv[0], nullptr);
 
   // A listening socket inherited on descriptor 3.
   s.inheritedPort = inheritedListeningPort();
@@ -361,9 +358,11 @@ int kvserver_main(int argc, char** argv) {
   // Settings from the command line.
   parseArguments(s, argc, argv);
 
-  // The API again, with the debug level the options chose.
-  init.debugLevel = verbose_flag ? 1 : 0;
-  ZR_API::init(init);
+  // The API again, with the verbose setting the options chose.
+  ZR_API_init_In again;
+  again.whatString = kKvServerWhat;
+  again.verbose = verbose_flag ? 1 : 0;
+  ZR_API::init(again);
 
   // Configuration, dependencies, configuration directory.
   KvConfiguration* configuration = new KvConfiguration(s.scope);

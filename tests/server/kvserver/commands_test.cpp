@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/cplusplus/public/zr_api.h"
 #include "common/errorhandler/dcerror.h"
 #include "common/errorhandler/errortexts.h"
 #include "kit/capture.h"
@@ -95,6 +96,10 @@ TEST(CommandExecutorTest, RoutingOfTheCommandWords) {
                  expect(24, 740, {i(1), s("version")}) + reply(24, 740, {s("db: version")}));
   ASSERT_SESSION(ses);
   Replies replies(ses);
+  // kvserver's start-up gives the API its what-string, which "kvstat" shows.
+  ZR_API_init_In init;
+  init.whatString = kKvServerWhat;
+  ZR_API::init(init);
   struct Case {
     const char* text;
     bool sync;

@@ -547,13 +547,15 @@ TEST(KvsReaderTest, GreetingHandedOutOnceAndOldClientEnds) {
 
 TEST(KvsReaderTest, StatusQueryAnsweredToTheDatabase) {
   zrtest::FreshLoop loop;
-  ZR_API::InitIn in;
-  in.whatString = "@(#)kvserver 3.08";
+  ZR_API_init_In in;
+  in.whatString = "@(#)[Orbelline] [KVS-LS] kvserver\t3.08 [Server module] [Development team]";
   ZR_API::init(in);
   // The status shows the idle time left, the whole default one here (no
   // round of the loop comes before the query).
   KVSReader::setIdleTimeout(KVSReader::kIdleSeconds);
-  std::string status = "message 17 RUNNING 1\nTIMEOUT 43200\nREQUEST 0\n@(#)kvserver 3.08";
+  std::string status =
+      "message 17 RUNNING 1\nTIMEOUT 43200\nREQUEST 0\n@(#)[Orbelline] [KVS-LS] kvserver\t3.08 "
+      "[Server module] [Development team]";
   // The database pushes once the client's READY has been answered (a text
   // pushed before it would not be forwarded).
   TempDir marks;

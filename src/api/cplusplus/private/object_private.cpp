@@ -109,20 +109,23 @@ bool ZR_Private_Object::changeable(const AttributeEntry& entry, const RString& u
 RString ZR_Private_Object::title(const RStringArray& languages) const {
   int32_t pos;
   if (!attributes_.find(RString("Title"), pos)) return RString();
-  const RStringSet& titles = attributes_[pos].values();
-  if (titles.count() == 0) return RString();
+  return language_value(attributes_[pos].values(), languages);
+}
+
+RString language_value(const RStringSet& values, const RStringArray& languages) {
+  if (values.count() == 0) return RString();
   const RString* chosen = nullptr;
   for (int32_t l = 0; l < languages.count() && !chosen; ++l) {
-    for (int32_t i = 0; i < titles.count(); ++i) {
-      const RString& t = titles[i];
+    for (int32_t i = 0; i < values.count(); ++i) {
+      const RString& t = values[i];
       if (t.length() > 2 && t[2] == ':' && t.substr(0, 1) == languages[l]) {
         chosen = &t;
         break;
       }
     }
   }
-  if (!chosen) chosen = &titles[0];
-  if (chosen->length() > 1 && (*chosen)[2] == ':') return chosen->substrFrom(3);
+  if (!chosen) chosen = &values[0];
+  if (chosen->length() > 2 && (*chosen)[2] == ':') return chosen->substrFrom(3);
   return *chosen;
 }
 

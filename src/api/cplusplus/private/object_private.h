@@ -109,6 +109,10 @@ bool selects_access_lock_attributes(const RStringSet& selector);
 // The words of a language list text: runs of bytes 0x41 to 0x7F; every other
 // byte ends a word and is dropped. Text order, duplicates kept.
 RStringArray split_language_list(const RString& text);
+// The value chosen for a language list: for each language in order the
+// first tagged value ("en:...") of that language in value order, else the
+// first value; a tag is cut. Empty without values.
+RString language_value(const RStringSet& values, const RStringArray& languages);
 
 // strtol of the text with base 0 (a leading "0x" reads hexadecimal, a
 // leading "0" octal; no leading digits give 0), held to the 32-bit range as

@@ -1,0 +1,564 @@
+// The frame of ZR_API_KVCSP and ZR_API_KVServer: the connection, the
+// stored error, the option check, identify, user, the navigation (children,
+// parents, object) and the configuration entries.
+#include "api/cplusplus/private/zr_api_kvcsp.h"
+
+#include <cstdio>
+
+#include "api/cplusplus/private/apiassert.h"
+#include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/getobject.h"
+#include "api/cplusplus/private/object_private.h"
+#include "api/cplusplus/private/objectarray_private.h"
+#include "api/cplusplus/private/objectid.h"
+#include "api/cplusplus/private/server_private.h"
+#include "common/kestova/objid.h"
+#include "common/kestova/recordtext.h"
+#include "common/server/kvstub.h"
+#include "common/utils/socket.h"
+#include "common/utils/verbose.h"
+
+namespace {
+
+const char kPath[] = "src/api/cplusplus/private/zr_api_kvcsp";
+
+// The error the connection stored when it failed to open; null for a good
+// connection.
+const ZR_API_Error* storedError(const ZR_Server* server) {
+  if (server && server->error().error()) return &server->error();
+  return nullptr;
+}
+
+// An operation whose work is not built yet: the stored error, the option
+// check (highest < 0: no options word), otherwise "not implemented".
+template <class Out>
+Out notBuilt(const ZR_Server* server, int32_t options = 0, int32_t highest = -1) {
+  Out out;
+  if (const ZR_API_Error* stored = storedError(server)) {
+    out.error = *stored;
+    return out;
+  }
+  if (highest >= 0) {
+    const ErrorPrivate bad = check_bits(uint32_t(options), uint32_t(highest));
+    if (bad.reasons().count() > 0) {
+      out.error = toApiError(bad);
+      return out;
+    }
+  }
+  out.error = toApiError(make_interface_error(37));
+  return out;
+}
+
+void trace(const char* line) {
+  if (verbose_flag) std::fprintf(stderr, "%s\n", line);
+}
+
+void traceText(const char* line, const RString& text, const char* end = "") {
+  if (verbose_flag) std::fprintf(stderr, "%s%s%s\n", line, text.chars(), end);
+}
+
+void traceCode(const char* line, int32_t code) {
+  if (verbose_flag) std::fprintf(stderr, "%s%d\n", line, code);
+}
+
+// The sort settings that children and parents store with their list: the
+// server's type table (explicit), the order given (explicit when it is the
+// collection's own), no languages.
+void storeSortSettings(ZR_Server& server, ZR_API_ObjectArray& objects, const RString& order,
+                       bool explicitOrder) {
+  ZR_Private_SortParams& p = objects.private_().params();
+  p.setTypeInfo(server.typeInfo(), true);
+  p.setSortOrder(order, explicitOrder);
+  p.setLanguages(RStringArray(), false);
+}
+
+// The object of a record text with the synthetic attributes that the
+// selector names, moved into the Out record's object without a copy.
+void setObject(ZR_API_Object& object, const RString& record, const ZR_API_StringArray& selector) {
+  ZR_Private_Object parsed(record, &selector.set_());
+  object.private_().swap(parsed);
+}
+
+// The major and minor number of a version text; 0 and 0 for an empty one.
+void versionNumbers(const ZR_API_String& version, int32_t& major, int32_t& minor) {
+  major = 0;
+  minor = 0;
+  if (version.length() > 0) parse_version(version.rstring_(), major, minor);
+}
+
+}  // namespace
+
+ErrorPrivate check_bits(uint32_t word, uint32_t highest) {
+  int32_t first = 0;
+  if (highest != 0) {
+    int32_t k = 0;
+    while (k < 32 && highest != (uint32_t(1) << k)) ++k;
+    if (k == 32)
+      api_fail(kPath, __LINE__, "check_bits(): could not determine start bit for highest==%u",
+               highest);
+    first = k + 1;
+  }
+  ErrorPrivate reasons;
+  for (int32_t i = first; i < 32; ++i) {
+    if ((word >> i) & 1u) {
+      Reason r = make_api_reason(85);
+      r.xpos = i;
+      reasons.add(r);
+    }
+  }
+  return reasons;
+}
+
+ZR_API_KVCSP::ZR_API_KVCSP(ZR_API_String host, int port)
+    : server_ptr_(new ZR_Server(host.rstring_(), port)) {}
+
+ZR_API_KVCSP::~ZR_API_KVCSP() { delete server_ptr_; }
+
+ZR_API_identify_Out ZR_API_KVCSP::identify(const ZR_API_identify_In& in) {
+  ZR_API_identify_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  const RString& user = in.user.rstring_();
+  const RString system = user + "(system)";
+  if (stub.identity() == user || stub.identity() == system) {
+    trace("ZR_API_KVCSP::identify(): no need to");
+    return out;
+  }
+  const RString password =
+      in.password.length() > 0 ? in.password.rstring_() : RString(KvStub::kNoPassword);
+  stub.Identify(user, password, false);
+  if (stub.identity() != user && stub.identity() != system)
+    out.error = toApiError(make_api_error(18));
+  return out;
+}
+
+ZR_API_user_Out ZR_API_KVCSP::user(const ZR_API_user_In& in) {
+  trace("ZR_API_KVCSP::user()");
+  ZR_API_user_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ErrorPrivate reasons;
+  RString record;
+  if (stub.userId().value() != 0) {
+    reasons.add_error(get_object_by_id(stub, stub.userId(), in.selector.set_(), record));
+    if (reasons.error()) {
+      out.error = toApiError(reasons);
+      return out;
+    }
+  } else {
+    record = RString("UName=") + stub.identity() + "\n";
+    reasons.add(make_api_warning(29));
+  }
+  if (UserIdentity(stub.identity()).isSystem) record = record + "ZR_IsSystem=true\n";
+  setObject(out.object, record, in.selector);
+  out.error = toApiError(reasons);
+  return out;
+}
+
+ZR_API_children_Out ZR_API_KVCSP::children(const ZR_API_children_In& in) {
+  trace("ZR_API_KVCSP::children()");
+  ZR_API_children_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  ErrorPrivate reasons;
+  if (in.parameters.count() > 0) {
+    // children takes no parameters.
+    const AttributeList& params = in.parameters.private_().attributes();
+    for (int32_t i = 0; i < params.count(); ++i)
+      reasons.add(make_api_reason_quote(86, params[i].key()));
+    out.error = toApiError(reasons);
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString record;
+  reasons.add_error(get_object(stub, in.object.rstring_(), RStringSet(), record, RString()));
+  if (reasons.error()) {
+    traceText("ZR_API_KVCSP::children(): could not get object: \"", in.object.rstring_(), "\"");
+    out.error = toApiError(reasons);
+    return out;
+  }
+  if (valueOf(record, "Type=") != "Document") {
+    trace("ZR_API_KVCSP::children(): type != \"Document\"");
+    out.error = toApiError(reasons.add(make_api_reason(9)));
+    return out;
+  }
+  if (valueOf(record, "DocumentType=") != "collection") {
+    trace("ZR_API_KVCSP::children(): documenttype != \"collection\"");
+    out.error = toApiError(reasons.add(make_api_reason(10)));
+    return out;
+  }
+  ObjectID collection;
+  if (valueOf(record, "CollectionType=") == "ServColl") {
+    // A server pool stands for the root collection (object 2) of the
+    // server that its "UServer" names by address.
+    trace(
+        "ZR_API_KVCSP::children(): about to get the children of a server pool server "
+        "object");
+    RString server;
+    if (!valueOf(record, "UServer=", server)) {
+      trace("ZR_API_KVCSP::children(): no UServer attribute found");
+      out.error = toApiError(reasons.add(make_api_reason(7)));
+      return out;
+    }
+    const INETAddress address(server.chars(), 666);
+    if (!address.ok()) {
+      traceText("ZR_API_KVCSP::children(): bad UServer value: ", server);
+      out.error = toApiError(reasons.add(make_api_reason(7)));
+      return out;
+    }
+    const RString root = ObjectID(ntohl(address.raw().sin_addr.s_addr)).toString() + " 0x00000002";
+    reasons.add_error(get_objectid(stub, root, collection, RString()));
+    if (reasons.error()) {
+      out.error = toApiError(reasons);
+      return out;
+    }
+  } else {
+    objectIDOf(record, collection);
+  }
+  const bool remote = valueOf(record, "GOid=").startsWith("0xff");
+  RArray<SortedObject>& result = out.objects.private_().objects();
+  if (stub.protocolVersion() <= 729 || remote) {
+    ObjIdArray ids;
+    if (!stub.children(collection, ids)) {
+      traceCode("ZR_API_KVCSP::children(): KvStub::children() failed, error ", stub.error());
+      out.error = toApiError(reasons.add_error(make_interface_error(stub.error())));
+      return out;
+    }
+    reasons.add_error(
+        get_objects(stub, ids, in.objectQuery.rstring_(), in.selector.set_(), result, 0));
+  } else {
+    RStringArray records;
+    if (!stub.retrieveChildren(collection, records)) {
+      traceCode("ZR_API_KVCSP::children(): KvStub::retrieveChildren() failed, error ",
+                stub.error());
+      out.error = toApiError(reasons.add_error(make_interface_error(stub.error())));
+      return out;
+    }
+    // Global id of a child linked as a version -> that version.
+    RStringMap linked;
+    ObjIdArray ids;
+    for (int32_t i = 0; i < records.count(); ++i) {
+      ObjectID id;
+      objectIDOf(records[i], id);
+      ids.append(id);
+      const RString version = valueOf(records[i], "ZR_LinkedVersion=");
+      if (version.length() > 0)
+        linked.insert(RStringPair(valueOf(records[i], "ZR_GOID="), version));
+    }
+    reasons.add_error(
+        get_objects(stub, ids, in.objectQuery.rstring_(), in.selector.set_(), result, 0));
+    if (!reasons.error() && linked.count() > 0) {
+      for (int32_t i = 0; i < result.count(); ++i) {
+        RString goid;
+        int32_t pos;
+        if (result[i].value("GOid", goid) && linked.find(RStringPair(goid, RString()), pos))
+          result[i].insert(AttributeEntry(RString("ZR_LinkedVersion"), linked[pos].value));
+      }
+    }
+  }
+  if (reasons.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(reasons);
+    return out;
+  }
+  RString order;
+  const bool own = valueOf(record, "SortOrder=", order);
+  storeSortSettings(*server_ptr_, out.objects, own ? order : RString("#T"), own);
+  out.error = toApiError(reasons);
+  return out;
+}
+
+ZR_API_parents_Out ZR_API_KVCSP::parents(const ZR_API_parents_In& in) {
+  ZR_VERBOSE("DEB_TMP", "ZR_API_KVCSP::parents(): " << in.object.rstring_());
+  trace("ZR_API_KVCSP::parents()");
+  ZR_API_parents_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString record;
+  const ErrorPrivate found =
+      get_object(stub, in.object.rstring_(), RStringSet(), record, RString());
+  if (found.error()) {
+    traceText("ZR_API_KVCSP::parents(): could not get object: \"", in.object.rstring_(), "\"");
+    out.error = toApiError(found);
+    return out;
+  }
+  if (valueOf(record, "Type=") != "Document") {
+    trace("ZR_API_KVCSP::parents(): type != \"Document\"");
+    out.error = toApiError(make_api_error(9));
+    return out;
+  }
+  ObjectID id;
+  objectIDOf(record, id);
+  ZR_VERBOSE("DEB_TMP", "ZR_API_KVCSP::parents(): parents of " << id.toString());
+  if (id.value() == 0) {
+    trace("ZR_API_KVCSP::parents(): got null object id");
+    out.error = toApiError(make_api_error(7));
+    return out;
+  }
+  ObjIdArray ids;
+  if (!stub.parents(id, ids)) {
+    traceCode("ZR_API_KVCSP::parents(): KvStub::parents() failed, error ", stub.error());
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  const ErrorPrivate read = get_objects(stub, ids, in.objectQuery.rstring_(), in.selector.set_(),
+                                        out.objects.private_().objects(), 0);
+  if (read.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(read);
+    return out;
+  }
+  storeSortSettings(*server_ptr_, out.objects, "#T", false);
+  return out;
+}
+
+ZR_API_object_Out ZR_API_KVCSP::object(const ZR_API_object_In& in) {
+  ZR_API_object_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  RString record;
+  const ErrorPrivate found = get_object(*server_ptr_->stub(), in.object.rstring_(),
+                                        in.selector.set_(), record, in.version.rstring_());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  setObject(out.object, record, in.selector);
+  return out;
+}
+
+ZR_API_move_Out ZR_API_KVCSP::move(const ZR_API_move_In&) {
+  return notBuilt<ZR_API_move_Out>(server_ptr_);
+}
+
+ZR_API_link_Out ZR_API_KVCSP::link(const ZR_API_link_In&) {
+  return notBuilt<ZR_API_link_Out>(server_ptr_);
+}
+
+ZR_API_copy_Out ZR_API_KVCSP::copy(const ZR_API_copy_In&) {
+  return notBuilt<ZR_API_copy_Out>(server_ptr_);
+}
+
+ZR_API_remove_Out ZR_API_KVCSP::remove(const ZR_API_remove_In& in) {
+  return notBuilt<ZR_API_remove_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_srcAnchors_Out ZR_API_KVCSP::srcAnchors(const ZR_API_srcAnchors_In& in) {
+  return notBuilt<ZR_API_srcAnchors_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_dstAnchors_Out ZR_API_KVCSP::dstAnchors(const ZR_API_dstAnchors_In&) {
+  return notBuilt<ZR_API_dstAnchors_Out>(server_ptr_);
+}
+
+ZR_API_replace_Out ZR_API_KVCSP::replace(const ZR_API_replace_In& in) {
+  return notBuilt<ZR_API_replace_Out>(server_ptr_, in.options, 32);
+}
+
+ZR_API_insert_Out ZR_API_KVCSP::insert(const ZR_API_insert_In& in) {
+  return notBuilt<ZR_API_insert_Out>(server_ptr_, in.options, 8);
+}
+
+ZR_API_content_Out ZR_API_KVCSP::content(const ZR_API_content_In& in) {
+  return notBuilt<ZR_API_content_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_lock_Out ZR_API_KVCSP::lock(const ZR_API_lock_In& in) {
+  return notBuilt<ZR_API_lock_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_unlock_Out ZR_API_KVCSP::unlock(const ZR_API_unlock_In& in) {
+  return notBuilt<ZR_API_unlock_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_checkIn_Out ZR_API_KVCSP::checkIn(const ZR_API_checkIn_In& in) {
+  return notBuilt<ZR_API_checkIn_Out>(server_ptr_, in.options, 8);
+}
+
+ZR_API_checkOut_Out ZR_API_KVCSP::checkOut(const ZR_API_checkOut_In& in) {
+  return notBuilt<ZR_API_checkOut_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_revert_Out ZR_API_KVCSP::revert(const ZR_API_revert_In& in) {
+  return notBuilt<ZR_API_revert_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_history_Out ZR_API_KVCSP::history(const ZR_API_history_In&) {
+  return notBuilt<ZR_API_history_Out>(server_ptr_);
+}
+
+ZR_API_linkVersion_Out ZR_API_KVCSP::linkVersion(const ZR_API_linkVersion_In&) {
+  return notBuilt<ZR_API_linkVersion_Out>(server_ptr_);
+}
+
+ZR_API_insertVersion_Out ZR_API_KVCSP::insertVersion(const ZR_API_insertVersion_In& in) {
+  return notBuilt<ZR_API_insertVersion_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_replaceVersion_Out ZR_API_KVCSP::replaceVersion(const ZR_API_replaceVersion_In& in) {
+  return notBuilt<ZR_API_replaceVersion_Out>(server_ptr_, in.options, 2);
+}
+
+ZR_API_removeVersion_Out ZR_API_KVCSP::removeVersion(const ZR_API_removeVersion_In& in) {
+  return notBuilt<ZR_API_removeVersion_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_freeVersion_Out ZR_API_KVCSP::freeVersion(const ZR_API_freeVersion_In&) {
+  return notBuilt<ZR_API_freeVersion_Out>(server_ptr_);
+}
+
+ZR_API_configurationHistory_Out ZR_API_KVCSP::configurationHistory(
+    const ZR_API_configurationHistory_In&) {
+  return notBuilt<ZR_API_configurationHistory_Out>(server_ptr_);
+}
+
+ZR_API_saveConfiguration_Out ZR_API_KVCSP::saveConfiguration(
+    const ZR_API_saveConfiguration_In& in) {
+  return notBuilt<ZR_API_saveConfiguration_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_restoreConfiguration_Out ZR_API_KVCSP::restoreConfiguration(
+    const ZR_API_restoreConfiguration_In& in) {
+  return notBuilt<ZR_API_restoreConfiguration_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_loadConfiguration_Out ZR_API_KVCSP::loadConfiguration(
+    const ZR_API_loadConfiguration_In& in) {
+  return notBuilt<ZR_API_loadConfiguration_Out>(server_ptr_, in.options, 1);
+}
+
+ZR_API_removeConfiguration_Out ZR_API_KVCSP::removeConfiguration(
+    const ZR_API_removeConfiguration_In&) {
+  return notBuilt<ZR_API_removeConfiguration_Out>(server_ptr_);
+}
+
+ZR_API_find_Out ZR_API_KVCSP::find(const ZR_API_find_In&) {
+  return notBuilt<ZR_API_find_Out>(server_ptr_);
+}
+
+ZR_API_info_Out ZR_API_KVCSP::info() { return notBuilt<ZR_API_info_Out>(server_ptr_); }
+
+ZR_API_serverStat_Out ZR_API_KVCSP::serverStat(const ZR_API_serverStat_In&) {
+  return notBuilt<ZR_API_serverStat_Out>(server_ptr_);
+}
+
+ZR_API_cacheStat_Out ZR_API_KVCSP::cacheStat(const ZR_API_cacheStat_In&) {
+  return notBuilt<ZR_API_cacheStat_Out>(server_ptr_);
+}
+
+ZR_API_databaseStat_Out ZR_API_KVCSP::databaseStat(const ZR_API_databaseStat_In&) {
+  return notBuilt<ZR_API_databaseStat_Out>(server_ptr_);
+}
+
+ZR_API_fulltextStat_Out ZR_API_KVCSP::fulltextStat(const ZR_API_fulltextStat_In&) {
+  return notBuilt<ZR_API_fulltextStat_Out>(server_ptr_);
+}
+
+ZR_API_who_Out ZR_API_KVCSP::who() { return notBuilt<ZR_API_who_Out>(server_ptr_); }
+
+ZR_API_dstOfSrc_Out ZR_API_KVCSP::dstOfSrc(const ZR_API_dstOfSrc_In&) {
+  return notBuilt<ZR_API_dstOfSrc_Out>(server_ptr_);
+}
+
+ZR_API_srcsOfDst_Out ZR_API_KVCSP::srcsOfDst(const ZR_API_srcsOfDst_In&) {
+  return notBuilt<ZR_API_srcsOfDst_Out>(server_ptr_);
+}
+
+ZR_API_docOfAnchor_Out ZR_API_KVCSP::docOfAnchor(const ZR_API_docOfAnchor_In&) {
+  return notBuilt<ZR_API_docOfAnchor_Out>(server_ptr_);
+}
+
+ZR_API_startProgress_Out ZR_API_KVCSP::startProgress() {
+  return notBuilt<ZR_API_startProgress_Out>(server_ptr_);
+}
+
+ZR_API_endProgress_Out ZR_API_KVCSP::endProgress(const ZR_API_endProgress_In&) {
+  return notBuilt<ZR_API_endProgress_Out>(server_ptr_);
+}
+
+ZR_API_setProgress_Out ZR_API_KVCSP::setProgress(const ZR_API_setProgress_In&) {
+  return notBuilt<ZR_API_setProgress_Out>(server_ptr_);
+}
+
+ZR_API_getProgress_Out ZR_API_KVCSP::getProgress(const ZR_API_getProgress_In&) {
+  return notBuilt<ZR_API_getProgress_Out>(server_ptr_);
+}
+
+ZR_API_zrdap_Out ZR_API_KVCSP::zrdap(const ZR_API_zrdap_In&) {
+  return notBuilt<ZR_API_zrdap_Out>(server_ptr_);
+}
+
+ZR_API_clone_Out ZR_API_KVCSP::clone(const ZR_API_clone_In&) {
+  ZR_API_clone_Out out;
+  out.error = toApiError(make_interface_error(37));
+  return out;
+}
+
+ZR_API_KVServer::ZR_API_KVServer(ZR_API_String host, int port)
+    : ZR_API_KVCSP(static_cast<ZR_API_String&&>(host), port) {}
+
+ZR_API_KVServer::~ZR_API_KVServer() {}
+
+ZR_API_insertConfiguration_Out ZR_API_KVServer::insertConfiguration(
+    const ZR_API_insertConfiguration_In& in) {
+  ZR_API_insertConfiguration_Out out;
+  if (const ZR_API_Error* stored = storedError(server_())) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_()->stub();
+  ObjectID root;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), root, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  int32_t major, minor;
+  versionNumbers(in.version, major, minor);
+  ObjectID entry;
+  if (!stub.insertConfiguration(root, uint32_t(major), uint32_t(minor), in.comment.rstring_(),
+                                entry)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  out.configuration = ZR_API_String(entry.toString());
+  return out;
+}
+
+ZR_API_deleteConfiguration_Out ZR_API_KVServer::deleteConfiguration(
+    const ZR_API_deleteConfiguration_In& in) {
+  ZR_API_deleteConfiguration_Out out;
+  if (const ZR_API_Error* stored = storedError(server_())) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_()->stub();
+  ObjectID root;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), root, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  int32_t major, minor;
+  versionNumbers(in.version, major, minor);
+  ObjectID entry;
+  if (!stub.deleteConfiguration(root, uint32_t(major), uint32_t(minor), entry)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  out.configuration = ZR_API_String(entry.toString());
+  return out;
+}

@@ -1,0 +1,207 @@
+// children and parents of ZR_API_KVCSP against a session-server peer of the
+// test's own: the refusals, the server pool, the listing request each kind
+// of collection costs, and the linked versions of the one-request listing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/cplusplus/private/objectarray_private.h"
+#include "api/cplusplus/private/server_private.h"
+#include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "kit/apireasons.h"
+#include "kit/capture.h"
+#include "kit/kvpeer.h"
+#include "kit/loop.h"
+
+namespace navigation_test {
+
+using zrtest::KvPeer;
+using zrtest::KvReply;
+using zrtest::KvRequest;
+
+// The objects of the peer's database by id, and the names that find them.
+const std::map<uint32_t, std::string> kRecords = {
+    {20, "Type=Document\nDocumentType=collection\nCollectionType=ServColl\nUServer=10.0.0.5\n"},
+    {21, "Type=Document\nDocumentType=collection\nCollectionType=ServColl\nUServer=pool.test\n"},
+    {22, "Type=Document\nDocumentType=collection\nCollectionType=ServColl\n"},
+    {23, "Type=Document\nDocumentType=collection\nGOid=0xff000001 0x00000017\n"},
+    {24, "Type=Document\nDocumentType=collection\nGOid=0x7f000001 0x00000018\nSortOrder=N\n"},
+    {25, "Type=Anchor\n"},
+    {26, "Type=Document\nDocumentType=text\n"},
+    {30, "Type=Document\nDocumentType=text\nGOid=0x7f000001 0x0000001e\nName=c1\n"},
+    {31, "Type=Document\nDocumentType=text\nGOid=0x7f000001 0x0000001f\nName=c2\n"},
+};
+const std::map<std::string, uint32_t> kNames = {
+    {"pool", 20}, {"hostpool", 21}, {"nopool", 22}, {"remote", 23},
+    {"coll", 24}, {"anchor", 25},   {"text", 26},
+};
+
+std::string record(uint32_t id) {
+  char line[32];
+  std::snprintf(line, sizeof line, "ObjectID=0x%08x\n", id);
+  return line + kRecords.at(id);
+}
+
+// A text peer of protocol 740 that serves kRecords: names (9), global ids
+// (43, every one mapped to 40, the pool server's root), records (79, 80),
+// the children 30 and 31 of every collection (44, 81; 30 linked as version
+// 1.0) and the parents of 30 (4).
+class NavigationTest : public ::testing::Test {
+ protected:
+  NavigationTest() : distributed_("KVDISTRIBUTED", nullptr), compress_("KVCOMPRESS", nullptr) {
+    peer_.reset(new KvPeer(false, KvPeer::Ready()));
+    answer(24, [](const KvRequest&) { return KvPeer::str("0x0000002a alice"); });
+    answer(26, [](const KvRequest&) { return KvPeer::str(""); });
+    answer(9, [](const KvRequest& q) {
+      const std::string name = q.body.substr(5, q.body.size() - 6);  // "Name=" ... NUL
+      return kNames.count(name) ? "0 1 " + std::to_string(kNames.at(name)) + " " : "0 0 ";
+    });
+    answer(43, [](const KvRequest&) { return std::string("0 40 "); });
+    answer(79, [](const KvRequest& q) {
+      const uint32_t id = uint32_t(std::stoul(q.body.substr(q.body.find(' ') + 1)));
+      return "0 " + KvPeer::str(record(id));
+    });
+    answer(80, [](const KvRequest&) {
+      const std::string a = record(30), b = record(31);
+      return "0 2 30 31 " + std::to_string(a.size()) + " " + std::to_string(b.size()) + " " + a + b;
+    });
+    answer(44, [](const KvRequest&) { return std::string("0 2 30 31 "); });
+    answer(4, [](const KvRequest&) { return std::string("0 1 24 "); });
+    answer(81, [](const KvRequest&) {
+      const std::string a =
+          "ObjectID=0x0000001e\nZR_GOID=0x7f000001 0x0000001e\n"
+          "ZR_LinkedVersion=1.0\n";
+      const std::string b = "ObjectID=0x0000001f\nZR_GOID=0x7f000001 0x0000001f\n";
+      return "0 2 " + std::to_string(a.size()) + " " + std::to_string(b.size()) + " " + a + b;
+    });
+    api_.reset(new ZR_API_KVCSP("127.0.0.1", peer_->port()));
+  }
+  void answer(int32_t code, std::function<std::string(const KvRequest&)> body) {
+    peer_->on(code, [code, body](const KvRequest& q) {
+      return std::vector<KvReply>{{q.number, code, body(q), 0, false}};
+    });
+  }
+  // The codes of the requests after the automatic identification and the
+  // statistics of the type table.
+  std::vector<int32_t> codes() {
+    std::vector<int32_t> out;
+    for (const KvRequest& r : peer_->requests())
+      if (r.code != 24 && r.code != 26) out.push_back(r.code);
+    return out;
+  }
+  size_t mark() { return peer_->requests().size(); }
+  std::vector<int32_t> codesSince(size_t from) {
+    std::vector<int32_t> out;
+    const std::vector<KvRequest> all = peer_->requests();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].code != 26) out.push_back(all[i].code);
+    return out;
+  }
+
+  zrtest::FreshLoop loop_;
+  zrtest::EnvScope distributed_;
+  zrtest::EnvScope compress_;
+  std::unique_ptr<KvPeer> peer_;
+  std::unique_ptr<ZR_API_KVCSP> api_;
+};
+
+std::string listing(const ZR_API_ObjectArray& a) {
+  std::string out;
+  for (int i = 0; i < a.count(); ++i) {
+    ZR_API_Object o;
+    a.object(i, o);
+    ZR_API_String name, version;
+    o.value("Name", name);
+    out += (i ? " " : "") + zrtest::apiText(name);
+    if (o.value("ZR_LinkedVersion", version)) out += "@" + zrtest::apiText(version);
+  }
+  return out;
+}
+
+TEST_F(NavigationTest, ChildrenRefusalsAndListings) {
+  ASSERT_EQ(zrtest::apiReasons(api_->server_()->error()), "");
+  struct Case {
+    const char* object;
+    const char* reasons;
+    std::vector<int32_t> requests;  // after the identification
+    const char* listed;
+  } cases[] = {
+      {"anchor", "50001:9:", {9, 79}, ""},
+      {"text", "50001:10:", {9, 79}, ""},
+      {"nopool", "50001:7:", {9, 79}, ""},
+      {"hostpool", "50001:7:", {9, 79}, ""},  // a host name is no address
+      // From 730 one request lists the children with their linked versions.
+      {"coll", "", {9, 79, 81, 80}, "c1@1.0 c2"},
+      // A remote collection is listed by ids whatever the protocol.
+      {"remote", "", {9, 79, 44, 80}, "c1 c2"},
+      // A server pool: object 2 of its server, mapped, then listed.
+      {"pool", "", {9, 79, 43, 81, 80}, "c1@1.0 c2"},
+  };
+  for (const Case& c : cases) {
+    const size_t from = mark();
+    ZR_API_children_In in;
+    in.object = c.object;
+    const ZR_API_children_Out out = api_->children(in);
+    EXPECT_EQ(zrtest::apiReasons(out.error), c.reasons) << c.object;
+    EXPECT_EQ(codesSince(from), c.requests) << c.object;
+    EXPECT_EQ(listing(out.objects), c.listed) << c.object;
+  }
+  // The pool's server: 10.0.0.5 read with its first part in the most
+  // significant byte, object 2.
+  bool mapped = false;
+  for (const KvRequest& r : peer_->requests())
+    if (r.code == 43)
+      mapped = r.body.find(std::to_string(0x0a000005u) + " 2 ") != std::string::npos;
+  EXPECT_TRUE(mapped);
+}
+
+TEST_F(NavigationTest, ChildrenParametersAreRefusedBeforeAnythingIsSent) {
+  const size_t from = mark();
+  ZR_API_children_In in;
+  in.object = "coll";
+  in.parameters.insert(ZR_API_Attribute("Sort", "x"));
+  in.parameters.insert(ZR_API_Attribute("Depth", "1"));
+  EXPECT_EQ(zrtest::apiReasons(api_->children(in).error), "50001:86:Depth; 50001:86:Sort");
+  EXPECT_EQ(codesSince(from), std::vector<int32_t>{});
+}
+
+TEST_F(NavigationTest, ChildrenKeepTheCollectionsOrderAsASetting) {
+  ZR_API_children_In in;
+  in.object = "coll";
+  ZR_API_children_Out out = api_->children(in);
+  const ZR_Private_SortParams& p = out.objects.private_().params();
+  EXPECT_EQ(p.sortOrder(), "N");
+  EXPECT_TRUE(p.sortOrderPriority());
+  EXPECT_TRUE(p.typeInfoPriority());
+  EXPECT_GT(p.typeInfo().count(), 0);
+  // A caller's default order does not override the collection's own.
+  ZR_API_SortParams caller;
+  caller.setSortOrder("-N", 0);
+  out.objects.sort(caller);
+  EXPECT_EQ(listing(out.objects), "c1@1.0 c2");
+  caller.setSortOrder("-N", 1);
+  out.objects.sort(caller);
+  EXPECT_EQ(listing(out.objects), "c2 c1@1.0");
+}
+
+TEST_F(NavigationTest, ParentsOfADocumentAndOfAnAnchor) {
+  ZR_API_parents_In in;
+  in.object = "0x7f000001 0x0000001e";  // the child c1, by global id
+  answer(43, [](const KvRequest&) { return std::string("0 30 "); });
+  answer(80, [](const KvRequest&) {
+    const std::string a = record(24);
+    return "0 1 24 " + std::to_string(a.size()) + " " + a;
+  });
+  const ZR_API_parents_Out out = api_->parents(in);
+  EXPECT_EQ(zrtest::apiReasons(out.error), "");
+  ASSERT_EQ(out.objects.count(), 1);
+  EXPECT_EQ(out.objects.private_().params().sortOrder(), "#T");
+  EXPECT_FALSE(out.objects.private_().params().sortOrderPriority());
+  in.object = "anchor";
+  EXPECT_EQ(zrtest::apiReasons(api_->parents(in).error), "50001:9:");
+}
+
+}  // namespace navigation_test
