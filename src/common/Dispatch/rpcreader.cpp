@@ -9,10 +9,20 @@ const char kPath[] = "src/common/Dispatch/rpcreader";
 }  // namespace
 
 RpcReader::RpcReader()
-    : nfunctions_(0), functions_(nullptr), stream_(nullptr), ownsStream_(false), fd_(-1) {}
+    : nfunctions_(0),
+      functions_(nullptr),
+      stream_(nullptr),
+      ownsStream_(false),
+      fd_(-1),
+      paused_(false) {}
 
 RpcReader::RpcReader(rpcstream* stream, int nfunctions)
-    : nfunctions_(nfunctions), functions_(nullptr), stream_(stream), ownsStream_(false), fd_(-1) {
+    : nfunctions_(nfunctions),
+      functions_(nullptr),
+      stream_(stream),
+      ownsStream_(false),
+      fd_(-1),
+      paused_(false) {
   start_();
 }
 
@@ -21,7 +31,8 @@ RpcReader::RpcReader(int fd, int nfunctions, bool binary)
       functions_(nullptr),
       stream_(new rpcstream),
       ownsStream_(true),
-      fd_(-1) {
+      fd_(-1),
+      paused_(false) {
   stream_->attach(fd);
   stream_->negotiate(binary);
   start_();
@@ -67,6 +78,20 @@ void RpcReader::setFunction(int request, RpcFunction f) {
   ZR_ASSERT(request >= 0 && request < nfunctions_,
             "RpcReader::setFunction(): request number out of range", kPath);
   functions_[request] = f;
+}
+
+void RpcReader::pauseInput() {
+  if (paused_ || fd_ < 0) return;
+  Dispatcher::instance()->unlink_mask(fd_, 0);
+  paused_ = true;
+}
+
+void RpcReader::resumeInput() {
+  if (!paused_) return;
+  paused_ = false;
+  Dispatcher* loop = Dispatcher::instance();
+  loop->link(fd_, 0, this);
+  if (stream_->rdbuf()->buffered() > 0) loop->setReady(fd_, 0);
 }
 
 RpcReader* RpcReader::readerFor(uint32_t) { return this; }

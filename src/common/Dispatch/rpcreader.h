@@ -21,7 +21,8 @@
 //
 // Ownership: the reader borrows a stream given to it and owns the one it
 // makes itself (RpcReader_fd, which leaves the descriptor open). The
-// descriptor is linked for reading from construction to destruction.
+// descriptor is linked for reading from construction to destruction, except
+// while the subclass has paused its input (pauseInput/resumeInput).
 #ifndef ZR_COMMON_DISPATCH_RPCREADER_H
 #define ZR_COMMON_DISPATCH_RPCREADER_H
 
@@ -63,6 +64,15 @@ class RpcReader : public DispatchHandler {
   rpcstream* stream() const { return stream_; }
   int functionCount() const { return nfunctions_; }
 
+  // Flow control: pauseInput unlinks the descriptor for reading, so that
+  // nothing more is read or executed (what the peer sends waits in the
+  // socket's buffer and then in the peer); resumeInput links it again and
+  // marks it ready when bytes are still buffered. Both do nothing when the
+  // input is already in that state or there is no descriptor.
+  void pauseInput();
+  void resumeInput();
+  bool inputPaused() const { return paused_; }
+
  protected:
   // Only the handler part; the subclass sets up the fields itself.
   RpcReader();
@@ -83,6 +93,7 @@ class RpcReader : public DispatchHandler {
   rpcstream* stream_;
   bool ownsStream_;
   int fd_;
+  bool paused_;
 };
 
 #endif

@@ -67,6 +67,7 @@ int32_t* limitOf(const RString& key) {
   if (key == "remote_timeout") return &s.remoteTimeout;
   if (key == "auth_timeout") return &s.authTimeout;
   if (key == "auth_reply_limit") return &s.authReplyLimit;
+  if (key == "max_queued_requests") return &s.maxQueuedRequests;
   return nullptr;
 }
 

@@ -16,7 +16,8 @@
 //   <scope>::AUTH[name], AUTHENTICATION[name]   an authentication module
 //   <scope>::VERBOSE[], [auth|authentication], [rpc]
 //   <scope>::VERBOSE_LEVEL, POOLUPDATE, HRUPDATE, LOG[], LOG[off]
-//   <scope>::MAX_SESSIONS, REMOTE_TIMEOUT, AUTH_TIMEOUT, AUTH_REPLY_LIMIT
+//   <scope>::MAX_SESSIONS, REMOTE_TIMEOUT, AUTH_TIMEOUT, AUTH_REPLY_LIMIT,
+//     MAX_QUEUED_REQUESTS
 //                             the limits of ServerSettings (serversettings.h),
 //                             a decimal number from 1; any other value is an
 //                             error in the file and keeps the limit

@@ -67,6 +67,8 @@ KVSReader::KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub
       running_(false),
       ended_(false),
       queue_(nullptr),
+      queueLimit_(ServerSettings::instance().maxQueuedRequests),
+      queueLimitLogged_(false),
       breakFlag_(false),
       idleSec_(gIdleSeconds),
       idleUsec_(0),
@@ -81,6 +83,7 @@ KVSReader::KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub
   ZR_ASSERT(dbStub != nullptr, "KVSReader::KVSReader(): no dbstub", kPath);
   ZR_ASSERT(ftStub != nullptr, "KVSReader::KVSReader(): no ftstub", kPath);
   ZR_ASSERT(dcStub != nullptr, "KVSReader::KVSReader(): no dcstub", kPath);
+  if (queueLimit_ < 1) queueLimit_ = 1;
   setup_(stream, false, kMessageSlots);
   queue_ = new IntrusiveList;
   oidMap_ = new OidMap;
@@ -112,6 +115,18 @@ KVSReader::~KVSReader() {
 }
 
 void KVSReader::connectionClosed(int) { running_ = false; }
+
+int KVSReader::inputReady(int fd) {
+  const int rc = RpcReader::inputReady(fd);
+  if (rc >= 0 && queue_->count() >= queueLimit_) {
+    pauseInput();
+    if (!queueLimitLogged_) {
+      queueLimitLogged_ = true;
+      logLimit("request queue full", "MAX_QUEUED_REQUESTS", clientAddress_);
+    }
+  }
+  return rc;
+}
 
 RString KVSReader::statusText() const {
   char buf[96];
@@ -167,11 +182,16 @@ void KVSReader::run() {
   idleSec_ = gIdleSeconds;
   idleUsec_ = 0;
   while (running_ && !ended_) {
-    bool served = Dispatcher::instance()->dispatch_timeout(idleSec_, idleUsec_);
-    // Only a round that used up the idle time ends the session; a round cut
-    // short by a timer or a signal (a forked job's SIGCHLD) goes on.
-    if (!served && idleSec_ <= 0 && idleUsec_ <= 0) return;
+    // Requests queued before run() are served first: with a full queue the
+    // input is paused, so a round would wait for nothing.
+    if (queue_->empty()) {
+      bool served = Dispatcher::instance()->dispatch_timeout(idleSec_, idleUsec_);
+      // Only a round that used up the idle time ends the session; a round
+      // cut short by a timer or a signal (a forked job's SIGCHLD) goes on.
+      if (!served && idleSec_ <= 0 && idleUsec_ <= 0) return;
+    }
     while (KvsRequest* request = static_cast<KvsRequest*>(queue_->removeFirst())) {
+      if (inputPaused() && queue_->count() < queueLimit_) resumeInput();
       if (!dbFailedAtStart_ && dbStub_->error() == DBStub::kConnection) reconnect_();
       busy_ = true;
       requestWatch_.sample();

@@ -10,6 +10,15 @@
 // arrival order, through the executors (KVSReader::r_*), each answering
 // through the Writer under the request's client request number.
 //
+// Flow control: while the queue holds the most requests (the setting
+// maxQueuedRequests, serversettings.h; read at construction, at least 1)
+// the reader does not read from its client (pauseInput), also not in an
+// executor's nested loop rounds; the client's further requests wait in the
+// socket's buffers, and what it sends then is held back by the connection
+// itself. run() reads again as soon as it has taken a request off a full
+// queue. A SETVERBOSE, READY or BREAK behind a full queue therefore acts
+// only when it is read. The first pause of a session is logged as a limit.
+//
 // Run loop: rounds of the event loop wait at most the idle time remaining
 // (43200 s, reset when a request is taken); the session ends when that time
 // has run out without a request, or after the queue is drained once the
@@ -96,6 +105,9 @@ class KVSReader : public RpcReader {
   ~KVSReader() override;
 
   void run();
+  // Reads and decodes as RpcReader does, then pauses the input when the
+  // queue is full.
+  int inputReady(int fd) override;
   void connectionClosed(int fd) override;
   RString statusText() const;
 
@@ -394,6 +406,8 @@ class KVSReader : public RpcReader {
   bool running_;
   bool ended_;  // READY of a too old client: the session is over
   IntrusiveList* queue_;
+  int32_t queueLimit_;
+  bool queueLimitLogged_;
   bool breakFlag_;
   long idleSec_;
   long idleUsec_;

@@ -475,6 +475,55 @@ TEST(KvsReaderTest, BreakMarksQueuedRequestsOnly) {
   EXPECT_NE(log.text().find("TBRK "), std::string::npos);
 }
 
+// A client that floods the session without reading its replies: once the
+// queue is full the reader stops reading (loop rounds, as an executor's
+// nested waits run them, leave the queue at the bound and read no BREAK
+// behind it), and as run() drains the queue it reads again; every request
+// is answered once, in the order sent.
+TEST(KvsReaderTest, FloodStopsReadingAtTheQueueBound) {
+  zrtest::FreshLoop loop;
+  ServerSettings& settings = ServerSettings::instance();
+  const int32_t saved = settings.maxQueuedRequests;
+  settings.maxQueuedRequests = 20;
+  {
+    Session s;
+    ASSERT_TRUE(s.ok);
+    StderrCapture log;
+    // Code 92 is answered 37 at once (no database request).
+    const std::string zrdap = s.wire.u32(2) + Wire::str("q");
+    const uint32_t kRequests = 300;
+    std::string flood;
+    for (uint32_t ref = 1; ref <= kRequests; ++ref) {
+      flood += s.wire.request(ref, 92, zrdap);
+      if (ref == 100) flood += s.wire.request(ref, 42, "");
+    }
+    s.send(flood);
+    ASSERT_TRUE(s.queued(20));
+    runCycles(kRequests, 1000);
+    EXPECT_EQ(s.reader->queue().count(), 20);
+    EXPECT_TRUE(s.reader->inputPaused());
+    EXPECT_FALSE(s.reader->breakFlag());
+    for (int k = 0; k < 20; ++k) EXPECT_FALSE(s.at(k)->broken);
+    EXPECT_NE(log.text().find("request queue full: MAX_QUEUED_REQUESTS reached, peer 127.0.0.1"),
+              std::string::npos);
+
+    s.closeClient();
+    s.reader->run();
+    EXPECT_FALSE(s.reader->running());
+    s.endServer();
+    for (uint32_t ref = 1; ref <= kRequests; ++ref) {
+      Wire::Reply r = s.reply();
+      ASSERT_EQ(r.ref, ref);
+      EXPECT_EQ(r.code, 92);
+      EXPECT_EQ(s.wire.getI32(r), 37);
+    }
+    EXPECT_EQ(s.reply().code, -1000);
+    EXPECT_NE(log.text().find("TBRK "), std::string::npos);
+    EXPECT_EQ(s.finish(), "ok");
+  }
+  settings.maxQueuedRequests = saved;
+}
+
 TEST(KvsReaderTest, SetVerboseActsAtOnce) {
   zrtest::FreshLoop loop;
   Session s("", 'F');
