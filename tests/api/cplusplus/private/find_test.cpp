@@ -1,0 +1,239 @@
+// find over a session-server peer of the test's own: key ids (request 9),
+// full-text lists per language (34), object records by slices of ids (80).
+// Each object record is "ObjectID=0x%08x" and "Name=d" with the id.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/cplusplus/private/findobjects.h"
+#include "api/cplusplus/private/server_private.h"
+#include "kit/kvpeer.h"
+
+namespace {
+
+using zrtest::KvPeer;
+using zrtest::KvReply;
+using zrtest::KvRequest;
+
+std::string record(uint32_t id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "ObjectID=0x%08x\nName=d%u\n", id, id);
+  return text;
+}
+
+class FindTest : public ::testing::Test {
+ protected:
+  // Key ids 1..keyHits; per language "code:" query a list of (id, weight);
+  // ids in `unreadable` have no record.
+  void SetUp() override {
+    peer_.reset(new KvPeer(false, KvPeer::Ready()));
+    answer(24, [](const KvRequest&) { return KvPeer::str("0x0000002a alice"); });
+    answer(26, [this](const KvRequest& q) {
+      return KvPeer::str(q.body.find("ftstat") != std::string::npos ? ftstat : "");
+    });
+    answer(9, [this](const KvRequest& q) {
+      keyQueries.push_back(q.body.substr(0, q.body.size() - 1));
+      std::string out = "0 " + std::to_string(keyHits + 1) + " 0 ";
+      for (int i = 1; i <= keyHits; ++i) out += std::to_string(i) + " ";
+      return out;
+    });
+    answer(34, [this](const KvRequest& q) {
+      const std::string text = q.body.substr(0, q.body.size() - 1);
+      ftQueries.push_back(text);
+      const auto& docs = fulltext[text];
+      std::string out = "0 " + std::to_string(docs.size()) + " ";
+      for (const auto& d : docs) out += std::to_string(d.first) + " " + d.second + " 0 ";
+      return out;
+    });
+    answer(80, [this](const KvRequest& q) {
+      std::istringstream in(q.body);
+      uint32_t flag, n, id;
+      in >> flag >> n;
+      std::vector<uint32_t> ids;
+      for (uint32_t i = 0; i < n && in >> id; ++i)
+        if (!unreadable.count(id)) ids.push_back(id);
+      slices.push_back(n);
+      std::string head = "0 " + std::to_string(ids.size()) + " ", lengths, bytes;
+      for (uint32_t i : ids) {
+        head += std::to_string(i) + " ";
+        lengths += std::to_string(record(i).size()) + " ";
+        bytes += record(i);
+      }
+      return head + lengths + bytes;
+    });
+    server_.reset(new ZR_Server("127.0.0.1", peer_->port()));
+    ASSERT_TRUE(server_->stub()->Identify("alice", KvStub::kNoPassword, false));
+  }
+  void answer(int32_t code, std::function<std::string(const KvRequest&)> body) {
+    peer_->on(code, [code, body](const KvRequest& q) {
+      return std::vector<KvReply>{{q.number, code, body(q), 0, false}};
+    });
+  }
+
+  // The result as "name:score[:K][:F]" per object.
+  ErrorPrivate run(const char* key, const char* ft, FindPage& page, std::string& result,
+                   RStringArray languages = langs("en")) {
+    RArray<SortedObject> objects;
+    const ErrorPrivate e =
+        find(*server_, RStringArray(), languages, key, ft, "", RStringSet(), objects, page);
+    result.clear();
+    for (int32_t i = 0; i < objects.count(); ++i) {
+      RString v;
+      if (i) result += " ";
+      objects[i].value("Name", v);
+      result += v.chars();
+      objects[i].value("Score", v);
+      result += std::string(":") + v.chars();
+      if (objects[i].value("KeyQuery", v)) result += ":K";
+      if (objects[i].value("FullTextQuery", v)) result += ":F";
+      if (objects[i].value("ObjectID", v)) result += ":I";
+    }
+    return e;
+  }
+  static RStringArray langs(std::initializer_list<const char*> codes) {
+    RStringArray out;
+    for (const char* c : codes) out.append(c);
+    return out;
+  }
+  static RStringArray langs(const char* code) { return langs({code}); }
+  void prepared(bool native);
+
+  int keyHits = 0;
+  std::string ftstat;
+  std::map<std::string, std::vector<std::pair<uint32_t, std::string>>> fulltext;
+  std::set<uint32_t> unreadable;
+  std::vector<std::string> keyQueries, ftQueries;
+  std::vector<uint32_t> slices;
+  std::unique_ptr<KvPeer> peer_;
+  std::unique_ptr<ZR_Server> server_;
+};
+
+int32_t code(const ErrorPrivate& e) {
+  return e.reasons().count() ? e.reasons()[e.reasons().count() - 1].code : 0;
+}
+
+TEST_F(FindTest, RefusalsBeforeAnythingIsAsked) {
+  struct Case {
+    const char* key;
+    int32_t start, size, limit;
+    bool noLanguages;
+    int32_t reason;
+  } cases[] = {
+      {"Name=a", 0, 0, 0, true, 20},   {"Name=a || Name=b", 0, 0, 0, false, 75},
+      {"Name=", 0, 0, 0, false, 75},   {"Name=a", -1, 0, 0, false, 81},
+      {"Name=a", 0, -1, 0, false, 82}, {"Name=a", 0, 0, -1, false, 83},
+  };
+  for (const Case& c : cases) {
+    FindPage page;
+    page.startIndex = c.start;
+    page.pageSize = c.size;
+    page.countLimit = c.limit;
+    std::string result;
+    const ErrorPrivate e =
+        run(c.key, "", page, result, c.noLanguages ? RStringArray() : langs("en"));
+    EXPECT_EQ(c.reason, code(e)) << c.key;
+    EXPECT_EQ("", result);
+  }
+  EXPECT_TRUE(keyQueries.empty());
+}
+
+// Page size 10, count limit 0, 25 key hits: the last ten, last first, all
+// 25 fetched in one slice; more set, total -25, next start 10.
+TEST_F(FindTest, KeyHitsPagedBackwards) {
+  keyHits = 25;
+  FindPage page;
+  page.pageSize = 10;
+  std::string result;
+  ASSERT_EQ(0, code(run("Name=a", "", page, result)));
+  EXPECT_EQ(
+      "d25:100:K d24:100:K d23:100:K d22:100:K d21:100:K d20:100:K d19:100:K d18:100:K "
+      "d17:100:K d16:100:K",
+      result);
+  EXPECT_TRUE(page.more);
+  EXPECT_EQ(-25, page.total);
+  EXPECT_EQ(10, page.startIndex);
+  EXPECT_EQ(std::vector<uint32_t>{25}, slices);
+  EXPECT_EQ(std::vector<std::string>{"(Name=a)"}, keyQueries);
+}
+
+// Key hits 1..3, full-text hits 3 (also a key hit), 7 (weight 3) and 8 (1):
+// scores 100 and 033; the paging runs on over the border.
+TEST_F(FindTest, PagingOverKeyAndFullTextHits) {
+  keyHits = 3;
+  fulltext["en:word"] = {{3, "2"}, {7, "3"}, {8, "1"}, {0, "0.5"}};
+  struct Case {
+    int32_t start, size, limit;
+    const char* result;
+    int32_t next, total;
+    bool more;
+  } cases[] = {
+      {0, 0, 0, "d3:100:K:F d2:100:K d1:100:K d7:100:F d8:033:F", 5, 5, false},
+      {0, 2, 0, "d3:100:K:F d2:100:K", 2, -5, true},
+      {0, 2, 10, "d3:100:K:F d2:100:K", 2, 5, true},
+      {2, 2, 0, "d1:100:K d7:100:F", 4, -5, true},
+      {3, 2, 10, "d7:100:F d8:033:F", 5, 2, false},
+      {4, 10, 10, "d8:033:F", 5, 1, false},
+  };
+  for (const Case& c : cases) {
+    FindPage page;
+    page.startIndex = c.start;
+    page.pageSize = c.size;
+    page.countLimit = c.limit;
+    std::string result;
+    ASSERT_EQ(0, code(run("Name=a", "word", page, result))) << c.start << "/" << c.size;
+    EXPECT_EQ(c.result, result) << c.start << "/" << c.size;
+    EXPECT_EQ(c.next, page.startIndex) << c.start << "/" << c.size;
+    EXPECT_EQ(c.total, page.total) << c.start << "/" << c.size;
+    EXPECT_EQ(c.more, page.more) << c.start << "/" << c.size;
+  }
+}
+
+// Two languages: weights summed; a document weighed 1.5 in one and -1.5 in
+// the other is dropped, never merged into a weight of 0.
+TEST_F(FindTest, LanguagesMergedWithoutNullWeights) {
+  fulltext["en:word"] = {{5, "1.5"}, {6, "1"}, {7, "2"}};
+  fulltext["de:word"] = {{5, "-1.5"}, {6, "2"}, {8, "-1"}};
+  FindPage page;
+  std::string result;
+  ASSERT_EQ(0, code(run("", "word", page, result, langs({"en", "de"}))));
+  EXPECT_EQ("d6:100:F d7:066:F d5:050:F", result);
+  EXPECT_EQ((std::vector<std::string>{"en:word", "de:word"}), ftQueries);
+  // Only weights of 0 or less: nothing is found.
+  fulltext["en:none"] = {{5, "-1"}};
+  ASSERT_EQ(0, code(run("", "none", page, result)));
+  EXPECT_EQ("", result);
+  EXPECT_EQ(0, page.total);
+}
+
+// The full-text query has its entities decoded, and is normalised only for
+// a native search engine (the status is read once per connection);
+// "ObjectID" stays only when selected.
+void FindTest::prepared(bool native) {
+  fulltext["en:a && b"] = {{9, "1"}};
+  fulltext["en:a b"] = {{9, "1"}};
+  ftstat = native ? "Readers=1\nSearchEngine=native\n" : "SearchEngine=other\n";
+  for (const bool selected : {true, false}) {
+    RArray<SortedObject> objects;
+    FindPage page;
+    RStringSet selector;
+    if (selected) selector.insert("ObjectID");
+    ASSERT_EQ(0, code(find(*server_, RStringArray(), langs("en"), "", "a&#32;b", "", selector,
+                           objects, page)));
+    ASSERT_EQ(1, objects.count());
+    RString v;
+    EXPECT_EQ(selected, objects[0].value("ObjectID", v));
+  }
+  const std::string sent = native ? "en:a && b" : "en:a b";
+  EXPECT_EQ((std::vector<std::string>{sent, sent}), ftQueries);
+}
+
+TEST_F(FindTest, NativeEngineQueryNormalised) { prepared(true); }
+TEST_F(FindTest, OtherEngineQueryDecodedOnly) { prepared(false); }
+
+}  // namespace
