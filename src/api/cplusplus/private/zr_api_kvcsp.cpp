@@ -7,6 +7,7 @@
 
 #include "api/cplusplus/private/apiassert.h"
 #include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/findobjects.h"
 #include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/objectarray_private.h"
@@ -445,8 +446,36 @@ ZR_API_removeConfiguration_Out ZR_API_KVCSP::removeConfiguration(
   return notBuilt<ZR_API_removeConfiguration_Out>(server_ptr_);
 }
 
-ZR_API_find_Out ZR_API_KVCSP::find(const ZR_API_find_In&) {
-  return notBuilt<ZR_API_find_Out>(server_ptr_);
+ZR_API_find_Out ZR_API_KVCSP::find(const ZR_API_find_In& in) {
+  trace("ZR_API_KVCSP::find()");
+  ZR_API_find_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const auto list = [](const ZR_API_StringArray& a) {
+    RStringArray l;
+    for (int32_t i = 0; i < a.set_().count(); ++i) l.append(a.set_()[i]);
+    return l;
+  };
+  FindPage page;
+  page.startIndex = in.startIndex;
+  page.pageSize = in.pageSize;
+  page.countLimit = in.countLimit;
+  const ErrorPrivate e =
+      ::find(*server_ptr_, list(in.scope), list(in.languages), in.keyQuery.rstring_(),
+             in.fullTextQuery.rstring_(), in.objectQuery.rstring_(), in.selector.set_(),
+             out.objects.private_().objects(), page);
+  if (e.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(e);
+    return out;
+  }
+  storeSortSettings(*server_ptr_, out.objects, "-ST", true);
+  out.startIndex = page.startIndex;
+  out.more = page.more;
+  out.total = page.total;
+  return out;
 }
 
 ZR_API_info_Out ZR_API_KVCSP::info() { return notBuilt<ZR_API_info_Out>(server_ptr_); }

@@ -13,6 +13,7 @@
 
 #include "api/cplusplus/private/findobjects.h"
 #include "api/cplusplus/private/server_private.h"
+#include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "kit/kvpeer.h"
 
 namespace {
@@ -67,9 +68,13 @@ class FindTest : public ::testing::Test {
       }
       return head + lengths + bytes;
     });
-    server_.reset(new ZR_Server("127.0.0.1", peer_->port()));
-    ASSERT_TRUE(server_->stub()->Identify("alice", KvStub::kNoPassword, false));
+    if (!api()) {
+      server_.reset(new ZR_Server("127.0.0.1", peer_->port()));
+      ASSERT_TRUE(server_->stub()->Identify("alice", KvStub::kNoPassword, false));
+    }
   }
+  // The peer serves one connection: the API's own, or the test's ZR_Server.
+  virtual bool api() const { return false; }
   void answer(int32_t code, std::function<std::string(const KvRequest&)> body) {
     peer_->on(code, [code, body](const KvRequest& q) {
       return std::vector<KvReply>{{q.number, code, body(q), 0, false}};
@@ -235,5 +240,40 @@ void FindTest::prepared(bool native) {
 
 TEST_F(FindTest, NativeEngineQueryNormalised) { prepared(true); }
 TEST_F(FindTest, OtherEngineQueryDecodedOnly) { prepared(false); }
+
+class FindApiTest : public FindTest {
+ protected:
+  bool api() const override { return true; }
+};
+
+// The API operation: the moved start index, total and more, and the list's
+// sort settings; on an error an empty array and zero paging values.
+TEST_F(FindApiTest, PackedResults) {
+  keyHits = 25;
+  ZR_API_KVCSP api("127.0.0.1", peer_->port());
+  ZR_API_find_In in;
+  in.keyQuery = "Name=a";
+  in.languages.insert("en");
+  in.pageSize = 10;
+  in.startIndex = 0;
+  ZR_API_find_Out out = api.find(in);
+  EXPECT_EQ(0, out.error.count());
+  EXPECT_EQ(10, out.objects.count());
+  EXPECT_EQ(10, out.startIndex);
+  EXPECT_EQ(-25, out.total);
+  EXPECT_TRUE(out.more);
+  EXPECT_STREQ("-ST", out.objects.private_().params().sortOrder().chars());
+
+  in.startIndex = 3;
+  in.languages = ZR_API_StringArray();
+  out = api.find(in);
+  ZR_API_Reason r;
+  ASSERT_TRUE(out.error.error_reason(r));
+  EXPECT_EQ(20, r.code());
+  EXPECT_EQ(0, out.objects.count());
+  EXPECT_EQ(0, out.startIndex);
+  EXPECT_EQ(0, out.total);
+  EXPECT_FALSE(out.more);
+}
 
 }  // namespace
