@@ -57,9 +57,13 @@ class FindTest : public ::testing::Test {
       uint32_t flag, n, id;
       in >> flag >> n;
       std::vector<uint32_t> ids;
-      for (uint32_t i = 0; i < n && in >> id; ++i)
+      bool fails = false;
+      for (uint32_t i = 0; i < n && in >> id; ++i) {
+        fails = fails || failing.count(id);
         if (!unreadable.count(id)) ids.push_back(id);
+      }
       slices.push_back(n);
+      if (fails) return std::string("1 0 ");
       std::string head = "0 " + std::to_string(ids.size()) + " ", lengths, bytes;
       for (uint32_t i : ids) {
         head += std::to_string(i) + " ";
@@ -113,6 +117,7 @@ class FindTest : public ::testing::Test {
   std::string ftstat;
   std::map<std::string, std::vector<std::pair<uint32_t, std::string>>> fulltext;
   std::set<uint32_t> unreadable;
+  std::set<uint32_t> failing;  // a slice asking for one of these fails
   std::vector<std::string> keyQueries, ftQueries;
   std::vector<uint32_t> slices;
   std::unique_ptr<KvPeer> peer_;
@@ -165,6 +170,28 @@ TEST_F(FindTest, KeyHitsPagedBackwards) {
   EXPECT_EQ(10, page.startIndex);
   EXPECT_EQ(std::vector<uint32_t>{25}, slices);
   EXPECT_EQ(std::vector<std::string>{"(Name=a)"}, keyQueries);
+}
+
+// A failed slice is reported even when a later slice succeeds; ids whose
+// objects are not returned keep their positions.
+TEST_F(FindTest, FailedSliceAndUnreadableObjects) {
+  keyHits = 150;
+  failing = {150};
+  FindPage page;
+  std::string result;
+  EXPECT_EQ(1, code(run("Name=a", "", page, result)));
+  EXPECT_EQ("", result);
+  EXPECT_EQ((std::vector<uint32_t>{100, 50}), slices);
+
+  failing.clear();
+  slices.clear();
+  unreadable = {149, 148};
+  page = FindPage();
+  page.pageSize = 3;
+  ASSERT_EQ(0, code(run("Name=a", "", page, result)));
+  EXPECT_EQ("d150:100:K d147:100:K d146:100:K", result);
+  EXPECT_EQ(5, page.startIndex);
+  EXPECT_EQ((std::vector<uint32_t>{100}), slices);
 }
 
 // Key hits 1..3, full-text hits 3 (also a key hit), 7 (weight 3) and 8 (1):
