@@ -1,9 +1,11 @@
-// find over a session-server peer of the test's own: key ids (request 9),
-// full-text lists per language (34), object records by slices of ids (80).
+// find, server information and status over a session-server peer of the
+// test's own: key ids (request 9), full-text lists per language (34), object
+// records by slices of ids (80), command answers (26).
 // Each object record is "ObjectID=0x%08x" and "Name=d" with the id.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,7 +38,9 @@ class FindTest : public ::testing::Test {
     peer_.reset(new KvPeer(false, KvPeer::Ready()));
     answer(24, [](const KvRequest&) { return KvPeer::str("0x0000002a alice"); });
     answer(26, [this](const KvRequest& q) {
-      return KvPeer::str(q.body.find("ftstat") != std::string::npos ? ftstat : "");
+      // "1 " and the command text.
+      const std::string command = q.body.substr(2, q.body.find('\0') - 2);
+      return KvPeer::str(command == "ftstat" ? ftstat : commands[command]);
     });
     answer(9, [this](const KvRequest& q) {
       keyQueries.push_back(q.body.substr(0, q.body.size() - 1));
@@ -115,6 +119,7 @@ class FindTest : public ::testing::Test {
 
   int keyHits = 0;
   std::string ftstat;
+  std::map<std::string, std::string> commands;  // other command answers
   std::map<std::string, std::vector<std::pair<uint32_t, std::string>>> fulltext;
   std::set<uint32_t> unreadable;
   std::set<uint32_t> failing;  // a slice asking for one of these fails
@@ -301,6 +306,105 @@ TEST_F(FindApiTest, PackedResults) {
   EXPECT_EQ(0, out.startIndex);
   EXPECT_EQ(0, out.total);
   EXPECT_FALSE(out.more);
+}
+
+// The four status objects, and the reason each gives for an empty answer.
+TEST_F(FindApiTest, StatusObjects) {
+  ZR_API_KVCSP api("127.0.0.1", peer_->port());
+  struct Case {
+    const char* command;
+    std::function<ZR_API_Error(ZR_API_Object&)> call;
+    int reason;
+  } cases[] = {
+      {"kvstat",
+       [&api](ZR_API_Object& o) {
+         ZR_API_serverStat_Out out = api.serverStat(ZR_API_serverStat_In());
+         o = out.object;
+         return out.error;
+       },
+       22},
+      {"dcstat",
+       [&api](ZR_API_Object& o) {
+         ZR_API_cacheStat_Out out = api.cacheStat(ZR_API_cacheStat_In());
+         o = out.object;
+         return out.error;
+       },
+       23},
+      {"stat",
+       [&api](ZR_API_Object& o) {
+         ZR_API_databaseStat_Out out = api.databaseStat(ZR_API_databaseStat_In());
+         o = out.object;
+         return out.error;
+       },
+       25},
+      {"ftstat",
+       [&api](ZR_API_Object& o) {
+         ZR_API_fulltextStat_Out out = api.fulltextStat(ZR_API_fulltextStat_In());
+         o = out.object;
+         return out.error;
+       },
+       24},
+  };
+  for (const Case& c : cases) {
+    ZR_API_Object object;
+    commands[c.command] = "Version=7.1\nSid=0x7f000001\n";
+    ftstat = commands[c.command];
+    ZR_API_Error e = c.call(object);
+    EXPECT_EQ(0, e.count()) << c.command;
+    RString v;
+    EXPECT_TRUE(object.private_().value("Sid", v)) << c.command;
+    EXPECT_STREQ("0x7f000001", v.chars());
+    commands[c.command] = ftstat = "";
+    e = c.call(object);
+    ZR_API_Reason r;
+    ASSERT_TRUE(e.error_reason(r)) << c.command;
+    EXPECT_EQ(c.reason, r.code()) << c.command;
+    EXPECT_EQ(0, object.count()) << c.command;
+  }
+}
+
+// "who l": the lines after the empty line; ids right-aligned, several
+// blanks, "*" for the asking connection, missing tokens empty.
+TEST_F(FindApiTest, WhoLines) {
+  ZR_API_KVCSP api("127.0.0.1", peer_->port());
+  commands["stat"] = "CustomIndex=Author:Keyword\n";
+  commands["who l"] =
+      "Id User Host Login Idle Client Version\n\n"
+      "*    3 alice host1 2026/12/15 02:00:00  00:01:02  kvtool 7.1\n"
+      "    12 bob host2 2026/12/14\n\n";
+  ZR_API_who_Out out = api.who();
+  ASSERT_EQ(0, out.error.count());
+  ASSERT_EQ(2, out.objects.count());
+  const auto text = [&out](int i, const char* name) {
+    const AttributeList& a = out.objects.private_().objects()[i].attributes();
+    return a.has(name) ? std::string(a.value(name).chars()) : std::string("absent");
+  };
+  const char* const names[] = {"Self",      "Id",       "Username", "Hostname",
+                               "Logintime", "Idletime", "Client",   "ClientVersion"};
+  const char* const first[] = {"true",     "3",      "alice", "host1", "2026/12/15 02:00:00",
+                               "00:01:02", "kvtool", "7.1"};
+  const char* const second[] = {"absent", "12", "bob", "host2", "2026/12/14 ", "", "", ""};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(first[i], text(0, names[i])) << names[i];
+    EXPECT_EQ(second[i], text(1, names[i])) << names[i];
+  }
+  EXPECT_STREQ("", out.objects.private_().params().sortOrder().chars());
+
+  for (const char* answer : {"", "Id User Host\n"}) {
+    commands["who l"] = answer;
+    out = api.who();
+    ZR_API_Reason r;
+    ASSERT_TRUE(out.error.error_reason(r)) << answer;
+    EXPECT_EQ(26, r.code());
+  }
+
+  const ZR_API_info_Out info = api.info();
+  EXPECT_EQ(0, info.error.count());
+  EXPECT_TRUE(info.customIdx.set_().contains("Author"));
+  EXPECT_TRUE(info.languages.set_().contains("en"));
+  RString type;
+  EXPECT_TRUE(info.typeInfo.private_().value("Author", type));
+  EXPECT_STREQ("Keyword", type.chars());
 }
 
 }  // namespace
