@@ -3,10 +3,14 @@
 // parents, object) and the configuration entries.
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "api/cplusplus/private/apiassert.h"
 #include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/findobjects.h"
 #include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/objectarray_private.h"
@@ -445,29 +449,154 @@ ZR_API_removeConfiguration_Out ZR_API_KVCSP::removeConfiguration(
   return notBuilt<ZR_API_removeConfiguration_Out>(server_ptr_);
 }
 
-ZR_API_find_Out ZR_API_KVCSP::find(const ZR_API_find_In&) {
-  return notBuilt<ZR_API_find_Out>(server_ptr_);
+ZR_API_find_Out ZR_API_KVCSP::find(const ZR_API_find_In& in) {
+  trace("ZR_API_KVCSP::find()");
+  ZR_API_find_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const auto list = [](const ZR_API_StringArray& a) {
+    RStringArray l;
+    for (int32_t i = 0; i < a.set_().count(); ++i) l.append(a.set_()[i]);
+    return l;
+  };
+  FindPage page;
+  page.startIndex = in.startIndex;
+  page.pageSize = in.pageSize;
+  page.countLimit = in.countLimit;
+  const ErrorPrivate e =
+      ::find(*server_ptr_, list(in.scope), list(in.languages), in.keyQuery.rstring_(),
+             in.fullTextQuery.rstring_(), in.objectQuery.rstring_(), in.selector.set_(),
+             out.objects.private_().objects(), page);
+  if (e.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(e);
+    return out;
+  }
+  storeSortSettings(*server_ptr_, out.objects, "-ST", true);
+  out.startIndex = page.startIndex;
+  out.more = page.more;
+  out.total = page.total;
+  return out;
 }
 
-ZR_API_info_Out ZR_API_KVCSP::info() { return notBuilt<ZR_API_info_Out>(server_ptr_); }
-
-ZR_API_serverStat_Out ZR_API_KVCSP::serverStat(const ZR_API_serverStat_In&) {
-  return notBuilt<ZR_API_serverStat_Out>(server_ptr_);
+ZR_API_info_Out ZR_API_KVCSP::info() {
+  trace("ZR_API_KVCSP::info()");
+  ZR_API_info_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  out.languages = ZR_API_StringArray(server_ptr_->languages());
+  out.customIdx = ZR_API_StringArray(server_ptr_->customIdx());
+  out.systemIdx = ZR_API_StringArray(server_ptr_->systemIdx());
+  ZR_Private_Object types(server_ptr_->typeInfo());
+  out.typeInfo.private_().swap(types);
+  return out;
 }
 
-ZR_API_cacheStat_Out ZR_API_KVCSP::cacheStat(const ZR_API_cacheStat_In&) {
-  return notBuilt<ZR_API_cacheStat_Out>(server_ptr_);
+namespace {
+
+// One status command: the object of its answer text, or the reason for an
+// empty answer.
+template <class Out>
+Out statusObject(ZR_Server* server, const char* command, int32_t emptyReason,
+                 const ZR_API_StringArray& selector) {
+  Out out;
+  if (const ZR_API_Error* stored = storedError(server)) {
+    out.error = *stored;
+    return out;
+  }
+  RString answer;
+  server->stub()->Command(command, answer);
+  if (answer.length() == 0) {
+    out.error = toApiError(make_api_error(emptyReason));
+    return out;
+  }
+  setObject(out.object, answer, selector);
+  return out;
 }
 
-ZR_API_databaseStat_Out ZR_API_KVCSP::databaseStat(const ZR_API_databaseStat_In&) {
-  return notBuilt<ZR_API_databaseStat_Out>(server_ptr_);
+// A connection line of "who l": "*" marks the asking connection; tokens
+// are separated by blanks.
+ZR_Private_Object whoLine(const std::string& line) {
+  AttributeList attributes;
+  size_t at = 0;
+  if (!line.empty() && line[0] == '*') {
+    attributes.setValue("Self", "true");
+    at = 1;
+  }
+  std::vector<std::string> tokens;
+  while (at < line.size()) {
+    const size_t from = line.find_first_not_of(' ', at);
+    if (from == std::string::npos) break;
+    const size_t to = std::min(line.find(' ', from), line.size());
+    tokens.push_back(line.substr(from, to - from));
+    at = to;
+  }
+  const auto token = [&tokens](size_t i) {
+    return i < tokens.size() ? RString(tokens[i].data(), int(tokens[i].size())) : RString();
+  };
+  attributes.setValue("Id", token(0));
+  attributes.setValue("Username", token(1));
+  attributes.setValue("Hostname", token(2));
+  attributes.setValue("Logintime", token(3) + RString(" ") + token(4));
+  attributes.setValue("Idletime", token(5));
+  attributes.setValue("Client", token(6));
+  attributes.setValue("ClientVersion", token(7));
+  return ZR_Private_Object(attributes);
 }
 
-ZR_API_fulltextStat_Out ZR_API_KVCSP::fulltextStat(const ZR_API_fulltextStat_In&) {
-  return notBuilt<ZR_API_fulltextStat_Out>(server_ptr_);
+}  // namespace
+
+ZR_API_serverStat_Out ZR_API_KVCSP::serverStat(const ZR_API_serverStat_In& in) {
+  trace("ZR_API_KVCSP::serverStat()");
+  return statusObject<ZR_API_serverStat_Out>(server_ptr_, "kvstat", 22, in.selector);
 }
 
-ZR_API_who_Out ZR_API_KVCSP::who() { return notBuilt<ZR_API_who_Out>(server_ptr_); }
+ZR_API_cacheStat_Out ZR_API_KVCSP::cacheStat(const ZR_API_cacheStat_In& in) {
+  trace("ZR_API_KVCSP::cacheStat()");
+  return statusObject<ZR_API_cacheStat_Out>(server_ptr_, "dcstat", 23, in.selector);
+}
+
+ZR_API_databaseStat_Out ZR_API_KVCSP::databaseStat(const ZR_API_databaseStat_In& in) {
+  trace("ZR_API_KVCSP::databaseStat()");
+  return statusObject<ZR_API_databaseStat_Out>(server_ptr_, "stat", 25, in.selector);
+}
+
+ZR_API_fulltextStat_Out ZR_API_KVCSP::fulltextStat(const ZR_API_fulltextStat_In& in) {
+  trace("ZR_API_KVCSP::fulltextStat()");
+  return statusObject<ZR_API_fulltextStat_Out>(server_ptr_, "ftstat", 24, in.selector);
+}
+
+ZR_API_who_Out ZR_API_KVCSP::who() {
+  trace("ZR_API_KVCSP::who()");
+  ZR_API_who_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  RString answer;
+  server_ptr_->stub()->Command("who l", answer);
+  const std::string text(answer.chars(), size_t(answer.length()));
+  // The connection lines follow the heading and its empty line; an answer
+  // without that line is taken as empty.
+  const size_t empty = text.find("\n\n");
+  if (empty == std::string::npos) {
+    out.error = toApiError(make_api_error(26));
+    return out;
+  }
+  RArray<SortedObject>& objects = out.objects.private_().objects();
+  size_t at = empty + 2;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) objects.append(whoLine(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  storeSortSettings(*server_ptr_, out.objects, "", true);
+  return out;
+}
 
 ZR_API_dstOfSrc_Out ZR_API_KVCSP::dstOfSrc(const ZR_API_dstOfSrc_In&) {
   return notBuilt<ZR_API_dstOfSrc_Out>(server_ptr_);

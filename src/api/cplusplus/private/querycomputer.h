@@ -1,0 +1,99 @@
+// ZR_QueryComputer: the API's query expressions turned into key query text.
+//
+// An expression compares attributes with values (Name=report) and joins
+// the comparisons with "&&", "&!" and "||" (binding in that order, the
+// strongest first, each to the left) and parentheses. An operator counts
+// only directly after its left term: "Name=a || Name=b" reads the blanks and
+// what follows into the value. A value runs on over blanks ("Name=big red"
+// is the value "big red", written as (Name=big&&Name=red)). In KEYQUERY
+// mode "=", "<" and ">" compare and Attr>low<high is a range; in OBJQUERY
+// mode "=" becomes a case-insensitive pattern, "~" compares by pattern,
+// "<" and ">" compare times, and a range is refused.
+//
+// Attribute kinds come from the server's type table: a "LangKeyword"
+// attribute is written once per language of the list (sorted), a "Time"
+// attribute has its values read by parseRelativeTime (GMT) in key queries.
+// An upper bound alone (Attr<value) is sent as (Attr><value), a range whose
+// lower end is the smallest key.
+//
+// compute reads the whole text or refuses it: its result is 0, or one of
+// kMissingParen .. kTrailing, and on failure the output is left unchanged.
+// Nothing is logged for a syntax error; the range steps are traced under
+// the verbose topic "DEB_QUERYPARSER".
+#ifndef ZR_API_CPLUSPLUS_PRIVATE_QUERYCOMPUTER_H
+#define ZR_API_CPLUSPLUS_PRIVATE_QUERYCOMPUTER_H
+
+#include <cstdint>
+
+#include "common/server/attributelist.h"
+#include "common/server/searchtools.h"
+#include "common/utils/str.h"
+#include "common/utils/strcontainers.h"
+
+enum QueryToken {
+  QT_END,
+  QT_LPAREN,
+  QT_RPAREN,
+  QT_AND,
+  QT_ANDNOT,
+  QT_OR,
+  QT_WORD,
+  QT_EQUAL,
+  QT_LESS,
+  QT_GREATER,
+  QT_TILDE,
+  QT_BLANK
+};
+
+// The expression text and the position in it; copied for look-ahead.
+class QueryCursor {
+ public:
+  QueryCursor(const RString& text, int32_t mode) : text_(text), mode_(mode), pos_(0) {}
+
+  // The token at the position, its text and length; does not move.
+  QueryToken scan(RString& text, int32_t& length) const;
+  // The kind scan gives; neither moves nor skips blanks.
+  QueryToken peek() const;
+  // Moves past blanks and the next other token, which it returns (at
+  // QT_END the text is empty and the position stays).
+  QueryToken next(RString& text);
+
+ private:
+  RString text_;
+  int32_t mode_;
+  int32_t pos_;
+};
+
+class ZR_QueryComputer {
+ public:
+  enum Mode { KEYQUERY = 0, OBJQUERY = 2 };
+  enum Result {
+    kOk = 0,
+    kMissingParen = 1,   // a ")" is missing
+    kMissingValue = 2,   // no value after an operator or after a range's "<"
+    kBadTerm = 3,        // a term is neither "(" nor a name directly followed by an operator
+    kBadMode = 4,        // "<" or ">" in a mode other than the two above
+    kRangeInObject = 5,  // a range in an object query
+    kTrailing = 6        // text left after a complete expression
+  };
+
+  ZR_QueryComputer(const AttributeList& typeInfo, const RStringSet& languages)
+      : typeInfo_(typeInfo), languages_(languages) {}
+
+  // The query text for expression in mode; out unchanged unless 0.
+  int32_t compute(const RString& expression, RString& out, int32_t mode) const;
+
+  int32_t parseExpr(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const;
+  int32_t parseORTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const;
+  int32_t parseANDNOTTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const;
+  int32_t parseANDTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const;
+
+  bool isLangKeyword(const RString& attribute) const;
+  bool isTime(const RString& attribute) const;
+
+ private:
+  AttributeList typeInfo_;
+  RStringSet languages_;
+};
+
+#endif
