@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kit/apireasons.h"
+#include "kit/contentread.h"
 #include "kit/kvstubkit.h"
 #include "kit/net.h"
 
@@ -100,17 +101,6 @@ std::string data(size_t n) {
   return d;
 }
 
-std::string readAll(const ContentImplPtr& c) {
-  std::string got;
-  char buf[1000];
-  for (int i = 0; i < 10000; ++i) {
-    const int32_t n = c->read(buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, size_t(n));
-  }
-  return got;
-}
-
 std::string plainReasons(const ErrorPrivate& e) { return zrtest::apiReasons(toApiError(e)); }
 
 class GetPlainTest : public zrtest::KvStubTestBase {
@@ -146,7 +136,7 @@ TEST_F(GetPlainTest, DeliversTheDataAfterTheHeaderWithTheHeadersSize) {
   ASSERT_EQ(plainReasons(e), "");
   ASSERT_TRUE(content.ptr() != nullptr);
   EXPECT_EQ(content->length(), 1000);
-  EXPECT_EQ(readAll(content), body);
+  EXPECT_EQ(zrtest::readContent(content, 1000), body);
   EXPECT_TRUE(content->eof());
   // The pipe request names the endpoint as the cache server saw it, the
   // record's id, the whole document and reference number 1.
@@ -164,7 +154,7 @@ TEST_F(GetPlainTest, WithoutASizeTheContentEndsWhenTheCacheCloses) {
   const ErrorPrivate e = get_plain(*stub, "Name=no id\n", content);
   ASSERT_EQ(plainReasons(e), "");
   EXPECT_EQ(content->length(), -1);
-  EXPECT_EQ(readAll(content), body);
+  EXPECT_EQ(zrtest::readContent(content, 1000), body);
   EXPECT_EQ(pipeBody().compare(0, 7, "0 5000 "), 0) << pipeBody();  // no "ObjectID=": id 0
 }
 
@@ -180,7 +170,7 @@ TEST_F(GetPlainTest, BytesThatAreNoHeaderAreDeliveredWhole) {
     const ErrorPrivate e = get_plain(*stub, "ObjectID=0x00000007\n", content);
     ASSERT_EQ(plainReasons(e), "");
     EXPECT_EQ(content->length(), -1);
-    EXPECT_EQ(readAll(content), script);
+    EXPECT_EQ(zrtest::readContent(content, 1000), script);
     stub->unref();
     stub = nullptr;
   }
@@ -226,7 +216,7 @@ TEST_F(GetPlainTest, ReleasingTheContentClosesTheConnection) {
   CachePeer cache(header(10, 40) + data(10), true);
   startWith(cache.port(), &cache);
   ASSERT_EQ(plainReasons(get_plain(*stub, "ObjectID=0x00000007\n", content)), "");
-  EXPECT_EQ(readAll(content), data(10));
+  EXPECT_EQ(zrtest::readContent(content, 1000), data(10));
   content = ContentImplPtr();
   EXPECT_TRUE(cache.closed());
 }
