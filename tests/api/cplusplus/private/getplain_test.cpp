@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "api/cplusplus/private/gethtml.h"
+#include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "kit/apireasons.h"
 #include "kit/contentread.h"
 #include "kit/kvstubkit.h"
@@ -219,6 +223,134 @@ TEST_F(GetPlainTest, ReleasingTheContentClosesTheConnection) {
   EXPECT_EQ(zrtest::readContent(content, 1000), data(10));
   content = ContentImplPtr();
   EXPECT_TRUE(cache.closed());
+}
+
+// ZR_API_KVCSP::content over a session peer that names one document with
+// the given record, and a cache peer that delivers "stored text" plainly.
+class ContentTest : public ::testing::Test {
+ protected:
+  ContentTest() : distributed_("KVDISTRIBUTED", nullptr), compress_("KVCOMPRESS", nullptr) {}
+
+  ZR_API_content_Out content(const std::string& record, int32_t options,
+                             const ZR_API_Object& parameters = ZR_API_Object()) {
+    cache_.reset(new CachePeer(header(11, 40) + "stored text"));
+    peer_.reset(new zrtest::KvPeer(false, zrtest::KvPeer::Ready()));
+    const int cachePort = cache_->port();
+    CachePeer* cache = cache_.get();
+    answer(24, [](const KvRequest&) { return zrtest::KvPeer::str("0x00000009 guest"); });
+    answer(26, [cachePort](const KvRequest& q) {
+      if (q.body.find("dcstat") == std::string::npos) return zrtest::KvPeer::str("");
+      return zrtest::KvPeer::str("PassiveAddr=127.0.0.1\nPassivePort=" + std::to_string(cachePort) +
+                                 "\n");
+    });
+    answer(9, [](const KvRequest&) { return std::string("0 1 42 "); });
+    answer(79, [record](const KvRequest&) {
+      return "0 " + zrtest::KvPeer::str("ObjectID=0x0000002a\n" + record);
+    });
+    answer(36, [cache](const KvRequest&) {
+      cache->go();
+      return std::string("0 ");
+    });
+    api_.reset(new ZR_API_KVCSP("127.0.0.1", peer_->port()));
+    ZR_API_content_In in;
+    in.object = "doc";
+    in.options = options;
+    in.parameters = parameters;
+    return api_->content(in);
+  }
+  void answer(int32_t code, std::function<std::string(const KvRequest&)> body) {
+    peer_->on(code, [code, body](const KvRequest& q) {
+      return std::vector<zrtest::KvReply>{{q.number, code, body(q), 0, false}};
+    });
+  }
+  bool piped() {
+    for (const KvRequest& r : peer_->requests())
+      if (r.code == 36) return true;
+    return false;
+  }
+
+  zrtest::FreshLoop loop_;
+  zrtest::EnvScope distributed_;
+  zrtest::EnvScope compress_;
+  std::unique_ptr<CachePeer> cache_;
+  std::unique_ptr<zrtest::KvPeer> peer_;
+  std::unique_ptr<ZR_API_KVCSP> api_;
+};
+
+std::string readApi(ZR_API_Content& c) {
+  std::string got;
+  char buf[64];
+  for (int i = 0; i < 1000; ++i) {
+    const int n = c.read(buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+TEST_F(ContentTest, TheReaderFollowsTheDocumentsType) {
+  struct Case {
+    std::string record;
+    int32_t options;
+    std::string reasons;
+    bool plain;  // the stored text read through the cache
+  };
+  const Case cases[] = {
+      {"Type=Anchor\n", 0, "50001:9:Anchor", false},
+      {"Type=Document\nDocumentType=Remote\nProtocol=ftp\n", 0, "50001:4:ftp", false},
+      {"Type=Document\nDocumentType=collection\n", 0,
+       "50001:1:get content of document with DocumentType=collection", false},
+      {"Type=Document\nDocumentType=Image\n", 0, "", true},
+      {"Type=Document\nDocumentType=Generic\n", 1, "", true},
+      {"Type=Document\nDocumentType=text\n", 0, "", true},
+      {"Type=Document\nDocumentType=text\nMimeType=text/plain\n", 0, "", true},
+      {"Type=Document\nDocumentType=text\nMimeType=TEXT/HTML\n", 2, "", true},
+      // The connection's renderer refuses every page for now.
+      {"Type=Document\nDocumentType=text\nMimeType=Text/Html\n", 0, "50001:11:", false},
+      {"Type=Document\nDocumentType=TEXT\n", 0,
+       "50001:1:get content of document with DocumentType=TEXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    ZR_API_content_Out out = content(c.record, c.options);
+    EXPECT_EQ(zrtest::apiReasons(out.error), c.reasons);
+    EXPECT_EQ(piped(), c.plain);
+    if (c.plain) {
+      EXPECT_EQ(out.content.length(), 11);
+      EXPECT_EQ(readApi(out.content), "stored text");
+    } else {
+      EXPECT_FALSE(out.content.ok());  // an error content
+    }
+  }
+}
+
+TEST_F(ContentTest, RenderedPagesCarryTheLinkFlagOfTheOptions) {
+  for (int32_t options : {0, 1, 3}) {
+    bool forBrowser = options == 0;
+    HtmlRendererScope scope([&forBrowser](EditStub&, const HTMLTextRequest& q, RString& out) {
+      forBrowser = q.forBrowser();
+      out = "<HTML>page</HTML>";
+      return true;
+    });
+    ZR_API_content_Out out =
+        content("Type=Document\nDocumentType=text\nMimeType=text/html\n", options);
+    EXPECT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(forBrowser, options != 0);
+    EXPECT_EQ(readApi(out.content), "<HTML>page</HTML>");
+  }
+}
+
+TEST_F(ContentTest, ParametersAndOptionsAreRefusedBeforeAnythingIsRead) {
+  ZR_API_Object parameters;
+  parameters.insert(ZR_API_Attribute("Range", "1-2"));
+  parameters.insert(ZR_API_Attribute("Charset", "latin1"));
+  ZR_API_content_Out out = content("Type=Document\nDocumentType=Image\n", 0, parameters);
+  EXPECT_EQ(zrtest::apiReasons(out.error), "50001:86:Charset; 50001:86:Range");
+  EXPECT_TRUE(out.content.impl_()->impl().ptr() == nullptr);
+  out = content("Type=Document\nDocumentType=Image\n", 4);
+  EXPECT_EQ(zrtest::apiReasons(out.error), "50001:85:");
+  EXPECT_TRUE(out.content.impl_()->impl().ptr() == nullptr);
+  EXPECT_FALSE(piped());
 }
 
 }  // namespace

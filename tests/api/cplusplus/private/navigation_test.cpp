@@ -204,4 +204,67 @@ TEST_F(NavigationTest, ParentsOfADocumentAndOfAnAnchor) {
   EXPECT_EQ(zrtest::apiReasons(api_->parents(in).error), "50001:9:");
 }
 
+// The anchors of a document: the anchor query and the retrieval flag of the
+// records request, and the refusals before anything is fetched.
+TEST_F(NavigationTest, SourceAndDestinationAnchors) {
+  answer(8, [](const KvRequest&) { return std::string("0 2 30 31 "); });
+  std::string body80;
+  answer(80, [&body80](const KvRequest& q) {
+    body80 = q.body;
+    const std::string a = record(30);
+    return "0 1 30 " + std::to_string(a.size()) + " " + a;
+  });
+  struct Case {
+    bool source;
+    int32_t options;
+    const char* objectQuery;
+    std::string reasons;
+    std::string query;  // "" with no records request
+    std::string flag;
+  };
+  const Case cases[] = {
+      {true, 0, "", "", "TAnchor=Src", "0"},
+      {true, 1, "Name=c1 || Name=c2", "", "TAnchor=Src&&(Name=c1 || Name=c2)", "1"},
+      {true, 3, "", "50001:85:", "", ""},
+      {false, 0, "Name=c1", "", "TAnchor=Dest&&(Name=c1)", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    body80.clear();
+    const size_t from = mark();
+    ZR_API_Error error;
+    ZR_API_ObjectArray objects;
+    if (c.source) {
+      ZR_API_srcAnchors_In in;
+      in.object = "text";
+      in.options = c.options;
+      in.objectQuery = c.objectQuery;
+      const ZR_API_srcAnchors_Out out = api_->srcAnchors(in);
+      error = out.error;
+      objects = out.objects;
+    } else {
+      ZR_API_dstAnchors_In in;
+      in.object = "text";
+      in.objectQuery = c.objectQuery;
+      const ZR_API_dstAnchors_Out out = api_->dstAnchors(in);
+      error = out.error;
+      objects = out.objects;
+    }
+    EXPECT_EQ(zrtest::apiReasons(error), c.reasons);
+    if (c.query.empty()) {
+      EXPECT_EQ(codesSince(from), std::vector<int32_t>());
+      continue;
+    }
+    EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 79, 8, 80}));
+    EXPECT_EQ(body80, c.flag + " 2 30 31 " + c.query + std::string(1, '\0'));
+    EXPECT_EQ(objects.count(), 1);
+    EXPECT_EQ(objects.private_().params().sortOrder(), "#T");
+  }
+  ZR_API_srcAnchors_In in;
+  in.object = "anchor";
+  const size_t from = mark();
+  EXPECT_EQ(zrtest::apiReasons(api_->srcAnchors(in).error), "50001:9:");
+  EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 79}));
+}
+
 }  // namespace navigation_test
