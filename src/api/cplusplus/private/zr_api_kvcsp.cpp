@@ -16,9 +16,11 @@
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/objectid.h"
 #include "api/cplusplus/private/server_private.h"
+#include "common/errorhandler/errorcollector.h"
 #include "common/kestova/objid.h"
 #include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
+#include "common/server/recursivemoddel.h"
 #include "common/utils/socket.h"
 #include "common/utils/verbose.h"
 
@@ -199,6 +201,46 @@ ContentReader contentReaderFor(const RString& record, int32_t options) {
   mime.toLower();
   r.kind = mime == "text/html" && options != 2 ? ContentReader::kHtml : ContentReader::kPlain;
   return r;
+}
+
+// Sets (on) or releases a lock on object. options bit 0: user locks over
+// the tree below object that objectQuery admits, the walker's failures
+// gathered by the error collector (recording on and cleared before, cleared
+// and off again on every return); else bit 1: the session's lock (29, 30;
+// the answer of 30 is not examined); else the user lock (47, 48).
+ErrorPrivate setLock(KvStub& stub, bool on, const ZR_API_String& object, int32_t options,
+                     const ZR_API_String& objectQuery) {
+  const ErrorPrivate bad = check_bits(uint32_t(options), 2);
+  if (bad.error()) return bad;
+  ObjectID id;
+  if (options & 1) {
+    ErrorCollector* collector = ErrorCollector::instance();
+    collector->setKeepErrors(true);
+    collector->setKeepWarnings(true);
+    collector->clear();
+    ErrorPrivate result = get_objectid(stub, object.rstring_(), id, RString());
+    if (!result.error()) {
+      if (on)
+        RecursiveModDel::lock(&stub, id, objectQuery.rstring_(), nullptr, 1.0f, nullptr);
+      else
+        RecursiveModDel::unlock(&stub, id, objectQuery.rstring_(), nullptr, 1.0f, nullptr);
+      result = ErrorPrivate(collector->reasons());
+    }
+    collector->clear();
+    collector->setKeepErrors(false);
+    collector->setKeepWarnings(false);
+    return result;
+  }
+  const ErrorPrivate found = get_objectid(stub, object.rstring_(), id, RString());
+  if (found.error()) return found;
+  bool done;
+  if (options & 2) {
+    RString record;
+    done = on ? stub.GetAndLock(id, record) : (stub.Unlock(id), true);
+  } else {
+    done = on ? stub.setUserLock(id) : stub.releaseUserLock(id);
+  }
+  return done ? ErrorPrivate() : make_interface_error(stub.error());
 }
 
 }  // namespace
@@ -530,11 +572,25 @@ ZR_API_content_Out ZR_API_KVCSP::content(const ZR_API_content_In& in) {
 }
 
 ZR_API_lock_Out ZR_API_KVCSP::lock(const ZR_API_lock_In& in) {
-  return notBuilt<ZR_API_lock_Out>(server_ptr_, in.options, 2);
+  ZR_API_lock_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  out.error =
+      toApiError(setLock(*server_ptr_->stub(), true, in.object, in.options, in.objectQuery));
+  return out;
 }
 
 ZR_API_unlock_Out ZR_API_KVCSP::unlock(const ZR_API_unlock_In& in) {
-  return notBuilt<ZR_API_unlock_Out>(server_ptr_, in.options, 2);
+  ZR_API_unlock_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  out.error =
+      toApiError(setLock(*server_ptr_->stub(), false, in.object, in.options, in.objectQuery));
+  return out;
 }
 
 ZR_API_checkIn_Out ZR_API_KVCSP::checkIn(const ZR_API_checkIn_In& in) {

@@ -11,6 +11,7 @@
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/server_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/errorhandler/errorcollector.h"
 #include "kit/apireasons.h"
 #include "kit/capture.h"
 #include "kit/kvpeer.h"
@@ -265,6 +266,79 @@ TEST_F(NavigationTest, SourceAndDestinationAnchors) {
   const size_t from = mark();
   EXPECT_EQ(zrtest::apiReasons(api_->srcAnchors(in).error), "50001:9:");
   EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 79}));
+}
+
+// Locks: the user lock, the session's lock (whose release is not examined)
+// and the recursive walk, whose failures come from the error collector,
+// which is left off and empty.
+TEST_F(NavigationTest, LockAndUnlockByKind) {
+  answer(47, [](const KvRequest&) { return std::string("0 "); });
+  answer(48, [](const KvRequest&) { return std::string("1 "); });
+  answer(29, [](const KvRequest&) { return "0 " + KvPeer::str(record(26)); });
+  answer(30, [](const KvRequest&) { return std::string("8 "); });
+  answer(7, [](const KvRequest&) { return std::string("8 "); });
+  struct Case {
+    bool lock;
+    int32_t options;
+    std::vector<int32_t> codes;
+    std::string reasons;
+  };
+  const Case cases[] = {
+      {true, 0, {9, 47}, ""},  {false, 0, {9, 48}, "1:1:"}, {true, 2, {9, 29}, ""},
+      {false, 2, {9, 30}, ""}, {true, 4, {}, "50001:85:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lock) + " " + std::to_string(c.options));
+    const size_t from = mark();
+    ZR_API_Error error;
+    if (c.lock) {
+      ZR_API_lock_In in;
+      in.object = "text";
+      in.options = c.options;
+      error = api_->lock(in).error;
+    } else {
+      ZR_API_unlock_In in;
+      in.object = "text";
+      in.options = c.options;
+      error = api_->unlock(in).error;
+    }
+    EXPECT_EQ(zrtest::apiReasons(error), c.reasons);
+    if (!c.lock && c.options == 2) {
+      ASSERT_TRUE(peer_->waitForRequests(from + 2, 5000));
+    }
+    EXPECT_EQ(codesSince(from), c.codes);
+  }
+  // Recursive (bit 1 then ignored): the start object cannot be read.
+  ErrorCollector* collector = ErrorCollector::instance();
+  for (bool lock : {true, false}) {
+    const size_t from = mark();
+    ZR_API_Error error;
+    if (lock) {
+      ZR_API_lock_In in;
+      in.object = "text";
+      in.options = 3;
+      error = api_->lock(in).error;
+    } else {
+      ZR_API_unlock_In in;
+      in.object = "text";
+      in.options = 1;
+      error = api_->unlock(in).error;
+    }
+    EXPECT_TRUE(error.count() > 0);
+    EXPECT_FALSE(zrtest::apiReasons(error).empty());
+    EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 7}));
+    EXPECT_EQ(collector->reasons().count(), 0);
+    collector->putError(Reason(1));
+    EXPECT_EQ(collector->reasons().count(), 0);  // recording is off again
+  }
+  // An unknown object: nothing locked, recording off again all the same.
+  ZR_API_lock_In in;
+  in.object = "nothing";
+  in.options = 1;
+  EXPECT_FALSE(zrtest::apiReasons(api_->lock(in).error).empty());
+  collector->putError(Reason(1));
+  EXPECT_EQ(collector->reasons().count(), 0);
+  collector->clear();
 }
 
 }  // namespace navigation_test
