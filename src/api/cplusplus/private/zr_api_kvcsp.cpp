@@ -92,6 +92,21 @@ void versionNumbers(const ZR_API_String& version, int32_t& major, int32_t& minor
   if (version.length() > 0) parse_version(version.rstring_(), major, minor);
 }
 
+// The records of ids that pass query into out.objects, sorted by "#T"; on
+// failure out holds the error and an empty array.
+template <class Out>
+void listObjects(ZR_Server& server, ObjIdArray& ids, const RString& query,
+                 const ZR_API_StringArray& selector, uint32_t flags, Out& out) {
+  const ErrorPrivate read = get_objects(*server.stub(), ids, query, selector.set_(),
+                                        out.objects.private_().objects(), flags);
+  if (read.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(read);
+    return;
+  }
+  storeSortSettings(server, out.objects, "#T", false);
+}
+
 // The objects related to a document (its parents, its anchors): the
 // document's record, refused unless "Type" is "Document" (9) or without an
 // id (7); the related ids by fetch; their records by get_objects with query
@@ -131,14 +146,7 @@ Out relatedObjects(ZR_Server& server, const char* name, const char* stubName,
     return out;
   }
   if (verbose_flag) std::fprintf(stderr, "%sfound %d ids\n", prefix.c_str(), int(ids.count()));
-  const ErrorPrivate read =
-      get_objects(stub, ids, query, selector.set_(), out.objects.private_().objects(), flags);
-  if (read.error()) {
-    out.objects = ZR_API_ObjectArray();
-    out.error = toApiError(read);
-    return out;
-  }
-  storeSortSettings(server, out.objects, "#T", false);
+  listObjects(server, ids, query, selector, flags, out);
   return out;
 }
 
@@ -678,16 +686,86 @@ ZR_API_fulltextStat_Out ZR_API_KVCSP::fulltextStat(const ZR_API_fulltextStat_In&
 
 ZR_API_who_Out ZR_API_KVCSP::who() { return notBuilt<ZR_API_who_Out>(server_ptr_); }
 
-ZR_API_dstOfSrc_Out ZR_API_KVCSP::dstOfSrc(const ZR_API_dstOfSrc_In&) {
-  return notBuilt<ZR_API_dstOfSrc_Out>(server_ptr_);
+ZR_API_dstOfSrc_Out ZR_API_KVCSP::dstOfSrc(const ZR_API_dstOfSrc_In& in) {
+  ZR_API_dstOfSrc_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString anchor;
+  const ErrorPrivate found =
+      get_object(stub, in.object.rstring_(), RStringSet(), anchor, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  const RString destination = valueOf(anchor, "GDest=");
+  if (destination.length() == 0) {
+    out.error = toApiError(make_api_error(27));
+    return out;
+  }
+  RString record;
+  const ErrorPrivate read = get_object(stub, destination, in.selector.set_(), record, RString());
+  if (read.error()) {
+    out.error = toApiError(read);
+    return out;
+  }
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
-ZR_API_srcsOfDst_Out ZR_API_KVCSP::srcsOfDst(const ZR_API_srcsOfDst_In&) {
-  return notBuilt<ZR_API_srcsOfDst_Out>(server_ptr_);
+ZR_API_srcsOfDst_Out ZR_API_KVCSP::srcsOfDst(const ZR_API_srcsOfDst_In& in) {
+  trace("ZR_API_KVCSP::srcsOfDst()");
+  ZR_API_srcsOfDst_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), id, RString());
+  if (found.error()) {
+    traceText("ZR_API_KVCSP::srcsOfDst(): could not get objectid: \"", in.object.rstring_(), "\"");
+    out.error = toApiError(found);
+    return out;
+  }
+  ObjIdArray ids;
+  if (!stub.srcsOfDst(id, ids)) {
+    traceCode("ZR_API_KVCSP::srcsOfDst(): KvStub::srcsOfDst() failed, error ", stub.error());
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  listObjects(*server_ptr_, ids, in.objectQuery.rstring_(), in.selector, 0, out);
+  return out;
 }
 
-ZR_API_docOfAnchor_Out ZR_API_KVCSP::docOfAnchor(const ZR_API_docOfAnchor_In&) {
-  return notBuilt<ZR_API_docOfAnchor_Out>(server_ptr_);
+ZR_API_docOfAnchor_Out ZR_API_KVCSP::docOfAnchor(const ZR_API_docOfAnchor_In& in) {
+  ZR_API_docOfAnchor_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID anchor;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), anchor, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  ObjectID document;
+  if (!stub.docByAnchor(anchor, document)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  RString record;
+  const ErrorPrivate read = get_object_by_id(stub, document, in.selector.set_(), record);
+  if (read.error()) {
+    out.error = toApiError(read);
+    return out;
+  }
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
 ZR_API_startProgress_Out ZR_API_KVCSP::startProgress() {

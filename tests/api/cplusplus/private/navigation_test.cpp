@@ -32,12 +32,13 @@ const std::map<uint32_t, std::string> kRecords = {
     {24, "Type=Document\nDocumentType=collection\nGOid=0x7f000001 0x00000018\nSortOrder=N\n"},
     {25, "Type=Anchor\n"},
     {26, "Type=Document\nDocumentType=text\n"},
+    {27, "Type=Anchor\nGDest=0x7f000001 0x0000001e\n"},
     {30, "Type=Document\nDocumentType=text\nGOid=0x7f000001 0x0000001e\nName=c1\n"},
     {31, "Type=Document\nDocumentType=text\nGOid=0x7f000001 0x0000001f\nName=c2\n"},
 };
 const std::map<std::string, uint32_t> kNames = {
     {"pool", 20}, {"hostpool", 21}, {"nopool", 22}, {"remote", 23},
-    {"coll", 24}, {"anchor", 25},   {"text", 26},
+    {"coll", 24}, {"anchor", 25},   {"text", 26},   {"link", 27},
 };
 
 std::string record(uint32_t id) {
@@ -339,6 +340,62 @@ TEST_F(NavigationTest, LockAndUnlockByKind) {
   collector->putError(Reason(1));
   EXPECT_EQ(collector->reasons().count(), 0);
   collector->clear();
+}
+
+// The anchor walks: a source anchor's destination through its "GDest", the
+// source anchors of a destination, an anchor's document.
+TEST_F(NavigationTest, AnchorWalks) {
+  answer(43, [](const KvRequest&) { return std::string("0 30 "); });
+  ZR_API_String name;
+
+  ZR_API_dstOfSrc_In dst;
+  dst.object = "link";
+  size_t from = mark();
+  ZR_API_dstOfSrc_Out d = api_->dstOfSrc(dst);
+  EXPECT_EQ(zrtest::apiReasons(d.error), "");
+  EXPECT_TRUE(d.object.value("Name", name));
+  EXPECT_EQ(zrtest::apiText(name), "c1");
+  EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 79, 43, 79}));
+  dst.object = "anchor";
+  EXPECT_EQ(zrtest::apiReasons(api_->dstOfSrc(dst).error), "50001:27:");
+  // A destination that cannot be found: its reasons alone.
+  answer(43, [](const KvRequest&) { return std::string("8 "); });
+  dst.object = "link";
+  d = api_->dstOfSrc(dst);
+  EXPECT_EQ(zrtest::apiReasons(d.error), "1:8:");
+  EXPECT_EQ(d.object.count(), 0);
+
+  std::string body80;
+  answer(19, [](const KvRequest&) { return std::string("0 2 30 31 "); });
+  answer(80, [&body80](const KvRequest& q) {
+    body80 = q.body;
+    const std::string a = record(31);
+    return "0 1 31 " + std::to_string(a.size()) + " " + a;
+  });
+  ZR_API_srcsOfDst_In srcs;
+  srcs.object = "text";
+  srcs.objectQuery = "Name=c2";
+  from = mark();
+  const ZR_API_srcsOfDst_Out s = api_->srcsOfDst(srcs);
+  EXPECT_EQ(zrtest::apiReasons(s.error), "");
+  EXPECT_EQ(s.objects.count(), 1);
+  EXPECT_EQ(s.objects.private_().params().sortOrder(), "#T");
+  EXPECT_EQ(body80, "0 2 30 31 Name=c2" + std::string(1, '\0'));
+  EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 19, 80}));
+  answer(19, [](const KvRequest&) { return std::string("1 0 "); });
+  EXPECT_EQ(zrtest::apiReasons(api_->srcsOfDst(srcs).error), "1:1:");
+
+  answer(2, [](const KvRequest&) { return std::string("0 31 "); });
+  ZR_API_docOfAnchor_In doc;
+  doc.object = "anchor";
+  from = mark();
+  const ZR_API_docOfAnchor_Out o = api_->docOfAnchor(doc);
+  EXPECT_EQ(zrtest::apiReasons(o.error), "");
+  EXPECT_TRUE(o.object.value("Name", name));
+  EXPECT_EQ(zrtest::apiText(name), "c2");
+  EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 2, 79}));
+  answer(2, [](const KvRequest&) { return std::string("8 0 "); });
+  EXPECT_EQ(zrtest::apiReasons(api_->docOfAnchor(doc).error), "1:8:");
 }
 
 }  // namespace navigation_test
