@@ -788,9 +788,26 @@ ZR_API_zrdap_Out ZR_API_KVCSP::zrdap(const ZR_API_zrdap_In&) {
   return notBuilt<ZR_API_zrdap_Out>(server_ptr_);
 }
 
-ZR_API_clone_Out ZR_API_KVCSP::clone(const ZR_API_clone_In&) {
+ZR_API_clone_Out ZR_API_KVCSP::clone(const ZR_API_clone_In& in) {
   ZR_API_clone_Out out;
-  out.error = toApiError(make_interface_error(37));
+  const KvStub& own = *server_ptr_->stub();
+  // Always the plain class, whatever this object is.
+  ZR_API_KVCSP* copy = new ZR_API_KVCSP(ZR_API_String(own.host()), own.port());
+  const RString user = in.user.rstring_();
+  if (user.length() == 0) {
+    out.api = copy;
+    return out;
+  }
+  KvStub& stub = *copy->server_()->stub();
+  stub.setuidIdentify(user);
+  const RString identity = stub.identity();
+  if (identity == user || identity == user + "(system)") {
+    out.api = copy;
+    return out;
+  }
+  // The caller never sees the refused connection.
+  delete copy;
+  out.error = toApiError(make_api_error(80));
   return out;
 }
 

@@ -1,8 +1,14 @@
 // children and parents of ZR_API_KVCSP against a session-server peer of the
 // test's own: the refusals, the server pool, the listing request each kind
 // of collection costs, and the linked versions of the one-request listing.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +22,7 @@
 #include "kit/capture.h"
 #include "kit/kvpeer.h"
 #include "kit/loop.h"
+#include "kit/net.h"
 
 namespace navigation_test {
 
@@ -396,6 +403,88 @@ TEST_F(NavigationTest, AnchorWalks) {
   EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 2, 79}));
   answer(2, [](const KvRequest&) { return std::string("8 0 "); });
   EXPECT_EQ(zrtest::apiReasons(api_->docOfAnchor(doc).error), "1:8:");
+}
+
+// A listening socket on 127.0.0.1:port (the port of an earlier one).
+int listenAgain(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Clones connect anew to the same host and port, whatever the stored error
+// of the original: unidentified for an empty user, else identified with
+// the trusted value, kept only when the server names that user (or the
+// user as system user). A clone is always the plain class.
+TEST(CloneTest, ConnectsAnewAndChecksTheIdentity) {
+  zrtest::FreshLoop loop;
+  zrtest::EnvScope distributed("KVDISTRIBUTED", nullptr), compress("KVCOMPRESS", nullptr);
+  zrtest::TempDir dir;
+  const std::string trusted = dir.path() + "/.trusted";
+  FILE* f = std::fopen(trusted.c_str(), "w");
+  ASSERT_TRUE(f != nullptr);
+  std::fputs("v\n", f);
+  std::fclose(f);
+  chmod(trusted.c_str(), 0600);
+  zrtest::EnvScope dbs("DIRdbs", dir.path().c_str()), home("HOME", dir.path().c_str());
+
+  int port = 0;
+  close(zrtest::listenLoopback(1, &port));
+  ZR_API_KVServer original("127.0.0.1", port);  // nobody listens yet
+  ASSERT_NE(zrtest::apiReasons(original.server_()->error()), "");
+
+  struct Case {
+    const char* user;
+    const char* identity;  // what the server answers the setuid identification
+    std::string reasons;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"alice", "alice(system)", ""},
+      {"alice", "alice", ""},
+      {"bob", "carol", "50001:80:"},
+      {"bob", "bob(admin)", "50001:80:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + std::string(" as ") + c.identity);
+    const int fd = listenAgain(port);
+    ASSERT_GE(fd, 0);
+    KvPeer peer(false, KvPeer::Ready(), fd);
+    const std::string identity = c.identity;
+    const std::string named = std::string("UName=") + c.user + "\nValue=v\n";
+    bool setuid = false;
+    peer.on(24, [&identity, &named, &setuid](const KvRequest& q) {
+      const bool trustedAsked = q.body.find("AuthType=setuid") != std::string::npos;
+      setuid = setuid || q.body.find(named) != std::string::npos;
+      const std::string who = trustedAsked ? identity : std::string("guest");
+      return std::vector<KvReply>{{q.number, 24, KvPeer::str("0x00000009 " + who), 0, false}};
+    });
+    ZR_API_clone_In in;
+    in.user = c.user;
+    ZR_API_clone_Out out = original.clone(in);
+    EXPECT_EQ(zrtest::apiReasons(out.error), c.reasons);
+    // The trusted value in place of a password.
+    EXPECT_TRUE(setuid || !*c.user);
+    std::unique_ptr<ZR_API> api(out.api);
+    if (!c.reasons.empty()) {
+      EXPECT_TRUE(api == nullptr);
+      continue;
+    }
+    ASSERT_TRUE(api != nullptr);
+    EXPECT_TRUE(dynamic_cast<ZR_API_KVServer*>(api.get()) == nullptr);
+    auto* clone = dynamic_cast<ZR_API_KVCSP*>(api.get());
+    ASSERT_TRUE(clone != nullptr);
+    EXPECT_EQ(zrtest::apiReasons(clone->server_()->error()), "");
+  }
 }
 
 }  // namespace navigation_test
