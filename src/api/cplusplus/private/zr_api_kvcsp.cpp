@@ -9,6 +9,7 @@
 
 #include "api/cplusplus/private/apiassert.h"
 #include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/executezrdap.h"
 #include "api/cplusplus/private/gethtml.h"
 #include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/getplain.h"
@@ -784,8 +785,21 @@ ZR_API_getProgress_Out ZR_API_KVCSP::getProgress(const ZR_API_getProgress_In&) {
   return notBuilt<ZR_API_getProgress_Out>(server_ptr_);
 }
 
-ZR_API_zrdap_Out ZR_API_KVCSP::zrdap(const ZR_API_zrdap_In&) {
-  return notBuilt<ZR_API_zrdap_Out>(server_ptr_);
+ZR_API_zrdap_Out ZR_API_KVCSP::zrdap(const ZR_API_zrdap_In& in) {
+  ZR_API_zrdap_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  ContentImplPtr response;
+  const ErrorPrivate result =
+      execute_zrdap(*server_ptr_->stub(), in.request.impl_()->impl(), response);
+  out.error = toApiError(result);
+  if (result.error() || !response.ok())
+    out.response = errorContent(result);
+  else
+    out.response = ZR_API_Content(ContentPrivate(response, nullptr));
+  return out;
 }
 
 ZR_API_clone_Out ZR_API_KVCSP::clone(const ZR_API_clone_In& in) {

@@ -487,4 +487,57 @@ TEST(CloneTest, ConnectsAnewAndChecksTheIdentity) {
   }
 }
 
+// Directory requests: the request bytes go out unchanged (request 92) and
+// the reply comes back as a content; refusals give an error content.
+TEST_F(NavigationTest, DirectoryRequests) {
+  std::string sent;
+  answer(92, [&sent](const KvRequest& q) {
+    sent = q.body;
+    return "0 " + KvPeer::str(q.body.find("GET") != std::string::npos
+                                  ? "HTTP/1.0 200 OK\r\n\r\nfound"
+                                  : "");
+  });
+  struct Case {
+    std::string request;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"GET /users/alice HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n\r\nfound"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    ZR_API_zrdap_In in;
+    in.request = ZR_API_Content(ZR_API_String(c.request.data(), int(c.request.size())));
+    ZR_API_zrdap_Out out = api_->zrdap(in);
+    EXPECT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_NE(sent.find(c.request), std::string::npos);
+    EXPECT_EQ(out.response.length(), int(c.response.size()));
+    std::string got(size_t(out.response.length()), '\0');
+    if (!got.empty()) {
+      EXPECT_EQ(out.response.read(&got[0], int(got.size())), int(got.size()));
+    }
+    EXPECT_EQ(got, c.response);
+  }
+  // Without a request content nothing is sent.
+  const size_t from = mark();
+  ZR_API_zrdap_Out out = api_->zrdap(ZR_API_zrdap_In());
+  EXPECT_EQ(zrtest::apiReasons(out.error), "50001:84:");
+  EXPECT_FALSE(out.response.ok());
+  EXPECT_EQ(codesSince(from), std::vector<int32_t>());
+
+  // A server of protocol 733 has no directory requests.
+  KvPeer::Ready ready;
+  ready.word = 733;
+  KvPeer old(false, ready);
+  old.on(24, [](const KvRequest& q) {
+    return std::vector<KvReply>{{q.number, 24, KvPeer::str("0x0000002a alice"), 0, false}};
+  });
+  ZR_API_KVCSP oldApi("127.0.0.1", old.port());
+  ZR_API_zrdap_In in;
+  in.request = ZR_API_Content(ZR_API_String("GET / HTTP/1.0\r\n\r\n"));
+  out = oldApi.zrdap(in);
+  EXPECT_EQ(zrtest::apiReasons(out.error), "1:37:; 50001:84:");
+  EXPECT_FALSE(out.response.ok());
+}
+
 }  // namespace navigation_test
