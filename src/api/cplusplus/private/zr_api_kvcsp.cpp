@@ -5,20 +5,26 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "api/cplusplus/private/apiassert.h"
 #include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/executezrdap.h"
 #include "api/cplusplus/private/findobjects.h"
+#include "api/cplusplus/private/gethtml.h"
 #include "api/cplusplus/private/getobject.h"
+#include "api/cplusplus/private/getplain.h"
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/objectid.h"
 #include "api/cplusplus/private/server_private.h"
+#include "common/errorhandler/errorcollector.h"
 #include "common/kestova/objid.h"
 #include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
+#include "common/server/recursivemoddel.h"
 #include "common/utils/socket.h"
 #include "common/utils/verbose.h"
 
@@ -88,6 +94,165 @@ void versionNumbers(const ZR_API_String& version, int32_t& major, int32_t& minor
   major = 0;
   minor = 0;
   if (version.length() > 0) parse_version(version.rstring_(), major, minor);
+}
+
+// The records of ids that pass query into out.objects, sorted by "#T"; on
+// failure out holds the error and an empty array.
+template <class Out>
+void listObjects(ZR_Server& server, ObjIdArray& ids, const RString& query,
+                 const ZR_API_StringArray& selector, uint32_t flags, Out& out) {
+  const ErrorPrivate read = get_objects(*server.stub(), ids, query, selector.set_(),
+                                        out.objects.private_().objects(), flags);
+  if (read.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(read);
+    return;
+  }
+  storeSortSettings(server, out.objects, "#T", false);
+}
+
+// The objects related to a document (its parents, its anchors): the
+// document's record, refused unless "Type" is "Document" (9) or without an
+// id (7); the related ids by fetch; their records by get_objects with query
+// and flags, sorted by "#T". name prefixes the trace lines; stubName names
+// the failing stub call.
+template <class Out>
+Out relatedObjects(ZR_Server& server, const char* name, const char* stubName,
+                   const ZR_API_String& object, const ZR_API_StringArray& selector,
+                   const RString& query, uint32_t flags,
+                   const std::function<bool(KvStub&, ObjectID, ObjIdArray&)>& fetch) {
+  Out out;
+  KvStub& stub = *server.stub();
+  RString record;
+  const ErrorPrivate found = get_object(stub, object.rstring_(), RStringSet(), record, RString());
+  const std::string prefix = std::string(name) + ": ";
+  if (found.error()) {
+    traceText((prefix + "could not get object: \"").c_str(), object.rstring_(), "\"");
+    out.error = toApiError(found);
+    return out;
+  }
+  if (valueOf(record, "Type=") != "Document") {
+    trace((prefix + "type != \"Document\"").c_str());
+    out.error = toApiError(make_api_error(9));
+    return out;
+  }
+  ObjectID id;
+  objectIDOf(record, id);
+  if (id.value() == 0) {
+    trace((prefix + "got null object id").c_str());
+    out.error = toApiError(make_api_error(7));
+    return out;
+  }
+  ObjIdArray ids;
+  if (!fetch(stub, id, ids)) {
+    traceCode((prefix + stubName + " failed, error ").c_str(), stub.error());
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  if (verbose_flag) std::fprintf(stderr, "%sfound %d ids\n", prefix.c_str(), int(ids.count()));
+  listObjects(server, ids, query, selector, flags, out);
+  return out;
+}
+
+// The anchor query: kind, then "&&(" objectQuery ")" when one is given.
+RString anchorQuery(const char* kind, const ZR_API_String& objectQuery) {
+  RString query(kind);
+  if (objectQuery.rstring_().length() > 0) query += "&&(" + objectQuery.rstring_() + ")";
+  return query;
+}
+
+// A content whose implementation reports e (or the content error of a
+// failed retrieval when e is no error).
+ZR_API_Content errorContent(const ErrorPrivate& e) {
+  ContentImplPtr impl(e.error() ? new ContentImpl_Error(e) : new ContentImpl_Error());
+  return ZR_API_Content(ContentPrivate(impl, nullptr));
+}
+
+// How a document's body is read, by its record's "Type", "DocumentType" and
+// "MimeType": plainly from the document cache, rendered as HTML, or not at
+// all (with the refusal's reasons).
+struct ContentReader {
+  enum Kind { kRefused, kPlain, kHtml };
+  Kind kind = kRefused;
+  ErrorPrivate refusal;
+};
+
+ContentReader contentReaderFor(const RString& record, int32_t options) {
+  ContentReader r;
+  const RString type = valueOf(record, "Type=");
+  if (type != "Document") {
+    trace("ZR_API_KVCSP::content(): not a document");
+    r.refusal = make_api_error_quote(9, type);
+    return r;
+  }
+  const RString docType = valueOf(record, "DocumentType=");
+  if (docType == "Remote") {
+    const RString protocol = valueOf(record, "Protocol=");
+    traceText("ZR_API_KVCSP::content(): remote document. cannot handle ", protocol, ".");
+    r.refusal = make_api_error_quote(4, protocol);
+    return r;
+  }
+  static const char* const kPlainTypes[] = {"Program", "Image",      "Movie",  "Sound",
+                                            "Scene",   "PostScript", "Generic"};
+  for (const char* t : kPlainTypes)
+    if (docType == t) {
+      r.kind = ContentReader::kPlain;
+      return r;
+    }
+  if (docType != "text") {
+    traceText("ZR_API_KVCSP::content(): cannot get content of DocumentType=", docType);
+    r.refusal = make_api_error_quote(1, "get content of document with DocumentType=" + docType);
+    return r;
+  }
+  RString mime;
+  if (!valueOf(record, "MimeType=", mime)) {
+    trace("ZR_API_KVCSP::content(): \"text\" with no mimetype: retrieving DEZ as text/plain");
+    r.kind = ContentReader::kPlain;
+    return r;
+  }
+  mime.toLower();
+  r.kind = mime == "text/html" && options != 2 ? ContentReader::kHtml : ContentReader::kPlain;
+  return r;
+}
+
+// Sets (on) or releases a lock on object. options bit 0: user locks over
+// the tree below object that objectQuery admits, the walker's failures
+// gathered by the error collector (recording on and cleared before, cleared
+// and off again on every return); else bit 1: the session's lock (29, 30;
+// the answer of 30 is not examined); else the user lock (47, 48).
+ErrorPrivate setLock(KvStub& stub, bool on, const ZR_API_String& object, int32_t options,
+                     const ZR_API_String& objectQuery) {
+  const ErrorPrivate bad = check_bits(uint32_t(options), 2);
+  if (bad.error()) return bad;
+  ObjectID id;
+  if (options & 1) {
+    ErrorCollector* collector = ErrorCollector::instance();
+    collector->setKeepErrors(true);
+    collector->setKeepWarnings(true);
+    collector->clear();
+    ErrorPrivate result = get_objectid(stub, object.rstring_(), id, RString());
+    if (!result.error()) {
+      if (on)
+        RecursiveModDel::lock(&stub, id, objectQuery.rstring_(), nullptr, 1.0f, nullptr);
+      else
+        RecursiveModDel::unlock(&stub, id, objectQuery.rstring_(), nullptr, 1.0f, nullptr);
+      result = ErrorPrivate(collector->reasons());
+    }
+    collector->clear();
+    collector->setKeepErrors(false);
+    collector->setKeepWarnings(false);
+    return result;
+  }
+  const ErrorPrivate found = get_objectid(stub, object.rstring_(), id, RString());
+  if (found.error()) return found;
+  bool done;
+  if (options & 2) {
+    RString record;
+    done = on ? stub.GetAndLock(id, record) : (stub.Unlock(id), true);
+  } else {
+    done = on ? stub.setUserLock(id) : stub.releaseUserLock(id);
+  }
+  return done ? ErrorPrivate() : make_interface_error(stub.error());
 }
 
 }  // namespace
@@ -283,48 +448,15 @@ ZR_API_children_Out ZR_API_KVCSP::children(const ZR_API_children_In& in) {
 ZR_API_parents_Out ZR_API_KVCSP::parents(const ZR_API_parents_In& in) {
   ZR_VERBOSE("DEB_TMP", "ZR_API_KVCSP::parents(): " << in.object.rstring_());
   trace("ZR_API_KVCSP::parents()");
-  ZR_API_parents_Out out;
   if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    ZR_API_parents_Out out;
     out.error = *stored;
     return out;
   }
-  KvStub& stub = *server_ptr_->stub();
-  RString record;
-  const ErrorPrivate found =
-      get_object(stub, in.object.rstring_(), RStringSet(), record, RString());
-  if (found.error()) {
-    traceText("ZR_API_KVCSP::parents(): could not get object: \"", in.object.rstring_(), "\"");
-    out.error = toApiError(found);
-    return out;
-  }
-  if (valueOf(record, "Type=") != "Document") {
-    trace("ZR_API_KVCSP::parents(): type != \"Document\"");
-    out.error = toApiError(make_api_error(9));
-    return out;
-  }
-  ObjectID id;
-  objectIDOf(record, id);
-  ZR_VERBOSE("DEB_TMP", "ZR_API_KVCSP::parents(): parents of " << id.toString());
-  if (id.value() == 0) {
-    trace("ZR_API_KVCSP::parents(): got null object id");
-    out.error = toApiError(make_api_error(7));
-    return out;
-  }
-  ObjIdArray ids;
-  if (!stub.parents(id, ids)) {
-    traceCode("ZR_API_KVCSP::parents(): KvStub::parents() failed, error ", stub.error());
-    out.error = toApiError(make_interface_error(stub.error()));
-    return out;
-  }
-  const ErrorPrivate read = get_objects(stub, ids, in.objectQuery.rstring_(), in.selector.set_(),
-                                        out.objects.private_().objects(), 0);
-  if (read.error()) {
-    out.objects = ZR_API_ObjectArray();
-    out.error = toApiError(read);
-    return out;
-  }
-  storeSortSettings(*server_ptr_, out.objects, "#T", false);
-  return out;
+  return relatedObjects<ZR_API_parents_Out>(
+      *server_ptr_, "ZR_API_KVCSP::parents()", "KvStub::parents()", in.object, in.selector,
+      in.objectQuery.rstring_(), 0,
+      [](KvStub& stub, ObjectID id, ObjIdArray& ids) { return stub.parents(id, ids); });
 }
 
 ZR_API_object_Out ZR_API_KVCSP::object(const ZR_API_object_In& in) {
@@ -361,11 +493,34 @@ ZR_API_remove_Out ZR_API_KVCSP::remove(const ZR_API_remove_In& in) {
 }
 
 ZR_API_srcAnchors_Out ZR_API_KVCSP::srcAnchors(const ZR_API_srcAnchors_In& in) {
-  return notBuilt<ZR_API_srcAnchors_Out>(server_ptr_, in.options, 1);
+  trace("ZR_API_KVCSP::srcAnchors()");
+  ZR_API_srcAnchors_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const ErrorPrivate bad = check_bits(uint32_t(in.options), 1);
+  if (bad.error()) {
+    out.error = toApiError(bad);
+    return out;
+  }
+  return relatedObjects<ZR_API_srcAnchors_Out>(
+      *server_ptr_, "ZR_API_KVCSP::srcAnchors()", "KvStub::anchors()", in.object, in.selector,
+      anchorQuery("TAnchor=Src", in.objectQuery), in.options == 1 ? 1 : 0,
+      [](KvStub& stub, ObjectID id, ObjIdArray& ids) { return stub.anchors(id, ids); });
 }
 
-ZR_API_dstAnchors_Out ZR_API_KVCSP::dstAnchors(const ZR_API_dstAnchors_In&) {
-  return notBuilt<ZR_API_dstAnchors_Out>(server_ptr_);
+ZR_API_dstAnchors_Out ZR_API_KVCSP::dstAnchors(const ZR_API_dstAnchors_In& in) {
+  trace("ZR_API_KVCSP::dstAnchors()");
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    ZR_API_dstAnchors_Out out;
+    out.error = *stored;
+    return out;
+  }
+  return relatedObjects<ZR_API_dstAnchors_Out>(
+      *server_ptr_, "ZR_API_KVCSP::dstAnchors()", "KvStub::anchors()", in.object, in.selector,
+      anchorQuery("TAnchor=Dest", in.objectQuery), 0,
+      [](KvStub& stub, ObjectID id, ObjIdArray& ids) { return stub.anchors(id, ids); });
 }
 
 ZR_API_replace_Out ZR_API_KVCSP::replace(const ZR_API_replace_In& in) {
@@ -377,15 +532,77 @@ ZR_API_insert_Out ZR_API_KVCSP::insert(const ZR_API_insert_In& in) {
 }
 
 ZR_API_content_Out ZR_API_KVCSP::content(const ZR_API_content_In& in) {
-  return notBuilt<ZR_API_content_Out>(server_ptr_, in.options, 2);
+  ZR_API_content_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    out.content = errorContent(ErrorPrivate());
+    return out;
+  }
+  ErrorPrivate gathered = check_bits(uint32_t(in.options), 2);
+  if (gathered.error()) {
+    out.error = toApiError(gathered);
+    return out;
+  }
+  for (int i = 0; i < in.parameters.count(); ++i) {
+    ZR_API_Attribute a;
+    in.parameters.attribute(i, a);
+    gathered.add(make_api_reason_quote(86, a.key().rstring_()));
+  }
+  if (gathered.error()) {
+    out.error = toApiError(gathered);
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString record;
+  const ErrorPrivate found =
+      get_object(stub, in.object.rstring_(), RStringSet(), record, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    out.content = errorContent(found);
+    return out;
+  }
+  ContentImplPtr impl;
+  const ContentReader reader = contentReaderFor(record, in.options);
+  switch (reader.kind) {
+    case ContentReader::kRefused:
+      gathered.add_error(reader.refusal);
+      break;
+    case ContentReader::kPlain:
+      gathered.add_error(get_plain(stub, record, impl));
+      break;
+    case ContentReader::kHtml:
+      gathered.add_error(get_html(*server_ptr_->stub(), record, in.options != 0, impl));
+      break;
+  }
+  out.error = toApiError(gathered);
+  if (gathered.error() || !impl.ok()) {
+    out.content = errorContent(gathered);
+    return out;
+  }
+  out.content = ZR_API_Content(ContentPrivate(impl, nullptr));
+  return out;
 }
 
 ZR_API_lock_Out ZR_API_KVCSP::lock(const ZR_API_lock_In& in) {
-  return notBuilt<ZR_API_lock_Out>(server_ptr_, in.options, 2);
+  ZR_API_lock_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  out.error =
+      toApiError(setLock(*server_ptr_->stub(), true, in.object, in.options, in.objectQuery));
+  return out;
 }
 
 ZR_API_unlock_Out ZR_API_KVCSP::unlock(const ZR_API_unlock_In& in) {
-  return notBuilt<ZR_API_unlock_Out>(server_ptr_, in.options, 2);
+  ZR_API_unlock_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  out.error =
+      toApiError(setLock(*server_ptr_->stub(), false, in.object, in.options, in.objectQuery));
+  return out;
 }
 
 ZR_API_checkIn_Out ZR_API_KVCSP::checkIn(const ZR_API_checkIn_In& in) {
@@ -598,16 +815,86 @@ ZR_API_who_Out ZR_API_KVCSP::who() {
   return out;
 }
 
-ZR_API_dstOfSrc_Out ZR_API_KVCSP::dstOfSrc(const ZR_API_dstOfSrc_In&) {
-  return notBuilt<ZR_API_dstOfSrc_Out>(server_ptr_);
+ZR_API_dstOfSrc_Out ZR_API_KVCSP::dstOfSrc(const ZR_API_dstOfSrc_In& in) {
+  ZR_API_dstOfSrc_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString anchor;
+  const ErrorPrivate found =
+      get_object(stub, in.object.rstring_(), RStringSet(), anchor, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  const RString destination = valueOf(anchor, "GDest=");
+  if (destination.length() == 0) {
+    out.error = toApiError(make_api_error(27));
+    return out;
+  }
+  RString record;
+  const ErrorPrivate read = get_object(stub, destination, in.selector.set_(), record, RString());
+  if (read.error()) {
+    out.error = toApiError(read);
+    return out;
+  }
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
-ZR_API_srcsOfDst_Out ZR_API_KVCSP::srcsOfDst(const ZR_API_srcsOfDst_In&) {
-  return notBuilt<ZR_API_srcsOfDst_Out>(server_ptr_);
+ZR_API_srcsOfDst_Out ZR_API_KVCSP::srcsOfDst(const ZR_API_srcsOfDst_In& in) {
+  trace("ZR_API_KVCSP::srcsOfDst()");
+  ZR_API_srcsOfDst_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), id, RString());
+  if (found.error()) {
+    traceText("ZR_API_KVCSP::srcsOfDst(): could not get objectid: \"", in.object.rstring_(), "\"");
+    out.error = toApiError(found);
+    return out;
+  }
+  ObjIdArray ids;
+  if (!stub.srcsOfDst(id, ids)) {
+    traceCode("ZR_API_KVCSP::srcsOfDst(): KvStub::srcsOfDst() failed, error ", stub.error());
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  listObjects(*server_ptr_, ids, in.objectQuery.rstring_(), in.selector, 0, out);
+  return out;
 }
 
-ZR_API_docOfAnchor_Out ZR_API_KVCSP::docOfAnchor(const ZR_API_docOfAnchor_In&) {
-  return notBuilt<ZR_API_docOfAnchor_Out>(server_ptr_);
+ZR_API_docOfAnchor_Out ZR_API_KVCSP::docOfAnchor(const ZR_API_docOfAnchor_In& in) {
+  ZR_API_docOfAnchor_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID anchor;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), anchor, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  ObjectID document;
+  if (!stub.docByAnchor(anchor, document)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  RString record;
+  const ErrorPrivate read = get_object_by_id(stub, document, in.selector.set_(), record);
+  if (read.error()) {
+    out.error = toApiError(read);
+    return out;
+  }
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
 ZR_API_startProgress_Out ZR_API_KVCSP::startProgress() {
@@ -626,13 +913,43 @@ ZR_API_getProgress_Out ZR_API_KVCSP::getProgress(const ZR_API_getProgress_In&) {
   return notBuilt<ZR_API_getProgress_Out>(server_ptr_);
 }
 
-ZR_API_zrdap_Out ZR_API_KVCSP::zrdap(const ZR_API_zrdap_In&) {
-  return notBuilt<ZR_API_zrdap_Out>(server_ptr_);
+ZR_API_zrdap_Out ZR_API_KVCSP::zrdap(const ZR_API_zrdap_In& in) {
+  ZR_API_zrdap_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  ContentImplPtr response;
+  const ErrorPrivate result =
+      execute_zrdap(*server_ptr_->stub(), in.request.impl_()->impl(), response);
+  out.error = toApiError(result);
+  if (result.error() || !response.ok())
+    out.response = errorContent(result);
+  else
+    out.response = ZR_API_Content(ContentPrivate(response, nullptr));
+  return out;
 }
 
-ZR_API_clone_Out ZR_API_KVCSP::clone(const ZR_API_clone_In&) {
+ZR_API_clone_Out ZR_API_KVCSP::clone(const ZR_API_clone_In& in) {
   ZR_API_clone_Out out;
-  out.error = toApiError(make_interface_error(37));
+  const KvStub& own = *server_ptr_->stub();
+  // Always the plain class, whatever this object is.
+  ZR_API_KVCSP* copy = new ZR_API_KVCSP(ZR_API_String(own.host()), own.port());
+  const RString user = in.user.rstring_();
+  if (user.length() == 0) {
+    out.api = copy;
+    return out;
+  }
+  KvStub& stub = *copy->server_()->stub();
+  stub.setuidIdentify(user);
+  const RString identity = stub.identity();
+  if (identity == user || identity == user + "(system)") {
+    out.api = copy;
+    return out;
+  }
+  // The caller never sees the refused connection.
+  delete copy;
+  out.error = toApiError(make_api_error(80));
   return out;
 }
 
