@@ -10,6 +10,7 @@
 
 #include "api/cplusplus/private/server_private.h"
 #include "kit/apireasons.h"
+#include "kit/capture.h"
 #include "kit/contentread.h"
 #include "kit/kvpeer.h"
 #include "kit/loop.h"
