@@ -401,6 +401,15 @@ class Road {
     const std::string record = "TType=Server\nUServer=" + address + "\nSString=" + name + "\n";
     return sys.ptr() != nullptr && sys->InsertObject((record + extra).c_str(), "", server);
   }
+  // The two users of the end-to-end tests, both with password: "olga" of
+  // the group "staff" (made here) and "sam" of the group "system"; false on
+  // failure.
+  bool addOrdinaryAndSystemUsers(const std::string& password) const {
+    SmartPtr<KvStub> sys = systemClient();
+    ObjectID group;
+    return sys.ptr() != nullptr && sys->InsertObject("TType=Group\nUGroup=staff\n", "", group) &&
+           addUser("olga", "staff", password) && addUser("sam", "system", password);
+  }
   // Inserts the user name (in group) with password (stored in its DES
   // crypt form) through a client identified as "system"; false on failure.
   bool addUser(const std::string& name, const std::string& group,

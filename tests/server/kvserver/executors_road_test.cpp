@@ -128,10 +128,7 @@ TEST(ExecutorsRoadTest, DocumentsThroughTheirLifeOnBothPairs) {
     Admin& ad = admins[p];
     ad.c = roads[p]->systemClient();
     ASSERT_TRUE(ad.c.ptr() != nullptr) << roads[p]->kvLog();
-    ObjectID group;
-    ASSERT_TRUE(ad.c->InsertObject("TType=Group\nUGroup=staff\n", "", group)) << ad.c->error();
-    ASSERT_TRUE(roads[p]->addUser("olga", "staff", password)) << roads[p]->dbLog();
-    ASSERT_TRUE(roads[p]->addUser("sam", "system", password)) << roads[p]->dbLog();
+    ASSERT_TRUE(roads[p]->addOrdinaryAndSystemUsers(password)) << roads[p]->dbLog();
     ASSERT_TRUE(roads[p]->addUser("rita", "staff", password)) << roads[p]->dbLog();
     ASSERT_TRUE(roads[p]->addUser("nils", "staff", password)) << roads[p]->dbLog();
     ad.root = ad.c->collectionByName("rootcollection").value();

@@ -958,25 +958,30 @@ ZR_API_KVServer::ZR_API_KVServer(ZR_API_String host, int port)
 
 ZR_API_KVServer::~ZR_API_KVServer() {}
 
-ZR_API_insertConfiguration_Out ZR_API_KVServer::insertConfiguration(
-    const ZR_API_insertConfiguration_In& in) {
-  ZR_API_insertConfiguration_Out out;
-  if (const ZR_API_Error* stored = storedError(server_())) {
+namespace {
+
+// A configuration entry of the collection that object names, at version:
+// the stored connection error, the lookup's reasons, or the interface error
+// of the request that change makes; else the entry's id as its text.
+template <class Out, class Change>
+Out configurationEntry(ZR_Server* server, const ZR_API_String& object, const ZR_API_String& version,
+                       Change change) {
+  Out out;
+  if (const ZR_API_Error* stored = storedError(server)) {
     out.error = *stored;
     return out;
   }
-  KvStub& stub = *server_()->stub();
+  KvStub& stub = *server->stub();
   ObjectID root;
-  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), root, RString());
+  const ErrorPrivate found = get_objectid(stub, object.rstring_(), root, RString());
   if (found.error()) {
     out.error = toApiError(found);
     return out;
   }
   int32_t major, minor;
-  versionNumbers(in.version, major, minor);
+  versionNumbers(version, major, minor);
   ObjectID entry;
-  if (!stub.insertConfiguration(root, uint32_t(major), uint32_t(minor), in.comment.rstring_(),
-                                entry)) {
+  if (!change(stub, root, uint32_t(major), uint32_t(minor), entry)) {
     out.error = toApiError(make_interface_error(stub.error()));
     return out;
   }
@@ -984,27 +989,22 @@ ZR_API_insertConfiguration_Out ZR_API_KVServer::insertConfiguration(
   return out;
 }
 
+}  // namespace
+
+ZR_API_insertConfiguration_Out ZR_API_KVServer::insertConfiguration(
+    const ZR_API_insertConfiguration_In& in) {
+  return configurationEntry<ZR_API_insertConfiguration_Out>(
+      server_(), in.object, in.version,
+      [&](KvStub& stub, ObjectID root, uint32_t major, uint32_t minor, ObjectID& entry) {
+        return stub.insertConfiguration(root, major, minor, in.comment.rstring_(), entry);
+      });
+}
+
 ZR_API_deleteConfiguration_Out ZR_API_KVServer::deleteConfiguration(
     const ZR_API_deleteConfiguration_In& in) {
-  ZR_API_deleteConfiguration_Out out;
-  if (const ZR_API_Error* stored = storedError(server_())) {
-    out.error = *stored;
-    return out;
-  }
-  KvStub& stub = *server_()->stub();
-  ObjectID root;
-  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), root, RString());
-  if (found.error()) {
-    out.error = toApiError(found);
-    return out;
-  }
-  int32_t major, minor;
-  versionNumbers(in.version, major, minor);
-  ObjectID entry;
-  if (!stub.deleteConfiguration(root, uint32_t(major), uint32_t(minor), entry)) {
-    out.error = toApiError(make_interface_error(stub.error()));
-    return out;
-  }
-  out.configuration = ZR_API_String(entry.toString());
-  return out;
+  return configurationEntry<ZR_API_deleteConfiguration_Out>(
+      server_(), in.object, in.version,
+      [](KvStub& stub, ObjectID root, uint32_t major, uint32_t minor, ObjectID& entry) {
+        return stub.deleteConfiguration(root, major, minor, entry);
+      });
 }

@@ -58,10 +58,7 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
   const std::string password = roadkit::Road::freshPassword();
   SmartPtr<KvStub> admin = road.systemClient();
   ASSERT_TRUE(admin.ptr() != nullptr) << road.kvLog();
-  ObjectID group;
-  ASSERT_TRUE(admin->InsertObject("TType=Group\nUGroup=staff\n", "", group)) << admin->error();
-  ASSERT_TRUE(road.addUser("olga", "staff", password)) << road.dbLog();
-  ASSERT_TRUE(road.addUser("sam", "system", password)) << road.dbLog();
+  ASSERT_TRUE(road.addOrdinaryAndSystemUsers(password)) << road.dbLog();
   const ObjectID root = admin->collectionByName("rootcollection");
   ASSERT_NE(root.value(), 0u);
   ObjectID home;
