@@ -391,6 +391,23 @@ TEST_F(NavigationTest, AnchorWalks) {
   EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 19, 80}));
   answer(19, [](const KvRequest&) { return std::string("1 0 "); });
   EXPECT_EQ(zrtest::apiReasons(api_->srcsOfDst(srcs).error), "1:1:");
+  // A server of protocol 5 knows no request 19: refused before it is sent.
+  {
+    KvPeer::Ready ready;
+    ready.word = 5;
+    KvPeer old(false, ready);
+    // Servers before protocol 705 number no replies; before 702 an id
+    // list comes without a status.
+    old.on(24, [](const KvRequest&) {
+      return std::vector<KvReply>{{0, 24, KvPeer::str("0x0000002a alice"), 0, false}};
+    });
+    old.on(9, [](const KvRequest&) { return std::vector<KvReply>{{0, 9, "1 31 ", 0, false}}; });
+    ZR_API_KVCSP oldApi("127.0.0.1", old.port());
+    const ZR_API_srcsOfDst_Out refused = oldApi.srcsOfDst(srcs);
+    EXPECT_EQ(zrtest::apiReasons(refused.error), "1:26:");
+    EXPECT_EQ(refused.objects.count(), 0);
+    for (const KvRequest& r : old.requests()) EXPECT_NE(r.code, 19);
+  }
 
   answer(2, [](const KvRequest&) { return std::string("0 31 "); });
   ZR_API_docOfAnchor_In doc;
