@@ -30,103 +30,44 @@
 #include "kit/rawpeer.h"
 #include "kit/sessionserver.h"
 #include "kit/smoke.h"
-#include "kit/standins.h"
+#include "kit/standinsession.h"
 
 namespace {
 
-const char kAddress[] = "192.0.2.10";
-
-// kvserver beside the bench's lumastore, finding the cache stand-in through
-// the registry file in its home.
-class Road {
- public:
-  static Road& instance() {
-    static Road* r = new Road;
-    return *r;
-  }
-  bool ok() const { return ok_; }
-  const std::string& registry() const { return standins_->registry; }
-
-  SmartPtr<KvStub> client() {
-    KvStub::Options o;
-    o.compress = false;
-    o.identify = false;
-    SmartPtr<KvStub> c = new KvStub(kAddress, port_, o);
-    if (c->error() != 0) return SmartPtr<KvStub>();
-    std::ifstream in(zrbench::BenchServer::instance().database() + "/.trusted");
-    std::string value;
-    std::getline(in, value);
-    const std::string password =
-        "AuthType=trusted\nValue=" + value + "\nUName=bench\nGroup=system\n";
-    if (!c->Identify("bench", password.c_str(), false)) return SmartPtr<KvStub>();
-    return c;
-  }
-
-  // An own document of size bytes (made once): its text in the cache, its
-  // record (with the text's reference number as "Path") in the database.
-  struct Document {
-    uint32_t id = 0;
-    RString path;
-  };
-  const Document& document(int64_t size) {
-    Document& d = documents_[size];
-    if (d.id != 0) return d;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 131 + 7);
-    DcStubPtr dc = new DcStub("", RString(registry().c_str()), false, 60, true);
-    LRN lrn;
-    RString checksum;
-    if (dc->put(RString(bytes.data(), static_cast<int>(bytes.size())), 0, lrn, checksum).failed())
-      return d;
-    zrbench::BenchClient c;
-    if (!zrbench::BenchServer::instance().login(c, "bench", true)) return d;
-    const std::string record = "Type=Document\nDocumentType=text\nName=text" +
-                               std::to_string(size) + "\nPath=" + lrn.toString().chars() + "\n";
-    DbReply r;
-    if (!c.call(DbCode::INSDOC, {DbArg::u(2), DbArg::s(record.c_str())}, r) || r.error != 0)
-      return d;
-    d.path = lrn.toString();
-    d.id = r.id.value();
-    return d;
-  }
-
- private:
-  Road() {
-    zrbench::BenchServer& db = zrbench::BenchServer::instance();
-    atexit([] { Road::instance().stop(); });
-    if (!db.ok() || system("ip addr add 192.0.2.10/32 dev lo") != 0) return;
-    const std::string home = db.database() + "/..";
-    standins_ = new zrbench::StandIns(home + "/.dcport");
-    if (!standins_->ok) return;
-    const int l = zrbench::listenOn(kAddress, &port_);
-    if (l < 0) return;
-    pid_ = zrbench::spawnSessionServer(l, home, db.database(), kAddress, "2999");
-    close(l);
-    SmartPtr<KvStub> probe;
-    for (int i = 0; i < 300 && !probe.ptr(); ++i) {
-      probe = client();
-      if (!probe.ptr()) usleep(20000);
-    }
-    ok_ = probe.ptr() != nullptr;
-  }
-  void stop() {
-    zrbench::stopChild(&pid_);
-    delete standins_;
-    standins_ = nullptr;
-  }
-
-  zrbench::StandIns* standins_ = nullptr;
-  int port_ = 0;
-  pid_t pid_ = -1;
-  bool ok_ = false;
-  std::map<int64_t, Document> documents_;
+// An own document of size bytes (made once): its text in the cache, its
+// record (with the text's reference number as "Path") in the database.
+struct Document {
+  uint32_t id = 0;
+  RString path;
 };
+const Document& document(int64_t size) {
+  static std::map<int64_t, Document> documents;
+  Document& d = documents[size];
+  if (d.id != 0) return d;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 131 + 7);
+  DcStubPtr dc = new DcStub("", RString(zrbench::StandInSession::instance().registry().c_str()),
+                            false, 60, true);
+  LRN lrn;
+  RString checksum;
+  if (dc->put(RString(bytes.data(), static_cast<int>(bytes.size())), 0, lrn, checksum).failed())
+    return d;
+  zrbench::BenchClient c;
+  if (!zrbench::BenchServer::instance().login(c, "bench", true)) return d;
+  const std::string record = "Type=Document\nDocumentType=text\nName=text" + std::to_string(size) +
+                             "\nPath=" + lrn.toString().chars() + "\n";
+  DbReply r;
+  if (!c.call(DbCode::INSDOC, {DbArg::u(2), DbArg::s(record.c_str())}, r) || r.error != 0) return d;
+  d.path = lrn.toString();
+  d.id = r.id.value();
+  return d;
+}
 
 void BM_GetTextVsRaw(benchmark::State& state) {
   const int64_t size = static_cast<int64_t>(state.range(0)) * zrbench::scaled(1 << 20, 1 << 10);
-  Road& road = Road::instance();
+  zrbench::StandInSession& road = zrbench::StandInSession::instance();
   if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
-  const Road::Document& doc = road.document(size);
+  const Document& doc = document(size);
   SmartPtr<KvStub> c = road.client();
   if (doc.id == 0 || !c.ptr()) return state.SkipWithError("no document or client");
   char head[16];

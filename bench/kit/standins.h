@@ -1,6 +1,6 @@
 // The document cache and full-text stand-ins (tools/standins: stashkeep and
 // seekwell) started for a benchmark: stashkeep on 127.0.0.1 (a port the
-// system chooses, no passive port) with its store of files in <dir>/sk and
+// system chooses; no passive port unless asked for) with its store of files in <dir>/sk and
 // its registry file where the caller wants it (default <dir>/.dcport),
 // seekwell on a listening socket of ours (ftPort). Started in the
 // network namespace the process is in when made; ok once the registry
@@ -37,7 +37,9 @@ struct Child {
 struct StandIns {
   // registryPath: where stashkeep writes its registry file ("" for
   // <dir>/.dcport).
-  explicit StandIns(const std::string& registryPath = "") {
+  // passive: the cache stand-in also listens on a passive port the kernel
+  // chooses, for clients that read documents from it directly.
+  explicit StandIns(const std::string& registryPath = "", bool passive = false) {
     char tmpl[] = "/tmp/zr-standins-bench-XXXXXX";
     dir = mkdtemp(tmpl) ? tmpl : "";
     if (dir.empty()) return;
@@ -49,7 +51,7 @@ struct StandIns {
     if (cache.pid == 0) {
       const std::string exe = std::string(STANDINS_DIR) + "/stashkeep";
       execl(exe.c_str(), "stashkeep", "-registry", registry.c_str(), "-dir", (dir + "/sk").c_str(),
-            "-port", "0", "-passive-port", "-1", static_cast<char*>(nullptr));
+            "-port", "0", "-passive-port", passive ? "0" : "-1", static_cast<char*>(nullptr));
       _exit(127);
     }
     int port = 0;

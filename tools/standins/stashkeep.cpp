@@ -183,28 +183,55 @@ std::string readToEnd(int fd) {
   return out;
 }
 
-// Delivers a document: into the passive connection of that endpoint when
-// there is one, else over a new connection; header (ref, sz), bytes, close.
-bool deliver(const RString& host, int32_t port, int32_t refno, const std::string& bytes) {
-  int fd = -1;
+// The connection a delivery goes to: the passive connection of that
+// endpoint when there is one (*passive true), else a new connection.
+int deliveryConnection(const RString& host, int32_t port, bool* passive) {
   in_addr addr{};
   inet_pton(AF_INET, host.chars(), &addr);
   auto it = g_passive.find(std::make_pair(static_cast<uint32_t>(addr.s_addr), port));
-  if (it != g_passive.end()) {
-    fd = it->second;
-    g_passive.erase(it);
-  } else {
-    fd = connectTo(host, port);
-  }
-  if (fd < 0) return false;
+  *passive = it != g_passive.end();
+  if (!*passive) return connectTo(host, port);
+  const int fd = it->second;
+  g_passive.erase(it);
+  return fd;
+}
+
+// Writes the header (ref, sz), then the body (writeBody(fd)), then closes
+// fd. A client of a passive connection asked for the delivery and reads it
+// only after our answer, so its body is written by a child of ours: the
+// answer goes out at once and a document larger than the socket buffers
+// cannot hold both sides. The child's result is not waited for.
+template <typename WriteBody>
+bool sendDelivery(int fd, bool passive, int32_t refno, int64_t size, WriteBody writeBody) {
   ZRDcHeader h(0);
   h.refno(refno);
-  h.size(static_cast<int32_t>(bytes.size()));
+  h.size(static_cast<int32_t>(size));
   const std::string head = headerBytes(h);
-  const bool ok =
-      writeAll(fd, head.data(), head.size()) && writeAll(fd, bytes.data(), bytes.size());
+  if (!writeAll(fd, head.data(), head.size())) {
+    close(fd);
+    return false;
+  }
+  if (passive) {
+    const pid_t child = fork();
+    if (child == 0) _exit(writeBody(fd) ? 0 : 1);
+    if (child > 0) {
+      close(fd);
+      return true;
+    }
+  }
+  const bool ok = writeBody(fd);
   close(fd);
   return ok;
+}
+
+// Delivers a document: into the passive connection of that endpoint when
+// there is one, else over a new connection; header (ref, sz), bytes, close.
+bool deliver(const RString& host, int32_t port, int32_t refno, const std::string& bytes) {
+  bool passive = false;
+  const int fd = deliveryConnection(host, port, &passive);
+  if (fd < 0) return false;
+  return sendDelivery(fd, passive, refno, int64_t(bytes.size()),
+                      [&bytes](int out) { return writeAll(out, bytes.data(), bytes.size()); });
 }
 
 // The canned output of a CGI object: its record and the additional data,
@@ -236,31 +263,21 @@ bool deliverFile(const RString& host, int32_t port, int32_t refno, const std::st
     if (in >= 0) close(in);
     return false;
   }
-  int fd = -1;
-  in_addr addr{};
-  inet_pton(AF_INET, host.chars(), &addr);
-  auto it = g_passive.find(std::make_pair(static_cast<uint32_t>(addr.s_addr), port));
-  if (it != g_passive.end()) {
-    fd = it->second;
-    g_passive.erase(it);
-  } else {
-    fd = connectTo(host, port);
-  }
+  bool passive = false;
+  const int fd = deliveryConnection(host, port, &passive);
   if (fd < 0) {
     close(in);
     return false;
   }
-  ZRDcHeader h(0);
-  h.refno(refno);
-  h.size(static_cast<int32_t>(st.st_size));
-  const std::string head = headerBytes(h);
-  bool ok = writeAll(fd, head.data(), head.size());
-  std::vector<char> block(1 << 20);
-  ssize_t n;
-  while (ok && (n = read(in, block.data(), block.size())) > 0)
-    ok = writeAll(fd, block.data(), static_cast<size_t>(n));
+  const bool ok = sendDelivery(fd, passive, refno, int64_t(st.st_size), [in](int out) {
+    std::vector<char> block(1 << 20);
+    ssize_t n;
+    bool written = true;
+    while (written && (n = read(in, block.data(), block.size())) > 0)
+      written = writeAll(out, block.data(), static_cast<size_t>(n));
+    return written;
+  });
   close(in);
-  close(fd);
   return ok;
 }
 

@@ -1,7 +1,7 @@
 // The API's read side against the real pair in a network namespace of the
 // test's own, with the cache and full-text stand-ins: find by key and
 // full-text queries with paging and scopes, the server information and
-// status objects, who, a 1 MiB content read back, the anchor lists and
+// status objects, who, a 16 MiB content read back, the anchor lists and
 // walks, recursive locks, a clone that reads and the directory request.
 // Fixtures go in through KvStub, contents through the cache (request 38),
 // which also indexes each document's record in the full-text stand-in.
@@ -104,7 +104,7 @@ class ReadSide {
                 "Title=en:a zebra\n",
                 zoo, "once", &once))
       return "documents: " + std::to_string(olga->error()) + road->kvLog();
-    big = randomBytes(1 << 20);
+    big = randomBytes(16 << 20);
     if (!stored("Type=Document\nDocumentType=text\nName=big\n", zoo, big, &bigDoc))
       return "big document";
     for (int i = 1; i <= 25; ++i) {
@@ -287,7 +287,9 @@ TEST(ReadSideEndToEnd, FindStatusContentAnchorsAndLocks) {
   EXPECT_EQ(self, 1);
   EXPECT_EQ(ids.size(), size_t(who.objects.count()));
 
-  // The 1 MiB document, read through the cache's passive port.
+  // The 16 MiB document, read through the cache's passive port: more than
+  // the socket buffers hold, so the cache must answer the session before
+  // the API reads.
   {
     ZR_API_content_In in;
     in.object = "big";
