@@ -29,27 +29,45 @@ RString withoutPasswords(const RString& text) {
 }  // namespace
 
 // The body of a reply: the Error value of the result's reasons (when there
-// are any), then each reply value in order.
+// are any), then each reply value in order. The values are kept until the
+// head, which needs the body's length, is known, and then written once.
 class SZRDAPv1::Reply {
  public:
-  explicit Reply(const ZR_API_Error& error) : reasons_(error.count()) {
-    if (reasons_ != 0) ZRDAPObjectField(error).allTo(body_);
+  explicit Reply(const ZR_API_Error& error) : reasons_(error.count()), length_(0) {
+    if (reasons_ != 0) add(ZRDAPObjectField(error));
   }
-  template <class Value>
-  Reply& operator<<(const Value& v) {
-    ZRDAPObject(v).serializeTo(body_);
-    return *this;
-  }
-  Reply& operator<<(const ZR_API_ObjectArray& a) {
-    ZRDAPObjectField(a).allTo(body_);
-    return *this;
-  }
-  const RString& body() const { return body_; }
+  Reply& operator<<(const ZR_API_String& v) { return add(ZRDAPObject(v)); }
+  Reply& operator<<(const ZR_API_StringArray& v) { return add(ZRDAPObject(v)); }
+  Reply& operator<<(const ZR_API_Object& v) { return add(ZRDAPObject(v)); }
+  Reply& operator<<(const ZR_API_ObjectArray& a) { return add(ZRDAPObjectField(a)); }
+
   int32_t reasons() const { return reasons_; }
+  int32_t length() const { return length_; }
+  // head followed by the body.
+  RString text(const RString& head) const {
+    RString out;
+    out.reserve(head.length() + length_);
+    out += head;
+    for (int32_t i = 0; i < values_.count(); ++i) values_[i].serializeTo(out);
+    return out;
+  }
 
  private:
+  Reply& add(const ZRDAPObject& v) {
+    values_.append(v);
+    length_ += v.serializedLength();
+    return *this;
+  }
+  Reply& add(const ZRDAPObjectField& f) {
+    ZR_VERBOSE("ZRDAP_OBJECT", "ZRDAPObjectField::all(): count=" << f.count());
+    add(f.header());
+    for (int32_t i = 0; i < f.count(); ++i) add(f[i]);
+    return *this;
+  }
+
   int32_t reasons_;
-  RString body_;
+  int32_t length_;
+  RArray<ZRDAPObject> values_;
 };
 
 int32_t SZRDAPv1::valueCount(int32_t action) {
@@ -62,8 +80,7 @@ int32_t SZRDAPv1::parse_header() {
 }
 
 void SZRDAPv1::finish_(const char* decoder, const Reply& reply) {
-  RString text = make_header(reply.body().length(), reply.reasons());
-  text += reply.body();
+  const RString text = reply.text(make_header(reply.length(), reply.reasons()));
   setResult_(text);
   ZR_VERBOSE(kTopics, "SZRDAPv1::" << decoder << "(): response=@" << withoutPasswords(text) << "@");
 }

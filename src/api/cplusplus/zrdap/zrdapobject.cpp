@@ -340,6 +340,7 @@ bool ZRDAPObject::setCount(int32_t n) {
 
 int32_t ZRDAPObject::add(const char* bytes, int32_t n) {
   if (complete_ || !ok_ || n <= 0) return 0;
+  // Line ends in a row: 1 at the start of a line, 2 at the closing LF.
   int32_t lineEnds = endsWithLF(value_) ? 1 : 0;
   if (heldCR_) {
     // The CR that ended the last piece: passed over before an LF, else an
@@ -351,36 +352,37 @@ int32_t ZRDAPObject::add(const char* bytes, int32_t n) {
     }
   }
   int32_t run = 0;  // first byte not yet stored
-  int32_t i = 0;
-  for (; i < n; ++i) {
-    const char c = bytes[i];
-    if (c == '\n') {
-      if (++lineEnds > 1) {
-        value_.append(bytes + run, i - run);
-        complete_ = true;
-        ++i;
-        break;
+  int32_t i = 0;    // first byte not yet scanned
+  while (i < n) {
+    // The bytes up to the next LF (or the end of the piece): any of them
+    // but a CR right before that LF is an ordinary byte.
+    const void* found = std::memchr(bytes + i, '\n', static_cast<size_t>(n - i));
+    const int32_t lf = found ? static_cast<int32_t>(static_cast<const char*>(found) - bytes) : n;
+    if (lf > i) {
+      const bool lastCR = bytes[lf - 1] == '\r';
+      if (lf - (lastCR ? 1 : 0) > i) lineEnds = 0;
+      if (lastCR) {
+        // Before an LF: dropped, the pair folds to LF. At the piece's end:
+        // held until the next piece tells.
+        value_.append(bytes + run, lf - 1 - run);
+        run = lf;
+        if (lf == n) heldCR_ = true;
       }
-    } else if (c == '\r') {
-      if (i + 1 == n) {
-        value_.append(bytes + run, i - run);
-        run = i + 1;
-        heldCR_ = true;
-      } else if (bytes[i + 1] == '\n') {
-        value_.append(bytes + run, i - run);
-        run = i + 1;
-      } else {
-        lineEnds = 0;
-      }
-    } else {
-      lineEnds = 0;
+    }
+    if (lf == n) {
+      i = n;
+      break;
+    }
+    i = lf + 1;
+    if (++lineEnds > 1) {
+      // The closing empty line: its LF is not stored.
+      value_.append(bytes + run, lf - run);
+      complete_ = true;
+      complete_value_();
+      return i;
     }
   }
-  if (!complete_) {
-    value_.append(bytes + run, i - run);
-    return i;
-  }
-  complete_value_();
+  value_.append(bytes + run, i - run);
   return i;
 }
 
