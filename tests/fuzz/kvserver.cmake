@@ -1,5 +1,7 @@
 # Fuzz targets of the session server.
 zr_fuzz_target(auth_reply SOURCES auth_reply_fuzz.cpp DEPENDS zr_kvserver)
+# Directory protocol requests through the engine.
+zr_fuzz_target(zrdap_request SOURCES zrdap_request_fuzz.cpp DEPENDS zr_zrdap)
 # The database server's replies as the session's stub reads them.
 zr_fuzz_target(db_reply SOURCES db_reply_fuzz.cpp DEPENDS zr_kvserver)
 # Client requests as a session decodes and runs them.

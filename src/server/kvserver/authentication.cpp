@@ -245,11 +245,9 @@ ExternalZRDAPAuthentication::ExternalZRDAPAuthentication(const RString& host, in
 AuthenticationResult ExternalZRDAPAuthentication::authenticate(const RString& user,
                                                                const RString& password) {
   const AuthenticationResult failed(AuthenticationResult::INTERNAL);
-  ZRDAPObject userValue;
-  userValue = user;
-  ZRDAPObject passwordValue;
-  passwordValue = password;
-  const RString body = userValue.serialize() + passwordValue.serialize();
+  RString body;
+  ZRDAPObject(ZR_API_String(user)).serializeTo(body);
+  ZRDAPObject(ZR_API_String(password)).serializeTo(body);
   ZRDAPRequest head(ZRDAPAction::name(ZRDAPAction::kIdentify), version(), body.length());
   const RString message = head.text(" ", " ", "\r\n", ": ", "\r\n", "\r\n") + body;
   zrdapTrace("ExternalZRDAPAuthentication::authenticate: going to talk to GW");
@@ -282,17 +280,18 @@ AuthenticationResult ExternalZRDAPAuthentication::authenticate(const RString& us
     zrdapTrace(text);
     return failed;
   }
-  const long reasons = std::strtol(reply.field("ZRDAP_ReasonCount").chars(), nullptr, 10);
+  const int32_t reasons = reply.reasonCount();
   if (reasons >= 1) {
     char text[96];
     std::snprintf(text, sizeof text,
-                  "ExternalZRDAPAuthentication::authenticate: Errors occured: %ld", reasons);
+                  "ExternalZRDAPAuthentication::authenticate: Errors occured: %ld",
+                  static_cast<long>(reasons));
     zrdapTrace(text);
     return failed;
   }
   ZRDAPObject values[2];
   for (ZRDAPObject& value : values) {
-    while (at < response.length() && !value.complete() && !value.failed()) {
+    while (at < response.length() && !value.isComplete() && value.isOk()) {
       const int32_t piece = response.length() - at < 256 ? response.length() - at : 256;
       const int32_t taken = value.add(response.chars() + at, piece);
       if (taken <= 0) break;
@@ -300,23 +299,26 @@ AuthenticationResult ExternalZRDAPAuthentication::authenticate(const RString& us
     }
   }
   AuthenticationResult result(AuthenticationResult::GRANTED);
-  if (!values[0].complete() || values[0].failed()) {
+  if (!values[0].isComplete() || !values[0].isOk()) {
     zrdapTrace("ExternalZRDAPAuthentication::authenticate: userObj not OK");
     return failed;
   }
-  if (!values[0].makeString(result.userName)) {
+  if (!values[0].isString()) {
     zrdapTrace("ExternalZRDAPAuthentication::authenticate: 1st Response Object not of type string");
     return failed;
   }
-  if (!values[1].complete() || values[1].failed()) {
+  result.userName = values[0].makeString().rstring_();
+  if (!values[1].isComplete() || !values[1].isOk()) {
     zrdapTrace("ExternalZRDAPAuthentication::authenticate: groupsObj not OK");
     return failed;
   }
-  if (!values[1].makeStringArray(result.groups)) {
+  if (!values[1].isStringArray()) {
     zrdapTrace(
         "ExternalZRDAPAuthentication::authenticate: 2nd Response Object not of type stringArray");
     return failed;
   }
+  // In the order received: the API's array would sort them.
+  result.groups = values[1].makeStringList();
   zrdapTrace("ExternalZRDAPAuthentication::authenticate: User: " + result.userName);
   return result;
 }

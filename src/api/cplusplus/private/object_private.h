@@ -114,10 +114,10 @@ RStringArray split_language_list(const RString& text);
 // first value; a tag is cut. Empty without values.
 RString language_value(const RStringSet& values, const RStringArray& languages);
 
-// strtol of the text with base 0 (a leading "0x" reads hexadecimal, a
-// leading "0" octal; no leading digits give 0), held to the 32-bit range as
-// a 32-bit long would hold it.
-int32_t strtol32(const RString& text);
+// strtol of the text with base (0 by default: a leading "0x" reads
+// hexadecimal, a leading "0" octal; no leading digits give 0), held to the
+// 32-bit range as a 32-bit long would hold it.
+int32_t strtol32(const RString& text, int base = 0);
 
 // A version text "major.minor": major is the first "."-separated token
 // (leading dots skipped), minor the text after the dot that ends it; both
