@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,8 @@ class SavedConfiguration {
 
   // Writes the file; false when the writer fails.
   bool write(const std::string& path) {
+    dictionary_ = std::make_shared<ZRXElementDictionary>();
+    w_ = std::make_shared<ZRXWriter>();
     objectOffsets.clear();
     contentOffsets.clear();
     anchorIndex_ = new ZRXGOidIndex("", "ANCHOR", "DOCUMENT");
@@ -99,8 +102,8 @@ class SavedConfiguration {
     ZRXIndexMap indexes;
     indexes.add(offsetIndex_);
     indexes.add(nameIndex_);
-    if (!w_.open(path.c_str(), 0)) return false;
-    w_.write(kZRXDeclaration);
+    if (!w_->open(path.c_str(), 0)) return false;
+    w_->write(kZRXDeclaration);
     ZRXElementPtr zrx = start("ZRX");
     ZRXElementPtr conf =
         start("CONFIGURATION", {{"CID", hex(cid)}, {"MAJOR", hex(1)}, {"MINOR", hex(0)}});
@@ -131,36 +134,36 @@ class SavedConfiguration {
       end(element);
     }
     ZRXElementPtr trailer = start("TRAILER");
-    anchorIndex_->write(w_, dictionary_);
-    contentIndex_->write(w_, dictionary_);
-    indexes.writeIndexes(w_, dictionary_);
+    anchorIndex_->write(*w_, *dictionary_);
+    contentIndex_->write(*w_, *dictionary_);
+    indexes.writeIndexes(*w_, *dictionary_);
     crossReferences = offset();
     ZRXElementPtr references = start("CROSS_REFERENCES");
-    anchorIndex_->writeReference(w_, dictionary_);
-    contentIndex_->writeReference(w_, dictionary_);
-    indexes.writeReferences(w_, dictionary_);
+    anchorIndex_->writeReference(*w_, *dictionary_);
+    contentIndex_->writeReference(*w_, *dictionary_);
+    indexes.writeReferences(*w_, *dictionary_);
     end(references);
     end(trailer);
     end(conf);
     ZRXElementPtr cr = start("CR_OFFSET");
-    w_.write(ZRXUL32::text(crossReferences));
+    w_->write(ZRXUL32::text(crossReferences));
     end(cr);
     end(zrx);
-    return w_.close();
+    return w_->close();
   }
 
  private:
   static std::string hex(uint32_t v) { return ZRXUL32::text(v).chars(); }
   std::string goidText(uint32_t id) const { return goid(id).toString().chars(); }
-  uint32_t offset() const { return static_cast<uint32_t>(w_.offset()); }
+  uint32_t offset() const { return static_cast<uint32_t>(w_->offset()); }
 
   ZRXElementPtr start(const char* name, const SavedMeta& attributes = {}) {
-    ZRXElementPtr e = new ZRXElement(dictionary_.find(name));
+    ZRXElementPtr e = new ZRXElement(dictionary_->find(name));
     for (const auto& a : attributes) e->setAttribute(a.first.c_str(), a.second.c_str());
-    w_.write(e->startTag());
+    w_->write(e->startTag());
     return e;
   }
-  void end(const ZRXElementPtr& e) { w_.write(e->endTag()); }
+  void end(const ZRXElementPtr& e) { w_->write(e->endTag()); }
   void attribute(const std::string& name, const std::string& value) {
     start("ATTRIBUTE",
           {{"NAME", zrxEscape(RString(name.data(), static_cast<int>(name.size()))).chars()},
@@ -175,7 +178,7 @@ class SavedConfiguration {
     if (items.empty() && !always) return;
     ZRXElementPtr e = start(name);
     for (size_t i = 0; i < items.size(); ++i)
-      w_.write(zrxListItem(items[i].c_str(), static_cast<int32_t>(i)));
+      w_->write(zrxListItem(items[i].c_str(), static_cast<int32_t>(i)));
     end(e);
   }
   void ids(const char* name, const std::vector<uint32_t>& words, bool always) {
@@ -232,7 +235,7 @@ class SavedConfiguration {
             new ZRByteString(v.content.data(), static_cast<int32_t>(v.content.size()));
         ZRBase64Filter filter;
         filter.encode(block, true);
-        if (block->length() > 0) w_.write(block->data(), block->length());
+        if (block->length() > 0) w_->write(block->data(), block->length());
         end(content);
       }
     } else {
@@ -263,8 +266,9 @@ class SavedConfiguration {
     end(element);
   }
 
-  ZRXElementDictionary dictionary_;
-  ZRXWriter w_;
+  // Made by write() (shared, so that a description stays copyable).
+  std::shared_ptr<ZRXElementDictionary> dictionary_;
+  std::shared_ptr<ZRXWriter> w_;
   ZRXIndexPtr anchorIndex_, contentIndex_, offsetIndex_, nameIndex_;
 };
 
