@@ -32,6 +32,7 @@
 #include "common/exchange/utils/zrxul32.h"
 #include "common/exchange/utils/zrxwriter.h"
 #include "common/kestova/goid.h"
+#include "kit/capture.h"
 
 namespace zrtest {
 
@@ -270,6 +271,20 @@ class SavedConfiguration {
   std::shared_ptr<ZRXElementDictionary> dictionary_;
   std::shared_ptr<ZRXWriter> w_;
   ZRXIndexPtr anchorIndex_, contentIndex_, offsetIndex_, nameIndex_;
+};
+
+// A configuration directory of the test's own, with a configuration file
+// manager over it (limit 16) for the accesses under test.
+class SavedDirectory {
+ public:
+  SavedDirectory() : manager(dir.path().c_str(), 16) {}
+  // Writes the configuration's file into the directory.
+  bool add(SavedConfiguration& configuration) {
+    return configuration.write(dir.path() + "/" + configuration.fileName());
+  }
+
+  TempDir dir;
+  ZRXConfigurationFileManager manager;
 };
 
 }  // namespace zrtest
