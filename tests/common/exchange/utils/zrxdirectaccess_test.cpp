@@ -415,6 +415,45 @@ TEST(ZRXDirectAccessTest, PerObjectOperations) {
   EXPECT_FALSE(access.retrieveContent(bad.c_str(), g(2), &body));
 }
 
+// A hand-made file whose trailer comes before an object that the end of
+// the file cuts inside its CONTENT: what a scan that reaches the end of the
+// file gives, per operation.
+TEST(ZRXDirectAccessTest, AScanThatReachesTheEndOfTheFile) {
+  const std::string start = "<ZRX>\n" + std::string(300, '\n');
+  const std::string indexTag = "<INDEX KEY=\"GOID\" TYPE=\"BINARYTREE\" VALUE=\"OFFSET\">\n";
+  const uint32_t index = static_cast<uint32_t>(start.size());
+  const uint32_t root = index + static_cast<uint32_t>(indexTag.size());
+  const uint32_t size = static_cast<uint32_t>(indexTag.size()) + 45;
+  const uint32_t references = root + 45 + 9;  // the node line, "</INDEX>\n"
+  const std::string trailer =
+      "</INDEX>\n<CROSS_REFERENCES>\n<REFERENCE INDEX_OFFSET=\"" + hex8(index) +
+      "\" INDEX_SIZE=\"" + hex8(size) + "\" NAME=\"GOID_OFFSET_INDEX\" ROOT_OFFSET=\"" +
+      hex8(root) + "\"/>\n</CROSS_REFERENCES>\n<CR_OFFSET>\n" + hex8(references) + "</CR_OFFSET>\n";
+  const uint32_t object = root + 45 + static_cast<uint32_t>(trailer.size());
+  const std::string file = start + indexTag + "ff000001:00000004 " + hex8(object) +
+                           " 00000000 00000000\n" + trailer +
+                           "<OBJECT>\n<VERSION GOID=\"ff000001:00000004\">\n<PARENTS>\n"
+                           "ff000001:00000001</PARENTS>\n<CONTENT>\nQUJD";
+  ASSERT_EQ(file.compare(references, 18, "<CROSS_REFERENCES>"), 0);
+  zrtest::TempDir dir;
+  const std::string path = dir.path() + "/cut.zrx";
+  zrtest::writeFile(path, file);
+  ZRXInputFileManager manager(16);
+  ZRXDirectAccess access(&manager);
+  ASSERT_EQ(access.objectOffset(path.c_str(), g(4)), object);
+  GOidVector parents;
+  EXPECT_TRUE(access.getParents(path.c_str(), g(4), parents)) << "stopped at the list's end";
+  EXPECT_EQ(lowsOf(parents), std::vector<uint32_t>({1}));
+  GOidVector anchors;
+  anchors.append(g(9));
+  EXPECT_TRUE(access.getAnchors(path.c_str(), g(4), anchors)) << "the end of the file";
+  EXPECT_EQ(anchors.count(), 0);
+  Ref<ZRXObject> cut = access.retrieveObject(path.c_str(), g(4));
+  ASSERT_TRUE(cut.ok()) << "the end of the file: what was read";
+  EXPECT_EQ(cut->versions().count(), 1);
+  EXPECT_FALSE(access.retrieveContent(path.c_str(), g(4), nullptr));
+}
+
 TEST(ZRXDirectAccessTest, NamesAreFoundByTheirEscapedForm) {
   Files f;
   ZRXInputFileManager manager(16);
