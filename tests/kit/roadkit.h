@@ -80,6 +80,8 @@ class KvHome {
   std::string home() const { return dir_.path() + "/home"; }
   std::string bin() const { return dir_.path() + "/bin"; }
   std::string log() const { return home() + "/kverr.log"; }
+  // kvserver's configuration directory unless ".db.contr.rc" names another.
+  std::string configurationDirectory() const { return home() + "/lumastore/configurations"; }
   std::string path() const { return bin() + ":" + STANDINS_DIR + ":/usr/sbin:/usr/bin:/sbin:/bin"; }
   std::string logText() const { return zrtest::readFile(log()); }
   void writeProgram(const std::string& name, const std::string& script) const {
@@ -272,6 +274,10 @@ class Road {
   }
   std::string dbLog() const { return zrtest::readFile(database() + "/dberr.log"); }
   std::string kvLog() const { return home_.logText(); }
+  // kvserver's home (its default configuration directory among others).
+  const kvtest::KvHome& kvHome() const { return home_; }
+  // The pid of the listening kvserver (0 before start()).
+  pid_t kvPid() const { return kv_.program.pid(); }
 
   // Starts lumastore, waits until it listens, then kvserver; extra
   // arguments and environment for kvserver.

@@ -424,11 +424,13 @@ int kvserver_main(int argc, char** argv) {
   if (!Environ::getenv("HOME", home)) zr_trace("main(): $HOME not set");
   zr_tracef("Server home dir $HOME: %s", home.chars());
 
-  // The listener, until it stops (single mode).
+  // The listener, until it stops (single mode). The sessions read saved
+  // configurations from the directory the configuration names (by default
+  // $HOME/lumastore/configurations), where the entries' removal looks too.
   const bool inherited = s.inheritedPort != 0;
   KVServer* server =
       new KVServer(inherited ? KVServer::kInheritedDescriptor : s.port, s.remoteServerLimit,
-                   s.singleMode, home + "/lumastore/configurations", 16, inherited);
+                   s.singleMode, configuration->configurationDirectory(), 16, inherited);
   server->run();
 
   // The listener and the event loop go; the " main" STOP line ends the log.

@@ -28,6 +28,7 @@
 #include "kit/fakedb.h"
 #include "kit/loop.h"
 #include "kit/net.h"
+#include "kit/savedconf.h"
 #include "kit/seekwell.h"
 #include "kit/stashkeep.h"
 #include "kit/zrxversion.h"
@@ -64,7 +65,11 @@ std::string content(size_t n, int seed) {
 // fulltext is false) the full-text stand-in reachable.
 class ContentSession {
  public:
-  explicit ContentSession(const std::string& dbScript, bool fulltext = true) : wire('l') {
+  // configurations: the file manager of the session's own saved-configuration
+  // access (none: every configuration is missing).
+  explicit ContentSession(const std::string& dbScript, bool fulltext = true,
+                          ZRXConfigurationFileManager* configurations = nullptr)
+      : wire('l') {
     ok = sk.start();
     if (ok && fulltext) ok = sw.start();
     ok = ok && fake.start(fakedb::negotiate("T l") + fakedb::handshake() + dbScript);
@@ -79,7 +84,7 @@ class ContentSession {
     dc =
         new DcStub(RString("ServId=0x00000000\n"), RString(sk.registry().c_str()), false, 20, true);
     reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
-                               "127.0.0.1", nullptr));
+                               "127.0.0.1", configurations));
   }
   ~ContentSession() { finish(); }
 
@@ -618,6 +623,52 @@ TEST(DeliveryTest, ConfigurationDocumentIsSpooled) {
   EXPECT_EQ(d.header.refno(), 1);
   EXPECT_EQ(d.header.size(), 16);
   EXPECT_EQ(d.bytes, kConfContent);
+  EXPECT_EQ(s.finish(), "ok");
+}
+
+// The same from a saved configuration's file: the decoded CONTENT byte for
+// byte, the header's size from "Path"; a version without content answers 8.
+TEST(DeliveryTest, ConfigurationDocumentIsSpooledFromAFile) {
+  const std::string body = content(70000, 11);
+  char path[64];
+  std::snprintf(path, sizeof path, "conf/doc 0x%08zx", body.size());
+  zrtest::SavedConfiguration file(kConf);
+  zrtest::SavedObject doc, bare;
+  doc.versions.resize(1);
+  doc.versions[0].id = 3;
+  doc.versions[0].document = true;
+  doc.versions[0].meta = {{"Type", "Document"}, {"DocumentType", "text"}, {"Path", path}};
+  doc.versions[0].hasContent = true;
+  doc.versions[0].content = body;
+  bare.versions = doc.versions;
+  bare.versions[0].id = 4;
+  bare.versions[0].hasContent = false;
+  file.outline = {doc, bare};
+  zrtest::SavedDirectory directory;
+  ASSERT_TRUE(directory.add(file));
+  ContentSession s("", true, &directory.manager);
+  ASSERT_TRUE(s.ok);
+  OidMap& map = s.reader->oidMap();
+  map.setDistributed();
+  const uint32_t three = map.toLocal(GlobalOid(kConf, 3));
+  const uint32_t four = map.toLocal(GlobalOid(kConf, 4));
+  int port = 0;
+  const int listener = zrtest::listenLoopback(4, &port);
+  std::atomic<bool> received{false};
+  zrtest::Delivery d;
+  std::thread client([&] {
+    d = zrtest::receiveDelivery(listener);
+    received = true;
+  });
+  s.run(s.ready() + s.pipe(1, three, port, "") + s.pipe(2, four, port, ""));
+  EXPECT_TRUE(zrtest::runUntil([&] { return received.load(); }, 30.0));
+  client.join();
+  ::close(listener);
+  EXPECT_EQ(s.answer(), std::make_pair(36, 0));
+  EXPECT_EQ(s.answer(), std::make_pair(36, 8));
+  ASSERT_TRUE(d.arrived);
+  EXPECT_EQ(d.header.size(), static_cast<int32_t>(body.size()));
+  EXPECT_TRUE(d.bytes == body);
   EXPECT_EQ(s.finish(), "ok");
 }
 

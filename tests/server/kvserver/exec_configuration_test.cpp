@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/savedconf.h"
 #include "kit/zrxversion.h"
 #include "server/kvserver/kvsexec.h"
 #include "server/kvserver/serversettings.h"
@@ -245,6 +246,190 @@ TEST(ExecConfigurationTest, ChildrenParentsAndAnchors) {
     EXPECT_EQ(idsOf(s.wire, r), e.ids) << e.code;
   }
   Wire::Reply r = s.reply();  // code 6: the ids only
+  EXPECT_EQ(r.code, 6);
+  EXPECT_EQ(idsOf(s.wire, r), std::vector<uint32_t>{top});
+  EXPECT_EQ(s.finish(), "ok");
+}
+
+// The same branches over a saved configuration's file, read through the
+// session's own access (a reader over a configuration file manager).
+namespace {
+
+zrtest::SavedVersion savedVersion(uint32_t id, bool document, std::vector<uint32_t> parents,
+                                  zrtest::SavedMeta meta) {
+  zrtest::SavedVersion v;
+  v.id = id;
+  v.document = document;
+  v.parents = std::move(parents);
+  v.meta = std::move(meta);
+  return v;
+}
+
+zrtest::SavedObject savedObject(const zrtest::SavedVersion& v) {
+  zrtest::SavedObject o;
+  o.collection = !v.document;
+  o.versions = {v};
+  return o;
+}
+
+// What TestAccess answers, as a file: collection 1 lists document 10 and
+// collections 20, 21; document 5 ("home", an anchor 30) links to 9.
+zrtest::SavedConfiguration savedFile() {
+  zrtest::SavedConfiguration c(kConf);
+  zrtest::SavedVersion top = savedVersion(
+      1, false, {}, {{"Type", "Document"}, {"DocumentType", "collection"}, {"Name", "top"}});
+  top.childDocuments = {10};
+  top.childContainers = {20, 21};
+  zrtest::SavedVersion home = savedVersion(5, true, {1},
+                                           {{"Type", "Document"},
+                                            {"Name", "home"},
+                                            {"Title", "en:Home"},
+                                            {"Dest", "0x00000009"},
+                                            {"GDest", "0xff000042 0x00000009"}});
+  home.anchors = {30};
+  home.sourceAnchors = {savedObject(savedVersion(30, true, {}, {{"Position", "0,4"}}))};
+  zrtest::SavedObject root = savedObject(top);
+  root.children = {
+      savedObject(savedVersion(10, true, {1}, {{"Type", "Document"}})),
+      savedObject(savedVersion(20, false, {1}, {})),
+      savedObject(savedVersion(21, false, {1}, {})),
+      savedObject(home),
+      savedObject(savedVersion(9, true, {1},
+                               {{"Type", "Document"}, {"Name", "away"}, {"Title", "en:Away"}})),
+  };
+  c.outline = {root};
+  return c;
+}
+
+}  // namespace
+
+TEST(ExecConfigurationTest, ObjectsAndNamesFromAFile) {
+  OwnAddress own;
+  zrtest::FreshLoop loop;
+  zrtest::SavedDirectory directory;
+  zrtest::SavedConfiguration file = savedFile();
+  ASSERT_TRUE(directory.add(file));
+  Session s("", 'l', sessionkit::StubServers(), &directory.manager);
+  ASSERT_TRUE(s.ok);
+  OidMap& map = s.reader->oidMap();
+  map.setDistributed();
+  const uint32_t five = map.toLocal(GlobalOid(kConf, 5));
+  const uint32_t missing = map.toLocal(GlobalOid(kConf, 7));
+  s.run(s.ready(740 | kDistributed) + s.wire.request(1, 7, s.wire.u32(five)) +
+        s.wire.request(2, 79, s.wire.u32(0) + s.wire.u32(five)) +
+        s.wire.request(3, 7, s.wire.u32(missing)) +
+        s.wire.request(4, 9, Wire::str("Name=home-0xff000042")) +
+        s.wire.request(5, 9, Wire::str("Name=gone-0xff000042")) +
+        s.wire.request(6, 9, Wire::str("Name=home-0xff000043")));
+  ASSERT_EQ(s.reply().code, 25);
+  const uint32_t nine = map.toLocal(GlobalOid(kConf, 9));
+  const std::string expected =
+      "ObjectID=" + hexId(five) +
+      "\nType=Document\nName=home-0xff000042\nTitle=en:Home\nDest=" + hexId(nine) +
+      "\nGDest=0xff000042 0x00000009\nGOid=0xff000042 0x00000005\n";
+  for (int32_t code : {7, 79}) {
+    Wire::Reply r = s.reply();
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(s.wire.getI32(r), 0);
+    EXPECT_EQ(s.wire.getStr(r), expected);
+  }
+  Wire::Reply r = s.reply();
+  EXPECT_EQ(r.ref, 3u);
+  EXPECT_EQ(s.wire.getI32(r), 8);
+  EXPECT_EQ(Wire::rest(r), "");
+  // Found; a name the file does not hold (found nothing: 0 hits); a
+  // configuration without a file (8).
+  const struct {
+    int32_t err;
+    std::vector<uint32_t> ids;
+  } names[] = {{0, {five}}, {0, {}}, {8, {}}};
+  for (const auto& n : names) {
+    r = s.reply();
+    EXPECT_EQ(r.code, 9);
+    EXPECT_EQ(s.wire.getI32(r), n.err);
+    EXPECT_EQ(idsOf(s.wire, r), n.ids);
+  }
+  EXPECT_EQ(s.finish(), "ok");
+}
+
+// Three ids, the second missing: two records, two end offsets.
+TEST(ExecConfigurationTest, RecordsByIdFromAFile) {
+  OwnAddress own;
+  zrtest::FreshLoop loop;
+  zrtest::SavedDirectory directory;
+  zrtest::SavedConfiguration file = savedFile();
+  ASSERT_TRUE(directory.add(file));
+  Session s("", 'l', sessionkit::StubServers(), &directory.manager);
+  ASSERT_TRUE(s.ok);
+  OidMap& map = s.reader->oidMap();
+  map.setDistributed();
+  const uint32_t nine = map.toLocal(GlobalOid(kConf, 9));
+  const uint32_t seven = map.toLocal(GlobalOid(kConf, 7));
+  const uint32_t five = map.toLocal(GlobalOid(kConf, 5));
+  s.run(s.ready(740 | kDistributed) +
+        s.wire.request(1, 11, s.wire.u32(0) + s.wire.ids({nine, seven, five})));
+  ASSERT_EQ(s.reply().code, 25);
+  Wire::Reply r = s.reply();
+  EXPECT_EQ(s.wire.getI32(r), 0);
+  ASSERT_EQ(idsOf(s.wire, r), (std::vector<uint32_t>{nine, five}));
+  const std::string nineShown = "ObjectID=" + hexId(nine) +
+                                "\nType=Document\nName=away-0xff000042\nTitle=en:Away\nGOid="
+                                "0xff000042 0x00000009\n";
+  const std::string fiveShown =
+      "ObjectID=" + hexId(five) +
+      "\nType=Document\nName=home-0xff000042\nTitle=en:Home\nDest=" + hexId(nine) +
+      "\nGDest=0xff000042 0x00000009\nGOid=0xff000042 0x00000005\n";
+  EXPECT_EQ(s.wire.getU32(r), nineShown.size());
+  EXPECT_EQ(s.wire.getU32(r), fiveShown.size());
+  EXPECT_EQ(s.wire.getStr(r), nineShown + fiveShown);
+  EXPECT_EQ(s.finish(), "ok");
+}
+
+// Children by kind, parents and anchors from the file. A document holds no
+// child lists: its children are none (0); an object the file does not
+// hold answers 8.
+TEST(ExecConfigurationTest, ChildrenParentsAndAnchorsFromAFile) {
+  OwnAddress own;
+  zrtest::FreshLoop loop;
+  zrtest::SavedDirectory directory;
+  zrtest::SavedConfiguration file = savedFile();
+  ASSERT_TRUE(directory.add(file));
+  Session s("", 'l', sessionkit::StubServers(), &directory.manager);
+  ASSERT_TRUE(s.ok);
+  OidMap& map = s.reader->oidMap();
+  map.setDistributed();
+  const uint32_t top = map.toLocal(GlobalOid(kConf, 1));
+  const uint32_t five = map.toLocal(GlobalOid(kConf, 5));
+  const uint32_t gone = map.toLocal(GlobalOid(kConf, 77));
+  s.run(s.ready(740 | kDistributed) + s.wire.request(1, 44, s.wire.u32(top)) +
+        s.wire.request(2, 3, s.wire.u32(top)) + s.wire.request(3, 5, s.wire.u32(top)) +
+        s.wire.request(4, 44, s.wire.u32(gone)) + s.wire.request(5, 44, s.wire.u32(five)) +
+        s.wire.request(6, 4, s.wire.u32(five)) + s.wire.request(7, 8, s.wire.u32(five)) +
+        s.wire.request(8, 6, s.wire.u32(five)));
+  ASSERT_EQ(s.reply().code, 25);
+  const uint32_t ten = map.toLocal(GlobalOid(kConf, 10));
+  const uint32_t twenty = map.toLocal(GlobalOid(kConf, 20));
+  const uint32_t twentyOne = map.toLocal(GlobalOid(kConf, 21));
+  const uint32_t anchor = map.toLocal(GlobalOid(kConf, 30));
+  const struct {
+    int32_t code, err;
+    std::vector<uint32_t> ids;
+  } expected[] = {
+      {44, 0, {ten, twenty, twentyOne}},
+      {3, 0, {twenty, twentyOne}},
+      {5, 0, {ten}},
+      {44, 8, {}},
+      {44, 0, {}},
+      {4, 0, {top}},
+      {8, 0, {anchor}},
+  };
+  for (const auto& e : expected) {
+    Wire::Reply r = s.reply();
+    EXPECT_EQ(r.code, e.code);
+    EXPECT_EQ(s.wire.getI32(r), e.err) << e.code;
+    EXPECT_EQ(idsOf(s.wire, r), e.ids) << e.code;
+  }
+  Wire::Reply r = s.reply();
   EXPECT_EQ(r.code, 6);
   EXPECT_EQ(idsOf(s.wire, r), std::vector<uint32_t>{top});
   EXPECT_EQ(s.finish(), "ok");

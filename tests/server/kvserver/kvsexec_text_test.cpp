@@ -21,6 +21,7 @@
 #include "kit/kvpeer.h"
 #include "kit/netns.h"
 #include "kit/roadkit.h"
+#include "kit/savedconf.h"
 #include "kit/zrxversion.h"
 #include "server/kvserver/remoteserverstub.h"
 #include "server/kvserver/serversettings.h"
@@ -494,6 +495,53 @@ TEST(TextExecTest, ConfigurationContent) {
   EXPECT_EQ(readText(s, ref).err, 8);
   EXPECT_EQ(asked, 4096);
   EXPECT_EQ(log.text().find("TTXT"), std::string::npos) << log.text();
+  EXPECT_EQ(requestsAtCache(s), 0u);
+  EXPECT_EQ(s.finish(), "ok");
+}
+
+// The same from a saved configuration's file: its decoded content with the
+// size from "Path"; a version without content and a missing object answer 8.
+TEST(TextExecTest, ConfigurationContentFromAFile) {
+  std::string content(9000, '\0');
+  for (size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>(k * 7 + 1);
+  zrtest::SavedConfiguration file(kConf);
+  zrtest::SavedObject doc, bare;
+  doc.versions.resize(1);
+  doc.versions[0].id = 1;
+  doc.versions[0].document = true;
+  doc.versions[0].meta = {
+      {"Type", "Document"}, {"DocumentType", "text"}, {"Path", "conf/doc 0x00002328;"}};
+  doc.versions[0].hasContent = true;
+  doc.versions[0].content = content;
+  bare.versions = doc.versions;
+  bare.versions[0].id = 8;
+  bare.versions[0].hasContent = false;
+  file.outline = {doc, bare};
+  zrtest::SavedDirectory directory;
+  ASSERT_TRUE(directory.add(file));
+  zrtest::FreshLoop loop;
+  Session s("", 'l', sessionkit::withCache(), &directory.manager);
+  ASSERT_TRUE(s.ok);
+  OidMap& map = s.reader->oidMap();
+  map.setDistributed();
+  const struct {
+    uint32_t id;
+    int32_t err;
+  } cases[] = {{1, 0}, {8, 8}, {77, 8}};
+  uint32_t ref = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    getText(s, ref, "ObjectID=" + hex(map.toLocal(GlobalOid(kConf, c.id))) + "\n");
+    const Text t = readText(s, ref);
+    EXPECT_EQ(t.err, c.err);
+    EXPECT_TRUE(t.whole);
+    if (c.err == 0) {
+      EXPECT_TRUE(t.data == content);
+      EXPECT_EQ(t.header.refno(), 1);
+      EXPECT_EQ(t.header.size(), 9000);
+    }
+    ++ref;
+  }
   EXPECT_EQ(requestsAtCache(s), 0u);
   EXPECT_EQ(s.finish(), "ok");
 }

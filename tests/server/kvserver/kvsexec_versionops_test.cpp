@@ -13,6 +13,7 @@
 #include "kit/kvpeer.h"
 #include "kit/netns.h"
 #include "kit/roadkit.h"
+#include "kit/savedconf.h"
 #include "server/kvserver/kvsexec.h"
 #include "server/kvserver/kvsopstest.h"
 #include "server/kvserver/sessionkit.h"
@@ -454,6 +455,52 @@ TEST(VersionOpsExecTest, TopLevelAndConfigurationChildren) {
     EXPECT_EQ(r.pos, r.args.size());
     EXPECT_EQ(s.finish(), "ok");
   }
+}
+
+// A saved configuration's children from its file: collection 1 lists
+// documents 10 and 12 and collection 11; an object the file does not hold
+// answers 8.
+TEST(VersionOpsExecTest, ConfigurationChildrenFromAFile) {
+  ServerIdScope own(kOwn);
+  zrtest::SavedConfiguration file(kConf);
+  zrtest::SavedObject top;
+  top.collection = true;
+  top.versions.resize(1);
+  top.versions[0].id = 1;
+  top.versions[0].childDocuments = {10, 12};
+  top.versions[0].childContainers = {11};
+  file.outline = {top};
+  zrtest::SavedDirectory directory;
+  ASSERT_TRUE(directory.add(file));
+  zrtest::FreshLoop loop;
+  Session s("", 'l', sessionkit::StubServers(), &directory.manager);
+  ASSERT_TRUE(s.ok);
+  OidMap& map = s.reader->oidMap();
+  map.setDistributed();
+  const uint32_t collection = map.toLocal(GlobalOid(kConf, 1));
+  const uint32_t missing = map.toLocal(GlobalOid(kConf, 2));
+  const uint32_t c11 = map.toLocal(GlobalOid(kConf, 11));
+  const uint32_t c10 = map.toLocal(GlobalOid(kConf, 10));
+  const uint32_t c12 = map.toLocal(GlobalOid(kConf, 12));
+  const Wire& w = s.wire;
+  s.run(s.ready(740 | 0x80000000u) + w.request(1, 81, w.u32(collection)) +
+        w.request(2, 81, w.u32(missing)));
+  EXPECT_EQ(s.reply().code, 25);
+  std::string expected = w.i32(0) + w.i32(3), all;
+  for (const auto& child :
+       std::vector<std::pair<uint32_t, const char*>>{{c11, "0xff000042 0x0000000b"},
+                                                     {c10, "0xff000042 0x0000000a"},
+                                                     {c12, "0xff000042 0x0000000c"}}) {
+    const std::string rec = "ObjectID=" + hex8(child.first) + "\nZR_GOID=" + child.second + "\n\n";
+    expected += w.i32(static_cast<int32_t>(rec.size()));
+    all += rec;
+  }
+  Wire::Reply r = s.reply();
+  EXPECT_EQ(r.code, 81);
+  EXPECT_EQ(Wire::rest(r), expected + Wire::str(all));
+  r = next(s, 2, 81, 8);
+  EXPECT_EQ(r.pos, r.args.size());
+  EXPECT_EQ(s.finish(), "ok");
 }
 
 // Children on other session servers (the tests' peers on port 418): below

@@ -73,8 +73,11 @@ inline void runExecutor(KVSReader& reader, KvsRequest* request) {
 
 class Session {
  public:
+  // configurations: the configuration file manager of the session's own
+  // saved-configuration access (none: every configuration is missing).
   explicit Session(const std::string& dbScript = "", char mode = 'l',
-                   const StubServers& servers = StubServers())
+                   const StubServers& servers = StubServers(),
+                   ZRXConfigurationFileManager* configurations = nullptr)
       : wire(mode) {
     if (servers.ownCache) {
       cache.reset(new zrtest::StashKeep);
@@ -93,7 +96,7 @@ class Session {
                     RString(cache ? cache->registry().c_str() : servers.dcRegistry.c_str()), false,
                     20, true);
     reader.reset(new KVSReader(writer->stream(), writer.ptr(), db.ptr(), ft.ptr(), dc.ptr(), 10,
-                               "127.0.0.1", nullptr));
+                               "127.0.0.1", configurations));
   }
   ~Session() {
     reader.reset();

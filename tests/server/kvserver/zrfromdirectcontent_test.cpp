@@ -11,6 +11,7 @@
 #include "common/exchange/utils/ref.h"
 #include "common/spool/spooler.h"
 #include "common/spool/to.h"
+#include "kit/savedconf.h"
 #include "kit/spool.h"
 
 namespace zrfromdirectcontenttest {
@@ -115,6 +116,45 @@ TEST(ZRFromDirectContentTest, NeverReadsMoreThanTheSinkHolds) {
   for (int i = 0; i < 1000 && sp->doneCalls == 0; ++i) sink->outputReady(io.ptr());
   EXPECT_EQ(sp->doneCalls, 1);
   EXPECT_EQ(io->written.size(), 400u * 1024u);
+}
+
+// The reader of a saved configuration's file as the source: the client gets
+// the header and then the file's decoded content, byte for byte.
+TEST(ZRFromDirectContentTest, DeliversAFilesDecodedContent) {
+  zrtest::SavedConfiguration file(0xff000042u);
+  zrtest::SavedObject doc;
+  doc.versions.resize(1);
+  doc.versions[0].id = 3;
+  doc.versions[0].document = true;
+  doc.versions[0].hasContent = true;
+  std::string body = content(30000);
+  for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>(i * 31);
+  doc.versions[0].content = body;
+  file.outline = {doc};
+  zrtest::SavedDirectory directory;
+  ASSERT_TRUE(directory.add(file));
+  ZRXConfigurationAccess access(&directory.manager);
+  Ref<ZRXDirectContent> reader = access.getContent(GOid(3, 0xff000042u));
+  ASSERT_TRUE(reader.ok());
+
+  FromArgs args;
+  const std::string header(kHeader, sizeof kHeader);
+  char* block = new char[header.size()];
+  header.copy(block, header.size());
+  args.data.append(SpoolDataPtr(block, static_cast<int32_t>(header.size()), SpoolDataPtr::kHeader));
+  SmartPtr<zrtest::ScriptedIO> io = new zrtest::ScriptedIO;
+  SmartPtr<zrtest::CountingSpooler> sp = new zrtest::CountingSpooler;
+  sp->from(new ZRFromDirectContent(args, reader));
+  reader = Ref<ZRXDirectContent>();
+  SmartPtr<ToTransparentIO> sink =
+      new ToTransparentIO(nullptr, TransparentIOPtr(io.ptr()), -1, 4096, 10);
+  sp->to(sink.ptr());
+  sp->begin();
+  for (int i = 0; i < 1000 && sp->doneCalls == 0; ++i) sink->outputReady(io.ptr());
+  EXPECT_EQ(sp->doneCalls, 1);
+  EXPECT_TRUE(sp->ok());
+  EXPECT_EQ(io->written.substr(0, header.size()), header);
+  EXPECT_TRUE(io->written.substr(header.size()) == body);
 }
 
 TEST(ZRFromDirectContentDeathTest, ConstructionNeedsItsParts) {

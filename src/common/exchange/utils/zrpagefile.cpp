@@ -68,6 +68,7 @@ ZRPage* ZRPageCache::getPage(uint32_t number) {
 // shared position, so a descriptor that two processes hold (after a fork)
 // cannot mix their reads.
 void ZRPageCache::load_(ZRPage* page) {
+  ++loads_;
   const off_t at = static_cast<off_t>(page->number()) * static_cast<off_t>(pageSize_);
   ssize_t got;
   do {

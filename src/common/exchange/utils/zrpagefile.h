@@ -74,6 +74,8 @@ class ZRPageCache {
   uint32_t pageCount() const { return pageCount_; }
   // The page buffers allocated so far.
   uint32_t pages() const { return pages_; }
+  // The pages read from the file so far (one read call each).
+  uint32_t loads() const { return loads_; }
 
  private:
   void load_(ZRPage* page);
@@ -82,6 +84,7 @@ class ZRPageCache {
   uint32_t maxPages_;
   uint32_t pages_;
   uint32_t pageCount_;
+  uint32_t loads_ = 0;
   PlainFile* file_;
   IntrusiveList recency_;  // least recently used first
   std::map<uint32_t, ZRPage*> pageMap_;
