@@ -1214,7 +1214,7 @@ ZR_API_getProgress_Out ZR_API_KVCSP::getProgress(const ZR_API_getProgress_In& in
     out.error = toApiError(errors);
     return out;
   }
-  ZR_Private_Object object(attributes.toRecord());
+  ZR_Private_Object object(attributes);
   out.object.private_().swap(object);
   if (messages.reasons().count() > 0) out.messages = toApiError(messages);
   return out;
