@@ -152,8 +152,10 @@ RStringArray split_language_list(const RString& text) {
   return words;
 }
 
-int32_t strtol32(const RString& text, int base) {
-  long v = std::strtol(text.chars(), nullptr, base);
+int32_t strtol32(const RString& text, int base) { return strtol32(text.chars(), base); }
+
+int32_t strtol32(const char* text, int base) {
+  long v = std::strtol(text, nullptr, base);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
