@@ -422,4 +422,134 @@ TEST_F(NewInsHTMLTest, NewDocumentSendsTheRecordThenOneRequestPerAnchor) {
   }
 }
 
+// Failures of a new document and of its anchors: the records, in order,
+// and the requests sent up to the failure.
+TEST_F(NewInsHTMLTest, NewDocumentFailuresAreRecordedAfterTheInterfaceRecord) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::function<void(Server&, NewInsHTML&)> setup;
+    std::vector<std::string> records;
+    std::vector<int32_t> codes;
+  };
+  const char* twoLinks = "<TITLE>T</TITLE><BODY><A HREF=a.html>a</A><A HREF=b.html>b</A>";
+  const std::vector<Case> cases = {
+      {"the document is refused: interface record, then error 28 with the record",
+       twoLinks,
+       [](Server& s, NewInsHTML&) { s.failing[14] = 5; },
+       {"E1:5",
+        "E30001:28 Author=alice\nDocumentType=text\nMimeType=text/html\nTitle=en:T\n"
+        "Type=Document\n"},
+       {14}},
+      {"an anchor is refused: the document stays, the later links are not tried",
+       twoLinks,
+       [](Server& s, NewInsHTML&) { s.failing[32] = 10; },
+       {"N30001:29 0x00000100", "E1:10", "E30001:7 http://h.test/dir/a.html"},
+       {14, 32}},
+      {"a destination is refused: error 4 with its name",
+       "<TITLE>T</TITLE><BODY><A NAME=here>d</A>",
+       [](Server& s, NewInsHTML&) { s.failing[15] = 12; },
+       {"N30001:29 0x00000100", "E1:12", "E30001:4 here"},
+       {14, 15}},
+      {"no parent and no name is error 27 before anything is sent",
+       twoLinks,
+       [](Server&, NewInsHTML& h) { h.setParent(ObjectID(0u)); },
+       {"E30001:27"},
+       {}},
+      {"a parent name that finds no collection is error 27 after the query",
+       twoLinks,
+       [](Server&, NewInsHTML& h) {
+         h.setParent(ObjectID(0u));
+         h.setParentName("My Docs");
+       },
+       {"E30001:27"},
+       {9}},
+      {"success: notice 29 with the document, notice 5 per anchor",
+       twoLinks,
+       [](Server&, NewInsHTML&) {},
+       {"N30001:29 0x00000100", "N30001:5 0x00000101", "N30001:5 0x00000102"},
+       {14, 32, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = Server();
+    open(740);
+    ErrorCollector::instance()->clear();
+    NewInsHTML html(*stub);
+    html.setParent(ObjectID(5u));
+    ASSERT_TRUE(html.setBaseURL(kBase));
+    c.setup(server, html);
+    const bool success = c.records.back()[0] != 'E';
+    EXPECT_EQ(html.parse(c.html.c_str()), success);
+    EXPECT_EQ(records(), c.records);
+    EXPECT_EQ(codes(), c.codes);
+  }
+}
+
+// A parent given by name is looked up with "%20" for its blanks; a system
+// user's documents carry the user's name without "(system)" as author.
+TEST_F(NewInsHTMLTest, ParentByNameAndTheActingUser) {
+  server.hits = {0x30, 0x31};
+  server.records[0x30] = "ObjectID=0x00000030\nDocumentType=text\n";
+  server.records[0x31] = "ObjectID=0x00000031\nDocumentType=collection\n";
+  server.identity = "sam(system)";
+  open(740);
+  NewInsHTML html(*stub);
+  html.setParentName("My Docs");
+  html.setAttributesText("Author=mallory\n");
+  ASSERT_TRUE(html.setBaseURL(kBase));
+  EXPECT_TRUE(html.parse("<TITLE>T</TITLE><BODY>x"));
+  const std::vector<std::string> got = sent();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "9 " + S("Name=my%20docs"));
+  EXPECT_EQ(got[3], "14 49 " +
+                        S("Author=sam\nDocumentType=text\nMimeType=text/html\n"
+                          "Title=en:T\nType=Document\n") +
+                        S("x"));
+}
+
+// Progress: storing the document weighs 0.3 links, each link one step, and
+// the whole ends at 1.0.
+TEST_F(NewInsHTMLTest, ProgressGoesByLinks) {
+  struct Recorder : NewInsHTML::Progress {
+    void setValue(float f, bool update) override {
+      EXPECT_TRUE(update);
+      values.push_back(f);
+    }
+    float value() const override { return values.empty() ? 0.0f : values.back(); }
+    std::vector<float> values;
+  } progress;
+  open(740);
+  NewInsHTML html(*stub);
+  html.setParent(ObjectID(5u));
+  html.setProgress(&progress);
+  ASSERT_TRUE(html.setBaseURL(kBase));
+  EXPECT_TRUE(html.parse(
+      "<TITLE>T</TITLE><BODY><A HREF=a>a</A><A HREF=b>b</A><A HREF=c>c</A><A NAME=d>d</A>"));
+  const std::vector<float> expected = {0.0f,        1.2f / 5.2f, 2.2f / 5.2f,
+                                       3.2f / 5.2f, 4.2f / 5.2f, 1.0f};
+  ASSERT_EQ(progress.values.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(progress.values[i], expected[i], 1e-5);
+}
+
+// anchor_object_text: the lines in order, the position as id texts with an
+// empty line after it, and false (the text ending after the creation time)
+// when the end lies below the start.
+TEST(AnchorObjectText, LinesInOrderAndTheEndBelowTheStart) {
+  RString text;
+  EXPECT_TRUE(anchor_object_text("annotation", "ann", "R:a", "2030/01/01 00:00:00",
+                                 "2020/01/01 00:00:00", "2026/02/02 10:00:00", "TagAttr=SRC\n", 10,
+                                 25, text));
+  EXPECT_EQ(str(text),
+            "Type=Anchor\nAuthor=ann\nRights=R:a\nTimeExpire=2030/01/01 00:00:00\n"
+            "TimeOpen=2020/01/01 00:00:00\nTimeCreated=2026/02/02 10:00:00\n"
+            "Position=0x0000000a 0x00000019\n\nLinkType=annotation\nTagAttr=SRC\n");
+  EXPECT_TRUE(anchor_object_text("", "", "", "", "", "T", "", 7, 7, text));
+  EXPECT_EQ(str(text), "Type=Anchor\nTimeCreated=T\nPosition=0x00000007 0x00000007\n\n");
+  EXPECT_FALSE(anchor_object_text("lt", "", "", "", "", "T", "X=y\n", 8, 7, text));
+  EXPECT_EQ(str(text), "Type=Anchor\nTimeCreated=T\n");
+  // Offsets compare as unsigned numbers.
+  EXPECT_TRUE(anchor_object_text("", "", "", "", "", "T", "", 1, 0x80000000u, text));
+}
+
 }  // namespace newinshtml_test
