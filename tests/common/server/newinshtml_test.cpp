@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -550,6 +551,187 @@ TEST(AnchorObjectText, LinesInOrderAndTheEndBelowTheStart) {
   EXPECT_EQ(str(text), "Type=Anchor\nTimeCreated=T\n");
   // Offsets compare as unsigned numbers.
   EXPECT_TRUE(anchor_object_text("", "", "", "", "", "T", "", 1, 0x80000000u, text));
+}
+
+// ---- replacing a document ------------------------------------------------
+
+// Document 0x40 with two anchors: 0x41 at 0-1 and 0x42.
+void storedDocument(Server& s, const std::string& extra = "") {
+  s.records[0x40] =
+      "ObjectID=0x00000040\nType=Document\nDocumentType=text\nMimeType=text/html\n"
+      "Path=/p/doc.html\nAuthor=bob\nTitle=en:Old\nTitle=fr:Vieux\nBody=BGCOLOR=red\n"
+      "BodyOffset=0x00000005\nHTTPEquiv=h\nKeyword=old\n" +
+      extra;
+  s.records[0x41] =
+      "ObjectID=0x00000041\nGOid=0x00000003 0x00000041\nPosition=0x00000000 "
+      "0x00000001\n";
+  s.records[0x42] =
+      "ObjectID=0x00000042\nGOid=0x00000003 0x00000042\nPosition=0x00000001 "
+      "0x00000002\n";
+  s.anchors[0x40] = {0x41, 0x42};
+}
+
+// The new text keeps the link to anchor 0x41 (its ";id=") where it was and
+// adds one new link.
+const char kReplacement[] =
+    "<TITLE>New</TITLE><BODY><A HREF=\"kept.html;id=00000041\">k</A><A HREF=new.html>n</A>";
+
+// The requests of a replacement, byte for byte: the lock, the removal of
+// the old HTML attributes, the version state, the attribute update, the
+// text, the anchors and their records, per old anchor a deletion or a
+// position check, the new anchors, the unlock.
+TEST_F(NewInsHTMLTest, ReplacementSendsItsRequestsInOrder) {
+  storedDocument(server);
+  open(740);
+  NewInsHTML html(*stub);
+  html.setReplaceId(ObjectID(0x40u));
+  ASSERT_TRUE(html.setBaseURL(kBase));
+  EXPECT_TRUE(html.parse(kReplacement));
+  EXPECT_EQ(html.documentId().value(), 0x40u);
+  const std::vector<std::string> expected = {
+      "54 64 ",
+      "29 64 ",
+      "59 64 " + S("\nrem Body=BGCOLOR=red\nrem BodyOffset=0x00000005\nrem HTTPEquiv=h"),
+      "54 64 ",
+      "59 64 " + S("\nrem Title=en:Old\nadd Title=en:New"),
+      "28 64 " + S("/p/doc.html") + S("alice") + S("kn"),
+      "8 64 ",
+      "11 0 2 65 66 ",  // no query
+      "7 65 ",          // kept, not moved: no change
+      "37 66 ",
+      "32 " + S("Type=Anchor\nTimeCreated=<now>\nPosition=0x00000001 0x00000002\n\n") +
+          S("Doc=0x00000040\nHint=dir/new.html"),
+      "30 64 ",
+      "54 64 ",
+  };
+  EXPECT_EQ(sent(), expected);
+  EXPECT_EQ(records(), (std::vector<std::string>{"N30001:23 0x00000041", "N30001:25 0x00000042",
+                                                 "N30001:5 0x00000100"}));
+}
+
+// A kept anchor whose offsets moved gets one change of its position; with
+// strict replace the stored keywords that the new list does not repeat go,
+// and an attribute the new list lacks stays in both modes.
+TEST_F(NewInsHTMLTest, ReplacementMovesKeptAnchorsAndMergesAttributes) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    server = Server();
+    storedDocument(server, "Description=d\n");
+    open(740);
+    ErrorCollector::instance()->clear();
+    NewInsHTML html(*stub);
+    html.setReplaceId(ObjectID(0x40u));
+    html.setStrictReplace(strict);
+    html.setAttributesText("Keyword=new\n");
+    ASSERT_TRUE(html.setBaseURL(kBase));
+    EXPECT_TRUE(html.parse("<TITLE>New</TITLE><BODY>xy<A HREF=\"kept.html;id=00000041\">k</A>"));
+    const std::vector<std::string> got = sent();
+    ASSERT_GE(got.size(), 10u);
+    EXPECT_EQ(got[4], "59 64 " + S(strict ? "\nrem Keyword=old\nrem Title=en:Old\nrem "
+                                            "Title=fr:Vieux\nadd Keyword=new\nadd Title=en:New"
+                                          : "\nrem Title=en:Old\nadd Keyword=new\nadd "
+                                            "Title=en:New"));
+    EXPECT_EQ(got[8], "7 65 ");
+    EXPECT_EQ(got[9], "27 65 " + S("rem Position=0x00000000 0x00000001\nadd "
+                                   "Position=0x00000002 0x00000003"));
+  }
+}
+
+// Every failure after the lock releases it; a lock that fails needs no
+// release. The records name what failed.
+TEST_F(NewInsHTMLTest, ReplacementFailuresReleaseTheLock) {
+  struct Case {
+    const char* what;
+    std::function<void(Server&)> setup;
+    std::vector<std::string> records;
+    bool unlocked;
+  };
+  const std::vector<Case> cases = {
+      {"the lock fails: error 17",
+       [](Server& s) { s.failing[29] = 10; },
+       {"E1:10", "E30001:17 0x00000040"},
+       false},
+      {"a collection: error 18 with the type in quotes",
+       [](Server& s) { s.records[0x40] = "ObjectID=0x00000040\nDocumentType=collection\n"; },
+       {"E30001:18 'collection'"},
+       true},
+      {"plain text: error 18 with the MIME type in quotes",
+       [](Server& s) {
+         s.records[0x40] = "ObjectID=0x00000040\nDocumentType=text\nMimeType=text/plain\n";
+       },
+       {"E30001:18 'text/plain'"},
+       true},
+      {"the removal of the old HTML attributes fails: error 20",
+       [](Server& s) { s.failing[59] = 3; },
+       {"E30001:20 0x00000040"},
+       true},
+      {"the attribute update fails: interface record, error 20",
+       [](Server& s) {
+         s.records[0x40] =
+             "ObjectID=0x00000040\nDocumentType=text\nMimeType=text/html\nTitle=en:Old\n";
+         s.failing[59] = 3;
+       },
+       {"E1:3", "E30001:20 0x00000040"},
+       true},
+      {"the text is refused: interface record, error 21",
+       [](Server& s) { s.failing[28] = 4; },
+       {"E1:4", "E30001:21 0x00000040"},
+       true},
+      {"the anchors cannot be read: error 22",
+       [](Server& s) { s.failing[8] = 6; },
+       {"E1:6", "E30001:22"},
+       true},
+      {"an old anchor cannot be deleted: error 26",
+       [](Server& s) { s.failing[37] = 9; },
+       {"N30001:23 0x00000041", "N30001:25 0x00000042", "E1:9", "E30001:26 0x00000042"},
+       true},
+      {"a kept anchor cannot be read: error 24",
+       [](Server& s) { s.failing[7] = 8; },
+       {"N30001:23 0x00000041", "E30001:24 0x00000041"},
+       true},
+      {"a new anchor is refused: interface record, error 7",
+       [](Server& s) { s.failing[32] = 11; },
+       {"N30001:23 0x00000041", "N30001:25 0x00000042", "E1:11",
+        "E30001:7 http://h.test/dir/new.html"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server = Server();
+    storedDocument(server);
+    c.setup(server);
+    open(740);
+    ErrorCollector::instance()->clear();
+    NewInsHTML html(*stub);
+    html.setReplaceId(ObjectID(0x40u));
+    ASSERT_TRUE(html.setBaseURL(kBase));
+    EXPECT_FALSE(html.parse(kReplacement));
+    EXPECT_EQ(records(), c.records);
+    const std::vector<int32_t> got = codes();
+    const bool released = std::count(got.begin(), got.end(), 30) == 1;
+    EXPECT_EQ(released, c.unlocked);
+    if (c.unlocked) {
+      ASSERT_GE(got.size(), 2u);
+      EXPECT_EQ(got[got.size() - 2], 30);  // the release, then its version state
+    }
+  }
+}
+
+// An anchor record without a readable "GOid=" counts as object part 0: it
+// takes the place of the first new link (id 0), which then makes no anchor
+// of its own; its old position is moved to the link's.
+TEST_F(NewInsHTMLTest, AnAnchorWithoutGlobalIdTakesTheFirstNewLink) {
+  storedDocument(server);
+  server.records[0x42] = "ObjectID=0x00000042\nPosition=0x00000001 0x00000002\n";
+  open(740);
+  NewInsHTML html(*stub);
+  html.setReplaceId(ObjectID(0x40u));
+  ASSERT_TRUE(html.setBaseURL(kBase));
+  EXPECT_TRUE(html.parse(kReplacement));
+  EXPECT_EQ(records(), (std::vector<std::string>{"N30001:23 0x00000041", "N30001:23 0x00000042"}));
+  const std::vector<int32_t> got = codes();
+  EXPECT_EQ(std::count(got.begin(), got.end(), 32), 0);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 37), 0);
 }
 
 }  // namespace newinshtml_test
