@@ -30,8 +30,8 @@ const char kBase[] = "http://h.test/dir/p.html";
 std::string pageWithLinks(int n) {
   std::string page = "<HTML><HEAD><TITLE>Links</TITLE></HEAD><BODY>\n";
   for (int k = 0; k < n; ++k)
-    page += "<P>Item " + std::to_string(k) + ": <A HREF=\"p" + std::to_string(k) +
-            ".html\">link " + std::to_string(k) + "</A>\n";
+    page += "<P>Item " + std::to_string(k) + ": <A HREF=\"p" + std::to_string(k) + ".html\">link " +
+            std::to_string(k) + "</A>\n";
   return page;
 }
 
@@ -88,8 +88,8 @@ void BM_InsertHtmlVsRawAnchors(benchmark::State& state) {
   };
   auto raw = [&](zrbench::Clock& took) {
     ObjectID doc;
-    if (!c->InsDoc("Type=Document\nDocumentType=text\nMimeType=text/html\nTitle=en:Raw\n",
-                   parent, "raw text", doc))
+    if (!c->InsDoc("Type=Document\nDocumentType=text\nMimeType=text/html\nTitle=en:Raw\n", parent,
+                   "raw text", doc))
       return false;
     const RString head = "Doc=" + doc.toString() + "\nHint=";
     const zrbench::Clock t0 = zrbench::Clock::now();

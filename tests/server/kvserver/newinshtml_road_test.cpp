@@ -108,7 +108,7 @@ TEST_F(NewInsHTMLRoad, InsertedDocumentReadsBackAndAReplacementKeepsLinkedAnchor
   spec.standins = true;
   roadkit::Road road(ns, spec);
   zrtest::FreshLoop loop;
-  open(road);
+  ASSERT_NO_FATAL_FAILURE(open(road));
 
   NewInsHTML html(*client);
   html.setFlag(true);
@@ -186,8 +186,11 @@ TEST_F(NewInsHTMLRoad, InsertedDocumentReadsBackAndAReplacementKeepsLinkedAnchor
     RString gone;
     EXPECT_FALSE(client->GetObject(ObjectID(a.first), gone)) << a.second;
   }
-  for (const auto& a : after)
-    if (a.first != firstAnchor) EXPECT_EQ(value(a.second, "Position="), at(11, 16));
+  for (const auto& a : after) {
+    if (a.first != firstAnchor) {
+      EXPECT_EQ(value(a.second, "Position="), at(11, 16));
+    }
+  }
   ASSERT_TRUE(client->GetObject(doc, record));
   EXPECT_EQ(value(str(record), "Author="), "writer");
   EXPECT_EQ(value(str(record), "Body="), "");  // the new text has no BODY attributes
