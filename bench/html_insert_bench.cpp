@@ -17,6 +17,7 @@
 
 #include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
+#include "common/server/linkitems.h"
 #include "common/server/newinshtml.h"
 #include "kit/interleave.h"
 #include "kit/quiet.h"
