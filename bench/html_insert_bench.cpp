@@ -111,6 +111,8 @@ BENCHMARK(BM_InsertHtmlVsRawAnchors)
     ->Arg(1000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Apply(zrbench::minTime<5>);
+    // A fixed count: the compared CPU time is a small part of the wall time
+    // of a batch (the servers' work), so a minimum time would run for long.
+    ->Iterations(zrbench::smoke() ? 1 : 6);
 
 }  // namespace

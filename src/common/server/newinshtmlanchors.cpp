@@ -125,20 +125,19 @@ bool NewInsHTML::insertAnchor_(LinkItem* item, bool& skipped) {
 
   const AnchorTarget target =
       anchor_target(*item, documentId_, connection_.protocolVersion(), connection_.distributed());
-  const RString address = item->uri.toString();
   switch (target.kind) {
     case AnchorTarget::kSkipped:
-      insrecords::warning(8, "URI: " + address);
+      insrecords::warning(8, "URI: " + item->uri.toString());
       skipped = true;
       return true;
     case AnchorTarget::kBadScheme:
-      return insrecords::error(9, address);
+      return insrecords::error(9, item->uri.toString());
     default:
       break;
   }
   RString record;
   if (!anchor_object_text(item->linkType, "", "", "", "", "", target.extra, start, end, record))
-    return insrecords::error(6, address);
+    return insrecords::error(6, item->uri.toString());
   bool ok = false;
   switch (target.kind) {
     case AnchorTarget::kOutside:
@@ -158,7 +157,7 @@ bool NewInsHTML::insertAnchor_(LinkItem* item, bool& skipped) {
   }
   if (!ok) {
     insrecords::interfaceError(connection_);
-    return insrecords::error(7, address);
+    return insrecords::error(7, item->uri.toString());
   }
   insrecords::notice(5, id.toString());
   return true;
