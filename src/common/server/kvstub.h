@@ -306,7 +306,7 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   // The user break: sent from 704 on, never answered.
   void sendBreak();
   // Anchor records: "Type=Anchor", then Author, Rights, TimeExpire,
-  // TimeOpen when given, TimeCreated (now when empty), Title and Keyword
+  // TimeOpen when given, TimeCreated (now, GMT, when empty), Title and Keyword
   // (titled form), Position (required), LinkType when given. A value that
   // holds a line feed is refused (error 38): it would add lines of its own.
   bool insertDestAnchor(ObjectID document, const RString& author, const RString& rights,

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
@@ -347,7 +346,7 @@ bool KvStub::anchor_(int kind, ObjectID document, const RString& author, const R
   if (expire.length()) record = record + "TimeExpire=" + expire + "\n";
   if (open.length()) record = record + "TimeOpen=" + open + "\n";
   RString when = created;
-  if (when.length() == 0) Environ::timeString(when, std::time(nullptr), true);
+  if (when.length() == 0) Environ::timeString_now(when);  // GMT, as the server writes
   record = record + "TimeCreated=" + when + "\n";
   if (kind == kTitledAnchor) {
     if (title.length()) record = record + "Title=" + title + "\n";
