@@ -8,6 +8,11 @@
 // the least slice fetches the page needs (ceil((page size + 1) / 100)
 // requests 80 of up to 100 ids) sent through KvStub.
 //
+// BM_FindFullTextPage: one page of 10 of find over a full-text query in two
+// languages, matched by 1,000 documents (scaled) in the full-text stand-in,
+// against the same two full-text requests (34) and the one slice fetch of
+// up to 100 ids the page needs, sent through KvStub.
+//
 // BM_PlainContent: a 100 MB document (scaled) read through get_plain in
 // reads of 64 KiB (the session has the cache stand-in send it to the
 // API's data connection at the stand-in's passive port), against the same
@@ -31,6 +36,7 @@
 #include "api/cplusplus/private/findobjects.h"
 #include "api/cplusplus/private/getplain.h"
 #include "api/cplusplus/private/server_private.h"
+#include "common/fulltext/stub/ftstub.h"
 #include "common/server/kvstub.h"
 #include "kit/benchsession.h"
 #include "kit/interleave.h"
@@ -58,6 +64,30 @@ bool keyHits(int n) {
       return false;
   }
   return true;
+}
+
+// n documents matching "zebra" (made once), each indexed in the full-text
+// stand-in under its database id with its title's words (1 to 5 times
+// "zebra", so the weights differ); false on failure.
+bool fullTextHits(int n) {
+  static int made = 0;
+  if (made >= n) return true;
+  zrbench::BenchClient c;
+  if (!zrbench::BenchServer::instance().login(c, "bench", true)) return false;
+  FtStub ft("127.0.0.1", zrbench::StandInSession::instance(true).ftPort(), true, true);
+  for (; made < n; ++made) {
+    std::string title = "Title=en:";
+    for (int k = 0; k <= made % 5; ++k) title += "zebra ";
+    const std::string record =
+        "Type=Document\nDocumentType=text\nName=ft" + std::to_string(made) + "\n" + title + "\n";
+    DbReply r;
+    if (!c.call(DbCode::INSDOC, {DbArg::u(2), DbArg::s(record.c_str())}, r) || r.error != 0)
+      return false;
+    char id[32];
+    std::snprintf(id, sizeof id, "ObjectID=0x%08x\n", r.id.value());
+    if (!ft.insertNoText((std::string(id) + title + "\n").c_str())) return false;
+  }
+  return ft.flush();
 }
 
 // A document of size bytes (made once), a file of the cache stand-in's file
@@ -135,6 +165,51 @@ void BM_FindKeyPage(benchmark::State& state) {
 BENCHMARK(BM_FindKeyPage)
     ->Arg(10)
     ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zrbench::scaled(30, 1))
+    ->UseManualTime();
+
+void BM_FindFullTextPage(benchmark::State& state) {
+  const int32_t pageSize = 10;
+  const int hits = zrbench::scaled(1000, 30);
+  zrbench::StandInSession& road = zrbench::StandInSession::instance(true);
+  if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
+  if (!fullTextHits(hits)) return state.SkipWithError("could not make the documents");
+  std::unique_ptr<ZR_Server> server(new ZR_Server(kAddress, road.port()));
+  SmartPtr<KvStub> plain = road.client();
+  if (server->stub()->error() != 0 || !zrbench::StandInSession::identify(*server->stub()) ||
+      !plain.ptr())
+    return state.SkipWithError("no clients");
+  RStringArray languages;
+  languages.append("en");
+  languages.append("de");
+
+  auto project = zrbench::timed([&] {
+    RArray<SortedObject> objects;
+    FindPage page;
+    page.pageSize = pageSize;
+    const ErrorPrivate e =
+        find(*server, RStringArray(), languages, "", "zebra", "", RStringSet(), objects, page);
+    return !e.error() && objects.count() == pageSize;
+  });
+  // Both languages' lists, then the first slice of up to 100 ids.
+  auto raw = zrbench::timed([&] {
+    FtDocList en, de;
+    if (!plain->getObjByFtQuery("en:zebra", en) || !plain->getObjByFtQuery("de:zebra", de) ||
+        en.count() < hits)
+      return false;
+    ObjIdArray slice;
+    for (FtDocListNode* n = en.first(); n && slice.count() < 100; n = en.next(n))
+      slice.append(n->doc->id);
+    RStringArray records;
+    return plain->retrieveObjectsByQuery(slice, "", records, 0);
+  });
+  zrbench::interleaved(state, "find", 1, project, raw);
+  const double rawWall = state.counters["raw_wall_s"];
+  state.counters["wall_ratio"] = rawWall > 0 ? state.counters["find_wall_s"] / rawWall : 0;
+  state.SetLabel(std::to_string(hits) + " full-text hits, two languages, page of 10");
+}
+BENCHMARK(BM_FindFullTextPage)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(zrbench::scaled(30, 1))
     ->UseManualTime();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace zrbench {
 
@@ -41,29 +42,33 @@ inline int listenOn(const char* address, int* port) {
 
 // Forks kvserver with listenFd as its descriptor 3, in home (HOME, its
 // working directory and "kverr.log" there), its database at dbHost:dbPort
-// whose directory (DIRdbs) is database; standard output goes to /dev/null.
-// The child's pid, or -1 when fork fails; the caller still closes listenFd.
+// whose directory (DIRdbs) is database, and the extra arguments; standard
+// output goes to /dev/null. The child's pid, or -1 when fork fails; the
+// caller still closes listenFd.
 inline pid_t spawnSessionServer(int listenFd, const std::string& home, const std::string& database,
-                                const char* dbHost, const std::string& dbPort) {
+                                const char* dbHost, const std::string& dbPort,
+                                const std::vector<std::string>& extra = {}) {
   const std::string log = home + "/kverr.log";
   const std::string homeVar = "HOME=" + home;
   const std::string dirdbs = "DIRdbs=" + database;
   const std::string pathVar =
       std::string("PATH=") + PROGRAM_DIR + ":" + STANDINS_DIR + ":/usr/bin:/bin";
+  std::vector<char*> argv = {const_cast<char*>(KVSERVER_PROGRAM), const_cast<char*>("-dbhost"),
+                             const_cast<char*>(dbHost),           const_cast<char*>("-dbport"),
+                             const_cast<char*>(dbPort.c_str()),   const_cast<char*>("-log"),
+                             const_cast<char*>(log.c_str())};
+  for (const std::string& a : extra) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(listenFd, 3);
     if (chdir(home.c_str()) != 0) _exit(126);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    char* const argv[] = {const_cast<char*>(KVSERVER_PROGRAM), const_cast<char*>("-dbhost"),
-                          const_cast<char*>(dbHost),           const_cast<char*>("-dbport"),
-                          const_cast<char*>(dbPort.c_str()),   const_cast<char*>("-log"),
-                          const_cast<char*>(log.c_str()),      nullptr};
     char* const envp[] = {const_cast<char*>(homeVar.c_str()), const_cast<char*>(pathVar.c_str()),
                           const_cast<char*>(dirdbs.c_str()),
                           const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
-    execve(KVSERVER_PROGRAM, argv, envp);
+    execve(KVSERVER_PROGRAM, argv.data(), envp);
     _exit(127);
   }
   return pid;

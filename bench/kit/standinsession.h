@@ -4,8 +4,8 @@
 // instance() asks for it): kvserver's listening
 // socket on 192.0.2.10 of the bench's network namespace (it refuses a
 // loopback database host), the stand-ins found through the registry file
-// in its home. Started on first use, stopped at exit; clients identified
-// as "bench" in "system" by the trusted form.
+// in its home, the full-text one given by its port. Started on first use, stopped at exit; clients
+// identified as "bench" in "system" by the trusted form.
 //
 // Needs root (the namespace) and the compile definitions KVSERVER_PROGRAM,
 // LUMASTORE_PROGRAM, PROGRAM_DIR and STANDINS_DIR of the bench's target.
@@ -39,6 +39,9 @@ class StandInSession {
   // "Path" is a file name are read from there).
   const std::string& registry() const { return standins_->registry; }
   std::string files() const { return standins_->dir + "/sk/files"; }
+  // The full-text stand-in's port on 127.0.0.1 (the session's full-text
+  // server).
+  int ftPort() const { return standins_->ftPort; }
 
   // Identifies c as "bench" in "system"; false on failure.
   static bool identify(KvStub& c) {
@@ -66,7 +69,9 @@ class StandInSession {
     if (!standins_->ok) return;
     const int l = listenOn(kAddress, &port_);
     if (l < 0) return;
-    pid_ = spawnSessionServer(l, home, db.database(), kAddress, "2999");
+    pid_ =
+        spawnSessionServer(l, home, db.database(), kAddress, "2999",
+                           {"-fthost", "127.0.0.1", "-ftport", std::to_string(standins_->ftPort)});
     close(l);
     SmartPtr<KvStub> probe;
     for (int i = 0; i < 300 && !probe.ptr(); ++i) {
