@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "api/cplusplus/private/errorprivate.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
@@ -74,6 +75,18 @@ RString jobHost() {
 int32_t jobPort() {
   const ServerSettings& s = ServerSettings::instance();
   return s.localPort != 0 && s.localAddress.length() > 0 ? s.localPort : 418;
+}
+
+namespace {
+
+unsigned long versionPart(const RString& text) { return std::strtoul(text.chars(), nullptr, 0); }
+
+}  // namespace
+
+bool historyVersionMatches(const RString& version, uint32_t major, uint32_t minor) {
+  const int dot = version.index('.');
+  const RString minorText = dot < 0 ? RString() : version.substrFrom(dot + 1);
+  return versionPart(version.substrUntil(0, '.')) == major && versionPart(minorText) == minor;
 }
 
 void startJobChild() {

@@ -90,6 +90,14 @@ int32_t jobPort();
 // See above. Only in a job's child, before anything else.
 void startJobChild();
 
+// Whether a configuration history's "ZR_Version" text names major.minor:
+// the major part is the text before the first "." (all of it without one),
+// the minor part the text after it (empty without one); each is read as an
+// unsigned number whose base its prefix gives ("0x" hexadecimal, a leading
+// "0" octal, else decimal), up to the first character that does not fit;
+// no digits read as 0.
+bool historyVersionMatches(const RString& version, uint32_t major, uint32_t minor);
+
 // The common fields and parentCleanUp of the three jobs.
 class ZRConfJob : public Executable {
  public:

@@ -117,19 +117,6 @@ RString attributeValue(const ZR_API_Object& o, const char* key) {
   return o.value(key, v) ? v.rstring_() : RString();
 }
 
-// An unsigned number read with its base taken from its prefix ("0x" hex, a
-// leading 0 octal, else decimal), stopping at the first character that does
-// not fit; no digits read as 0.
-unsigned long versionPart(const RString& text) { return std::strtoul(text.chars(), nullptr, 0); }
-
-// Whether the "ZR_Version" text names major.minor.
-bool versionMatches(const RString& version, uint32_t major, uint32_t minor) {
-  const int dot = version.index('.');
-  const RString majorText = version.substrUntil(0, '.');
-  const RString minorText = dot < 0 ? RString() : version.substrFrom(dot + 1);
-  return versionPart(majorText) == major && versionPart(minorText) == minor;
-}
-
 ZR_API_identify_Out identifyJob(const KVSReader& r, ZR_API_KVServer* api) {
   ZR_API_identify_In in;
   in.user = apiText(r.userName);
@@ -254,7 +241,8 @@ void blockingLoad(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   for (int i = 0; i < history.configurations.count(); ++i) {
     ZR_API_Object entry;
     if (!history.configurations.object(i, entry)) continue;
-    if (!versionMatches(attributeValue(entry, "ZR_Version"), q->number2, q->number3)) continue;
+    if (!historyVersionMatches(attributeValue(entry, "ZR_Version"), q->number2, q->number3))
+      continue;
     cid = attributeValue(entry, "ZR_ConfigurationID");
     JOB_VERBOSE(kCore, t, "cid: " << cid);
     break;
