@@ -19,6 +19,7 @@
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/objectid.h"
+#include "api/cplusplus/private/progress.h"
 #include "api/cplusplus/private/server_private.h"
 #include "common/errorhandler/errorcollector.h"
 #include "common/kestova/objid.h"
@@ -898,19 +899,70 @@ ZR_API_docOfAnchor_Out ZR_API_KVCSP::docOfAnchor(const ZR_API_docOfAnchor_In& in
 }
 
 ZR_API_startProgress_Out ZR_API_KVCSP::startProgress() {
-  return notBuilt<ZR_API_startProgress_Out>(server_ptr_);
+  ZR_API_startProgress_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID progress;
+  if (!stub.startProgress(progress)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  out.progress = ZR_API_String(progress.toString());
+  return out;
 }
 
-ZR_API_endProgress_Out ZR_API_KVCSP::endProgress(const ZR_API_endProgress_In&) {
-  return notBuilt<ZR_API_endProgress_Out>(server_ptr_);
+ZR_API_endProgress_Out ZR_API_KVCSP::endProgress(const ZR_API_endProgress_In& in) {
+  ZR_API_endProgress_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  if (!stub.endProgress(ObjectID(in.progress.rstring_())))
+    out.error = toApiError(make_interface_error(stub.error()));
+  return out;
 }
 
-ZR_API_setProgress_Out ZR_API_KVCSP::setProgress(const ZR_API_setProgress_In&) {
-  return notBuilt<ZR_API_setProgress_Out>(server_ptr_);
+ZR_API_setProgress_Out ZR_API_KVCSP::setProgress(const ZR_API_setProgress_In& in) {
+  ZR_API_setProgress_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  const RString text =
+      progress_text(in.object.private_().attributes(), *in.messages.impl_(), *in.errors.impl_());
+  if (!stub.updateProgressStatus(ObjectID(in.progress.rstring_()), text))
+    out.error = toApiError(make_interface_error(stub.error()));
+  return out;
 }
 
-ZR_API_getProgress_Out ZR_API_KVCSP::getProgress(const ZR_API_getProgress_In&) {
-  return notBuilt<ZR_API_getProgress_Out>(server_ptr_);
+ZR_API_getProgress_Out ZR_API_KVCSP::getProgress(const ZR_API_getProgress_In& in) {
+  ZR_API_getProgress_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString text;
+  if (!stub.getProgressStatus(ObjectID(in.progress.rstring_()), text)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  AttributeList attributes;
+  ErrorPrivate messages, errors;
+  read_progress(text, attributes, messages, errors);
+  if (errors.reasons().count() > 0) {
+    out.error = toApiError(errors);
+    return out;
+  }
+  ZR_Private_Object object(attributes.toRecord());
+  out.object.private_().swap(object);
+  if (messages.reasons().count() > 0) out.messages = toApiError(messages);
+  return out;
 }
 
 ZR_API_zrdap_Out ZR_API_KVCSP::zrdap(const ZR_API_zrdap_In& in) {

@@ -37,6 +37,9 @@
 // empty for 0.0) and answer the entry's id as "0x" and eight lower-case hex
 // digits.
 //
+// startProgress, endProgress, setProgress and getProgress keep progress
+// entries on the server (requests 86 to 89); their text is progress.h's.
+//
 // Operations whose work is not built yet answer the stored error, their
 // option check, and otherwise the interface error 37 (not implemented),
 // sending nothing.
