@@ -8,6 +8,8 @@
 // through their own API connection.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +20,16 @@
 
 #include "api/cplusplus/private/errorprivate.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/Dispatch/dispatcher.h"
 #include "common/errorhandler/resourcefile.h"
+#include "common/utils/options.h"
 #include "common/utils/verbose.h"
 #include "kit/capture.h"
+#include "kit/child.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/configurationjobs.h"
+#include "server/kvserver/kvserver.h"
 #include "server/kvserver/kvtest.h"
 #include "server/kvserver/sessionkit.h"
 
@@ -85,6 +91,67 @@ std::vector<std::string> descriptions(const ZR_API_Error& e) {
   return out;
 }
 
+// What a descriptor of this process is ("socket:[N]" for a socket).
+std::string socketOf(int fd) {
+  char target[256];
+  const ssize_t n =
+      ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// Socket inodes ("socket:[N]") of a process's descriptors.
+std::vector<std::string> socketsOf(const std::string& pid) {
+  std::vector<std::string> out;
+  const std::string dir = "/proc/" + pid + "/fd";
+  for (const std::string& name : ls(dir)) {
+    char target[256];
+    const ssize_t n = ::readlink((dir + "/" + name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string link(target, static_cast<size_t>(n));
+    if (link.compare(0, 7, "socket:") == 0) out.push_back(link);
+  }
+  return out;
+}
+
+// The stand-in job: in its child it makes the job start, writes its process
+// id to "<dir>/job.<kind>", opens its own connection to the jobs' endpoint,
+// identifies as the session's user, waits (when told) until
+// "<dir>/release" exists, and reports "FINISHED" or, when told,
+// "ERROR" with the chosen reasons; then the child ends.
+class StandInJob : public Executable {
+ public:
+  StandInJob(ConfigurationJobKind kind, const ConfigurationJobArgs& a, const std::string& dir,
+             bool fail, bool wait)
+      : kind_(kind), args_(a), dir_(dir), fail_(fail), wait_(wait) {}
+  int execute(bool) override {
+    startJobChild();
+    zrtest::writeFile(dir_ + "/job." + std::to_string(kind_), std::to_string(::getpid()));
+    ZR_API_KVServer api(ZR_API_String(jobHost()), jobPort());
+    ZR_API_identify_In who;
+    who.user = ZR_API_String(args_.userName);
+    who.password = ZR_API_String(args_.password);
+    const bool identified = !api.identify(who).error.error();
+    if (wait_)
+      zrtest::waitFor([&] { return ::access((dir_ + "/release").c_str(), F_OK) == 0; }, 20);
+    ZR_API_setProgress_In report;
+    report.progress = hex8(args_.progressId).c_str();
+    report.object.insert(ZR_API_Attribute("ZR_State", fail_ ? "ERROR" : "FINISHED"));
+    report.object.insert(ZR_API_Attribute("ZR_Progress", "100"));
+    if (fail_) report.errors = chosenReasons();
+    if (identified) api.setProgress(report);
+    // The test process's exit handlers are not the job's to run.
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+
+ private:
+  ConfigurationJobKind kind_;
+  ConfigurationJobArgs args_;
+  std::string dir_;
+  bool fail_;
+  bool wait_;
+};
+
 // The seam's stand-ins. Applications record their call as one line and
 // write the file (save) unless the version or file is one to fail on,
 // then answer the chosen reasons. Jobs report through their own connection.
@@ -117,13 +184,31 @@ class StandIns : public ConfigurationJobs {
     jobs.push_back(std::to_string(kind) + " " + str(a.userName) + " " + str(a.object.toString()) +
                    " " + hex8(a.progressId) + " " + std::to_string(a.major) + "." +
                    std::to_string(a.minor) + " [" + str(a.comment) + "]");
-    return ConfigurationJobs::job(kind, a);
+    if (jobDir.empty()) return ConfigurationJobs::job(kind, a);
+    return new StandInJob(kind, a, jobDir, kind == failJob, kind == waitJob);
+  }
+  bool start(ExecutablePtr job) override {
+    ++starts;
+    // What the session's loop serves as the job is forked.
+    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
+      Dispatcher* loop = Dispatcher::instance();
+      if (loop->handler(fd, 0) || loop->handler(fd, 1) || loop->handler(fd, 2))
+        served.push_back(socketOf(fd));
+    }
+    return ConfigurationJobs::start(job);
   }
 
   std::vector<std::string> calls;
   std::vector<std::string> jobs;
   std::string failVersion = "-";
   bool fail = false;
+  // Jobs: stand-ins (writing to jobDir) unless it is empty; the kind that
+  // fails, the kind that waits for its release.
+  std::string jobDir;
+  int failJob = -1;
+  int waitJob = -1;
+  int starts = 0;
+  std::vector<std::string> served;
 };
 
 // The seam, the jobs' endpoint, the configuration directory and the verbose
@@ -212,6 +297,44 @@ class JobsRoad {
   SmartPtr<KvStub> client;
   ObjectID top;
   ObjectID root;
+};
+
+// An entry followed through the API from a connection of the client's
+// own until it leaves "INPROGRESS" (hang guard 20 s).
+ZR_API_getProgress_Out follow(ZR_API_KVCSP& api, uint32_t id) {
+  ZR_API_getProgress_In in;
+  in.progress = hex8(id).c_str();
+  ZR_API_getProgress_Out out;
+  for (int k = 0; k < 1000; ++k) {
+    out = api.getProgress(in);
+    ZR_API_String state;
+    if (out.error.error() || !out.object.value("ZR_State", state) || str(state) != "INPROGRESS")
+      break;
+    ::usleep(20000);
+  }
+  return out;
+}
+
+std::string stateOf(const ZR_API_getProgress_Out& out) {
+  ZR_API_String state;
+  return out.object.value("ZR_State", state) ? str(state) : "";
+}
+
+// KVServer's SIGCHLD handler flagging the test's loop, so that the loop
+// reaps the jobs' children; the previous handler afterwards.
+class ChildSignals {
+ public:
+  explicit ChildSignals(Dispatcher* loop)
+      : previous_(set_signal_handler(SIGCHLD, KVServer::sigChld)) {
+    KVServer::setSignalLoop(loop);
+  }
+  ~ChildSignals() {
+    KVServer::setSignalLoop(nullptr);
+    set_signal_handler(SIGCHLD, previous_);
+  }
+
+ private:
+  SignalHandler previous_;
 };
 
 }  // namespace
@@ -428,6 +551,161 @@ TEST(ConfigJobsRoadTest, IdentificationFailsWithTheJobsCode) {
   EXPECT_FALSE(has(text, wrong)) << text;
   EXPECT_TRUE(scope.jobs->calls.empty());
   EXPECT_TRUE(scope.jobs->jobs.empty());
+}
+
+// Non-blocking jobs (flags 0): the entry is made and set through the job
+// connection, the job is forked and the answer is its entry's id at once;
+// a client reading the entry then sees "INPROGRESS" and "0". The jobs
+// report through their own connections: a second connection of the
+// client's follows them with getProgress to "FINISHED", or to the stand-in's
+// reasons for "ERROR". A load of a version without an entry still answers
+// its id. While a job waits, its session goes on answering its client, and
+// the job's child holds none of the connections the session's loop served.
+TEST(ConfigJobsRoadTest, NonBlockingJobsReportThroughTheirEntries) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  JobsRoad jr;
+  ASSERT_TRUE(jr.start(ns)) << (jr.road ? jr.road->kvLog() : "");
+  zrtest::TempDir dir;
+  zrtest::TempDir jobDir;
+  JobsScope scope(kvtest::kNsAddress, jr.road->port(), dir.path());
+  scope.jobs->jobDir = jobDir.path();
+  scope.jobs->failJob = CONFIGURATION_LOAD;
+  scope.jobs->waitJob = CONFIGURATION_RESTORE;
+  zrtest::FreshLoop loop;
+  ChildSignals signals(loop.loop());
+  // The session's own database serves a request of the client's meanwhile.
+  Session s(expect(77, 740, {}) + reply(77, 740, {i(0), i(5)}));
+  ASSERT_TRUE(s.ok);
+  s.reader->userName = jr.user.c_str();
+  s.reader->password = jr.password.c_str();
+  const Wire& w = s.wire;
+  const uint32_t root = jr.root.value();
+  zrtest::StderrCapture log;
+  // The client stays: the session serves it until a second without requests.
+  const int32_t idle = KVSReader::idleTimeout();
+  KVSReader::setIdleTimeout(1);
+  s.send(jobRequest(w, 1, 76, root, 0, 1, 0, "in the background") +
+         jobRequest(w, 2, 77, root, 0, 9, 9) + jobRequest(w, 3, 78, root, 0, 1, 0) +
+         w.request(4, 86, ""));
+  const bool ran = ns.inside([&] { s.reader->run(); });
+  KVSReader::setIdleTimeout(idle);
+  ASSERT_TRUE(ran);
+  const Answer save = answer(s, 1);
+  const Answer load = answer(s, 2);
+  const Answer restore = answer(s, 3);
+  const Answer other = answer(s, 4);
+  EXPECT_EQ(s.finish(), "ok");
+  EXPECT_EQ(save.code, 76);
+  EXPECT_EQ(load.code, 77);
+  EXPECT_EQ(restore.code, 78);
+  for (const Answer* a : {&save, &load, &restore}) {
+    EXPECT_EQ(a->err, 0) << log.text();
+    EXPECT_NE(a->id, 0u);
+  }
+  EXPECT_NE(save.id, load.id);
+  EXPECT_NE(load.id, restore.id);
+  EXPECT_EQ(other.code, 86);
+  EXPECT_EQ(other.id, 5u);
+  EXPECT_EQ(scope.jobs->starts, 3);
+  const std::string object = "0x00000000 " + hex8(root);
+  EXPECT_EQ(scope.jobs->jobs,
+            (std::vector<std::string>{
+                "0 sam " + object + " " + hex8(save.id) + " 1.0 [in the background]",
+                "1 sam " + object + " " + hex8(load.id) + " 9.9 []",
+                "2 sam " + object + " " + hex8(restore.id) + " 1.0 []"}));
+
+  // The restore waits: its entry reads as the session left it, and its
+  // child holds nothing that the session's loop served, the client's
+  // connection among it.
+  RString status;
+  ASSERT_TRUE(jr.client->getProgressStatus(ObjectID(restore.id), status)) << jr.client->error();
+  EXPECT_TRUE(has(str(status), "ZR_State=INPROGRESS")) << str(status);
+  EXPECT_TRUE(has(str(status), "ZR_Progress=0")) << str(status);
+  const std::string pidFile = jobDir.path() + "/job.2";
+  ASSERT_TRUE(zrtest::waitFor([&] { return !zrtest::readFile(pidFile).empty(); }, 20));
+  const std::string pid = zrtest::readFile(pidFile);
+  const std::vector<std::string> childSockets = socketsOf(pid);
+  EXPECT_FALSE(childSockets.empty());  // its own connection
+  const std::vector<std::string>& served = scope.jobs->served;
+  EXPECT_NE(std::find(served.begin(), served.end(), socketOf(s.server)), served.end());
+  for (const std::string& socket : childSockets)
+    EXPECT_EQ(std::find(served.begin(), served.end(), socket), served.end()) << socket;
+
+  // The jobs' reports, followed from a connection of the client's own.
+  std::unique_ptr<ZR_API_KVCSP> follower;
+  ASSERT_TRUE(
+      ns.inside([&] { follower.reset(new ZR_API_KVCSP(kvtest::kNsAddress, jr.road->port())); }));
+  ZR_API_identify_In who;
+  who.user = jr.user.c_str();
+  who.password = jr.password.c_str();
+  ASSERT_FALSE(follower->identify(who).error.error());
+  EXPECT_EQ(stateOf(follow(*follower, save.id)), "FINISHED");
+  const ZR_API_getProgress_Out failed = follow(*follower, load.id);
+  EXPECT_TRUE(failed.error.error());
+  EXPECT_EQ(descriptions(failed.error), descriptions(chosenReasons()));
+  zrtest::writeFile(jobDir.path() + "/release", "");
+  EXPECT_EQ(stateOf(follow(*follower, restore.id)), "FINISHED");
+  // Every child is reaped by the session's loop.
+  EXPECT_TRUE(zrtest::runUntil([&] { return loop.loop()->children().count() == 0; }, 20));
+
+  const std::string text = log.text();
+  for (const std::string& line : std::vector<std::string>{
+           "KVSReader::r_SaveConfiguration(): Save configuration non blocking\n",
+           "KVSReader::r_SaveConfiguration(): Password: ********\n",
+           "KVSReader::r_SaveConfiguration(): After identify\n",
+           "KVSReader::r_SaveConfiguration(): Identified user: sam\n",
+           "KVSReader::r_SaveConfiguration(): ProgressId: " + hex8(save.id) + "\n",
+           "KVSReader::r_SaveConfiguration(): Fork process\n",
+           "KVSReader::r_SaveConfiguration(): Save configuration in progress\n",
+           "KVSReader::r_LoadConfiguration(): Load configuration non blocking\n",
+           "KVSReader::r_RestoreConfiguration(): Restore configuration in progress\n"})
+    EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+  EXPECT_FALSE(has(text, jr.password)) << text;
+}
+
+// A job whose child cannot be started: the answer is the job's code, not
+// an id nobody could follow, and the entry, already made and set, is ended
+// on the session's own database connection (here the scripted fake, which
+// checks that it comes).
+TEST(ConfigJobsRoadTest, JobThatCannotForkAnswersItsCodeAndEndsTheEntry) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  JobsRoad jr;
+  ASSERT_TRUE(jr.start(ns)) << (jr.road ? jr.road->kvLog() : "");
+  // Entries are numbered in turn: the job's is the one after the test's.
+  ObjectID mine;
+  ASSERT_TRUE(jr.client->startProgress(mine)) << jr.client->error();
+  const uint32_t next = mine.value() + 1;
+  zrtest::TempDir dir;
+  const int code = zrtest::runInChild([&] {
+    CHILD_CHECK(ns.join());
+    JobsScope scope(kvtest::kNsAddress, jr.road->port(), dir.path());
+    zrtest::FreshLoop loop;
+    Session s(expect(78, 740, {u(next)}) + reply(78, 740, {i(0)}));
+    CHILD_CHECK(s.ok);
+    s.reader->userName = jr.user.c_str();
+    s.reader->password = jr.password.c_str();
+    if (!zrtest::forbidForks()) return 77;
+    s.run(jobRequest(s.wire, 1, 77, jr.root.value(), 0, 1, 0));
+    Wire::Reply r = s.reply();
+    CHILD_CHECK(r.code == 77);
+    CHILD_CHECK(s.wire.getI32(r) == 60);
+    CHILD_CHECK(r.pos == r.args.size());
+    CHILD_CHECK(scope.jobs->starts == 1);
+    CHILD_CHECK(s.finish() == "ok");
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "forks cannot be forbidden here";
+  EXPECT_EQ(code, 0);
+  // The entry had been made and set before the fork was tried.
+  RString status;
+  ASSERT_TRUE(jr.client->getProgressStatus(ObjectID(next), status)) << jr.client->error();
+  EXPECT_TRUE(has(str(status), "ZR_State=INPROGRESS")) << str(status);
 }
 
 }  // namespace configjobstest
