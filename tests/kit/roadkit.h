@@ -104,9 +104,10 @@ class KvHome {
 struct KvProcess {
   bool start(const KvHome& h, const std::vector<std::string>& args,
              const std::vector<std::string>& extraEnv = {},
-             const zrtest::NetNamespace* ns = nullptr, int listenFd = -1) {
+             const zrtest::NetNamespace* ns = nullptr, int listenFd = -1,
+             const std::string& path = KVSERVER_PROGRAM) {
     zrtest::ProgramSpec spec;
-    spec.path = KVSERVER_PROGRAM;
+    spec.path = path;
     spec.argv0 = "kvserver";
     spec.args = args;
     spec.env = h.env(extraEnv);
@@ -228,6 +229,7 @@ struct RoadSpec {
   int dbPort = kDbPort;   // distinct per pair: lumastore listens on every address
   bool standins = false;  // also the cache and full-text stand-ins
   std::vector<std::string> stashkeepOptions;  // extra options of the cache stand-in
+  std::string kvProgram;                      // empty: KVSERVER_PROGRAM (another build of kvserver)
 };
 
 // The specs of two pairs in one namespace for the cases between servers:
@@ -272,6 +274,8 @@ class Road {
   }
   std::string dbLog() const { return zrtest::readFile(database() + "/dberr.log"); }
   std::string kvLog() const { return home_.logText(); }
+  // kvserver's home directory (its working directory).
+  std::string kvHome() const { return home_.home(); }
 
   // Starts lumastore, waits until it listens, then kvserver; extra
   // arguments and environment for kvserver.
@@ -310,7 +314,8 @@ class Road {
     args.insert(args.end(), kvArgs.begin(), kvArgs.end());
     std::vector<std::string> env = {"DIRdbs=" + database()};
     env.insert(env.end(), kvEnv.begin(), kvEnv.end());
-    const bool started = kv_.start(home_, args, env, &ns_, fd);
+    const bool started = kv_.start(home_, args, env, &ns_, fd,
+                                   spec_.kvProgram.empty() ? KVSERVER_PROGRAM : spec_.kvProgram);
     close(fd);
     return started;
   }

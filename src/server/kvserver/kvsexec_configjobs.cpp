@@ -19,11 +19,13 @@
 // database connection: the client never learns its id.
 //
 // The session's password never reaches a log: its verbose line shows a
-// fixed mask.
+// fixed mask. Reasons go to the event log one line each: line ends in a
+// description become blanks.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/exchange/utils/zrxul32.h"
@@ -74,11 +76,21 @@ void jobEvent(const JobTexts& t, const RString& text) {
   logEvent(RString(t.executor) + "(): " + text);
 }
 
-// The description (English) of the last reason of a failed operation.
+// A reason's description (English) for an event line: its line ends
+// become blanks, so that the line stays one line of the log whatever the
+// reason quotes.
+RString describe(const ZR_API_Reason& r) {
+  const RString text = r.description("en").rstring_();
+  std::string line(text.chars(), static_cast<size_t>(text.length()));
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return RString(line.c_str());
+}
+
+// The description of the last reason of a failed operation.
 RString lastReason(const ZR_API_Error& e) {
   ZR_API_Reason r;
-  if (!e.error_reason(r)) return RString();
-  return r.description("en").rstring_();
+  return e.error_reason(r) ? describe(r) : RString();
 }
 
 // The application's failure: the executor's line, then "Error: " and each
@@ -87,7 +99,7 @@ void applicationFailed(const JobTexts& t, const ZR_API_Error& e) {
   jobEvent(t, RString("Error: Could not ") + t.lower + " Configuration: ");
   for (int i = 0; i < e.count(); ++i) {
     ZR_API_Reason r;
-    if (e.reason(i, r)) logEvent("Error: " + r.description("en").rstring_());
+    if (e.reason(i, r)) logEvent("Error: " + describe(r));
   }
 }
 

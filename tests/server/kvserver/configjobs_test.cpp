@@ -29,6 +29,7 @@
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/configurationjobs.h"
+#include "server/kvserver/jobstandins.h"
 #include "server/kvserver/kvserver.h"
 #include "server/kvserver/kvtest.h"
 #include "server/kvserver/sessionkit.h"
@@ -42,19 +43,11 @@ using sessionkit::runExecutor;
 using sessionkit::Wire;
 typedef sessionkit::Session Session;
 typedef std::vector<std::string> Fields;
-
-std::string str(const RString& s) {
-  return std::string(s.chars(), static_cast<size_t>(s.length()));
-}
-std::string str(const ZR_API_String& s) {
-  return std::string(s.string(), static_cast<size_t>(s.length()));
-}
-
-std::string hex8(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08x", v);
-  return b;
-}
+using jobstandins::chosenReasons;
+using jobstandins::hex8;
+using jobstandins::socketOf;
+using jobstandins::StandIns;
+using jobstandins::str;
 
 // The names in a directory, sorted.
 std::vector<std::string> ls(const std::string& dir) {
@@ -74,13 +67,6 @@ std::string fileName(uint32_t cid) {
   return b;
 }
 
-// Two reasons of the test's choosing: an API reason and a stub error.
-ZR_API_Error chosenReasons() {
-  ErrorPrivate e = make_api_error_quote(13, "a quote");
-  e.add(interfaceReason(34));
-  return toApiError(e);
-}
-
 std::vector<std::string> descriptions(const ZR_API_Error& e) {
   std::vector<std::string> out;
   for (int i = 0; i < e.count(); ++i) {
@@ -89,14 +75,6 @@ std::vector<std::string> descriptions(const ZR_API_Error& e) {
     out.push_back(str(r.description("en")));
   }
   return out;
-}
-
-// What a descriptor of this process is ("socket:[N]" for a socket).
-std::string socketOf(int fd) {
-  char target[256];
-  const ssize_t n =
-      ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
 // Socket inodes ("socket:[N]") of a process's descriptors.
@@ -112,104 +90,6 @@ std::vector<std::string> socketsOf(const std::string& pid) {
   }
   return out;
 }
-
-// The stand-in job: in its child it makes the job start, writes its process
-// id to "<dir>/job.<kind>", opens its own connection to the jobs' endpoint,
-// identifies as the session's user, waits (when told) until
-// "<dir>/release" exists, and reports "FINISHED" or, when told,
-// "ERROR" with the chosen reasons; then the child ends.
-class StandInJob : public Executable {
- public:
-  StandInJob(ConfigurationJobKind kind, const ConfigurationJobArgs& a, const std::string& dir,
-             bool fail, bool wait)
-      : kind_(kind), args_(a), dir_(dir), fail_(fail), wait_(wait) {}
-  int execute(bool) override {
-    startJobChild();
-    zrtest::writeFile(dir_ + "/job." + std::to_string(kind_), std::to_string(::getpid()));
-    ZR_API_KVServer api(ZR_API_String(jobHost()), jobPort());
-    ZR_API_identify_In who;
-    who.user = ZR_API_String(args_.userName);
-    who.password = ZR_API_String(args_.password);
-    const bool identified = !api.identify(who).error.error();
-    if (wait_)
-      zrtest::waitFor([&] { return ::access((dir_ + "/release").c_str(), F_OK) == 0; }, 20);
-    ZR_API_setProgress_In report;
-    report.progress = hex8(args_.progressId).c_str();
-    report.object.insert(ZR_API_Attribute("ZR_State", fail_ ? "ERROR" : "FINISHED"));
-    report.object.insert(ZR_API_Attribute("ZR_Progress", "100"));
-    if (fail_) report.errors = chosenReasons();
-    if (identified) api.setProgress(report);
-    // The test process's exit handlers are not the job's to run.
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-
- private:
-  ConfigurationJobKind kind_;
-  ConfigurationJobArgs args_;
-  std::string dir_;
-  bool fail_;
-  bool wait_;
-};
-
-// The seam's stand-ins. Applications record their call as one line and
-// write the file (save) unless the version or file is one to fail on,
-// then answer the chosen reasons. Jobs report through their own connection.
-class StandIns : public ConfigurationJobs {
- public:
-  ZR_API_saveconf_Out saveconf(ZR_API*, const ZR_API_saveconf_In& in) override {
-    ZR_API_String object;
-    in.objects.string(0, object);
-    calls.push_back("saveconf " + str(in.file) + " " + str(in.version) + " " +
-                    str(in.configuration) + " " + std::to_string(in.objects.count()) + " " +
-                    str(object) + (in.progress ? " progress" : ""));
-    zrtest::writeFile(str(in.file), "saved");
-    ZR_API_saveconf_Out out;
-    if (str(in.version) == failVersion) out.error = chosenReasons();
-    return out;
-  }
-  ZR_API_loadconf_Out loadconf(ZR_API*, const ZR_API_loadconf_In& in) override {
-    calls.push_back("loadconf " + str(in.file) + " [" + str(in.parent) + "]");
-    ZR_API_loadconf_Out out;
-    if (fail) out.error = chosenReasons();
-    return out;
-  }
-  ZR_API_restoreconf_Out restoreconf(ZR_API*, const ZR_API_restoreconf_In& in) override {
-    calls.push_back("restoreconf " + str(in.file) + " [" + str(in.parent) + "]");
-    ZR_API_restoreconf_Out out;
-    if (fail) out.error = chosenReasons();
-    return out;
-  }
-  ExecutablePtr job(ConfigurationJobKind kind, const ConfigurationJobArgs& a) override {
-    jobs.push_back(std::to_string(kind) + " " + str(a.userName) + " " + str(a.object.toString()) +
-                   " " + hex8(a.progressId) + " " + std::to_string(a.major) + "." +
-                   std::to_string(a.minor) + " [" + str(a.comment) + "]");
-    if (jobDir.empty()) return ConfigurationJobs::job(kind, a);
-    return new StandInJob(kind, a, jobDir, kind == failJob, kind == waitJob);
-  }
-  bool start(ExecutablePtr job) override {
-    ++starts;
-    // What the session's loop serves as the job is forked.
-    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
-      Dispatcher* loop = Dispatcher::instance();
-      if (loop->handler(fd, 0) || loop->handler(fd, 1) || loop->handler(fd, 2))
-        served.push_back(socketOf(fd));
-    }
-    return ConfigurationJobs::start(job);
-  }
-
-  std::vector<std::string> calls;
-  std::vector<std::string> jobs;
-  std::string failVersion = "-";
-  bool fail = false;
-  // Jobs: stand-ins (writing to jobDir) unless it is empty; the kind that
-  // fails, the kind that waits for its release.
-  std::string jobDir;
-  int failJob = -1;
-  int waitJob = -1;
-  int starts = 0;
-  std::vector<std::string> served;
-};
 
 // The seam, the jobs' endpoint, the configuration directory and the verbose
 // topics of one test; everything as before afterwards.
