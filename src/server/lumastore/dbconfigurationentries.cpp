@@ -43,10 +43,13 @@ int32_t failure() {
 
 RString configurationCommentText(const RString& comment) {
   if (comment.length() == 0) return RString();
+  static const char kPrefix[] = "ZR_ConfigurationComment=";
   RString value(comment);
   value.replaceChar('\n', ' ');
   value.replaceChar('\r', ' ');
-  RString text("ZR_ConfigurationComment=");
+  // The API sends the comment as the attribute line already: no second
+  // prefix.
+  RString text(value.startsWith(kPrefix) ? "" : kPrefix);
   text += value;
   text += '\n';
   return text;

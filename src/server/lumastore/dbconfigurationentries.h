@@ -66,7 +66,8 @@ ObjectID insertMetaInfo(const DBRequester& who, const RString& attributeText);
 bool deleteMetaInfo(ObjectID id);
 
 // "ZR_ConfigurationComment=" + comment + "\n" (line ends as blanks); empty
-// for an empty comment.
+// for an empty comment. A comment that begins with "ZR_ConfigurationComment="
+// (as the API sends it) is taken as that line, without a second prefix.
 RString configurationCommentText(const RString& comment);
 
 int32_t insertConfigurationEntry(DBDatabaseManager& database, const DBRequester& who, ObjectID root,

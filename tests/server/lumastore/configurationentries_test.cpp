@@ -289,6 +289,20 @@ TEST(ConfigurationEntryTest, CommentsAndMissingMetaInformation) {
   // A comment cannot add lines to the record: line ends become blanks.
   ASSERT_EQ(c.insert(c.root, 1, 0, "two\nAuthor=mallory\r\nlines", cid), 0);
   EXPECT_EQ(textOf(configurationCommentText("")), "");
+  // The API's form is stored once, prefixed or not; only a leading prefix
+  // counts.
+  struct Case {
+    const char* comment;
+    const char* text;
+  } cases[] = {
+      {"ZR_ConfigurationComment=first", "ZR_ConfigurationComment=first\n"},
+      {"first", "ZR_ConfigurationComment=first\n"},
+      {"ZR_ConfigurationComment=", "ZR_ConfigurationComment=\n"},
+      {"ZR_ConfigurationComment=a\nZR_ConfigurationComment=b",
+       "ZR_ConfigurationComment=a ZR_ConfigurationComment=b\n"},
+      {" ZR_ConfigurationComment=x", "ZR_ConfigurationComment= ZR_ConfigurationComment=x\n"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(textOf(configurationCommentText(k.comment)), k.text);
   std::vector<uint32_t> lengths;
   std::string text;
   ASSERT_EQ(c.history(c.root, lengths, text), 0);

@@ -152,8 +152,10 @@ RStringArray split_language_list(const RString& text) {
   return words;
 }
 
-int32_t strtol32(const RString& text) {
-  long v = std::strtol(text.chars(), nullptr, 0);
+int32_t strtol32(const RString& text) { return strtol32(text.chars()); }
+
+int32_t strtol32(const char* text) {
+  long v = std::strtol(text, nullptr, 0);
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);

@@ -118,6 +118,9 @@ RString language_value(const RStringSet& values, const RStringArray& languages);
 // leading "0" octal; no leading digits give 0), held to the 32-bit range as
 // a 32-bit long would hold it.
 int32_t strtol32(const RString& text);
+// The same of a C string (reading stops at the first byte that is not part
+// of the number).
+int32_t strtol32(const char* text);
 
 // A version text "major.minor": major is the first "."-separated token
 // (leading dots skipped), minor the text after the dot that ends it; both

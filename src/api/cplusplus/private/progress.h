@@ -38,8 +38,9 @@
 RString progress_text(const AttributeList& attributes, const ErrorPrivate& messages,
                       const ErrorPrivate& errors);
 
-// Splits an entry text into its attributes without the reason attributes
-// read, and the message and error lists (in index order). Traces
+// Splits an entry text into the message and error lists (in index order)
+// and the other attributes as the object constructor from record text keeps
+// them: synthetic attributes dropped, "TType" with its first value only. Traces
 // "ZR_API_KVCSP::getProgress(): Progress object: " with the text; per name
 // looked up for messages "Key: ", per value "Message found: " or "Error
 // found: ", then "Source: ", "Code: " and "Quote: " (each after

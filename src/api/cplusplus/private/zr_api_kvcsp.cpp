@@ -216,6 +216,22 @@ ContentReader contentReaderFor(const RString& record, int32_t options) {
   return r;
 }
 
+// Runs walk with the process's error collector recording errors and
+// warnings: switched on and cleared before, cleared and switched off again
+// after, whatever walk returns. Records other code left in the collector
+// are lost.
+ErrorPrivate recordedWalk(const std::function<ErrorPrivate(const ErrorCollector&)>& walk) {
+  ErrorCollector* collector = ErrorCollector::instance();
+  collector->setKeepErrors(true);
+  collector->setKeepWarnings(true);
+  collector->clear();
+  const ErrorPrivate result = walk(*collector);
+  collector->clear();
+  collector->setKeepErrors(false);
+  collector->setKeepWarnings(false);
+  return result;
+}
+
 // Sets (on) or releases a lock on object. options bit 0: user locks over
 // the tree below object that objectQuery admits, the walker's failures
 // gathered by the error collector (recording on and cleared before, cleared
@@ -227,22 +243,15 @@ ErrorPrivate setLock(KvStub& stub, bool on, const ZR_API_String& object, int32_t
   if (bad.error()) return bad;
   ObjectID id;
   if (options & 1) {
-    ErrorCollector* collector = ErrorCollector::instance();
-    collector->setKeepErrors(true);
-    collector->setKeepWarnings(true);
-    collector->clear();
-    ErrorPrivate result = get_objectid(stub, object.rstring_(), id, RString());
-    if (!result.error()) {
+    return recordedWalk([&](const ErrorCollector& collector) {
+      const ErrorPrivate found = get_objectid(stub, object.rstring_(), id, RString());
+      if (found.error()) return found;
       if (on)
         RecursiveModDel::lock(&stub, id, objectQuery.rstring_(), nullptr, 1.0f, nullptr);
       else
         RecursiveModDel::unlock(&stub, id, objectQuery.rstring_(), nullptr, 1.0f, nullptr);
-      result = ErrorPrivate(collector->reasons());
-    }
-    collector->clear();
-    collector->setKeepErrors(false);
-    collector->setKeepWarnings(false);
-    return result;
+      return ErrorPrivate(collector.reasons());
+    });
   }
   const ErrorPrivate found = get_objectid(stub, object.rstring_(), id, RString());
   if (found.error()) return found;
@@ -477,22 +486,112 @@ ZR_API_object_Out ZR_API_KVCSP::object(const ZR_API_object_In& in) {
   return out;
 }
 
-ZR_API_move_Out ZR_API_KVCSP::move(const ZR_API_move_In&) {
-  return notBuilt<ZR_API_move_Out>(server_ptr_);
+namespace {
+
+// Move (flag 1, from source) and link (flag 0, no source): the object's
+// record, then the destination, then (for a move) the source resolved; the
+// collection request for a "collection", the document request otherwise.
+ErrorPrivate moveOrLink(KvStub& stub, const ZR_API_String& object, const ZR_API_String* source,
+                        const ZR_API_String& destination) {
+  RString record;
+  const ErrorPrivate found = get_object(stub, object.rstring_(), RStringSet(), record, RString());
+  if (found.error()) return found;
+  ObjectID to, from;
+  const ErrorPrivate target = get_objectid(stub, destination.rstring_(), to, RString());
+  if (target.error()) return target;
+  if (source) {
+    const ErrorPrivate origin = get_objectid(stub, source->rstring_(), from, RString());
+    if (origin.error()) return origin;
+  }
+  ObjectID id;
+  objectIDOf(record, id);
+  ObjIdArray ids;
+  ids.insert(id);
+  const bool move = source != nullptr;
+  const bool done = valueOf(record, "DocumentType=") == "collection"
+                        ? stub.MvCpCollsColl(move, from, to, ids)
+                        : stub.MvCpDocsColl(move, from, to, ids);
+  return done ? ErrorPrivate() : make_interface_error(stub.error());
 }
 
-ZR_API_link_Out ZR_API_KVCSP::link(const ZR_API_link_In&) {
-  return notBuilt<ZR_API_link_Out>(server_ptr_);
+}  // namespace
+
+ZR_API_move_Out ZR_API_KVCSP::move(const ZR_API_move_In& in) {
+  ZR_API_move_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  out.error = toApiError(moveOrLink(*server_ptr_->stub(), in.object, &in.source, in.destination));
+  return out;
 }
 
-ZR_API_copy_Out ZR_API_KVCSP::copy(const ZR_API_copy_In&) {
-  return notBuilt<ZR_API_copy_Out>(server_ptr_);
+ZR_API_link_Out ZR_API_KVCSP::link(const ZR_API_link_In& in) {
+  ZR_API_link_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  out.error = toApiError(moveOrLink(*server_ptr_->stub(), in.object, nullptr, in.destination));
+  return out;
+}
+
+ZR_API_copy_Out ZR_API_KVCSP::copy(const ZR_API_copy_In& in) {
+  ZR_API_copy_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID object, destination, duplicate;
+  ErrorPrivate e = get_objectid(stub, in.object.rstring_(), object, RString());
+  if (!e.error()) e = get_objectid(stub, in.destination.rstring_(), destination, RString());
+  if (e.error()) {
+    out.error = toApiError(e);
+    return out;
+  }
+  if (!stub.duplicate(object, destination, duplicate)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  // A duplicate that cannot be read back stays on the server.
+  RString record;
+  const ErrorPrivate read = get_object_by_id(stub, duplicate, in.selector.set_(), record);
+  if (read.error()) {
+    out.error = toApiError(read);
+    return out;
+  }
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
 ZR_API_remove_Out ZR_API_KVCSP::remove(const ZR_API_remove_In& in) {
-  return notBuilt<ZR_API_remove_Out>(server_ptr_, in.options, 2);
+  ZR_API_remove_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const ErrorPrivate bad = check_bits(uint32_t(in.options), 2);
+  if (bad.error()) {
+    out.error = toApiError(bad);
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  out.error = toApiError(recordedWalk([&](const ErrorCollector& collector) {
+    // An empty parent is none (0), not the root collection.
+    ObjectID parent, object;
+    if (in.parent.length() > 0) {
+      const ErrorPrivate found = get_objectid(stub, in.parent.rstring_(), parent, RString());
+      if (found.error()) return found;
+    }
+    const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), object, RString());
+    if (found.error()) return found;
+    RecursiveModDel::remove(&stub, object, parent, in.objectQuery.rstring_(), (in.options & 1) != 0,
+                            (in.options & 2) != 0, nullptr, 1.0f, nullptr);
+    return ErrorPrivate(collector.reasons());
+  }));
+  return out;
 }
-
 ZR_API_srcAnchors_Out ZR_API_KVCSP::srcAnchors(const ZR_API_srcAnchors_In& in) {
   trace("ZR_API_KVCSP::srcAnchors()");
   ZR_API_srcAnchors_Out out;
@@ -642,29 +741,185 @@ ZR_API_freeVersion_Out ZR_API_KVCSP::freeVersion(const ZR_API_freeVersion_In&) {
   return notBuilt<ZR_API_freeVersion_Out>(server_ptr_);
 }
 
+namespace {
+
+// The arguments of a restore or a load request.
+struct ConfigurationJob {
+  ObjectID root;
+  int32_t major = 0;
+  int32_t minor = 0;
+  bool blocking = true;
+};
+
+// The object resolved before the version is looked at: its reasons, or 28
+// for an empty version.
+ErrorPrivate resolveWithVersion(KvStub& stub, const ZR_API_String& object,
+                                const ZR_API_String& version, ObjectID& id, int32_t& major,
+                                int32_t& minor) {
+  const ErrorPrivate found = get_objectid(stub, object.rstring_(), id, RString());
+  if (found.error()) return found;
+  if (version.length() == 0) return make_api_error(28);
+  parse_version(version.rstring_(), major, minor);
+  return ErrorPrivate();
+}
+
+// Restore and load: the options, the object and the version checked, then
+// the request that send makes; in the background the answered id is the
+// progress entry's.
+template <class Out, class Send>
+Out configurationJob(ZR_Server* server, const ZR_API_String& object, const ZR_API_String& version,
+                     int32_t options, Send send) {
+  Out out;
+  if (const ZR_API_Error* stored = storedError(server)) {
+    out.error = *stored;
+    return out;
+  }
+  const ErrorPrivate bad = check_bits(uint32_t(options), 1);
+  if (bad.error()) {
+    out.error = toApiError(bad);
+    return out;
+  }
+  KvStub& stub = *server->stub();
+  ConfigurationJob job;
+  const ErrorPrivate checked =
+      resolveWithVersion(stub, object, version, job.root, job.major, job.minor);
+  if (checked.error()) {
+    out.error = toApiError(checked);
+    return out;
+  }
+  job.blocking = options != 1;
+  ObjectID answered;
+  if (!send(stub, job, answered)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  if (!job.blocking) out.progress = ZR_API_String(answered.toString());
+  return out;
+}
+
+}  // namespace
+
 ZR_API_configurationHistory_Out ZR_API_KVCSP::configurationHistory(
-    const ZR_API_configurationHistory_In&) {
-  return notBuilt<ZR_API_configurationHistory_Out>(server_ptr_);
+    const ZR_API_configurationHistory_In& in) {
+  ZR_API_configurationHistory_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID root;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), root, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  RStringArray records;
+  if (!stub.getConfigurationHistory(root, records)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  RArray<SortedObject>& objects = out.configurations.private_().objects();
+  for (int32_t i = 0; i < records.count(); ++i) objects.append(ZR_Private_Object(records[i]));
+  // The server's order stays: an empty order that a caller's sort replaces.
+  storeSortSettings(*server_ptr_, out.configurations, "", false);
+  return out;
 }
 
 ZR_API_saveConfiguration_Out ZR_API_KVCSP::saveConfiguration(
     const ZR_API_saveConfiguration_In& in) {
-  return notBuilt<ZR_API_saveConfiguration_Out>(server_ptr_, in.options, 1);
+  ZR_API_saveConfiguration_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const ErrorPrivate bad = check_bits(uint32_t(in.options), 1);
+  if (bad.error()) {
+    out.error = toApiError(bad);
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString record;
+  const ErrorPrivate found =
+      get_object(stub, in.object.rstring_(), RStringSet(), record, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  if (in.version.length() == 0) {
+    out.error = toApiError(make_api_error(28));
+    return out;
+  }
+  int32_t major = 0, minor = 0;
+  parse_version(in.version.rstring_(), major, minor);
+  const RString comment = in.comment.length() > 0
+                              ? RString("ZR_ConfigurationComment=") + in.comment.rstring_()
+                              : RString();
+  ObjectID root;
+  objectIDOf(record, root);
+  const bool blocking = in.options != 1;
+  ObjectID configuration, progress;
+  if (!stub.saveConfiguration(root, blocking, uint32_t(major), uint32_t(minor), comment,
+                              configuration, progress)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  if (!blocking) {
+    out.progress = ZR_API_String(progress.toString());
+    return out;
+  }
+  // The root as stored in the new configuration: the configuration's id as
+  // the server word of the root's global id.
+  uint32_t server = 0, local = 0;
+  parse_goid(valueOf(record, "GOid=").chars(), server, local);
+  const RString saved = configuration.toString() + " " + ObjectID(local).toString();
+  RString copy;
+  const ErrorPrivate read = get_object(stub, saved, in.selector.set_(), copy, RString());
+  if (read.error()) {
+    out.error = toApiError(read);
+    return out;
+  }
+  setObject(out.object, copy, in.selector);
+  return out;
 }
 
 ZR_API_restoreConfiguration_Out ZR_API_KVCSP::restoreConfiguration(
     const ZR_API_restoreConfiguration_In& in) {
-  return notBuilt<ZR_API_restoreConfiguration_Out>(server_ptr_, in.options, 1);
+  return configurationJob<ZR_API_restoreConfiguration_Out>(
+      server_ptr_, in.object, in.version, in.options,
+      [](KvStub& stub, const ConfigurationJob& job, ObjectID& answered) {
+        return stub.restoreConfiguration(job.root, job.blocking, uint32_t(job.major),
+                                         uint32_t(job.minor), answered);
+      });
 }
 
 ZR_API_loadConfiguration_Out ZR_API_KVCSP::loadConfiguration(
     const ZR_API_loadConfiguration_In& in) {
-  return notBuilt<ZR_API_loadConfiguration_Out>(server_ptr_, in.options, 1);
+  return configurationJob<ZR_API_loadConfiguration_Out>(
+      server_ptr_, in.object, in.version, in.options,
+      [](KvStub& stub, const ConfigurationJob& job, ObjectID& answered) {
+        return stub.loadConfiguration(job.root, job.blocking, uint32_t(job.major),
+                                      uint32_t(job.minor), answered);
+      });
 }
 
 ZR_API_removeConfiguration_Out ZR_API_KVCSP::removeConfiguration(
-    const ZR_API_removeConfiguration_In&) {
-  return notBuilt<ZR_API_removeConfiguration_Out>(server_ptr_);
+    const ZR_API_removeConfiguration_In& in) {
+  ZR_API_removeConfiguration_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID root, entry;
+  int32_t major = 0, minor = 0;
+  const ErrorPrivate checked = resolveWithVersion(stub, in.object, in.version, root, major, minor);
+  if (checked.error()) {
+    out.error = toApiError(checked);
+    return out;
+  }
+  if (!stub.deleteConfiguration(root, uint32_t(major), uint32_t(minor), entry))
+    out.error = toApiError(make_interface_error(stub.error()));
+  return out;
 }
 
 ZR_API_find_Out ZR_API_KVCSP::find(const ZR_API_find_In& in) {
@@ -959,7 +1214,7 @@ ZR_API_getProgress_Out ZR_API_KVCSP::getProgress(const ZR_API_getProgress_In& in
     out.error = toApiError(errors);
     return out;
   }
-  ZR_Private_Object object(attributes.toRecord());
+  ZR_Private_Object object(attributes);
   out.object.private_().swap(object);
   if (messages.reasons().count() > 0) out.messages = toApiError(messages);
   return out;

@@ -37,6 +37,14 @@
 // empty for 0.0) and answer the entry's id as "0x" and eight lower-case hex
 // digits.
 //
+// move, link, copy and remove change memberships (requests 22, 23, 58 and
+// RecursiveModDel's); remove reports what the recursive delete recorded in
+// the process's ErrorCollector, which it clears before and after.
+// configurationHistory, saveConfiguration, restoreConfiguration,
+// loadConfiguration and removeConfiguration: requests 72, 76, 78, 77, 71;
+// options bit 0 asks for a job in the background, answered by its progress
+// entry's id.
+//
 // startProgress, endProgress, setProgress and getProgress keep progress
 // entries on the server (requests 86 to 89); their text is progress.h's.
 //

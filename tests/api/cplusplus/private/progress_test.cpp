@@ -222,6 +222,10 @@ TEST_F(ProgressTest, GetReadsTheReasonsBackFromAnyStoredText) {
        "0:0:; 7:0:; 16:8:q;r;; 0:0:"},
       // Synthetic attributes are dropped, others kept as stored.
       {"ObjectID=0x00000005\nParent=0x00000002\nZR_Progress=50\n", "", "ZR_Progress=50\n", ""},
+      // Only the names the writer makes are reasons; a "TType" keeps its
+      // first value, as in any object read from record text.
+      {"ZR_Message0=1;2;\nZR_Message00=a\nZR_Message01=b\nZR_Message+1=c\nTType=y\nTType=x\n", "",
+       "TType=x\nZR_Message+1=c\nZR_Message00=a\nZR_Message01=b\n", "1:2:"},
       {"", "", "", ""},
   };
   for (const Case& c : cases) {

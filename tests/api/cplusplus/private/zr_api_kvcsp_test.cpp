@@ -90,6 +90,18 @@ TEST(KvcspFrameTest, AFailedConnectionAnswersItsStoredErrorEverywhere) {
       [&] { return api->insertDocument(ZR_API_insertDocument_In()).error; },
       [&] { return api->insertConfiguration(insertConfiguration).error; },
       [&] { return api->deleteConfiguration(ZR_API_deleteConfiguration_In()).error; },
+      [&] { return api->move(ZR_API_move_In()).error; },
+      [&] { return api->link(ZR_API_link_In()).error; },
+      [&] { return api->copy(ZR_API_copy_In()).error; },
+      [&] { return api->configurationHistory(ZR_API_configurationHistory_In()).error; },
+      [&] { return api->saveConfiguration(ZR_API_saveConfiguration_In()).error; },
+      [&] { return api->restoreConfiguration(ZR_API_restoreConfiguration_In()).error; },
+      [&] { return api->loadConfiguration(ZR_API_loadConfiguration_In()).error; },
+      [&] { return api->removeConfiguration(ZR_API_removeConfiguration_In()).error; },
+      [&] { return api->startProgress().error; },
+      [&] { return api->endProgress(ZR_API_endProgress_In()).error; },
+      [&] { return api->setProgress(ZR_API_setProgress_In()).error; },
+      [&] { return api->getProgress(ZR_API_getProgress_In()).error; },
   };
   for (size_t i = 0; i < operations.size(); ++i) EXPECT_EQ(reasons(operations[i]()), stored) << i;
   // Out fields stay empty.
