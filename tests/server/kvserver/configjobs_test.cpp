@@ -588,4 +588,96 @@ TEST(ConfigJobsRoadTest, JobThatCannotForkAnswersItsCodeAndEndsTheEntry) {
   EXPECT_TRUE(has(str(status), "ZR_State=INPROGRESS")) << str(status);
 }
 
+// Blocking loads and restores: the history entry whose version matches
+// (10.5 beside 10.0) names the file, and the application gets it with the
+// "GOid" of the root's first parent (the server's object 0 for the root
+// collection); 0 is answered. No matching entry answers the job's code
+// before any application runs; a failing application answers it with its
+// reasons in the event log.
+TEST(ConfigJobsRoadTest, BlockingLoadsAndRestores) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  JobsRoad jr;
+  ASSERT_TRUE(jr.start(ns)) << (jr.road ? jr.road->kvLog() : "");
+  zrtest::TempDir dir;
+  JobsScope scope(kvtest::kNsAddress, jr.road->port(), dir.path());
+  scope.jobs->failMissing = true;
+  KvStub& c = *jr.client;
+  ObjectID ten;
+  ObjectID tenFive;
+  ObjectID one;
+  ObjectID topTwo;
+  ASSERT_TRUE(c.insertConfiguration(jr.root, 10, 0, "", ten)) << c.error();
+  ASSERT_TRUE(c.insertConfiguration(jr.root, 10, 5, "", tenFive)) << c.error();
+  ASSERT_TRUE(c.insertConfiguration(jr.root, 1, 0, "", one)) << c.error();
+  ASSERT_TRUE(c.insertConfiguration(jr.top, 2, 0, "", topTwo)) << c.error();
+  // The files the applications find (1.0 has none: its load fails).
+  const std::string fileTenFive = dir.path() + "/" + fileName(tenFive.value());
+  const std::string fileTop = dir.path() + "/" + fileName(topTwo.value());
+  zrtest::writeFile(fileTenFive, "saved");
+  zrtest::writeFile(fileTop, "saved");
+  const uint32_t root = jr.root.value();
+  const uint32_t top = jr.top.value();
+  zrtest::FreshLoop loop;
+  Session s;
+  ASSERT_TRUE(s.ok);
+  s.reader->userName = jr.user.c_str();
+  s.reader->password = jr.password.c_str();
+  const Wire& w = s.wire;
+  struct Case {
+    int32_t code;
+    uint32_t object;
+    uint32_t flags;
+    uint32_t major;
+    uint32_t minor;
+    int32_t err;
+  } cases[] = {
+      {77, root, 1, 10, 5, 0},         {78, root, 2, 10, 5, 0}, {77, root, 1, 7, 7, 60},
+      {78, top, 0xffffffffu, 2, 0, 0}, {77, root, 1, 1, 0, 60}, {78, root, 1, 1, 0, 61},
+  };
+  std::string requests;
+  uint32_t ref = 1;
+  for (const Case& k : cases)
+    requests += jobRequest(w, ref++, k.code, k.object, k.flags, k.major, k.minor);
+  zrtest::StderrCapture log;
+  ASSERT_TRUE(ns.inside([&] { s.run(requests); }));
+  ref = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << ref);
+    const Answer a = answer(s, ref++);
+    EXPECT_EQ(a.code, k.code);
+    EXPECT_EQ(a.err, k.err);
+    EXPECT_EQ(a.id, 0u);
+  }
+  EXPECT_EQ(s.finish(), "ok");
+  const std::string text = log.text();
+  const std::string parent = "[0xc000020a " + hex8(top) + "]";
+  const std::string fileOne = dir.path() + "/" + fileName(one.value());
+  EXPECT_EQ(
+      scope.jobs->calls,
+      (std::vector<std::string>{
+          "loadconf " + fileTenFive + " " + parent, "restoreconf " + fileTenFive + " " + parent,
+          "restoreconf " + fileTop + " [0xc000020a 0x00000000]",
+          "loadconf " + fileOne + " " + parent, "restoreconf " + fileOne + " " + parent}))
+      << text;
+  for (const std::string& line : std::vector<std::string>{
+           "KVSReader::r_LoadConfiguration(): Load configuration blocking\n",
+           "KVSReader::r_LoadConfiguration(): version_string: 10.5\n",
+           "KVSReader::r_LoadConfiguration(): cid: " + hex8(tenFive.value()) + "\n",
+           "KVSReader::r_LoadConfiguration(): cid_filename: " + fileTenFive + "\n",
+           "KVSReader::r_LoadConfiguration(): after load configuration\n",
+           "KVSReader::r_RestoreConfiguration(): after restore configuration\n",
+           "KVSReader::r_LoadConfiguration(): error: no appropriate configuration found\n",
+           "KVSReader::r_LoadConfiguration(): Error: Could not load Configuration:  0x",
+           "KVSReader::r_RestoreConfiguration(): Error: Could not restore Configuration:  0x"})
+    EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+  for (const std::string& d : descriptions(chosenReasons()))
+    EXPECT_TRUE(has(text, "\nError: " + d + " 0x")) << d << "\n" << text;
+  // The load and restore write none of the save's user lines.
+  EXPECT_FALSE(has(text, "KVSReader::r_LoadConfiguration(): Username")) << text;
+  EXPECT_FALSE(has(text, "KVSReader::r_RestoreConfiguration(): Password")) << text;
+}
+
 }  // namespace configjobstest
