@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "kit/capture.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
@@ -81,11 +82,13 @@ struct Pair {
     if (c.ptr() == nullptr || !c->Identify("sam", password.c_str(), false)) return false;
     ObjIdArray tops;
     if (!c->getObjByQuery("Name=rootcollection", tops) || tops.count() != 1) return false;
-    return c->InsColl("Type=Document\nDocumentType=collection\nName=tree\n", tops[0], tree);
+    top = tops[0];
+    return c->InsColl("Type=Document\nDocumentType=collection\nName=tree\n", top, tree);
   }
   std::unique_ptr<roadkit::Road> road;
   std::string password;
   SmartPtr<KvStub> c;
+  ObjectID top;
   ObjectID tree;
 };
 
@@ -151,8 +154,10 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
 // entry's id; a failing one answers 59 with the stand-in's reasons in the
 // log and leaves neither entry nor file; saves in the background are
 // followed from a second connection to "FINISHED", or to "ERROR" with the
-// stand-in's reasons; deleting a configuration removes its file.
-TEST(ConfigJobsE2ETest, SavesWithStandIns) {
+// stand-in's reasons; the history lists version and comment; loads and
+// restores by version reach the stand-ins with the file and the parent;
+// deleting a configuration removes its file.
+TEST(ConfigJobsE2ETest, SaveLoadRestoreRemoveWithStandIns) {
   zrtest::NetNamespace ns;
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
   zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
@@ -195,6 +200,44 @@ TEST(ConfigJobsE2ETest, SavesWithStandIns) {
   EXPECT_TRUE(has(error, "ZR_State=ERROR")) << error;
   EXPECT_TRUE(has(error, "ZR_Error0=50001;13;a quote")) << error;
   EXPECT_TRUE(has(error, "ZR_Error1=1;34;")) << error;
+
+  // The history through the API, with versions and comments.
+  std::unique_ptr<ZR_API_KVCSP> api;
+  ASSERT_TRUE(ns.inside([&] { api.reset(new ZR_API_KVCSP(kvtest::kNsAddress, p.road->port())); }));
+  ZR_API_identify_In who;
+  who.user = "sam";
+  who.password = p.password.c_str();
+  ASSERT_FALSE(api->identify(who).error.error());
+  const std::string treeText = "0xc000020a " + hex8(p.tree.value());
+  ZR_API_configurationHistory_In historyIn;
+  historyIn.object = treeText.c_str();
+  const ZR_API_configurationHistory_Out listed = api->configurationHistory(historyIn);
+  ASSERT_FALSE(listed.error.error());
+  ASSERT_EQ(listed.configurations.count(), 1);
+  ZR_API_Object entry;
+  listed.configurations.object(0, entry);
+  ZR_API_String value;
+  EXPECT_TRUE(entry.value("ZR_Version", value) && str(value) == "1.0") << str(value);
+  EXPECT_TRUE(entry.value("ZR_ConfigurationComment", value) && str(value) == "the first")
+      << str(value);
+
+  // Loads and restores by version: the stand-ins get the saved file and the
+  // "GOid" of the tree's parent; a version without an entry answers 60; in
+  // the background the job is followed to its end.
+  ObjectID none;
+  EXPECT_TRUE(p.c->loadConfiguration(p.tree, true, 1, 0, none)) << p.c->error();
+  EXPECT_TRUE(p.c->restoreConfiguration(p.tree, true, 1, 0, none)) << p.c->error();
+  EXPECT_FALSE(p.c->loadConfiguration(p.tree, true, 5, 5, none));
+  EXPECT_EQ(p.c->error(), 60);
+  ObjectID loading;
+  ASSERT_TRUE(p.c->loadConfiguration(p.tree, false, 1, 0, loading)) << p.c->error();
+  EXPECT_TRUE(has(finalStatus(*second, loading), "ZR_State=FINISHED"))
+      << finalStatus(*second, loading);
+  const std::string file = saved.path() + "/" + fileName(first.value());
+  const std::string parent = " [0xc000020a " + hex8(p.top.value()) + "]";
+  const std::string all = zrtest::readFile(p.road->kvHome() + "/standin-calls");
+  EXPECT_TRUE(has(all, "loadconf " + file + parent + "\n")) << all;
+  EXPECT_TRUE(has(all, "restoreconf " + file + parent + "\n")) << all;
 
   // A configuration deleted: its file goes.
   ObjectID deleted;
