@@ -97,6 +97,9 @@ void startJobChild() {
         session->handler(fd, 2) != nullptr)
       ::close(fd);
   }
+  // The client's connection, also when the session has paused reading it.
+  const int client = ServerSettings::instance().clientDescriptor;
+  if (client > 2) ::close(client);
   // The session's loop is left as it is: its handlers belong to the parent.
   Dispatcher* loop = new Dispatcher;
   Dispatcher::instance_set(loop);

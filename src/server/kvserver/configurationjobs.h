@@ -18,7 +18,9 @@
 // startJobChild, the first call of every job's execute in its child: the
 // child installs a fresh event loop (and points the SIGCHLD flag at it) and
 // closes every descriptor the session's loop served (its client and its
-// database connection among them); descriptor 2, the log, stays. So a
+// database connection among them) and the session's client descriptor
+// (ServerSettings::clientDescriptor), which the loop does not serve while
+// the session's queue is full; descriptor 2, the log, stays. So a
 // job's API calls, which run the loop while they wait, serve only the job's
 // own connection.
 //

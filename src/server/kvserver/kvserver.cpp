@@ -159,6 +159,7 @@ void KVServer::createReader(int fd) {
     return;
   }
   // The session process.
+  settings.clientDescriptor = fd;
   stopListening();
   ::close(0);
   ::close(1);

@@ -60,6 +60,9 @@ struct ServerSettings {
   RString peerAddress;
   RString localAddress;   // empty: none recorded
   int32_t localPort = 0;  // 0: none recorded
+  // The session's client descriptor (-1 in the listener): a job's child
+  // closes it also while the session reads nothing from its client.
+  int32_t clientDescriptor = -1;
   int32_t sessionCount = 0;
   ZRXConfigurationFileManager* configurationFileManager = nullptr;
 

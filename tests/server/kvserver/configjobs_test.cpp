@@ -680,4 +680,45 @@ TEST(ConfigJobsRoadTest, BlockingLoadsAndRestores) {
   EXPECT_FALSE(has(text, "KVSReader::r_RestoreConfiguration(): Password")) << text;
 }
 
+// The session's client descriptor, which the listener records, leaves the
+// job's child also when the session's loop no longer serves it (here: the
+// client has stopped sending; a full queue pauses reading alike).
+TEST(ConfigJobsRoadTest, JobChildLeavesTheClientTheLoopNoLongerServes) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  JobsRoad jr;
+  ASSERT_TRUE(jr.start(ns)) << (jr.road ? jr.road->kvLog() : "");
+  zrtest::TempDir dir;
+  zrtest::TempDir jobDir;
+  JobsScope scope(kvtest::kNsAddress, jr.road->port(), dir.path());
+  scope.jobs->jobDir = jobDir.path();
+  scope.jobs->waitJob = CONFIGURATION_SAVE;
+  zrtest::FreshLoop loop;
+  ChildSignals signals(loop.loop());
+  Session s;
+  ASSERT_TRUE(s.ok);
+  s.reader->userName = jr.user.c_str();
+  s.reader->password = jr.password.c_str();
+  ServerSettings::instance().clientDescriptor = s.server;
+  zrtest::StderrCapture log;
+  const bool ran =
+      ns.inside([&] { s.run(jobRequest(s.wire, 1, 76, jr.root.value(), 0, 1, 0, "")); });
+  ServerSettings::instance().clientDescriptor = -1;
+  ASSERT_TRUE(ran);
+  const Answer a = answer(s, 1);
+  EXPECT_EQ(a.err, 0) << log.text();
+  const std::string pidFile = jobDir.path() + "/job.0";
+  ASSERT_TRUE(zrtest::waitFor([&] { return !zrtest::readFile(pidFile).empty(); }, 20));
+  const std::vector<std::string> childSockets = socketsOf(zrtest::readFile(pidFile));
+  const std::string client = socketOf(s.server);
+  const std::vector<std::string>& served = scope.jobs->served;
+  EXPECT_EQ(std::find(served.begin(), served.end(), client), served.end());
+  EXPECT_EQ(std::find(childSockets.begin(), childSockets.end(), client), childSockets.end());
+  zrtest::writeFile(jobDir.path() + "/release", "");
+  EXPECT_TRUE(zrtest::runUntil([&] { return loop.loop()->children().count() == 0; }, 20));
+  EXPECT_EQ(s.finish(), "ok");
+}
+
 }  // namespace configjobstest
