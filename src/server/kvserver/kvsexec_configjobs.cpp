@@ -28,6 +28,7 @@
 #include <string>
 
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/errorhandler/errorcollector.h"
 #include "common/exchange/utils/zrxul32.h"
 #include "common/utils/verbose.h"
 #include "server/kvserver/configurationjobs.h"
@@ -80,6 +81,13 @@ void jobEvent(const JobTexts& t, const RString& text) {
 // become blanks, so that the line stays one line of the log whatever the
 // reason quotes.
 RString describe(const ZR_API_Reason& r) {
+  // Without the API library started (a session run in-process) there are
+  // no texts: the reason's numbers stand for it.
+  if (Reason::messageHandler() == nullptr) {
+    char numbers[48];
+    std::snprintf(numbers, sizeof numbers, "%d.%d", r.source(), r.code());
+    return numbers;
+  }
   const RString text = r.description("en").rstring_();
   std::string line(text.chars(), static_cast<size_t>(text.length()));
   for (char& c : line)
