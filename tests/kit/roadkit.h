@@ -106,9 +106,10 @@ class KvHome {
 struct KvProcess {
   bool start(const KvHome& h, const std::vector<std::string>& args,
              const std::vector<std::string>& extraEnv = {},
-             const zrtest::NetNamespace* ns = nullptr, int listenFd = -1) {
+             const zrtest::NetNamespace* ns = nullptr, int listenFd = -1,
+             const std::string& path = KVSERVER_PROGRAM) {
     zrtest::ProgramSpec spec;
-    spec.path = KVSERVER_PROGRAM;
+    spec.path = path;
     spec.argv0 = "kvserver";
     spec.args = args;
     spec.env = h.env(extraEnv);
@@ -230,6 +231,7 @@ struct RoadSpec {
   int dbPort = kDbPort;   // distinct per pair: lumastore listens on every address
   bool standins = false;  // also the cache and full-text stand-ins
   std::vector<std::string> stashkeepOptions;  // extra options of the cache stand-in
+  std::string kvProgram;                      // empty: KVSERVER_PROGRAM (another build of kvserver)
 };
 
 // The specs of two pairs in one namespace for the cases between servers:
@@ -316,7 +318,8 @@ class Road {
     args.insert(args.end(), kvArgs.begin(), kvArgs.end());
     std::vector<std::string> env = {"DIRdbs=" + database()};
     env.insert(env.end(), kvEnv.begin(), kvEnv.end());
-    const bool started = kv_.start(home_, args, env, &ns_, fd);
+    const bool started = kv_.start(home_, args, env, &ns_, fd,
+                                   spec_.kvProgram.empty() ? KVSERVER_PROGRAM : spec_.kvProgram);
     close(fd);
     return started;
   }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,24 @@
 #include "common/utils/zrassert.h"
 
 namespace {
+
+// The outcome of a connection whose connect() was interrupted: 0 once it is
+// made, else its error.
+int awaitConnection(int s) {
+  pollfd p;
+  p.fd = s;
+  p.events = POLLOUT;
+  p.revents = 0;
+  int r;
+  do {
+    r = ::poll(&p, 1, -1);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return errno;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
 
 const char* const kPath = "src/common/utils/socket";
 const char* const kTopic = "UTILS_SOCKET";
@@ -433,8 +452,11 @@ bool INETSocket::connect(const INETAddress& addr, unsigned long timeout) {
 
   if (timeout == 0) {
     zr_trace("INETSocket::connect(): connecting with system tcp timeout");
-    if (::connect(s, sa, sizeof(sockaddr_in)) != 0) {
-      int e = errno;
+    int e = ::connect(s, sa, sizeof(sockaddr_in)) == 0 ? 0 : errno;
+    // A signal (a child's exit, say) ended the wait, not the connection,
+    // which the system goes on making: wait for its outcome.
+    if (e == EINTR) e = awaitConnection(s);
+    if (e != 0) {
       setError(e);
       zr_trace("INETSocket::connect(): cannot connect");
       errno = e;

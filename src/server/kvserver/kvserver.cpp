@@ -120,6 +120,18 @@ int KVServer::inputReady(int) {
     return 0;
   }
   settings.peerAddress = address;
+  // Where the client reached this server: the session's jobs connect there.
+  sockaddr_in local;
+  socklen_t localLength = sizeof local;
+  std::memset(&local, 0, sizeof local);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+      local.sin_family == AF_INET) {
+    settings.localAddress = ::inet_ntoa(local.sin_addr);
+    settings.localPort = ntohs(local.sin_port);
+  } else {
+    settings.localAddress = RString();
+    settings.localPort = 0;
+  }
   doLogString("CONNECT " + settings.peerAddress);
   createReader(fd);
   return 0;
@@ -147,6 +159,7 @@ void KVServer::createReader(int fd) {
     return;
   }
   // The session process.
+  settings.clientDescriptor = fd;
   stopListening();
   ::close(0);
   ::close(1);

@@ -3,7 +3,9 @@
 // The listener owns the listening TCP socket (port given, or an already
 // listening socket inherited on a descriptor) and the process's
 // ZRXConfigurationFileManager. The event loop calls inputReady for each
-// client: the listener accepts it, logs "CONNECT <address>" and forks one
+// client: the listener accepts it, logs "CONNECT <address>", records the
+// peer's address and the local address and port it reached
+// (ServerSettings::peerAddress, localAddress, localPort) and forks one
 // session process for it (createReader). The parent keeps only the count of
 // running sessions in ServerSettings::sessionCount, which changes before
 // the fork (+1), after a failed fork (-1) and in childEvent (-1), which the

@@ -6,7 +6,4 @@
 #define KVS_PLACEHOLDER(executor) \
   void KVSReader::executor(KvsRequest* request) { r_NotImplemented(request); }
 
-KVS_PLACEHOLDER(r_SaveConfiguration)
-KVS_PLACEHOLDER(r_LoadConfiguration)
-KVS_PLACEHOLDER(r_RestoreConfiguration)
 KVS_PLACEHOLDER(r_ExecuteZRDAP)

@@ -336,6 +336,13 @@ void buildOwnAddresses(ObjIdArray& out, uint32_t serverId, const RString& list, 
   }
 }
 
+KVServer* makeListener(const ServerSettings& s, const KvConfiguration& configuration) {
+  const bool inherited = s.inheritedPort != 0;
+  // The directory the saves write to and the deletions remove from.
+  return new KVServer(inherited ? KVServer::kInheritedDescriptor : s.port, s.remoteServerLimit,
+                      s.singleMode, configuration.configurationDirectory(), 16, inherited);
+}
+
 int kvserver_main(int argc, char** argv) {
   ServerSettings& s = ServerSettings::instance();
 
@@ -427,10 +434,7 @@ int kvserver_main(int argc, char** argv) {
   // The listener, until it stops (single mode). The sessions read saved
   // configurations from the directory the configuration names (by default
   // $HOME/lumastore/configurations), where the entries' removal looks too.
-  const bool inherited = s.inheritedPort != 0;
-  KVServer* server =
-      new KVServer(inherited ? KVServer::kInheritedDescriptor : s.port, s.remoteServerLimit,
-                   s.singleMode, configuration->configurationDirectory(), 16, inherited);
+  KVServer* server = makeListener(s, *configuration);
   server->run();
 
   // The listener and the event loop go; the " main" STOP line ends the log.

@@ -21,7 +21,16 @@
 #include "common/kestova/objid.h"
 #include "common/utils/str.h"
 
+class KVServer;
+class KvConfiguration;
+struct ServerSettings;
+
 int kvserver_main(int argc, char** argv);
+
+// The listener of the settings (their port, or the socket inherited on
+// descriptor 3), its configuration file manager on the configuration's
+// directory ("configuration_directory"), where the saves write their files.
+KVServer* makeListener(const ServerSettings& s, const KvConfiguration& configuration);
 
 // The database host's address: 0 taken, with id (first octet high) and
 // dotted; 1 a name could not be resolved (failedName says which); 2 the

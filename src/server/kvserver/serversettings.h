@@ -4,7 +4,10 @@
 // defaults, the environment, the command line and the suite configuration,
 // in that order, before the listener exists; every session process inherits
 // it through its fork and changes nothing in it but its own copy of
-// connectionSerial and peerAddress, which the listener sets before the fork.
+// connectionSerial, peerAddress and the local endpoint of the accepted
+// connection (localAddress, localPort: where the client reached this server,
+// the endpoint the session's configuration jobs connect to), which the
+// listener sets before the fork.
 // sessionCount is changed only by the listener outside signal handlers.
 // configurationFileManager is owned by the listener (KVServer).
 //
@@ -55,6 +58,11 @@ struct ServerSettings {
   ObjIdArray ownAddresses;
   uint32_t connectionSerial = 0;
   RString peerAddress;
+  RString localAddress;   // empty: none recorded
+  int32_t localPort = 0;  // 0: none recorded
+  // The session's client descriptor (-1 in the listener): a job's child
+  // closes it also while the session reads nothing from its client.
+  int32_t clientDescriptor = -1;
   int32_t sessionCount = 0;
   ZRXConfigurationFileManager* configurationFileManager = nullptr;
 

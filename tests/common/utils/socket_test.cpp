@@ -18,12 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/utils/verbose.h"
@@ -335,6 +337,66 @@ TEST(INETSocketTest, ListenFailuresAreRecordedAndLeaveNoDescriptor) {
               "UNIXSocket::listen(): ::bind() error\n"
               "UNIXSocket::listen(): ::bind(): No such file or directory\n");
   }
+}
+
+volatile sig_atomic_t g_alarms = 0;
+void countAlarm(int) { g_alarms = g_alarms + 1; }
+
+// A signal that ends the wait of a blocking connect (in a session server, a
+// forked job's exit) does not end the connection: connect waits for it to be
+// made. The listener's queue is full, so the connection waits for the
+// system's next attempt; the signal comes meanwhile, then the queue drains.
+TEST(INETSocketTest, ConnectGoesOnAfterASignal) {
+  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(l, 0);
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(l, 0), 0);
+  ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &n), 0);
+  // Connections that fill the queue (one is taken, the next waits).
+  std::vector<int> fillers;
+  for (int k = 0; k < 2; ++k) {
+    const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(f, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(f);
+  }
+  ::usleep(100000);
+  struct sigaction alarm;
+  struct sigaction saved;
+  std::memset(&alarm, 0, sizeof alarm);
+  alarm.sa_handler = countAlarm;  // no SA_RESTART: the wait ends
+  ASSERT_EQ(::sigaction(SIGALRM, &alarm, &saved), 0);
+  g_alarms = 0;
+  itimerval once;
+  std::memset(&once, 0, sizeof once);
+  once.it_value.tv_usec = 200000;
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &once, nullptr), 0);
+  // After the signal, the queue is emptied for as long as the test runs.
+  std::atomic<bool> done(false);
+  std::thread acceptor([&] {
+    while (g_alarms == 0 && !done) ::usleep(10000);
+    while (!done) {
+      pollfd p = {l, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) {
+        const int c = ::accept(l, nullptr, nullptr);
+        if (c >= 0) fillers.push_back(c);
+      }
+    }
+  });
+  const unsigned short port = ntohs(a.sin_port);
+  INETSocket client(loopback(port), 0);
+  done = true;
+  acceptor.join();
+  ::sigaction(SIGALRM, &saved, nullptr);
+  EXPECT_EQ(g_alarms, 1);
+  EXPECT_TRUE(client.isOpen());
+  for (int f : fillers) ::close(f);
+  ::close(l);
 }
 
 TEST(INETSocketTest, EveryAcceptFormTakesOneConnection) {

@@ -54,6 +54,9 @@ inline void runSession(bool binary, const std::string& requests, const std::stri
   ServerSettings& settings = ServerSettings::instance();
   settings.dbHost = "127.0.0.1";
   settings.dbPort = loopbackDbPort();
+  // The configuration jobs' connections meet a refusing port.
+  settings.localAddress = "127.0.0.1";
+  settings.localPort = refusingPort();
   Dispatcher* loop = new Dispatcher;
   Dispatcher::instance_set(loop);
   verbose_flag = 0;

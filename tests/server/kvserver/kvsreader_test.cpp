@@ -362,7 +362,7 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   // the last answer 37 without the database, the second the database's 8.
   s.send(s.wire.request(1, 92, s.wire.u32(2) + Wire::str("q")) +
          s.wire.request(2, 66, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
-         s.wire.request(3, 78, s.wire.u32(1) + s.wire.u32(0) + s.wire.u32(1) + s.wire.u32(0)));
+         s.wire.request(3, 92, s.wire.u32(2) + Wire::str("r")));
   s.closeClient();
   StderrCapture log;
   s.reader->run();
@@ -375,7 +375,7 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   std::string text = log.text();
   EXPECT_NE(text.find("TEHD "), std::string::npos);
   EXPECT_NE(text.find("TDVN "), std::string::npos);
-  EXPECT_NE(text.find("TRCN "), std::string::npos);
+  EXPECT_NE(text.find("TEHD ", text.find("TEHD ") + 1), std::string::npos);
   EXPECT_EQ(s.reader->requestStopwatch().totalElapsed() >= 0, true);
   EXPECT_EQ(s.finish(), "ok");
 }

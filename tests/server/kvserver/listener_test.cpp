@@ -20,7 +20,9 @@
 #include "kit/loop.h"
 #include "kit/net.h"
 #include "kit/process.h"
+#include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvserver.h"
+#include "server/kvserver/kvstartup.h"
 #include "server/kvserver/serversettings.h"
 
 namespace {
@@ -79,6 +81,9 @@ TEST_F(ListenerTest, SessionCountChangesOnlyInTheLoop) {
   ASSERT_TRUE(runUntil([] { return settings().sessionCount == 1; }, kListenGuard));
   EXPECT_EQ(settings().connectionSerial, 1u);
   EXPECT_EQ(settings().peerAddress, "127.0.0.1");
+  // Where the client reached the server: the session's jobs connect there.
+  EXPECT_EQ(settings().localAddress, "127.0.0.1");
+  EXPECT_EQ(settings().localPort, port_);
   // The session has ended and SIGCHLD has come; the loop has not run yet.
   ASSERT_TRUE(
       waitFor([&] { return log_.text().find(" child\n") != std::string::npos; }, kListenGuard));
@@ -93,6 +98,23 @@ TEST_F(ListenerTest, SessionCountChangesOnlyInTheLoop) {
       log_.text(), std::regex("CONNECT 127\\.0\\.0\\.1\nSTOP 0x00000001 0x[0-9a-f]{8} child\n")))
       << log_.text();
   close(client);
+}
+
+// The listener's configuration file manager, which every session reads
+// saved configurations through, takes the directory the saves write to:
+// the configuration's "configuration_directory", also apart from HOME.
+TEST_F(ListenerTest, ManagerReadsWhereTheSavesWrite) {
+  zrtest::TempDir home;
+  zrtest::EnvScope homeScope("HOME", home.path().c_str());
+  const std::string saved = dir_.path() + "/saved";
+  KvConfiguration configuration(RString("kvserver"));
+  configuration.set_("MAIN", "CONFIGURATION_DIRECTORY", "", saved.c_str(), 2);
+  ServerSettings s;
+  s.port = 0;  // any free port
+  std::unique_ptr<KVServer> server(makeListener(s, configuration));
+  ASSERT_NE(settings().configurationFileManager, nullptr);
+  EXPECT_EQ(settings().configurationFileManager->directory(), saved.c_str());
+  EXPECT_EQ(configuration.configurationDirectory(), saved.c_str());
 }
 
 TEST_F(ListenerTest, FailedForkRestoresTheCountAndGoesOn) {

@@ -1,0 +1,42 @@
+// ZR_API_loadconf: the configuration load application over an API
+// connection. loadconf loads the saved configuration in the file into the database
+// under the parent collection named (a global id text; empty: none), never
+// deleting anything; it steps the progress reporter when there
+// is one.
+//
+// This build's application changes nothing and answers one reason: the
+// interface error 37 (not implemented). The import replaces it.
+#ifndef ZR_API_APPS_CPLUSPLUS_ZRLOADCONF_ZR_API_LOADCONF_H
+#define ZR_API_APPS_CPLUSPLUS_ZRLOADCONF_ZR_API_LOADCONF_H
+
+#include <cstdint>
+
+#include "api/cplusplus/public/zr_api.h"
+#include "api/cplusplus/public/zrprogress.h"
+
+struct ZR_API_loadconf_In {
+  ZR_API_String file;    // the saved-configuration file to read
+  ZR_API_String parent;  // global id text of the parent to import under
+  ZR_API_String text;    // a further text (the session's jobs leave it empty)
+  int32_t number = 0;
+  ZRProgress* progress = nullptr;  // not owned; null: no reports
+};
+struct ZR_API_loadconf_Out {
+  ZR_API_Error error;
+};
+
+class ZR_API_loadconf {
+ public:
+  // api: the connection the application works over (not owned).
+  explicit ZR_API_loadconf(ZR_API* api) : api_(api) {}
+  ZR_API_loadconf(const ZR_API_loadconf&) = delete;
+  ZR_API_loadconf& operator=(const ZR_API_loadconf&) = delete;
+  virtual ~ZR_API_loadconf();
+
+  virtual ZR_API_loadconf_Out loadconf(const ZR_API_loadconf_In& in);
+
+ protected:
+  ZR_API* api_;
+};
+
+#endif

@@ -1,0 +1,42 @@
+// ZR_API_restoreconf: the configuration restore application over an API
+// connection. restoreconf restores the tree to the saved configuration in the file,
+// importing under the parent collection named (a global id text; empty:
+// none) and deleting the versions and objects that the file does not hold; it steps the progress
+// reporter when there is one.
+//
+// This build's application changes nothing and answers one reason: the
+// interface error 37 (not implemented). The import replaces it.
+#ifndef ZR_API_APPS_CPLUSPLUS_ZRRESTORECONF_ZR_API_RESTORECONF_H
+#define ZR_API_APPS_CPLUSPLUS_ZRRESTORECONF_ZR_API_RESTORECONF_H
+
+#include <cstdint>
+
+#include "api/cplusplus/public/zr_api.h"
+#include "api/cplusplus/public/zrprogress.h"
+
+struct ZR_API_restoreconf_In {
+  ZR_API_String file;    // the saved-configuration file to read
+  ZR_API_String parent;  // global id text of the parent to import under
+  ZR_API_String text;    // a further text (the session's jobs leave it empty)
+  int32_t number = 0;
+  ZRProgress* progress = nullptr;  // not owned; null: no reports
+};
+struct ZR_API_restoreconf_Out {
+  ZR_API_Error error;
+};
+
+class ZR_API_restoreconf {
+ public:
+  // api: the connection the application works over (not owned).
+  explicit ZR_API_restoreconf(ZR_API* api) : api_(api) {}
+  ZR_API_restoreconf(const ZR_API_restoreconf&) = delete;
+  ZR_API_restoreconf& operator=(const ZR_API_restoreconf&) = delete;
+  virtual ~ZR_API_restoreconf();
+
+  virtual ZR_API_restoreconf_Out restoreconf(const ZR_API_restoreconf_In& in);
+
+ protected:
+  ZR_API* api_;
+};
+
+#endif

@@ -1,0 +1,136 @@
+// The session's configuration jobs: the job executors that run a save, load
+// or restore in a forked child, the seam through which the configuration
+// executors (codes 76-78) reach the applications and the jobs, the endpoint
+// every job connects to, and the start every job's child makes first.
+//
+// ConfigurationJobs is the one seam: the executors run the applications
+// (blocking requests) and make and start the jobs (non-blocking requests)
+// only through ConfigurationJobs::instance(). The program's instance runs
+// ZR_API_saveconf, ZR_API_loadconf and ZR_API_restoreconf, makes the
+// executors below and starts them with ZRExecutorProcess; tests install
+// recording stand-ins with setInstance.
+//
+// Jobs connect where the session's client reached this server: the local
+// address and port of the accepted client connection, which the listener
+// records (ServerSettings::localAddress, localPort) before the fork. Without
+// a recorded endpoint (a session made in-process) that is 127.0.0.1:418.
+//
+// startJobChild, the first call of every job's execute in its child: the
+// child installs a fresh event loop (and points the SIGCHLD flag at it) and
+// closes every descriptor the session's loop served (its client and its
+// database connection among them) and the session's client descriptor
+// (ServerSettings::clientDescriptor), which the loop does not serve while
+// the session's queue is full; descriptor 2, the log, stays. So a
+// job's API calls, which run the loop while they wait, serve only the job's
+// own connection.
+//
+// ZRSaveConfExecutor, ZRLoadConfExecutor and ZRRestoreConfExecutor hold
+// their fields (user name, password, root, progress id, major, minor and
+// the save's comment). This build's jobs do not save, load or restore yet:
+// execute starts the child, connects and identifies, reports the entry as
+// "ERROR" (with "ZR_Progress" "0" and the application's answer, the
+// interface error 37, as its errors) and returns. parentCleanUp writes only
+// its verbose line ("ZRSaveConfExecutor::parentCleanUp()", topic
+// "DEB_ZRX_CORE").
+#ifndef ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
+#define ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
+
+#include <cstdint>
+
+#include "api/apps/cplusplus/zrloadconf/zr_api_loadconf.h"
+#include "api/apps/cplusplus/zrrestoreconf/zr_api_restoreconf.h"
+#include "api/apps/cplusplus/zrsaveconf/zr_api_saveconf.h"
+#include "common/utils/process.h"
+#include "common/utils/str.h"
+#include "server/kvserver/oidmap.h"
+
+enum ConfigurationJobKind {
+  CONFIGURATION_SAVE = 0,
+  CONFIGURATION_LOAD = 1,
+  CONFIGURATION_RESTORE = 2
+};
+
+// What a job is made with.
+struct ConfigurationJobArgs {
+  RString userName;
+  RString password;
+  GlobalOid object;  // the configuration root as the request named it
+  uint32_t progressId = 0;
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  RString comment;  // the save's only
+};
+
+class ConfigurationJobs {
+ public:
+  ConfigurationJobs() {}
+  ConfigurationJobs(const ConfigurationJobs&) = delete;
+  ConfigurationJobs& operator=(const ConfigurationJobs&) = delete;
+  virtual ~ConfigurationJobs();
+
+  // The applications over the job connection api.
+  virtual ZR_API_saveconf_Out saveconf(ZR_API* api, const ZR_API_saveconf_In& in);
+  virtual ZR_API_loadconf_Out loadconf(ZR_API* api, const ZR_API_loadconf_In& in);
+  virtual ZR_API_restoreconf_Out restoreconf(ZR_API* api, const ZR_API_restoreconf_In& in);
+  // A new job of the kind.
+  virtual ExecutablePtr job(ConfigurationJobKind kind, const ConfigurationJobArgs& args);
+  // Starts the job in a forked child (ZRExecutorProcess::start_); false
+  // when the child could not be started.
+  virtual bool start(ExecutablePtr job);
+
+  // The process's seam (the program's until setInstance).
+  static ConfigurationJobs* instance();
+  // Installs jobs (owned; the previous one is deleted); null: the program's.
+  static void setInstance(ConfigurationJobs* jobs);
+};
+
+// Where jobs connect: the recorded local endpoint of the session's client
+// connection, else 127.0.0.1 and 418.
+RString jobHost();
+int32_t jobPort();
+
+// See above. Only in a job's child, before anything else.
+void startJobChild();
+
+// Whether a configuration history's "ZR_Version" text names major.minor:
+// the major part is the text before the first "." (all of it without one),
+// the minor part the text after it (empty without one); each is read as an
+// unsigned number whose base its prefix gives ("0x" hexadecimal, a leading
+// "0" octal, else decimal), up to the first character that does not fit;
+// no digits read as 0.
+bool historyVersionMatches(const RString& version, uint32_t major, uint32_t minor);
+
+// The common fields and parentCleanUp of the three jobs.
+class ZRConfJob : public Executable {
+ public:
+  ZRConfJob(const char* name, ConfigurationJobKind kind, const ConfigurationJobArgs& args);
+  int execute(bool threaded) override;
+  void parentCleanUp(bool threaded) override;
+
+  const ConfigurationJobArgs& args() const { return args_; }
+
+ private:
+  const char* name_;
+  ConfigurationJobKind kind_;
+  ConfigurationJobArgs args_;
+};
+
+class ZRSaveConfExecutor : public ZRConfJob {
+ public:
+  ZRSaveConfExecutor(const RString& userName, const RString& password, const GlobalOid& object,
+                     uint32_t progressId, uint32_t major, uint32_t minor, const RString& comment);
+};
+
+class ZRLoadConfExecutor : public ZRConfJob {
+ public:
+  ZRLoadConfExecutor(const RString& userName, const RString& password, const GlobalOid& object,
+                     uint32_t progressId, uint32_t major, uint32_t minor);
+};
+
+class ZRRestoreConfExecutor : public ZRConfJob {
+ public:
+  ZRRestoreConfExecutor(const RString& userName, const RString& password, const GlobalOid& object,
+                        uint32_t progressId, uint32_t major, uint32_t minor);
+};
+
+#endif

@@ -1,0 +1,390 @@
+// The configuration job executors: save (76), load (77) and restore (78).
+//
+// Each writes its verbose start and its tag's event line, then answers 38
+// for an unmapped root, 36 after a break and 37 for a root on another
+// server. A flags word other than 0 runs the job here, over a job
+// connection (a ZR_API_KVServer to where the session's client reached this
+// server, identified as the session's user) and the application of the
+// ConfigurationJobs seam, and answers when it has ended: the save the new
+// configuration id, the load and restore 0. Flags 0 opens the job
+// connection only to make the progress entry ("ZR_State" "INPROGRESS",
+// "ZR_Progress" "0"), deletes it, starts the job in a forked child through
+// the seam and answers the progress id at once.
+//
+// A failed step answers the job's code (59 save, 60 load, 61 restore) and
+// writes its reasons to the event log only. A failed save application takes
+// its entry back on the session's own database connection and removes the
+// file. A child that cannot be started answers the code as well, and the
+// progress entry, which nobody would update, is ended on the session's own
+// database connection: the client never learns its id.
+//
+// The session's password never reaches a log: its verbose line shows a
+// fixed mask. Reasons go to the event log one line each: line ends in a
+// description become blanks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/errorhandler/errorcollector.h"
+#include "common/exchange/utils/zrxul32.h"
+#include "common/utils/verbose.h"
+#include "server/kvserver/configurationjobs.h"
+#include "server/kvserver/dbstub.h"
+#include "server/kvserver/kvconfiguration.h"
+#include "server/kvserver/kvlog.h"
+#include "server/kvserver/kvsexec.h"
+#include "server/kvserver/kvsreader.h"
+#include "server/kvserver/writer.h"
+
+using namespace kvsexec;
+
+namespace {
+
+const char kCore[] = "DEB_ZRX_CORE";
+const char kCm[] = "DEB_CM";
+const char kPasswordMask[] = "********";
+
+struct JobTexts {
+  ConfigurationJobKind kind;
+  const char* executor;  // "KVSReader::r_SaveConfiguration"
+  const char* tag;       // "TSCN"
+  int32_t slot;          // 76
+  int32_t code;          // 59: the job's failure code
+  const char* word;      // "Save"
+  const char* lower;     // "save"
+};
+
+const JobTexts kSave = {
+    CONFIGURATION_SAVE, "KVSReader::r_SaveConfiguration", "TSCN", 76, 59, "Save", "save"};
+const JobTexts kLoad = {
+    CONFIGURATION_LOAD, "KVSReader::r_LoadConfiguration", "TLCN", 77, 60, "Load", "load"};
+const JobTexts kRestore = {CONFIGURATION_RESTORE,
+                           "KVSReader::r_RestoreConfiguration",
+                           "TRCN",
+                           78,
+                           61,
+                           "Restore",
+                           "restore"};
+
+// A verbose line of the executor: its prefix and the text.
+#define JOB_VERBOSE(topic, t, text) ZR_VERBOSE((topic), (t).executor << "(): " << text)
+
+// An event line of the executor: its prefix and the text.
+void jobEvent(const JobTexts& t, const RString& text) {
+  logEvent(RString(t.executor) + "(): " + text);
+}
+
+// A reason's description (English) for an event line: its line ends
+// become blanks, so that the line stays one line of the log whatever the
+// reason quotes.
+RString describe(const ZR_API_Reason& r) {
+  // Without the API library started (a session run in-process) there are
+  // no texts: the reason's numbers stand for it.
+  if (Reason::messageHandler() == nullptr) {
+    char numbers[48];
+    std::snprintf(numbers, sizeof numbers, "%d.%d", r.source(), r.code());
+    return numbers;
+  }
+  const RString text = r.description("en").rstring_();
+  std::string line(text.chars(), static_cast<size_t>(text.length()));
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return RString(line.c_str());
+}
+
+// The description of the last reason of a failed operation.
+RString lastReason(const ZR_API_Error& e) {
+  ZR_API_Reason r;
+  return e.error_reason(r) ? describe(r) : RString();
+}
+
+// The application's failure: the executor's line, then "Error: " and each
+// reason's description, in order.
+void applicationFailed(const JobTexts& t, const ZR_API_Error& e) {
+  jobEvent(t, RString("Error: Could not ") + t.lower + " Configuration: ");
+  for (int i = 0; i < e.count(); ++i) {
+    ZR_API_Reason r;
+    if (e.reason(i, r)) logEvent("Error: " + describe(r));
+  }
+}
+
+RString idText(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+RString versionText(const KvsRequest* q) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%ld.%ld", static_cast<long>(q->number2),
+                static_cast<long>(q->number3));
+  return text;
+}
+
+RString fileNameOf(const RString& configuration) {
+  return KvConfiguration::instance()->configurationDirectory() + "/ZRConfiguration_" +
+         configuration.substrFrom(2) + ".zrx";
+}
+
+ZR_API_String apiText(const RString& s) { return ZR_API_String(s); }
+
+// A value of an API object ("" when absent).
+RString attributeValue(const ZR_API_Object& o, const char* key) {
+  ZR_API_String v;
+  return o.value(key, v) ? v.rstring_() : RString();
+}
+
+ZR_API_identify_Out identifyJob(const KVSReader& r, ZR_API_KVServer* api) {
+  ZR_API_identify_In in;
+  in.user = apiText(r.userName);
+  in.password = apiText(r.password);
+  return api->identify(in);
+}
+
+RString identifiedUser(ZR_API_KVServer* api) {
+  return attributeValue(api->user(ZR_API_user_In()).object, "UName");
+}
+
+void reply(KVSReader& r, const KvsRequest* q, const JobTexts& t, int32_t err, uint32_t id) {
+  r.writer()->sendHdrErrId(q->clientRequestNumber, t.slot, err, id);
+}
+
+void userLines(const KVSReader& r, const JobTexts& t, const char* mode) {
+  JOB_VERBOSE(kCore, t, t.word << " configuration " << mode);
+  JOB_VERBOSE(kCore, t, "Username: " << r.userName);
+  JOB_VERBOSE(kCore, t, "Password: " << kPasswordMask);
+}
+
+void blockingSave(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
+  userLines(r, t, "blocking");
+  ZR_API_KVServer* api = new ZR_API_KVServer(apiText(jobHost()), jobPort());
+  JOB_VERBOSE(kCore, t, "kvserver API created");
+  const ZR_API_identify_Out identified = identifyJob(r, api);
+  JOB_VERBOSE(kCore, t, "After identify");
+  if (identified.error.error()) {
+    JOB_VERBOSE(kCore, t, "Identification failed");
+    jobEvent(t, "Error: Could not identify: " + lastReason(identified.error));
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  JOB_VERBOSE(kCore, t, "Identified user: " << identifiedUser(api));
+  const ZR_API_serverStat_Out stat = api->serverStat(ZR_API_serverStat_In());
+  const GlobalOid root(ObjectID(attributeValue(stat.object, "Sid")).value(), q->object.id);
+  const RString rootText = root.toString();
+  JOB_VERBOSE(kCore, t, "root_oid: " << rootText);
+  const RString version = versionText(q);
+  JOB_VERBOSE(kCore, t, "version_string: " << version);
+  ZR_API_insertConfiguration_In insert;
+  insert.object = apiText(rootText);
+  insert.version = apiText(version);
+  insert.comment = apiText(q->text1);
+  const ZR_API_insertConfiguration_Out inserted = api->insertConfiguration(insert);
+  if (inserted.error.error()) {
+    JOB_VERBOSE(kCore, t, "insertConfiguration failed");
+    jobEvent(t, "Error: Could not get new Configuration ID: " + lastReason(inserted.error));
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  const RString cid = inserted.configuration.rstring_();
+  JOB_VERBOSE(kCm, t, "cid: " << cid);
+  const RString file = fileNameOf(cid);
+  JOB_VERBOSE(kCm, t, "cid_filename: " << file);
+  ZR_API_saveconf_In in;
+  in.file = apiText(file);
+  in.version = apiText(version);
+  in.configuration = apiText(cid);
+  in.objects.insert(apiText(rootText));
+  const ZR_API_saveconf_Out saved = ConfigurationJobs::instance()->saveconf(api, in);
+  if (!saved.error.error()) {
+    uint32_t number = 0;
+    if (!ZRXUL32::parse(cid.substrFrom(2), number)) number = 0;
+    JOB_VERBOSE(kCm, t, "CID: " << static_cast<unsigned long>(number));
+    reply(r, q, t, 0, number);
+    delete api;
+    JOB_VERBOSE(kCore, t, "Save configuration completed");
+    return;
+  }
+  JOB_VERBOSE(kCore, t, "saveconf ERROR");
+  applicationFailed(t, saved.error);
+  ObjectID taken;
+  r.dbStub()->deleteConfiguration(ObjectID(q->object.id), q->number2, q->number3, taken);
+  JOB_VERBOSE(kCm, t, "Error occured: Remove file: " << file);
+  if (::unlink(file.chars()) != 0) JOB_VERBOSE(kCm, t, "Removing of CM file");
+  reply(r, q, t, t.code, 0);
+  delete api;
+}
+
+void blockingLoad(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
+  JOB_VERBOSE(kCore, t, t.word << " configuration blocking");
+  ZR_API_KVServer* api = new ZR_API_KVServer(apiText(jobHost()), jobPort());
+  const ZR_API_identify_Out identified = identifyJob(r, api);
+  if (identified.error.error()) {
+    jobEvent(t, "Error: Could not identify: " + lastReason(identified.error));
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  const RString rootText = q->object.toString();
+  const RString version = versionText(q);
+  JOB_VERBOSE(kCore, t, "version_string: " << version);
+  ZR_API_parents_In parentsIn;
+  parentsIn.object = apiText(rootText);
+  const ZR_API_parents_Out parents = api->parents(parentsIn);
+  if (parents.error.error()) {
+    jobEvent(t, "Error: Could not get parent of Configuration Root: " + lastReason(parents.error));
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  ZR_API_Object parent;
+  if (parents.objects.count() > 0) parents.objects.object(0, parent);
+  ZR_API_configurationHistory_In historyIn;
+  historyIn.object = apiText(rootText);
+  const ZR_API_configurationHistory_Out history = api->configurationHistory(historyIn);
+  if (history.error.error()) {
+    const RString why = lastReason(history.error);
+    jobEvent(t, "Error: Could not get Configuration History: " + why);
+    if (t.kind == CONFIGURATION_LOAD && verbose_flag) {
+      std::fprintf(stderr, "%s(): error: %s\n", t.executor, why.chars());
+      std::fflush(stderr);
+    }
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  RString cid;
+  for (int i = 0; i < history.configurations.count(); ++i) {
+    ZR_API_Object entry;
+    if (!history.configurations.object(i, entry)) continue;
+    if (!historyVersionMatches(attributeValue(entry, "ZR_Version"), q->number2, q->number3))
+      continue;
+    cid = attributeValue(entry, "ZR_ConfigurationID");
+    JOB_VERBOSE(kCore, t, "cid: " << cid);
+    break;
+  }
+  if (cid.length() == 0) {
+    JOB_VERBOSE(kCore, t, "error: no appropriate configuration found");
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  const RString file = fileNameOf(cid);
+  JOB_VERBOSE(kCore, t, "cid_filename: " << file);
+  ZR_API_Error failure;
+  if (t.kind == CONFIGURATION_LOAD) {
+    ZR_API_loadconf_In in;
+    in.file = apiText(file);
+    in.parent = apiText(attributeValue(parent, "GOid"));
+    failure = ConfigurationJobs::instance()->loadconf(api, in).error;
+  } else {
+    ZR_API_restoreconf_In in;
+    in.file = apiText(file);
+    in.parent = apiText(attributeValue(parent, "GOid"));
+    failure = ConfigurationJobs::instance()->restoreconf(api, in).error;
+  }
+  if (failure.error()) {
+    applicationFailed(t, failure);
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  reply(r, q, t, 0, 0);
+  delete api;
+  JOB_VERBOSE(kCore, t, "after " << t.lower << " configuration");
+}
+
+void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
+  userLines(r, t, "non blocking");
+  ZR_API_KVServer* api = new ZR_API_KVServer(apiText(jobHost()), jobPort());
+  JOB_VERBOSE(kCore, t, "kvserver API created");
+  const ZR_API_identify_Out identified = identifyJob(r, api);
+  JOB_VERBOSE(kCore, t, "After identify");
+  if (identified.error.error()) {
+    JOB_VERBOSE(kCore, t, "Identification failed");
+    jobEvent(t, "Error: Identification failed: " + lastReason(identified.error));
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  JOB_VERBOSE(kCore, t, "Identified user: " << identifiedUser(api));
+  const ZR_API_startProgress_Out started = api->startProgress();
+  if (started.error.error()) {
+    jobEvent(t, "Error: Could not get new progress id: " + lastReason(started.error));
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  const uint32_t progressId = ObjectID(started.progress.rstring_()).value();
+  JOB_VERBOSE(kCore, t, "ProgressId: " << idText(progressId));
+  ZR_API_setProgress_In first;
+  first.progress = started.progress;
+  first.object.insert(ZR_API_Attribute("ZR_State", "INPROGRESS"));
+  first.object.insert(ZR_API_Attribute("ZR_Progress", "0"));
+  api->setProgress(first);
+  // Nothing of the job connection crosses the fork.
+  delete api;
+  ConfigurationJobArgs args;
+  args.userName = r.userName;
+  args.password = r.password;
+  args.object = q->object;
+  args.progressId = progressId;
+  args.major = q->number2;
+  args.minor = q->number3;
+  if (t.kind == CONFIGURATION_SAVE) args.comment = q->text1;
+  ExecutablePtr job = ConfigurationJobs::instance()->job(t.kind, args);
+  JOB_VERBOSE(kCore, t, "Fork process");
+  if (!ConfigurationJobs::instance()->start(job)) {
+    JOB_VERBOSE(kCore, t, "Process failed");
+    // Nobody would update the entry, and the client never learns its id.
+    r.dbStub()->endProgress(ObjectID(progressId));
+    reply(r, q, t, t.code, 0);
+    return;
+  }
+  JOB_VERBOSE(kCore, t, t.word << " configuration in progress");
+  reply(r, q, t, 0, progressId);
+}
+
+void configurationJob(KVSReader& r, KvsRequest* q, const JobTexts& t) {
+  if (t.kind == CONFIGURATION_RESTORE) {
+    if (verbose_flag) {
+      std::fprintf(stderr, "%s()\n", t.executor);
+      std::fflush(stderr);
+    }
+  } else {
+    ZR_VERBOSE(kCore, t.executor << "()");
+  }
+  JOB_VERBOSE(kCore, t, "oid: " << q->object.toString());
+  JOB_VERBOSE(kCore, t, "flags: " << static_cast<unsigned long>(q->number1));
+  JOB_VERBOSE(kCore, t, "major: " << static_cast<unsigned long>(q->number2));
+  JOB_VERBOSE(kCore, t, "minor: " << static_cast<unsigned long>(q->number3));
+  if (t.kind == CONFIGURATION_SAVE) JOB_VERBOSE(kCore, t, "comment: " << q->text1);
+  logEvent(t.tag);
+  int32_t err = 0;
+  if (!q->idsKnown)
+    err = 38;
+  else if (r.breakFlag())
+    err = 36;
+  else if (!isOwnServer(q->object.server))
+    err = 37;
+  if (err != 0) {
+    reply(r, q, t, err, 0);
+    return;
+  }
+  if (q->number1 == 0)
+    nonBlocking(r, q, t);
+  else if (t.kind == CONFIGURATION_SAVE)
+    blockingSave(r, q, t);
+  else
+    blockingLoad(r, q, t);
+}
+
+}  // namespace
+
+void KVSReader::r_SaveConfiguration(KvsRequest* q) { configurationJob(*this, q, kSave); }
+void KVSReader::r_LoadConfiguration(KvsRequest* q) { configurationJob(*this, q, kLoad); }
+void KVSReader::r_RestoreConfiguration(KvsRequest* q) { configurationJob(*this, q, kRestore); }

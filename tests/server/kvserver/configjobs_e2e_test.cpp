@@ -1,0 +1,259 @@
+// Configuration saves, loads and restores end to end: a KvStub client, the
+// real lumastore and kvserver (on a port other than 418, its listening
+// socket handed over on descriptor 3) in a namespace of the test's own, the
+// configuration directory set apart from HOME. Once with the program as it
+// is (its applications not built yet: they answer "not implemented"), once
+// with a build of kvserver that links the stand-ins of its jobs seam
+// (kvserver_standins.cpp).
+#include <crypt.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "kit/capture.h"
+#include "kit/loop.h"
+#include "kit/roadkit.h"
+#include "server/kvserver/jobstandins.h"
+#include "server/kvserver/kvtest.h"
+
+namespace configjobse2e {
+namespace {
+
+using jobstandins::hex8;
+using jobstandins::str;
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> ls(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string fileName(uint32_t cid) {
+  char b[48];
+  std::snprintf(b, sizeof b, "ZRConfiguration_%08x.zrx", cid);
+  return b;
+}
+
+// The entry's raw text once it has left "INPROGRESS" (hang guard 20 s).
+std::string finalStatus(KvStub& c, ObjectID progress) {
+  RString status;
+  for (int k = 0; k < 1000; ++k) {
+    if (!c.getProgressStatus(progress, status)) return "error " + std::to_string(c.error());
+    if (!has(str(status), "ZR_State=INPROGRESS")) break;
+    ::usleep(20000);
+  }
+  return str(status);
+}
+
+std::string historyText(KvStub& c, ObjectID root) {
+  RStringArray records;
+  if (!c.getConfigurationHistory(root, records)) return "error " + std::to_string(c.error());
+  std::string all;
+  for (int32_t k = 0; k < records.count(); ++k) all += str(records[k]) + "|";
+  return all;
+}
+
+// A pair with the users "olga" and "sam", a client identified as sam and a
+// collection "tree" of sam's under the root collection.
+struct Pair {
+  bool start(const zrtest::NetNamespace& ns, const roadkit::RoadSpec& spec,
+             const std::string& configurationDirectory) {
+    road.reset(new roadkit::Road(ns, spec));
+    road->kvConfig("CONFIGURATION_DIRECTORY = " + configurationDirectory + "\n");
+    if (!road->start()) return false;
+    password = roadkit::Road::freshPassword();
+    if (!road->addOrdinaryAndSystemUsers(password)) return false;
+    c = road->client(true, false, false);
+    if (c.ptr() == nullptr || !c->Identify("sam", password.c_str(), false)) return false;
+    ObjIdArray tops;
+    if (!c->getObjByQuery("Name=rootcollection", tops) || tops.count() != 1) return false;
+    top = tops[0];
+    return c->InsColl("Type=Document\nDocumentType=collection\nName=tree\n", top, tree);
+  }
+  std::unique_ptr<roadkit::Road> road;
+  std::string password;
+  SmartPtr<KvStub> c;
+  ObjectID top;
+  ObjectID tree;
+};
+
+}  // namespace
+
+// The program itself: jobs connect where the client reached the server (a
+// port other than 418) and identify as the session's user. A blocking save
+// gets its entry, then the application answers "not implemented": 59, the
+// reason in the log, the entry taken back. A save in the background answers
+// its entry's id, and the program's job ends the entry as "ERROR". Once the
+// user's password has changed in the database, a save answers 59 at the
+// identification. No log line shows a password.
+TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path())) << (p.road ? p.road->kvLog() : "");
+  ASSERT_NE(p.road->port(), 418);
+
+  ObjectID configuration;
+  ObjectID progress;
+  EXPECT_FALSE(p.c->saveConfiguration(p.tree, true, 1, 0, "blocking", configuration, progress));
+  EXPECT_EQ(p.c->error(), 59);
+  std::string log = p.road->kvLog();
+  EXPECT_TRUE(has(log, "KVSReader::r_SaveConfiguration(): Error: Could not save Configuration: "))
+      << log;
+  EXPECT_FALSE(has(log, "Could not identify")) << log;
+  EXPECT_FALSE(has(historyText(*p.c, p.tree), "ZR_Version=1.0")) << historyText(*p.c, p.tree);
+  EXPECT_TRUE(ls(saved.path()).empty());
+
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 2, 0, "background", configuration, progress))
+      << p.c->error() << p.road->kvLog();
+  EXPECT_NE(progress.value(), 0u);
+  EXPECT_TRUE(has(finalStatus(*p.c, progress), "ZR_State=ERROR")) << finalStatus(*p.c, progress);
+
+  // The password changes in the database; the session keeps the old one.
+  SmartPtr<KvStub> sys = p.road->systemClient();
+  ASSERT_TRUE(sys.ptr() != nullptr);
+  ObjIdArray users;
+  ASSERT_TRUE(sys->getObjByQuery("UName=sam", users));
+  ASSERT_EQ(users.count(), 1);
+  crypt_data data;
+  data.initialized = 0;
+  const std::string oldHash = crypt_r(p.password.c_str(), "ab", &data);
+  const std::string fresh = roadkit::Road::freshPassword();
+  const std::string newHash = crypt_r(fresh.c_str(), "ab", &data);
+  ASSERT_TRUE(
+      sys->ChangeObject(users[0], ("rem Passwd=" + oldHash + "\nadd Passwd=" + newHash).c_str()))
+      << sys->error();
+  EXPECT_FALSE(p.c->saveConfiguration(p.tree, true, 3, 0, "", configuration, progress));
+  EXPECT_EQ(p.c->error(), 59);
+  log = p.road->kvLog();
+  EXPECT_TRUE(has(log, "KVSReader::r_SaveConfiguration(): Error: Could not identify: ")) << log;
+  EXPECT_FALSE(has(log, p.password)) << log;
+  EXPECT_FALSE(has(log, fresh)) << log;
+}
+
+// With the stand-ins: a blocking save writes its file and answers the new
+// entry's id; a failing one answers 59 with the stand-in's reasons in the
+// log and leaves neither entry nor file; saves in the background are
+// followed from a second connection to "FINISHED", or to "ERROR" with the
+// stand-in's reasons; the history lists version and comment; loads and
+// restores by version reach the stand-ins with the file and the parent;
+// deleting a configuration removes its file.
+TEST(ConfigJobsE2ETest, SaveLoadRestoreRemoveWithStandIns) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.kvProgram = KVSERVER_STANDINS_PROGRAM;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+
+  ObjectID first;
+  ObjectID progress;
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, true, 1, 0, "the first", first, progress))
+      << p.c->error() << p.road->kvLog();
+  EXPECT_EQ(ls(saved.path()), std::vector<std::string>{fileName(first.value())});
+  ObjectID failed;
+  EXPECT_FALSE(p.c->saveConfiguration(p.tree, true, 99, 0, "failing", failed, progress));
+  EXPECT_EQ(p.c->error(), 59);
+  EXPECT_EQ(ls(saved.path()), std::vector<std::string>{fileName(first.value())});
+  const std::string history = historyText(*p.c, p.tree);
+  EXPECT_TRUE(has(history, "ZR_Version=1.0")) << history;
+  EXPECT_TRUE(has(history, "the first")) << history;
+  EXPECT_FALSE(has(history, "ZR_Version=99.0")) << history;
+  const std::string calls = zrtest::readFile(p.road->kvHome().home() + "/standin-calls");
+  EXPECT_TRUE(has(calls, "saveconf " + saved.path() + "/" + fileName(first.value()) + " 1.0 " +
+                             hex8(first.value()) + " 1 0xc000020a " + hex8(p.tree.value())))
+      << calls;
+
+  // In the background, followed from a second connection.
+  ObjectID unused;
+  ObjectID fine;
+  ObjectID broken;
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 2, 0, "later", unused, fine)) << p.c->error();
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 99, 1, "", unused, broken)) << p.c->error();
+  SmartPtr<KvStub> second = p.road->client(true, false, false);
+  ASSERT_TRUE(second.ptr() && second->Identify("olga", p.password.c_str(), false));
+  EXPECT_TRUE(has(finalStatus(*second, fine), "ZR_State=FINISHED")) << finalStatus(*second, fine);
+  const std::string error = finalStatus(*second, broken);
+  EXPECT_TRUE(has(error, "ZR_State=ERROR")) << error;
+  EXPECT_TRUE(has(error, "ZR_Error0=50001;13;a quote")) << error;
+  EXPECT_TRUE(has(error, "ZR_Error1=1;34;")) << error;
+
+  // The history through the API, with versions and comments.
+  std::unique_ptr<ZR_API_KVCSP> api;
+  ASSERT_TRUE(ns.inside([&] { api.reset(new ZR_API_KVCSP(kvtest::kNsAddress, p.road->port())); }));
+  ZR_API_identify_In who;
+  who.user = "sam";
+  who.password = p.password.c_str();
+  ASSERT_FALSE(api->identify(who).error.error());
+  const std::string treeText = "0xc000020a " + hex8(p.tree.value());
+  ZR_API_configurationHistory_In historyIn;
+  historyIn.object = treeText.c_str();
+  const ZR_API_configurationHistory_Out listed = api->configurationHistory(historyIn);
+  ASSERT_FALSE(listed.error.error());
+  ASSERT_EQ(listed.configurations.count(), 1);
+  ZR_API_Object entry;
+  listed.configurations.object(0, entry);
+  ZR_API_String value;
+  EXPECT_TRUE(entry.value("ZR_Version", value) && str(value) == "1.0") << str(value);
+  EXPECT_TRUE(entry.value("ZR_ConfigurationComment", value) && str(value) == "the first")
+      << str(value);
+
+  // Loads and restores by version: the stand-ins get the saved file and the
+  // "GOid" of the tree's parent; a version without an entry answers 60; in
+  // the background the job is followed to its end.
+  ObjectID none;
+  EXPECT_TRUE(p.c->loadConfiguration(p.tree, true, 1, 0, none)) << p.c->error();
+  EXPECT_TRUE(p.c->restoreConfiguration(p.tree, true, 1, 0, none)) << p.c->error();
+  EXPECT_FALSE(p.c->loadConfiguration(p.tree, true, 5, 5, none));
+  EXPECT_EQ(p.c->error(), 60);
+  ObjectID loading;
+  ASSERT_TRUE(p.c->loadConfiguration(p.tree, false, 1, 0, loading)) << p.c->error();
+  EXPECT_TRUE(has(finalStatus(*second, loading), "ZR_State=FINISHED"))
+      << finalStatus(*second, loading);
+  const std::string file = saved.path() + "/" + fileName(first.value());
+  const std::string parent = " [0xc000020a " + hex8(p.top.value()) + "]";
+  const std::string all = zrtest::readFile(p.road->kvHome().home() + "/standin-calls");
+  EXPECT_TRUE(has(all, "loadconf " + file + parent + "\n")) << all;
+  EXPECT_TRUE(has(all, "restoreconf " + file + parent + "\n")) << all;
+
+  // A configuration deleted: its file goes.
+  ObjectID deleted;
+  ASSERT_TRUE(p.c->deleteConfiguration(p.tree, 1, 0, deleted)) << p.c->error();
+  EXPECT_EQ(deleted, first);
+  EXPECT_TRUE(ls(saved.path()).empty());
+
+  // The failed save's lines: its own, then one per reason of the stand-in.
+  const std::string log = p.road->kvLog();
+  const size_t at =
+      log.find("KVSReader::r_SaveConfiguration(): Error: Could not save Configuration: ");
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t firstReason = log.find("Error: ", log.find('\n', at));
+  ASSERT_NE(firstReason, std::string::npos) << log;
+  EXPECT_NE(log.find("\nError: ", firstReason), std::string::npos) << log;
+  EXPECT_FALSE(has(log, p.password)) << log;
+}
+
+}  // namespace configjobse2e

@@ -1,0 +1,18 @@
+// kvserver with the configuration jobs seam's stand-ins (jobstandins.h), for
+// the end-to-end tests of configuration saves, loads and restores: calls
+// are appended to "standin-calls" in the working directory; a save of major
+// 99 fails, a load or restore of a missing file fails, a job of major 99
+// reports "ERROR".
+#include "server/kvserver/jobstandins.h"
+#include "server/kvserver/kvstartup.h"
+
+int main(int argc, char** argv) {
+  jobstandins::StandIns* jobs = new jobstandins::StandIns;
+  jobs->callsFile = "standin-calls";
+  jobs->failVersion = "99.0";
+  jobs->failMissing = true;
+  jobs->jobDir = ".";
+  jobs->failMajor = 99;
+  ConfigurationJobs::setInstance(jobs);
+  return kvserver_main(argc, argv);
+}
