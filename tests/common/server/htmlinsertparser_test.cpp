@@ -48,6 +48,8 @@ TEST(HtmlInsertParser, KeepsTextAndTakesOutWhatItHandles) {
       {"<!-- a -- -- b -->rest", "<!-- a -- -- b -->rest", {}, {}},
       {"<!-- x < y -->z<b>", "<!-- x < y -->z<b>", {}, {}},
       {"<!-- <a href=x.html>y</a> -->", "<!-- <a href=x.html>y</a> -->", {}, {}},
+      // A piece that ends right after a "--" leaves the declaration open.
+      {"<!-- a --<b> -->x", "<!-- a --<b> -->x", {}, {}},
       // Carriage returns do not count; the BODY tag and the blanks after it go.
       {"<body>\r\nab<a href=x.html>cd</a>", "abcd", {"s 2 4 R http://h.test/dir/x.html"}, {}},
   };
@@ -219,6 +221,72 @@ TEST(HtmlInsertParser, StreamAndTextGiveTheSameDocument) {
   EXPECT_EQ(fromText.links.count(), 1200);
   EXPECT_EQ(fromStream.lineNumber, fromText.lineNumber);
   EXPECT_EQ(fromText.lineNumber, 403);
+}
+
+TEST(HtmlInsertParser, ArbitraryMarkupReadsAlikeFromTextAndStream) {
+  // Scraps of markup in random order: whatever the parse answers, the text
+  // and the stream scan agree, and nothing reads outside the input (the
+  // sanitizers watch).
+  static const char* const scraps[] = {"<a href=x.html>",
+                                       "<a name=n;id=00000001>",
+                                       "</a>",
+                                       "<img src=i.gif usemap=m>",
+                                       "<frame src=f.html>",
+                                       "<link rel=r href=s.css>",
+                                       "<form script=s action=a.cgi>",
+                                       "<applet code=a.B>",
+                                       "<!-- c -->",
+                                       "text ",
+                                       "\n",
+                                       "\t",
+                                       "\r\n",
+                                       "<xmp>",
+                                       "</xmp>",
+                                       "<script>",
+                                       "</script>",
+                                       "<title>T</title>",
+                                       "<meta name=a content=b>",
+                                       "<base href=b/>",
+                                       "<a href=",
+                                       "\"",
+                                       "=",
+                                       "--",
+                                       ">",
+                                       "<!--",
+                                       "<img src=",
+                                       "<body",
+                                       "<hr ",
+                                       "<a title>"};
+  const size_t n = sizeof(scraps) / sizeof(scraps[0]);
+  uint32_t seed = 79;
+  int passed = 0, withLinks = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string input = "<body>";
+    const int pieces = 1 + round % 40;
+    for (int i = 0; i < pieces; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      input += scraps[(seed >> 8) % n];
+    }
+    input += " .";  // never a lone '<' or one character at the end
+    SCOPED_TRACE(input);
+    SgmlMessages textMessages;
+    RecordingInsertParser fromText;
+    const bool textOk = fromText.parse(input);
+    const Lines fromTextMessages = textMessages.lines;
+    textMessages.lines.clear();
+    RecordingInsertParser fromStream;
+    std::istringstream in(input);
+    EXPECT_EQ(fromStream.parseStream(in), textOk);
+    EXPECT_EQ(fromStream.take(), fromText.taken);
+    EXPECT_EQ(linkLines(fromStream.links), linkLines(fromText.links));
+    EXPECT_EQ(textMessages.lines, fromTextMessages);
+    passed += textOk ? 1 : 0;
+    withLinks += fromText.links.empty() ? 0 : 1;
+  }
+  // Both outcomes and some links, else the agreement above proves little.
+  EXPECT_GT(passed, 20);
+  EXPECT_LT(passed, 380);
+  EXPECT_GT(withLinks, 20);
 }
 
 }  // namespace htmlinsertcore
