@@ -31,9 +31,10 @@ class CollectedHtml : public NewHTMLParser {
 
 inline std::string htmlBytes(const RString& s) { return std::string(s.chars(), s.length()); }
 
-inline std::vector<std::string> linkLines(const NewHTMLParser& html) {
+// The lines of a list of LinkItems, of any parser.
+inline std::vector<std::string> linkLines(const IntrusiveList& links) {
   std::vector<std::string> out;
-  for (IntrusiveListNode* n = html.links().first(); n; n = html.links().next(n)) {
+  for (IntrusiveListNode* n = links.first(); n; n = links.next(n)) {
     const LinkItem& item = *static_cast<const LinkItem*>(n);
     std::string line = std::string(item.isSource ? "s " : "d ") + std::to_string(item.start) + " " +
                        std::to_string(item.end) + " ";
@@ -52,6 +53,10 @@ inline std::vector<std::string> linkLines(const NewHTMLParser& html) {
     out.push_back(line);
   }
   return out;
+}
+
+inline std::vector<std::string> linkLines(const NewHTMLParser& html) {
+  return linkLines(html.links());
 }
 
 }  // namespace zrtest
