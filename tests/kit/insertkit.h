@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/cplusplus/private/content.h"
 #include "api/cplusplus/private/errorprivate.h"
+#include "common/server/attributelist.h"
 #include "kit/apireasons.h"
 #include "kit/kvstubkit.h"
 #include "kit/net.h"
@@ -38,6 +41,32 @@ class CountingObserver : public ContentObserver {
   int calls = 0;
   int64_t bytes = 0;
 };
+
+// An entry whose value is kept as given (line breaks too), as the API's
+// string arrays hand values on.
+inline AttributeEntry rawEntry(const char* key, const std::string& value) {
+  RStringSet values;
+  values.insert(RString(value.data(), int32_t(value.size())));
+  return AttributeEntry(key, values);
+}
+
+// A list of (key, value) pairs, a key given twice holding both values;
+// values keep their line breaks.
+inline AttributeList listOf(std::initializer_list<std::pair<const char*, std::string>> entries) {
+  AttributeList l;
+  for (const auto& e : entries) {
+    AttributeEntry found;
+    if (l.lookup(e.first, found)) {
+      RStringSet values = found.values();
+      values.insert(RString(e.second.data(), int32_t(e.second.size())));
+      l.remove(RString(e.first));
+      l.addEntry(AttributeEntry(e.first, values));
+    } else {
+      l.addEntry(rawEntry(e.first, e.second));
+    }
+  }
+  return l;
+}
 
 class InsertTestBase : public KvStubTestBase {
  protected:
@@ -88,13 +117,6 @@ class InsertTestBase : public KvStubTestBase {
              std::to_string(rs[i].source) + ":" + std::to_string(rs[i].code) + ":" +
              std::string(rs[i].quote.chars(), size_t(rs[i].quote.length()));
     return out;
-  }
-  // An entry whose value is kept as given (line breaks too), as the API's
-  // string arrays hand values on.
-  static AttributeEntry rawEntry(const char* key, const std::string& value) {
-    RStringSet values;
-    values.insert(RString(value.data(), int32_t(value.size())));
-    return AttributeEntry(key, values);
   }
   static std::string z(const std::string& s) { return s + std::string(1, '\0'); }
 };

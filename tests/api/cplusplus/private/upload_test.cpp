@@ -234,7 +234,7 @@ TEST_F(UploadTest, PlainInsertFailuresLeaveNoDocumentBehind) {
     storeAfter(38, sink, uploadHeader(c.bytes.size()).size() + c.bytes.size(), c.storeError);
     AttributeList attributes;
     attributes.addValue("DocumentType", "Generic");
-    attributes.addEntry(rawEntry("Title", c.value));
+    attributes.addEntry(zrtest::rawEntry("Title", c.value));
     ObjectID id(5u);
     const ContentPrivate content = c.content ? text(c.bytes) : ContentPrivate();
     EXPECT_EQ(reasons(ins_plain(*stub, attributes, ObjectID(31u), content, id)), c.reasons);
