@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "api/cplusplus/private/errorprivate.h"
 #include "common/server/attributelist.h"
 #include "kit/apireasons.h"
+#include "kit/capture.h"
 #include "kit/kvstubkit.h"
 #include "kit/net.h"
 
@@ -68,6 +70,28 @@ inline AttributeList listOf(std::initializer_list<std::pair<const char*, std::st
   return l;
 }
 
+// cmp(1) over the two byte strings (written to files of a TempDir): true
+// when they are equal.
+inline bool cmpEqual(const std::string& a, const std::string& b) {
+  TempDir dir;
+  const std::string pa = dir.path() + "/a", pb = dir.path() + "/b";
+  writeFile(pa, a);
+  writeFile(pb, b);
+  return std::system(("cmp -s " + pa + " " + pb).c_str()) == 0;
+}
+
+// A reason list as "source:code:quote", warnings marked "w", joined by
+// "; ".
+inline std::string typedReasons(const ErrorPrivate& e) {
+  std::string out;
+  const ReasonVector& rs = e.reasons();
+  for (int32_t i = 0; i < rs.count(); ++i)
+    out += (i ? "; " : "") + std::string(rs[i].type == 1 ? "w" : "") +
+           std::to_string(rs[i].source) + ":" + std::to_string(rs[i].code) + ":" +
+           std::string(rs[i].quote.chars(), size_t(rs[i].quote.length()));
+  return out;
+}
+
 class InsertTestBase : public KvStubTestBase {
  protected:
   // A peer of protocol 740 and the stub identified as identity.
@@ -108,16 +132,7 @@ class InsertTestBase : public KvStubTestBase {
       if (r.code != 24) out += (out.empty() ? "" : " ") + std::to_string(r.code);
     return out;
   }
-  // A reason list as "source:code:quote", warnings marked "w".
-  static std::string reasons(const ErrorPrivate& e) {
-    std::string out;
-    const ReasonVector& rs = e.reasons();
-    for (int32_t i = 0; i < rs.count(); ++i)
-      out += (i ? "; " : "") + std::string(rs[i].type == 1 ? "w" : "") +
-             std::to_string(rs[i].source) + ":" + std::to_string(rs[i].code) + ":" +
-             std::string(rs[i].quote.chars(), size_t(rs[i].quote.length()));
-    return out;
-  }
+  static std::string reasons(const ErrorPrivate& e) { return typedReasons(e); }
   static std::string z(const std::string& s) { return s + std::string(1, '\0'); }
 };
 

@@ -41,15 +41,6 @@ std::string uploadHeader(size_t n) {
   return h + std::string(1, '\0');
 }
 
-// cmp(1) over the two byte strings: true when they are equal.
-bool cmpEqual(const std::string& a, const std::string& b) {
-  zrtest::TempDir dir;
-  const std::string pa = dir.path() + "/a", pb = dir.path() + "/b";
-  std::ofstream(pa, std::ios::binary).write(a.data(), std::streamsize(a.size()));
-  std::ofstream(pb, std::ios::binary).write(b.data(), std::streamsize(b.size()));
-  return std::system(("cmp -s " + pa + " " + pb).c_str()) == 0;
-}
-
 // A listener that accepts one connection and closes it at once (the
 // negotiation fails).
 class Slammer {
@@ -123,7 +114,7 @@ TEST_F(UploadTest, StreamsTheHeaderAndTheContentOnlyOnceBegun) {
     ASSERT_TRUE(zrtest::runUntil([&] { return sink.stream().size() >= expected.size(); }, 30.0));
     const std::string got = sink.stream();
     EXPECT_EQ(got.substr(0, got.find('\0') + 1), uploadHeader(n));
-    EXPECT_TRUE(cmpEqual(got, expected));
+    EXPECT_TRUE(zrtest::cmpEqual(got, expected));
     // The adapter reads the implementation: the holder's observer is not told.
     EXPECT_EQ(observer.calls, 0);
     spooler = SpoolerPtr();
@@ -198,7 +189,7 @@ TEST_F(UploadTest, PlainInsertCreatesTheDocumentAndStoresItsContent) {
                       z("Parent=0x0000001f"));
   EXPECT_EQ(s[1].substr(0, 3), "26:");
   EXPECT_EQ(s[2], "38:" + storeBody(43, sink));
-  EXPECT_TRUE(cmpEqual(sink.stream(), uploadHeader(bytes.size()) + bytes));
+  EXPECT_TRUE(zrtest::cmpEqual(sink.stream(), uploadHeader(bytes.size()) + bytes));
 }
 
 TEST_F(UploadTest, PlainInsertFailuresLeaveNoDocumentBehind) {
@@ -294,7 +285,7 @@ TEST_F(UploadTest, ReplacesChangeAttributesFirstAndUploadOnlyAGivenContent) {
     for (const KvRequest& r : peer->requests()) {
       if (r.code == storeCode) {
         EXPECT_EQ(r.body, storeBody(0x2b, sink));
-        EXPECT_TRUE(cmpEqual(sink.stream(), uploadHeader(c.bytes.size()) + c.bytes));
+        EXPECT_TRUE(zrtest::cmpEqual(sink.stream(), uploadHeader(c.bytes.size()) + c.bytes));
       }
       if (r.code == changeCode) {
         EXPECT_NE(r.body.find("en:new"), std::string::npos) << r.body;
