@@ -4,6 +4,7 @@
 // server's address and id mapping.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <regex>
 #include <string>
@@ -303,6 +304,16 @@ TEST_F(KvStubChangesTest, ListsOnEmptyInputAndRefusedRegistration) {
 
 // ---- anchors -----------------------------------------------------------
 
+// The current GMT date and hour as "YYYY/MM/DD HH".
+std::string gmtHour() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t;
+  gmtime_r(&now, &t);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H", &t);
+  return text;
+}
+
 TEST_F(KvStubChangesTest, AnchorRecords) {
   start(740);
   answerAll();
@@ -333,13 +344,25 @@ TEST_F(KvStubChangesTest, AnchorRecords) {
             S("Type=Anchor\nTimeCreated=T\nPosition=0x00000005 0x00000005\n\nLinkType=lt\n") +
                 S("Doc=0x00000003\nDest=0x00000004\n"));
 
-  // An empty creation time is now, local time.
-  EXPECT_TRUE(
-      stub->insertDestAnchor_untyped(ObjectID(1u), "", "", "", "", "", "P", ObjectID(2u), newId));
-  const std::string body = lastBody();
-  EXPECT_TRUE(std::regex_search(body, std::regex("^Type=Anchor\nTimeCreated=\\d{4}/\\d\\d/\\d\\d "
-                                                 "\\d\\d:\\d\\d:\\d\\d\nPosition=P\n\\x00")))
-      << body;
+  // An empty creation time is now in GMT, whatever the local zone: with a
+  // zone eleven hours off, the hour written is the GMT hour of the call.
+  {
+    zrtest::EnvScope zone("TZ", "ZR-11");
+    tzset();
+    const std::string before = gmtHour();
+    EXPECT_TRUE(
+        stub->insertDestAnchor_untyped(ObjectID(1u), "", "", "", "", "", "P", ObjectID(2u), newId));
+    const std::string after = gmtHour();
+    const std::string body = lastBody();
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(body, m,
+                          std::regex("^Type=Anchor\nTimeCreated=(\\d{4}/\\d\\d/\\d\\d \\d\\d):"
+                                     "\\d\\d:\\d\\d\nPosition=P\n\\x00")))
+        << body;
+    EXPECT_TRUE(m[1] == before || m[1] == after) << m[1] << " " << before;
+  }
+  tzset();
 }
 
 TEST_F(KvStubChangesTest, AnchorRefusalsSendNothing) {
