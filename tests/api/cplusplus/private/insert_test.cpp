@@ -6,12 +6,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "api/cplusplus/private/insanchor.h"
 #include "api/cplusplus/private/inscoll.h"
 #include "api/cplusplus/private/insdoc.h"
+#include "kit/capture.h"
 #include "kit/insertkit.h"
 
 namespace {
@@ -346,6 +349,60 @@ TEST_F(InsertTest, DocumentsGoToTheInserterOfTheirTypeAfterTheWarnings) {
     const std::string type = c.type ? c.type : "";
     if (type == "collection" || type == "Remote" || type == "CGI") {
       EXPECT_EQ(content.consumed(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- traces -------------------------------------------------------------
+
+TEST_F(InsertTest, TracesGoToStandardErrorOnlyUnderTheVerboseFlag) {
+  struct Case {
+    const char* name;
+    std::function<ErrorPrivate(KvStub&, ObjectID&)> call;
+    const char* trace;
+  } cases[] = {
+      {"remote without Host",
+       [](KvStub& s, ObjectID& id) { return ins_remote(s, listOf({}), ObjectID(31u), id); },
+       "ins_remote()\nins_remote(): no \"Host\" field in template\n"},
+      {"unknown protocol",
+       [](KvStub& s, ObjectID& id) {
+         return ins_remote(s, listOf({{"Host", "h"}, {"Protocol", "nntp"}}), ObjectID(31u), id);
+       },
+       "ins_remote()\nins_remote(): unknown protocol nntp\n"},
+      {"refused insert",
+       [](KvStub& s, ObjectID& id) {
+         return ins_group(s, listOf({{"TType", "Group"}, {"UGroup", "g"}}), id);
+       },
+       "ins_group()\nins_group(): UGroup=g\nins_group(): KvStub::InsertObject() failed, error was: "
+       "12\n"},
+      {"anchor without Position",
+       [](KvStub& s, ObjectID& id) {
+         return ins_anchor(s, listOf({{"TAnchor", "Src"}}), listOf({}), id);
+       },
+       "ins_anchor()\nins_anchor(): no \"Type\" in template; correcting\nins_anchor(): no "
+       "\"Position\" attribute\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t verbose : {1, 0}) {
+      fresh("alice", 12);
+      ObjectID id(5u);
+      zrtest::VerboseScope v(verbose);
+      zrtest::StderrCapture err;
+      c.call(*stub, id);
+      // The stub traces its requests as well: the routine's own lines.
+      std::string own;
+      std::istringstream lines(err.text());
+      for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 4, "ins_") == 0) own += line + "\n";
+      EXPECT_EQ(own, verbose ? c.trace : "");
+      if (!verbose) {
+        EXPECT_EQ(err.text(), "");
+      }
     }
   }
 }
