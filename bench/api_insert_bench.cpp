@@ -110,6 +110,9 @@ BENCHMARK(BM_UploadVsWriteLoop)
     ->Unit(benchmark::kMillisecond)
     ->Apply(zrbench::minTime<2>);
 
+// The name of the anchors' document.
+std::string docName() { return "insbenchdoc" + std::to_string(getpid()); }
+
 void BM_InsertVsInsertObject(benchmark::State& state) {
   const bool anchor = state.range(0) != 0;
   const int batch = zrbench::scaled(20, 2);
@@ -123,10 +126,14 @@ void BM_InsertVsInsertObject(benchmark::State& state) {
   static ObjectID doc;
   if (doc.value() == 0 &&
       !raw->InsertObject(
-          "Type=Document\nDocumentType=text\nMimeType=text/plain\nName=insbench-doc\n",
+          ("Type=Document\nDocumentType=text\nMimeType=text/plain\nName=" + docName() + "\n")
+              .c_str(),
           "Parent=0x00000002\n", doc))
     return state.SkipWithError("no document");
-  int serial = 0;
+  // Names are unique in the database, which may outlive a run and sees
+  // this function more than once in one.
+  const std::string prefix = "insbench-" + std::to_string(getpid()) + "-";
+  static int serial = 0;
 
   auto project = [&] {
     for (int k = 0; k < batch; ++k) {
@@ -135,15 +142,16 @@ void BM_InsertVsInsertObject(benchmark::State& state) {
       if (anchor) {
         AttributeList t, p;
         t.addValue("Position", "0x00000000 0x00000001");
-        p.addValue("Doc", "insbench-doc");
+        p.addValue("Doc", docName().c_str());
         p.addValue("Hint", "h");
         e = ins_anchor(*api, t, p, id);
       } else {
         AttributeList t;
         t.addValue("Type", "Document");
         t.addValue("DocumentType", "collection");
-        t.addValue("Name", ("insbench-" + std::to_string(serial++)).c_str());
-        t.addValue("Title", "en:c");
+        const std::string name = prefix + std::to_string(serial++);
+        t.addValue("Name", name.c_str());
+        t.addValue("Title", ("en:" + name).c_str());
         e = ins_coll(*api, t, top, id);
       }
       if (e.error()) return false;
@@ -159,8 +167,9 @@ void BM_InsertVsInsertObject(benchmark::State& state) {
             "Author=bench\nPosition=0x00000000 0x00000001\nTAnchor=Src\nType=Anchor\n",
             RString("Doc=") + doc.toString() + "\nHint=h\n", id);
       } else {
-        const std::string record = "Author=bench\nDocumentType=collection\nName=insbench-" +
-                                   std::to_string(serial++) + "\nTitle=en:c\nType=Document\n";
+        const std::string name = prefix + std::to_string(serial++);
+        const std::string record = "Author=bench\nDocumentType=collection\nName=" + name +
+                                   "\nTitle=en:" + name + "\nType=Document\n";
         ok = raw->InsertObject(record.c_str(), "Parent=0x00000002", id);
       }
       if (!ok) return false;
