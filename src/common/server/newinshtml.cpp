@@ -276,7 +276,9 @@ bool NewInsHTML::replace_(AttributeList& list, const RString& user, const RStrin
   const RString current = stored.toRecord();
 
   if (control.versionsSupported()) {
-    ObjectID version = documentId_;
+    // Asked of the document as the caller named it: the locked record may
+    // be its experimental version's.
+    ObjectID version = replaceId_;
     bool controlled = false, experimental = false;
     uint32_t major = 0, minor = 0;
     if (control.versionState(version, controlled, experimental, major, minor) && experimental)

@@ -175,6 +175,32 @@ bool anchor_object_text(const RString& linkType, const RString& author, const RS
                         const RString& expire, const RString& open, const RString& created,
                         const RString& extra, uint32_t start, uint32_t end, RString& text);
 
+// How the anchor of one link names its target to a server of protocol
+// version, on a connection distributed or not (a named destination is not
+// a link and has none):
+//   kOutside     an outside URL: insertAnchorWithHint with hint ("URL:" and
+//                the address)
+//   kDestination this document (a local fragment): insertAnchorWithDest
+//   kParameters  InsertObject with parameters ("Doc=" and the document,
+//                then "GDest=", "Hint=", "Host=" with "RHint=" or "RDest=")
+//   kMapped      as kParameters after "\nDest=" and the local id that the
+//                server maps server:object to (protocol 713 and below)
+//   kSkipped     the server cannot take it (warning 8)
+//   kBadScheme   an inside link of another scheme (error 9)
+// extra: the lines after the record's position: the link's attributes and,
+// for inside links, "Search=" (not for kestova) and "Fragment=".
+struct AnchorTarget {
+  enum Kind { kOutside, kDestination, kParameters, kMapped, kSkipped, kBadScheme };
+  Kind kind = kSkipped;
+  RString hint;
+  RString parameters;
+  uint32_t server = 0;
+  uint32_t object = 0;
+  RString extra;
+};
+AnchorTarget anchor_target(const LinkItem& link, ObjectID document, int32_t version,
+                           bool distributed);
+
 // A kept anchor's "Position=" brought to the item's offsets: one GetObject,
 // and a change only when the position moved. False when a request failed.
 bool update_anchor_position(KvStub& connection, ObjectID anchor, const LinkItem& item);

@@ -44,6 +44,60 @@ bool anchor_object_text(const RString& linkType, const RString& author, const RS
   return true;
 }
 
+AnchorTarget anchor_target(const LinkItem& link, ObjectID document, int32_t version,
+                           bool distributed) {
+  AnchorTarget t;
+  const URI& uri = link.uri;
+  const bool kestova = uri.isKestovaScheme();
+  t.extra = link.attributes;
+  if (!uri.sameServer() && !kestova) {
+    t.kind = AnchorTarget::kOutside;
+    t.hint = "URL:" + uri.toString();
+    return t;
+  }
+  if (!kestova && !uri.isHttpScheme()) {
+    t.kind = AnchorTarget::kBadScheme;
+    return t;
+  }
+  if (!kestova && uri.search().length() > 0) t.extra += "Search=" + uri.search() + "\n";
+  if (uri.fragment().length() > 0) t.extra += "Fragment=" + uri.fragment() + "\n";
+
+  const bool globalIds = version > kNoGlobalIds;
+  t.server = uint32_t(uri.serverId());
+  t.object = uint32_t(uri.objectId());
+  t.parameters = "Doc=" + document.toString();
+  t.kind = AnchorTarget::kParameters;
+  if (uri.localFragment()) {
+    t.kind = AnchorTarget::kDestination;
+  } else if (t.server != 0) {
+    if (globalIds)
+      t.parameters += "\nGDest=" + idText(t.server) + " " + idText(t.object);
+    else
+      t.kind = distributed ? AnchorTarget::kMapped : AnchorTarget::kSkipped;
+  } else if (t.object != 0 && (!kestova || uri.opaque())) {
+    if (globalIds)
+      t.parameters += "\nGDest=0x00000000 " + idText(t.object);
+    else
+      t.kind = AnchorTarget::kSkipped;
+  } else if (!kestova) {
+    t.parameters += "\nHint=" + hintOf(uri);
+  } else if (t.object == 0) {
+    RString hint = hintOf(uri);
+    if (uri.search().length() > 0) hint += " " + uri.search();
+    if (uri.host().length() == 0)
+      t.parameters += "\nHint=" + hint;
+    else if (globalIds)
+      t.parameters += "\nHost=" + uri.host() + "\nRHint=" + hint;
+    else
+      t.kind = AnchorTarget::kSkipped;
+  } else if (globalIds) {
+    t.parameters += "\nHost=" + uri.host() + "\nRDest=" + idText(t.object);
+  } else {
+    t.kind = AnchorTarget::kSkipped;
+  }
+  return t;
+}
+
 bool NewInsHTML::insertAnchors() {
   bool skipped = false;
   while (LinkItem* next = static_cast<LinkItem*>(links_.removeFirst())) {
@@ -69,76 +123,41 @@ bool NewInsHTML::insertAnchor_(LinkItem* item, bool& skipped) {
     return true;
   }
 
-  const URI& uri = item->uri;
-  const RString address = uri.toString();
-  const bool kestova = uri.isKestovaScheme();
+  const AnchorTarget target =
+      anchor_target(*item, documentId_, connection_.protocolVersion(), connection_.distributed());
+  switch (target.kind) {
+    case AnchorTarget::kSkipped:
+      insrecords::warning(8, "URI: " + item->uri.toString());
+      skipped = true;
+      return true;
+    case AnchorTarget::kBadScheme:
+      return insrecords::error(9, item->uri.toString());
+    default:
+      break;
+  }
   RString record;
-  if (!uri.sameServer() && !kestova) {
-    if (!anchor_object_text(item->linkType, "", "", "", "", "", item->attributes, start, end,
-                            record))
-      return insrecords::error(6, address);
-    if (!connection_.insertAnchorWithHint(record, documentId_, id, "URL:" + address)) {
-      insrecords::interfaceError(connection_);
-      return insrecords::error(7, address);
-    }
-    insrecords::notice(5, id.toString());
-    return true;
+  if (!anchor_object_text(item->linkType, "", "", "", "", "", target.extra, start, end, record))
+    return insrecords::error(6, item->uri.toString());
+  bool ok = false;
+  switch (target.kind) {
+    case AnchorTarget::kOutside:
+      ok = connection_.insertAnchorWithHint(record, documentId_, id, target.hint);
+      break;
+    case AnchorTarget::kDestination:
+      ok = connection_.insertAnchorWithDest(record, documentId_, id, documentId_);
+      break;
+    case AnchorTarget::kMapped:
+      ok = connection_.InsertObject(record,
+                                    target.parameters + "\nDest=" +
+                                        connection_.mapId(target.server, target.object).toString(),
+                                    id);
+      break;
+    default:
+      ok = connection_.InsertObject(record, target.parameters, id);
   }
-  if (!kestova && !uri.isHttpScheme()) return insrecords::error(9, address);
-
-  const bool globalIds = connection_.protocolVersion() > kNoGlobalIds;
-  const uint32_t server = uint32_t(uri.serverId());
-  const uint32_t object = uint32_t(uri.objectId());
-  RString parameters = "Doc=" + documentId_.toString();
-  ObjectID destination;
-  bool skip = false;
-  if (uri.localFragment()) {
-    destination = documentId_;
-  } else if (server != 0) {
-    if (globalIds)
-      parameters += "\nGDest=" + idText(server) + " " + idText(object);
-    else if (connection_.distributed())
-      parameters += "\nDest=" + connection_.mapId(server, object).toString();
-    else
-      skip = true;
-  } else if (object != 0 && (!kestova || uri.opaque())) {
-    if (globalIds)
-      parameters += "\nGDest=0x00000000 " + idText(object);
-    else
-      skip = true;
-  } else if (!kestova) {
-    parameters += "\nHint=" + hintOf(uri);
-  } else if (object == 0) {
-    RString hint = hintOf(uri);
-    if (uri.search().length() > 0) hint += " " + uri.search();
-    if (uri.host().length() == 0)
-      parameters += "\nHint=" + hint;
-    else if (globalIds)
-      parameters += "\nHost=" + uri.host() + "\nRHint=" + hint;
-    else
-      skip = true;
-  } else if (globalIds) {
-    parameters += "\nHost=" + uri.host() + "\nRDest=" + idText(object);
-  } else {
-    skip = true;
-  }
-  if (skip) {
-    insrecords::warning(8, "URI: " + address);
-    skipped = true;
-    return true;
-  }
-
-  RString extra = item->attributes;
-  if (!kestova && uri.search().length() > 0) extra += "Search=" + uri.search() + "\n";
-  if (uri.fragment().length() > 0) extra += "Fragment=" + uri.fragment() + "\n";
-  if (!anchor_object_text(item->linkType, "", "", "", "", "", extra, start, end, record))
-    return insrecords::error(6, address);
-  const bool ok = destination.value() != 0
-                      ? connection_.insertAnchorWithDest(record, documentId_, id, destination)
-                      : connection_.InsertObject(record, parameters, id);
   if (!ok) {
     insrecords::interfaceError(connection_);
-    return insrecords::error(7, address);
+    return insrecords::error(7, item->uri.toString());
   }
   insrecords::notice(5, id.toString());
   return true;

@@ -15,8 +15,6 @@ const char RecursiveModDel::kTopic[] = "SERVER_RECMODDEL";
 
 namespace {
 
-const char kInterfaceName[] = "Orbelline Interface";
-
 #define RECMODDEL_TRACE(text) ZR_VERBOSE(RecursiveModDel::kTopic, "recmoddel " << text)
 
 bool traceOn() {
@@ -37,7 +35,8 @@ void notice(int32_t number, const RString& record) {
 
 // The interface record carrying the request's error, then the warning.
 void failure(int32_t error, int32_t number, const RString& record) {
-  ErrorCollector::addWarningRecord(Reason(error), 1, kInterfaceName);
+  ErrorCollector::addWarningRecord(interfaceReason(error), Reason::kInterfaceSource,
+                                   Reason::interfaceSourceName());
   ErrorCollector::addWarningRecord(report(number, record), RecursiveModDel::kSource,
                                    RecursiveModDel::kSourceName);
 }
@@ -190,7 +189,8 @@ bool walkTree(const RString& record, bool matches, float share, ObjectID parent,
 bool startRecord(KvStub* c, ObjectID object, const RString& filter, RString& record,
                  bool& matches) {
   if (!c->GetObject(object, record)) {
-    ErrorCollector::addErrorRecord(Reason(c->error()), 1, kInterfaceName);
+    ErrorCollector::addErrorRecord(interfaceReason(c->error()), Reason::kInterfaceSource,
+                                   Reason::interfaceSourceName());
     return false;
   }
   ObjIdArray ids;

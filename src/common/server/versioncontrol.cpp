@@ -73,8 +73,8 @@ void ZRVersionControl::notice_(int32_t code, const RString& text) {
 }
 
 void ZRVersionControl::interface_() {
-  Reason r(stub_->error());
-  ErrorCollector::addErrorRecord(r, 1, "Orbelline Interface");
+  ErrorCollector::addErrorRecord(interfaceReason(stub_->error()), Reason::kInterfaceSource,
+                                 Reason::interfaceSourceName());
 }
 
 VersionNumber ZRVersionControl::parseVersion(const RString& text) {

@@ -18,6 +18,11 @@ against the base (or the BASE HREF), the parser must give:
     base's, marked as a fragment exactly when the value is one, with the
     link kind (A: the REL value) as its type;
   - a NAME: one destination with the name;
+and every source's anchor names its target as the anchor creation says:
+another host: the hint "URL:" and the address; a fragment-only value:
+this document; any other: "Hint=" and the path (without its leading "/",
+without a trailing "/", "/" for an empty path), with "Search=" and
+"Fragment=" lines in the record for its query and fragment;
 and the stored text between an A anchor's start and end is the element's
 text as html5lib gives it (empty for the links of kept tags). Prints "ok"
 when everything agrees.
@@ -194,6 +199,24 @@ def text_of(node):
     return out
 
 
+def target(resolved, value, same):
+    """The anchor's target for document 0x00000001: kind, hint or
+    parameters, and the "Search=" and "Fragment=" lines of its record."""
+    parts = urlsplit(resolved)
+    if not same:
+        return ("O", "URL:" + normal(resolved), "")
+    lines = ""
+    if parts.query:
+        lines += "Search=" + parts.query + "\n"
+    if parts.fragment:
+        lines += "Fragment=" + parts.fragment + "\n"
+    if value.startswith("#"):
+        return ("D", "Doc=0x00000001", lines)
+    path = without_dots(parts.path).lstrip("/")
+    hint = "/" if path == "" else path[:-1] if path.endswith("/") else path
+    return ("P", "Doc=0x00000001\nHint=" + hint, lines)
+
+
 def expected(doc):
     tree = html5lib.parse(doc, treebuilder="dom", namespaceHTMLElements=False)
     base = BASE
@@ -205,8 +228,9 @@ def expected(doc):
 
     def source(value, kind, text):
         resolved = urljoin(base, value)
-        return ("s", normal(resolved), "R" if urlsplit(resolved).netloc == host else "A",
-                "F" if value.startswith("#") else "-", kind, text)
+        same = urlsplit(resolved).netloc == host
+        return ("s", normal(resolved), "R" if same else "A",
+                "F" if value.startswith("#") else "-", kind, text) + target(resolved, value, same)
 
     def walk(node):
         for el in node.childNodes:
@@ -245,7 +269,10 @@ def ours(doc):
         f = line.split()
         start, end = int(f[1]), int(f[2])
         if f[0] == "s":
-            out.append(("s", f[5], f[3], f[4], f[6], text[start:end]))
+            unhex = lambda h: bytes.fromhex(h).decode("latin-1") if h != "-" else ""
+            lines = "".join(l + "\n" for l in unhex(f[9]).split("\n")
+                            if l.startswith(("Search=", "Fragment=")))
+            out.append(("s", f[5], f[3], f[4], f[6], text[start:end], f[7], unhex(f[8]), lines))
         else:
             name = bytes.fromhex(f[3]).decode("latin-1") if f[3] != "-" else ""
             out.append(("d", name, text[start:end]))

@@ -7,8 +7,12 @@
 // Lines, fields separated by blanks:
 //   parsed <0|1> <records kept in the error collector>
 //   text <stored text in hex>
-//   s <start> <end> <R|A> <F|-> <address> <linkType or ->   (a link source;
-//       R: same server, F: written as a fragment only)
+//   s <start> <end> <R|A> <F|-> <address> <linkType or -> <target>
+//       (a link source; R: same server, F: written as a fragment only;
+//       target: how its anchor names it to a server of protocol 740, as
+//       anchor_target gives it for document 0x00000001: the kind letter
+//       O, D, P, M, S or B, the hint or parameters in hex and the extra
+//       record lines in hex)
 //   d <start> <end> <name in hex, "-" when empty>           (a destination)
 // The links come in the parser's order, after the anchors still open at
 // the end have been closed.
@@ -18,6 +22,7 @@
 #include <string>
 
 #include "common/errorhandler/errorcollector.h"
+#include "common/server/newinshtml.h"
 #include "kit/htmldoc.h"
 
 namespace {
@@ -56,7 +61,11 @@ int main(int argc, char** argv) {
       std::cout << "s " << item.start << " " << item.end << " "
                 << (item.uri.sameServer() ? "R " : "A ") << (item.uri.localFragment() ? "F " : "- ")
                 << (address.length() ? address.chars() : "-") << " "
-                << (item.linkType.length() ? item.linkType.chars() : "-") << "\n";
+                << (item.linkType.length() ? item.linkType.chars() : "-") << " ";
+      const AnchorTarget t = anchor_target(item, ObjectID(1u), 740, false);
+      std::cout << "ODPMSB"[t.kind] << " "
+                << hexOf(t.kind == AnchorTarget::kOutside ? t.hint : t.parameters) << " "
+                << hexOf(t.extra) << "\n";
     } else {
       std::cout << "d " << item.start << " " << item.end << " " << hexOf(item.name) << "\n";
     }

@@ -57,9 +57,10 @@ std::string stamped(const std::string& body) {
 struct Server {
   std::map<uint32_t, std::string> records;
   std::map<uint32_t, std::vector<uint32_t>> anchors;
-  std::map<uint32_t, uint32_t> committed;  // document -> committed version
-  std::vector<uint32_t> hits;              // answer of a key query
-  std::map<int32_t, int32_t> failing;      // code -> error answered
+  std::map<uint32_t, uint32_t> committed;     // document -> committed version
+  std::map<uint32_t, uint32_t> experimental;  // committed version -> experimental one
+  std::vector<uint32_t> hits;                 // answer of a key query
+  std::map<int32_t, int32_t> failing;         // code -> error answered
   uint32_t nextId = 0x100;
   std::string identity = "alice";
 
@@ -108,8 +109,11 @@ struct Server {
         auto it = committed.find(n[0]);
         return it == committed.end() ? std::string("44 ") : "0 " + std::to_string(it->second) + " ";
       }
-      case 55:
-        return "46 ";
+      case 55: {
+        auto it = experimental.find(n[0]);
+        return it == experimental.end() ? std::string("46 ")
+                                        : "0 " + std::to_string(it->second) + " ";
+      }
       default:  // changes, text, deletion, unlock
         return "0 ";
     }
@@ -732,6 +736,43 @@ TEST_F(NewInsHTMLTest, AnAnchorWithoutGlobalIdTakesTheFirstNewLink) {
   const std::vector<int32_t> got = codes();
   EXPECT_EQ(std::count(got.begin(), got.end(), 32), 0);
   EXPECT_EQ(std::count(got.begin(), got.end(), 37), 0);
+}
+
+// On a document with an experimental version the names stay as they are:
+// the lock takes the experimental version, whose id the replacement then
+// uses; on a document without version control the new name is added.
+TEST_F(NewInsHTMLTest, ReplacementLeavesNamesOfAnExperimentalVersion) {
+  for (bool withExperimental : {false, true}) {
+    SCOPED_TRACE(withExperimental ? "experimental" : "no version control");
+    server = Server();
+    storedDocument(server, "Name=old\n");
+    if (withExperimental) {
+      server.committed[0x40] = 0x50;
+      server.records[0x50] = "ObjectID=0x00000050\nZR_Version=1.0\n";
+      server.experimental[0x50] = 0x60;
+      server.records[0x60] = server.records[0x40];
+      server.records[0x60].replace(0, 19, "ObjectID=0x00000060");
+      server.anchors[0x60] = server.anchors[0x40];
+    }
+    open(740);
+    ErrorCollector::instance()->clear();
+    NewInsHTML html(*stub);
+    html.setReplaceId(ObjectID(0x40u));
+    RStringSet names;
+    names.insert("new");
+    html.setNames(names);
+    ASSERT_TRUE(html.setBaseURL(kBase));
+    EXPECT_TRUE(html.parse(kReplacement));
+    std::string update;
+    for (const std::string& request : sent())
+      if (request.find("add Title=en:New") != std::string::npos) update = request;
+    const std::string id = withExperimental ? "96 " : "64 ";
+    EXPECT_EQ(update,
+              "59 " + id +
+                  S(withExperimental ? "\nrem Title=en:Old\nadd Title=en:New"
+                                     : "\nrem Title=en:Old\nadd Name=new\nadd Title=en:New"));
+    EXPECT_EQ(html.documentId().value(), withExperimental ? 0x60u : 0x40u);
+  }
 }
 
 }  // namespace newinshtml_test
