@@ -19,6 +19,10 @@
 //                      STASHKEEP (and the environment, DC_PASSIVEPORT and the
 //                      rest) set what the command line does not: the port
 //                      (4711) and the passive port (DcBaseConfiguration)
+// RECEIVE of a client endpoint whose passive connection is kept reads the
+// upload from that connection (its header, then as many bytes as its "sz="
+// gives, or to the end of the stream without one) and connects to nothing;
+// the bytes wait in the connection until then. Any other RECEIVE connects.
 // Misbehaviour for tests (CODE is a request code):
 //   -no-iamhere        never announce
 //   -second-iamhere N  after the INIT's OK, announce version N again
@@ -48,6 +52,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,17 +188,37 @@ std::string readToEnd(int fd) {
   return out;
 }
 
-// The connection a delivery goes to: the passive connection of that
-// endpoint when there is one (*passive true), else a new connection.
-int deliveryConnection(const RString& host, int32_t port, bool* passive) {
+// The kept passive connection of a client endpoint, taken out of the
+// table; -1 when there is none.
+int takePassive(const RString& host, int32_t port) {
   in_addr addr{};
-  inet_pton(AF_INET, host.chars(), &addr);
+  if (inet_pton(AF_INET, host.chars(), &addr) != 1) return -1;
   auto it = g_passive.find(std::make_pair(static_cast<uint32_t>(addr.s_addr), port));
-  *passive = it != g_passive.end();
-  if (!*passive) return connectTo(host, port);
+  if (it == g_passive.end()) return -1;
   const int fd = it->second;
   g_passive.erase(it);
   return fd;
+}
+
+// At most n bytes: fewer when the stream ends first.
+std::string readCount(int fd, int32_t n) {
+  std::string out;
+  char buf[65536];
+  while (static_cast<int32_t>(out.size()) < n) {
+    const size_t want = std::min(sizeof buf, static_cast<size_t>(n) - out.size());
+    const ssize_t got = read(fd, buf, want);
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+// The connection a delivery goes to: the passive connection of that
+// endpoint when there is one (*passive true), else a new connection.
+int deliveryConnection(const RString& host, int32_t port, bool* passive) {
+  const int kept = takePassive(host, port);
+  *passive = kept >= 0;
+  return *passive ? kept : connectTo(host, port);
 }
 
 // Writes the header (ref, sz), then the body (writeBody(fd)), then closes
@@ -599,11 +624,16 @@ class Connection {
         field_("port", num(port));
         field_("type", num(type));
         if (g_frozen) return error_(DcErrorBase::kFreezeLock), true;
-        const int fd = connectTo(host, port);
+        // An upload that came in on the passive port is read from the kept
+        // connection (its bytes waited there); anything else is fetched.
+        int fd = takePassive(host, port);
+        const bool kept = fd >= 0;
+        if (!kept) fd = connectTo(host, port);
         if (fd < 0) return error_(DcErrorBase::kClientConnect), true;
         ZRDcHeader h;
         const bool ok = readHeader(fd, h);
-        const std::string bytes = ok ? readToEnd(fd) : std::string();
+        std::string bytes;
+        if (ok) bytes = kept && h.size() > 0 ? readCount(fd, h.size()) : readToEnd(fd);
         close(fd);
         if (!ok) return error_(DcErrorBase::kNoHeader), true;
         thelrn_(store_(bytes), bytes);

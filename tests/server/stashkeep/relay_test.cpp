@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/doccache/stub/dcstub.h"
 #include "common/exchange/utils/ref.h"
@@ -101,3 +103,86 @@ TEST(RelayedDocumentTest, ClientEndpointReceivesHeaderAndContent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes of a data header with the size given (none for 0 or less).
+std::string headerOf(int32_t size) {
+  ZRDcHeader h(0);
+  if (size > 0) h.size(size);
+  OBuffer b(64);
+  h.write(b);
+  return std::string(b.data(), static_cast<size_t>(b.length()));
+}
+
+// Reads a data header (up to its NUL) from fd.
+bool readHeader(int fd, ZRDcHeader& h) {
+  char c;
+  while (!h.complete() && h.good()) {
+    if (!zrtest::readableWithin(fd, 20000) || ::read(fd, &c, 1) != 1) return false;
+    h.add(c);
+  }
+  return h.complete();
+}
+
+}  // namespace
+
+// An upload on the passive port: the client's header, the stand-in's
+// answer naming the client's endpoint, then the data header and the bytes
+// sent before the RECEIVE that names that endpoint. The stand-in takes the
+// bytes from the kept connection: as many as "sz=" says while the client
+// keeps its end open, to the end of the stream without "sz=".
+TEST(PassiveUploadTest, ReceiveNamingAKeptConnectionReadsItsUpload) {
+  zrtest::FreshLoop loop;
+  zrtest::StashKeep sk;
+  ASSERT_TRUE(sk.start());
+  DcStubPtr stub =
+      new DcStub("ServId=0x0000002a\n", RString(sk.registry().c_str()), false, 5, true);
+  RString stat;
+  ASSERT_TRUE(stub->getStat(stat).ok());
+  const std::string text(stat.chars(), size_t(stat.length()));
+  const size_t at = text.find("PassivePort=");
+  ASSERT_NE(at, std::string::npos) << text;
+  const int passivePort = std::atoi(text.c_str() + at + 12);
+
+  struct Case {
+    const char* name;
+    bool sized;
+  };
+  for (const Case& c : {Case{"sized, kept open", true}, Case{"unsized, closed", false}}) {
+    SCOPED_TRACE(c.name);
+    std::string bytes(70000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * 13 + (c.sized ? 1 : 5));
+    const int fd = zrtest::connectLoopback(passivePort);
+    ASSERT_GE(fd, 0);
+    const std::string hello = headerOf(0);
+    ASSERT_EQ(::write(fd, hello.data(), hello.size()), ssize_t(hello.size()));
+    ZRDcHeader answer;
+    ASSERT_TRUE(readHeader(fd, answer));
+    const INETAddress self = answer.yourTCP();
+    const std::string upload = headerOf(c.sized ? int32_t(bytes.size()) : 0) + bytes;
+    // Written by a thread: the stand-in reads only once the RECEIVE comes.
+    std::thread writer([&] {
+      size_t done = 0;
+      while (done < upload.size()) {
+        const ssize_t n = ::send(fd, upload.data() + done, upload.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+      if (!c.sized) ::shutdown(fd, SHUT_WR);
+    });
+    LRN lrn;
+    RString checksum;
+    const DcError e = stub->receive(self.ipString(), self.port(), lrn, checksum);
+    writer.join();
+    ASSERT_TRUE(e.ok()) << DcErrorBase::dcCode(e.value());
+    EXPECT_EQ(std::string(checksum.chars(), size_t(checksum.length())),
+              zrtest::StashKeep::checksumOf(bytes));
+    ZRDcHeader h;
+    RString stored;
+    ASSERT_TRUE(stub->get(h, stored, lrn, ZRRangeSpec()).ok());
+    EXPECT_TRUE(std::string(stored.chars(), size_t(stored.length())) == bytes);
+    ::close(fd);
+  }
+}
