@@ -12,6 +12,7 @@
 #include "api/cplusplus/private/insdoc.h"
 #include "api/cplusplus/private/inshtml.h"
 #include "api/cplusplus/private/insplain.h"
+#include "api/cplusplus/private/server_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "kit/apireasons.h"
 #include "kit/insertkit.h"
