@@ -9,4 +9,3 @@
 KVS_PLACEHOLDER(r_SaveConfiguration)
 KVS_PLACEHOLDER(r_LoadConfiguration)
 KVS_PLACEHOLDER(r_RestoreConfiguration)
-KVS_PLACEHOLDER(r_ExecuteZRDAP)
