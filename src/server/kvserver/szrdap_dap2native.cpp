@@ -61,7 +61,7 @@ static int32_t recordsOf(KVDBStub& db, const char* query, const RStringSet& sele
     RString list;
     for (int32_t k = 0; k < ids.count(); ++k) list += ids[k].toString() + " ";
     ZR_VERBOSE("SZRDAP", "KVSReader::ZRDAP_getUsers(): query returned " << ids.count() << "; "
-                                                                          << list << "\n");
+                                                                        << list << "\n");
   }
   for (int32_t k = 0; k < ids.count(); ++k) {
     RString record;
@@ -116,8 +116,7 @@ static int32_t recordOfName(KVDBStub& db, const char* prefix, const RString& nam
   return KVSReader::kZrdapDone;
 }
 
-int32_t KVSReader::ZRDAP_getUser(const RString& name, const RStringSet& selector,
-                                 RString& record) {
+int32_t KVSReader::ZRDAP_getUser(const RString& name, const RStringSet& selector, RString& record) {
   return recordOfName(*dbStub_, "UName=", name, selector, record);
 }
 
@@ -163,8 +162,7 @@ static int32_t addMember(KVDBStub& db, const char* type, const char* key, const 
   return db.InsertObject(record, "", id) ? KVSReader::kZrdapDone : changeFailure(db);
 }
 
-int32_t KVSReader::ZRDAP_addUser(const RString& name, const RString& group,
-                                 const RString& record) {
+int32_t KVSReader::ZRDAP_addUser(const RString& name, const RString& group, const RString& record) {
   return addMember(*dbStub_, "User", "UName", name, group, record);
 }
 

@@ -71,8 +71,8 @@ KVSReader& SZRDAPv1_DAP2Native::enter_(const char* operation) {
     RString message = RString("SZRDAPv1_DAP2Native::") + operation + "(): protuser_ not ok!";
     zr_assert_fail(message.chars(), __FILE__, __LINE__);
   }
-  ZR_VERBOSE(kTopic, "SZRDAPv1_DAP2Native::" << operation << "(): protuser_="
-                                             << pointerText(protuser_.ptr()));
+  ZR_VERBOSE(kTopic, "SZRDAPv1_DAP2Native::" << operation
+                                             << "(): protuser_=" << pointerText(protuser_.ptr()));
   return *protuser_->reader();
 }
 
@@ -197,8 +197,7 @@ ZRDAP_userInGroups_Out SZRDAPv1_DAP2Native::userInGroups(const ZRDAP_userInGroup
   return out;
 }
 
-ZRDAP_getGroupsOfUser_Out SZRDAPv1_DAP2Native::getGroupsOfUser(
-    const ZRDAP_getGroupsOfUser_In& in) {
+ZRDAP_getGroupsOfUser_Out SZRDAPv1_DAP2Native::getGroupsOfUser(const ZRDAP_getGroupsOfUser_In& in) {
   RStringSet groups;
   const int32_t code =
       enter_("getGroupsOfUser").ZRDAP_getGroupsOfUser(in.name.rstring_(), in.mode, groups);
@@ -227,8 +226,9 @@ ZRDAP_addUser_Out SZRDAPv1_DAP2Native::addUser(const ZRDAP_addUser_In& in) {
 }
 
 ZRDAP_addGroup_Out SZRDAPv1_DAP2Native::addGroup(const ZRDAP_addGroup_In& in) {
-  const int32_t code = enter_("addGroup").ZRDAP_addGroup(
-      in.name.rstring_(), in.group.rstring_(), in.record.private_().attributes().toRecord());
+  const int32_t code = enter_("addGroup")
+                           .ZRDAP_addGroup(in.name.rstring_(), in.group.rstring_(),
+                                           in.record.private_().attributes().toRecord());
   if (code != 0) failed_("addGroup", code);
   return codeOut(code);
 }
@@ -262,8 +262,7 @@ ZRDAP_addUserToGroup_Out SZRDAPv1_DAP2Native::addUserToGroup(const ZRDAP_addUser
   return codeOut(code);
 }
 
-ZRDAP_addGroupToGroup_Out SZRDAPv1_DAP2Native::addGroupToGroup(
-    const ZRDAP_addGroupToGroup_In& in) {
+ZRDAP_addGroupToGroup_Out SZRDAPv1_DAP2Native::addGroupToGroup(const ZRDAP_addGroupToGroup_In& in) {
   const int32_t code =
       enter_("addGroupToGroup").ZRDAP_addGroupToGroup(in.name.rstring_(), in.group.rstring_());
   if (code != 0) failed_("addGroupToGroup", code);

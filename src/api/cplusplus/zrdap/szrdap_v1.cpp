@@ -28,7 +28,6 @@ RString zrdap_without_passwords(const RString& text) {
   return out;
 }
 
-
 // The body of a reply: the Error value of the result's reasons (when there
 // are any), then each reply value in order. The values are kept until the
 // head, which needs the body's length, is known, and then written once.
@@ -83,7 +82,8 @@ int32_t SZRDAPv1::parse_header() {
 void SZRDAPv1::finish_(const char* decoder, const Reply& reply) {
   const RString text = reply.text(make_header(reply.length(), reply.reasons()));
   setResult_(text);
-  ZR_VERBOSE(kTopics, "SZRDAPv1::" << decoder << "(): response=@" << zrdap_without_passwords(text) << "@");
+  ZR_VERBOSE(kTopics,
+             "SZRDAPv1::" << decoder << "(): response=@" << zrdap_without_passwords(text) << "@");
 }
 
 // Each decoder: its trace, the checks in body order (stopping at the first
