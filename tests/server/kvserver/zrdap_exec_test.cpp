@@ -172,7 +172,9 @@ TEST(ZrdapExecutorTest, ForwardingAndRefusals) {
     const std::string log = err.text();
     EXPECT_EQ(a.code, row.code);
     EXPECT_FALSE(a.more);
-    if (row.code == 0) EXPECT_EQ(a.text, row.mode == GatewayPeer::kSilent ? "" : kGatewayAnswer);
+    if (row.code == 0) {
+      EXPECT_EQ(a.text, row.mode == GatewayPeer::kSilent ? "" : kGatewayAnswer);
+    }
     if (row.sent.empty()) {
       EXPECT_EQ(gate.connections(), 0);
     } else {
