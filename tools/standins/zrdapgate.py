@@ -22,7 +22,8 @@
 # (answer, then keep the connection open), status (status 500), version2
 # (ZRDAP-Version 2), reasons (ZRDAP_ReasonCount 1 before the values),
 # wrongkind (the identify values in the wrong kinds), garbage (bytes that
-# are no directory reply, ending without a line feed).
+# are no directory reply, ending without a line feed), silentothers
+# (identify answered, every other action closed without an answer).
 #
 # With -log it appends per request: the request line, each header field as
 # received (an "Authorization" value as "Basic <ok|bad>"), "body=" and the
@@ -129,7 +130,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 value = "Basic " + ("ok" if self.credentials_ok() else "bad")
             log("field=" + name + ": " + value)
         log("body=" + masked_body(body))
-        if MODE == "close":
+        if MODE == "close" or (MODE == "silentothers" and self.path != "ZR_DAP_IDENTIFY"):
             log("outcome=close")
             self.close_connection = True
             return
