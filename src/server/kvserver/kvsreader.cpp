@@ -281,14 +281,8 @@ const char* kvsTagOf(int32_t code, int32_t version) {
 #undef KVS_TAG_CASE
 }
 
-void KVSReader::r_NotImplemented(KvsRequest* request) {
-  const char* tag = kvsTagOf(request->code, writer_->version());
-  if (tag[0] != '\0') logEvent(tag);
-  writer_->sendHdrErr(request->clientRequestNumber, request->code, 37);
-}
-
 // The queue's entry points; the executors themselves live in their own
-// units (kvsplaceholders.cpp holds the ones not built yet).
+// units.
 #define KVS_CALLER(code, NAME, executor, tag, layout)                       \
   void KVSReader::call_##executor(KVSReader& reader, KvsRequest* request) { \
     reader.executor(request);                                               \

@@ -49,6 +49,7 @@
 #include "common/server/cpustopwatch.h"
 #include "common/utils/intrusivelist.h"
 #include "common/utils/str.h"
+#include "common/utils/strcontainers.h"
 #include "server/kvserver/configurationstore.h"
 #include "server/kvserver/kvdbstub.h"
 #include "server/kvserver/kvsmessages.h"
@@ -137,11 +138,8 @@ class KVSReader : public RpcReader {
   void r_Ready(uint32_t readyWord);
   void r_SetVerbose(int32_t level);
   void r_Break();
-  // The placeholder of every executor not built yet: its tag's event line
-  // and error 37 under the request's code.
-  void r_NotImplemented(KvsRequest* request);
 
-  // The queued executors (placeholders until their issues build them).
+  // The queued executors.
   // call_<executor> runs it for the queue (KvsExecutor).
 #define KVS_DECLARE_EXECUTOR(code, NAME, executor, tag, layout) \
   void executor(KvsRequest* request);                           \
@@ -362,6 +360,45 @@ class KVSReader : public RpcReader {
   // result or the remote stub's error. Does not look at the break flag.
   int32_t deleteObjectAt(const GlobalOid& object);
   // End of anchor lookups and deletion.
+
+  // Native user and group operations (szrdap_dap2native.cpp), the
+  // directory actions over the session's own user and group records,
+  // checked by the database server against the session user's rights.
+  // Results: 0 done; 1 and 2 (userInGroups only) in at least one of the
+  // groups / in none or failed; 3 not offered over the session; 4 a change
+  // refused with the database's error 1; 5 nothing found or any other
+  // failure (a list that fails part way is 5 with what was gathered).
+  // Names are found by "UName=" / "UGroup=" key queries (first id counts);
+  // a name that would change a query or command (a blank, a byte below
+  // 0x20, '*', '^', '{' or '}') is 5 with nothing sent.
+  static const int32_t kZrdapDone = 0;
+  static const int32_t kZrdapInGroups = 1;
+  static const int32_t kZrdapNotInGroups = 2;
+  static const int32_t kZrdapNotOffered = 3;
+  static const int32_t kZrdapRefused = 4;
+  static const int32_t kZrdapFailed = 5;
+  int32_t ZRDAP_bind(const RString& name, const RString& password);
+  int32_t ZRDAP_search(const RString& filter, const RStringSet& attributes);
+  int32_t ZRDAP_getUsers(const RStringSet& selector, RStringSet& users);
+  int32_t ZRDAP_getGroups(const RStringSet& selector, RStringSet& groups);
+  int32_t ZRDAP_navigate(const RString& group, RStringSet& groups, RStringSet& users);
+  int32_t ZRDAP_getUser(const RString& name, const RStringSet& selector, RString& record);
+  int32_t ZRDAP_getGroup(const RString& name, const RStringSet& selector, RString& record);
+  int32_t ZRDAP_userInGroups(const RString& name, const RStringSet& groups);
+  int32_t ZRDAP_getGroupsOfUser(const RString& name, int32_t mode, RStringSet& groups);
+  int32_t ZRDAP_addUser(const RString& name, const RString& group, const RString& record);
+  int32_t ZRDAP_addGroup(const RString& name, const RString& parent, const RString& record);
+  int32_t ZRDAP_changeUser(const RString& name, const RStringArray& changes);
+  int32_t ZRDAP_changeGroup(const RString& name, const RStringArray& changes);
+  int32_t ZRDAP_deleteUser(const RString& name);
+  int32_t ZRDAP_deleteGroup(const RString& name);
+  int32_t ZRDAP_addUserToGroup(const RString& name, const RString& group);
+  int32_t ZRDAP_addGroupToGroup(const RString& name, const RString& parent);
+  int32_t ZRDAP_removeUserFromGroup(const RString& name, const RString& group);
+  int32_t ZRDAP_removeGroupFromGroup(const RString& name, const RString& parent);
+  // The lines of record whose names are in selector (all when it is empty).
+  static RString ZRDAP_filterAttributes_(const RString& record, const RStringSet& selector);
+  // End of the native user and group operations.
 
   // Sets the session's break flag (as BREAK does).
   void setBreakFlag(bool on) { breakFlag_ = on; }

@@ -18,6 +18,7 @@
 #include "kit/capture.h"
 #include "kit/clock.h"
 #include "kit/net.h"
+#include "kit/zrdapgate.h"
 #include "server/kvserver/serversettings.h"
 
 namespace {
@@ -248,12 +249,77 @@ TEST(AuthenticationTest, LineBreaksAreRefusedWithoutConnecting) {
   EXPECT_NE(server.requests()[0].find("\nUName=a=b c\nPasswd=" + pw + "\n\n"), std::string::npos);
 }
 
-// The directory gateway module: until the directory protocol's client
-// exists it answers "internal error" without any connection.
-TEST(AuthenticationTest, ZrdapModuleFailsWithoutTraffic) {
-  AuthStandin gateway;
-  ASSERT_TRUE(gateway.ok());
-  ExternalZRDAPAuthentication m("127.0.0.1", gateway.port(), "zrdap");
+// The directory gateway module against the gateway's stand-in: its request
+// is the identify request of version 1 with the name and the password as two
+// String values; a granted user comes back with the groups in the order the
+// gateway sent them, and every other answer is an internal error (4) with
+// its trace. Neither the traces nor the stand-in's log hold the password.
+TEST(AuthenticationTest, ZrdapModuleExchangesWithTheGateway) {
+  const std::string pw = password();
+  const std::string users = "ann:" + pw + ":web,staff;bob:other:";
+  const struct {
+    const char* what;
+    const char* mode;
+    const char* user;
+    std::string given;
+    int32_t code;
+    const char* trace;
+  } rows[] = {
+      {"granted", "", "ann", pw, 0, "ExternalZRDAPAuthentication::authenticate: User: ann"},
+      {"a wrong password: the gateway's reason", "", "ann", pw + "x", 4,
+       "ExternalZRDAPAuthentication::authenticate: Errors occured: 1"},
+      {"no answer", "close", "ann", pw, 4,
+       "ExternalZRDAPAuthentication::authenticate: Response not OK!"},
+      {"no directory reply", "garbage", "ann", pw, 4,
+       "ExternalZRDAPAuthentication::authenticate: Response"},
+      {"status 500", "status", "ann", pw, 4,
+       "ExternalZRDAPAuthentication::authenticate: Response code 500"},
+      {"version 2", "version2", "ann", pw, 4,
+       "ExternalZRDAPAuthentication::authenticate: Version problem, they have 2 and we are "
+       "running 1"},
+      {"a reason count of 1", "reasons", "ann", pw, 4,
+       "ExternalZRDAPAuthentication::authenticate: Errors occured: 1"},
+      {"values of the wrong kind", "wrongkind", "ann", pw, 4,
+       "ExternalZRDAPAuthentication::authenticate: 1st Response Object not of type string"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    zrtest::ZrdapGate gate;
+    ASSERT_TRUE(gate.start(users, row.mode));
+    ExternalZRDAPAuthentication m("127.0.0.1", gate.port(), "zrdap");
+    zrtest::StderrCapture err;
+    setAuthenticationTraceLevel(1);
+    const AuthenticationResult r = m.authenticate(row.user, row.given.c_str());
+    setAuthenticationTraceLevel(0);
+    const std::string trace = err.text();
+    EXPECT_EQ(r.code, row.code);
+    EXPECT_NE(trace.find(row.trace), std::string::npos) << trace;
+    if (row.code == 0) {
+      EXPECT_EQ(std::string(r.userName.chars()), "ann");
+      ASSERT_EQ(r.groups.count(), 2);
+      EXPECT_EQ(std::string(r.groups[0].chars()), "web");
+      EXPECT_EQ(std::string(r.groups[1].chars()), "staff");
+    } else {
+      EXPECT_EQ(r.userName.length(), 0);
+      EXPECT_EQ(r.groups.count(), 0);
+    }
+    const std::string log = gate.log();
+    EXPECT_NE(log.find("request=POST ZR_DAP_IDENTIFY HTTP/1.0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("field=ZRDAP-Version: 1\n"), std::string::npos) << log;
+    EXPECT_NE(
+        log.find("body=String<3 bytes> String<" + std::to_string(row.given.size()) + " bytes>\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Authorization"), std::string::npos) << log;
+    EXPECT_EQ(log.find(pw), std::string::npos) << log;
+    EXPECT_EQ(trace.find(pw), std::string::npos) << trace;
+  }
+}
+
+// Nothing listens at the gateway's address: 4 after the gateway error.
+TEST(AuthenticationTest, ZrdapModuleWithoutAGateway) {
+  zrtest::RefusingPort refusing;
+  ExternalZRDAPAuthentication m("127.0.0.1", refusing.port(), "zrdap");
   zrtest::StderrCapture err;
   setAuthenticationTraceLevel(1);
   EXPECT_EQ(m.authenticate("u", password().c_str()).code, AuthenticationResult::INTERNAL);
@@ -261,8 +327,6 @@ TEST(AuthenticationTest, ZrdapModuleFailsWithoutTraffic) {
   EXPECT_NE(err.text().find("ExternalZRDAPAuthentication::authenticate: Gateway Error\n"),
             std::string::npos)
       << err.text();
-  EXPECT_EQ(err.text().find("pw-"), std::string::npos);  // the password is never traced
-  EXPECT_EQ(gateway.requests().size(), 0u);
 }
 
 // A server that answers nothing, or never ends its reply, costs its module

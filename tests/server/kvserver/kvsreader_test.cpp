@@ -338,7 +338,8 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
     zrtest::FreshLoop loop;
     Session s;
     ASSERT_TRUE(s.ok);
-    // Code 92 is answered 37 at once (no database request).
+    // Code 92 of a session not identified is refused (1) at once (no
+    // database request).
     const std::string zrdap = s.wire.u32(2) + Wire::str("q");
     s.send(s.wire.request(1, 92, zrdap) + c.request(s.wire) + s.wire.request(3, 92, zrdap));
     s.reader->run();
@@ -347,7 +348,7 @@ TEST(KvsReaderTest, MalformedCountsCloseTheConnection) {
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.ref, 1u);
     EXPECT_EQ(r.code, 92);
-    EXPECT_EQ(s.wire.getI32(r), 37);
+    EXPECT_EQ(s.wire.getI32(r), 1);
     EXPECT_EQ(s.reply().code, -1000);  // neither the malformed one nor the one after it
   }
 }
@@ -358,8 +359,9 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   Session s(expect(57, 740, {u(1), u(1), u(0)}) + reply(57, 740, {i(8)}), 'B');
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.reader->statusText(), "RUNNING 0\nTIMEOUT 43200\nREQUEST 0\n");
-  // Three requests in one segment, then the client closes. The first and
-  // the last answer 37 without the database, the second the database's 8.
+  // Three requests in one segment, then the client closes. The first (a
+  // directory request of a session not identified) answers 1 and the last
+  // 37 without the database, the second the database's 8.
   s.send(s.wire.request(1, 92, s.wire.u32(2) + Wire::str("q")) +
          s.wire.request(2, 66, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
          s.wire.request(3, 92, s.wire.u32(2) + Wire::str("r")));
@@ -369,7 +371,7 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   for (uint32_t ref : {1u, 2u, 3u}) {
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.ref, ref);
-    EXPECT_EQ(s.wire.getI32(r), ref == 2u ? 8 : 37);
+    EXPECT_EQ(s.wire.getI32(r), ref == 1u ? 1 : ref == 2u ? 8 : 37);
     EXPECT_EQ(Wire::rest(r), "");
   }
   std::string text = log.text();
@@ -489,7 +491,8 @@ TEST(KvsReaderTest, FloodStopsReadingAtTheQueueBound) {
     Session s;
     ASSERT_TRUE(s.ok);
     StderrCapture log;
-    // Code 92 is answered 37 at once (no database request).
+    // Code 92 of a session not identified is refused (1) at once (no
+    // database request); 36 for those the break reaches.
     const std::string zrdap = s.wire.u32(2) + Wire::str("q");
     const uint32_t kRequests = 300;
     std::string flood;
@@ -515,7 +518,8 @@ TEST(KvsReaderTest, FloodStopsReadingAtTheQueueBound) {
       Wire::Reply r = s.reply();
       ASSERT_EQ(r.ref, ref);
       EXPECT_EQ(r.code, 92);
-      EXPECT_EQ(s.wire.getI32(r), 37);
+      const int32_t err = s.wire.getI32(r);
+      EXPECT_TRUE(err == 1 || err == 36) << ref << ": " << err;
     }
     EXPECT_EQ(s.reply().code, -1000);
     EXPECT_NE(log.text().find("TBRK "), std::string::npos);

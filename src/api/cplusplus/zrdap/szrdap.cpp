@@ -8,15 +8,6 @@ namespace {
 const char kPath[] = "src/api/cplusplus/zrdap/szrdap";
 const char kTopic[] = "SZRDAP";
 
-// The head as a trace shows it: an "Authorization" value as "Basic " and
-// asterisks.
-RString maskedHead(const ZRDAPRequest& request) {
-  HeaderFields fields(request.header().fields());
-  if (fields.contains(kHttpAuthorization)) fields.set(kHttpAuthorization, "Basic ********");
-  return request.method() + " " + request.uri() + " " + request.HTTPRequest::version() + "\r\n" +
-         fields.all(": ", "\r\n", "\r\n");
-}
-
 }  // namespace
 
 constexpr int32_t SZRDAP::kHeadChunk;
@@ -55,7 +46,7 @@ ContentPrivate SZRDAP::doit() {
   }
   content_.impl()->catchupLength();
   if (!request_->ok()) ZR_VERBOSE(kTopic, "SZRDAP::doit(): request not ok!");
-  ZR_VERBOSE(kTopic, "SZRDAP::doit(): ZRDAPRequest:@" << maskedHead(*request_) << "@");
+  ZR_VERBOSE(kTopic, "SZRDAP::doit(): ZRDAPRequest:@" << request_->tracedText() << "@");
 
   const int32_t version = request_->version();
   if (version >= 0) protocol_ = SZRDAPBase::protocol(protuser_, version);

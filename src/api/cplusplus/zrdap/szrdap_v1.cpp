@@ -10,8 +10,10 @@ const char kTopics[] = "SZRDAP|SZRDAP1";
 const int32_t kValueCounts[ZRDAPAction::kCount] = {-1, 2, 3, 3, 2, 2, 2, 3, 3, 3, 3,
                                                    4,  4, 2, 2, 2, 2, 3, 3, 3, 3};
 
+}  // namespace
+
 // The reply text as a trace shows it: without "Passwd=" lines.
-RString withoutPasswords(const RString& text) {
+RString zrdap_without_passwords(const RString& text) {
   static const char kKey[] = "Passwd=";
   if (text.index(kKey) < 0) return text;
   RString out;
@@ -25,8 +27,6 @@ RString withoutPasswords(const RString& text) {
   }
   return out;
 }
-
-}  // namespace
 
 // The body of a reply: the Error value of the result's reasons (when there
 // are any), then each reply value in order. The values are kept until the
@@ -82,7 +82,8 @@ int32_t SZRDAPv1::parse_header() {
 void SZRDAPv1::finish_(const char* decoder, const Reply& reply) {
   const RString text = reply.text(make_header(reply.length(), reply.reasons()));
   setResult_(text);
-  ZR_VERBOSE(kTopics, "SZRDAPv1::" << decoder << "(): response=@" << withoutPasswords(text) << "@");
+  ZR_VERBOSE(kTopics,
+             "SZRDAPv1::" << decoder << "(): response=@" << zrdap_without_passwords(text) << "@");
 }
 
 // Each decoder: its trace, the checks in body order (stopping at the first

@@ -36,6 +36,9 @@
 #include "api/cplusplus/zrdap/szrdapbase.h"
 #include "api/cplusplus/zrdap/zrdaperror.h"
 
+// A text as a trace shows it: its lines that begin "Passwd=" left out.
+RString zrdap_without_passwords(const RString& text);
+
 class SZRDAPv1 : public SZRDAPBase {
  public:
   SZRDAPv1() {}

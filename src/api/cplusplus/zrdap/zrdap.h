@@ -12,9 +12,13 @@
 // and declares ZRDAPTalk, the client of an outside directory gateway: one
 // request text out, the whole response back, one connection each.
 //
-// State of the work: the gateway exchange of ZRDAPTalk is still to come;
-// until then ZRDAPTalk::request answers 1 (no connection) without opening
-// one, so no request ever reaches a gateway.
+// ZRDAPTalk opens one blocking TCP connection per request (the system's
+// connect time-out), writes the request in one write call, reads the answer
+// in 1024-byte chunks until the gateway closes, and closes the connection.
+// The reads wait at most readLimit() seconds in all (a setting, 60 by
+// default; tests shorten it): a gateway that neither answers nor closes
+// gives 2, so it never holds a session for ever. Traces under "DEB_ZRDAP"
+// carry no request or answer bytes.
 #ifndef ZR_API_CPLUSPLUS_ZRDAP_ZRDAP_H
 #define ZR_API_CPLUSPLUS_ZRDAP_ZRDAP_H
 
@@ -28,18 +32,29 @@
 #include "api/cplusplus/zrdap/zrdapobject.h"
 #include "api/cplusplus/zrdap/zrdaprequest.h"
 #include "api/cplusplus/zrdap/zrdapresponse.h"
+#include "common/Dispatch/transparentio.h"
 #include "common/utils/socket.h"
 #include "common/utils/str.h"
 
 class ZRDAPTalk {
  public:
+  static constexpr int32_t kDefaultReadLimit = 60;
+  static constexpr int32_t kChunk = 1024;
+
   ZRDAPTalk() {}
   explicit ZRDAPTalk(const INETAddress& address) : address_(address) {}
 
   // Sends request and appends the gateway's whole answer to response:
-  // 0 done, 1 no connection or the request not written whole, 2 reading
-  // the answer failed.
+  // 0 done (also for an empty answer), 1 no connection (an address and port
+  // both 0 is not tried) or the request not written whole, 2 reading the
+  // answer failed or the read limit ran out (what was read is appended).
   int32_t request(const RString& request, RString& response);
+  // A blocking stream connected to the gateway, or nil.
+  TransparentIOPtr connect() const;
+
+  // The process-wide read limit in seconds.
+  static void setReadLimit(int32_t seconds);
+  static int32_t readLimit();
   const INETAddress& address() const { return address_; }
 
  private:

@@ -51,3 +51,10 @@ bool ZRDAPRequest::setAuth(const RString& user, const RString& password) {
 }
 
 RString ZRDAPRequest::wireText() const { return text(" ", " ", "\r\n", ": ", "\r\n", "\r\n"); }
+
+RString ZRDAPRequest::tracedText() const {
+  HeaderFields fields(header().fields());
+  if (fields.contains(kHttpAuthorization)) fields.set(kHttpAuthorization, "Basic ********");
+  return method() + " " + uri() + " " + HTTPRequest::version() + "\r\n" +
+         fields.all(": ", "\r\n", "\r\n");
+}

@@ -55,6 +55,9 @@ class ZRDAPRequest : public HTTPRequest {
 
   // The head as it travels: request line, fields, empty line, CR LF ends.
   RString wireText() const;
+  // wireText as a trace shows it: an "Authorization" value as "Basic " and
+  // asterisks.
+  RString tracedText() const;
 };
 
 typedef SmartPtr<ZRDAPRequest> ZRDAPRequestPtr;

@@ -392,13 +392,15 @@ TEST(ReadSideEndToEnd, FindStatusContentAnchorsAndLocks) {
     EXPECT_NE(sam, nullptr);
   }
 
-  // The directory request: the session does not carry it out yet.
+  // The directory request: a locally identified session answers it with
+  // its own engine, whatever the request says.
   {
     ZR_API_zrdap_In in;
     in.request = ZR_API_Content(ZR_API_String("POST /GetUser ZRDAP/1.0\r\n\r\n"));
     const ZR_API_zrdap_Out out = api.zrdap(in);
-    EXPECT_EQ(zrtest::apiReasons(out.error), "1:37:; 50001:84:");
-    EXPECT_FALSE(out.response.ok());
+    EXPECT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_TRUE(out.response.ok());
+    EXPECT_GT(out.response.length(), 0);
   }
 }
 
