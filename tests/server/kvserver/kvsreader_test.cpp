@@ -359,9 +359,9 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   Session s(expect(57, 740, {u(1), u(1), u(0)}) + reply(57, 740, {i(8)}), 'B');
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(s.reader->statusText(), "RUNNING 0\nTIMEOUT 43200\nREQUEST 0\n");
-  // Three requests in one segment, then the client closes. The first (a
-  // directory request of a session not identified) answers 1 and the last
-  // 37 without the database, the second the database's 8.
+  // Three requests in one segment, then the client closes. The first and
+  // the last (directory requests of a session not identified) answer 1
+  // without the database, the second the database's 8.
   s.send(s.wire.request(1, 92, s.wire.u32(2) + Wire::str("q")) +
          s.wire.request(2, 66, s.wire.u32(1) + s.wire.u32(1) + s.wire.u32(0)) +
          s.wire.request(3, 92, s.wire.u32(2) + Wire::str("r")));
@@ -371,7 +371,7 @@ TEST(KvsReaderTest, RunLoopExecutesQueuedRequestsAfterClientLeaves) {
   for (uint32_t ref : {1u, 2u, 3u}) {
     Wire::Reply r = s.reply();
     EXPECT_EQ(r.ref, ref);
-    EXPECT_EQ(s.wire.getI32(r), ref == 1u ? 1 : ref == 2u ? 8 : 37);
+    EXPECT_EQ(s.wire.getI32(r), ref == 2u ? 8 : 1);
     EXPECT_EQ(Wire::rest(r), "");
   }
   std::string text = log.text();
