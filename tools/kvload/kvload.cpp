@@ -7,7 +7,7 @@
 //
 //   kvload -host H -port P -trusted FILE [-clients N] [-duration S | -count OPS]
 //          [-mix get|read|write|mixed|idle] [-user PREFIX] [-seed S]
-//          [-dbpid PID] [-kvpid PID] [-json]
+//          [-dbpid PID] [-kvpid PID] [-json] [-verify] [-tag T]
 //   kvload -host H -port P -trusted FILE -populate DOCS [-clients N]
 //
 // Data set: -populate DOCS makes DOCS/100 collections "load-c<k>" below the
@@ -39,7 +39,18 @@
 // (private memory per session process from smaps_rollup, lumastore's
 // RSS). -json prints the summary as one JSON object instead.
 //
-// Exit: 0 when every client started, 1 when one could not, 2 on bad usage.
+// -verify: each client keeps a model of what was acknowledged to it (its
+// documents with their titles, collections and links, the documents it
+// deleted; a change whose reply was lost with the connection is read back
+// after the reconnection) and at the end compares the database with it:
+// every document present with its title in its collection, every deleted
+// one answering 8, every link leading from its anchor to its destination
+// and listed there, and a key query on the client's keyword (its user name,
+// in every document it inserts) finding exactly its live documents. Each
+// difference is printed naming the object.
+//
+// Exit: 0 when every client started (and -verify found no difference), 1
+// otherwise, 2 on bad usage.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -85,13 +96,15 @@ struct Settings {
   unsigned seed = 1;
   pid_t dbPid = 0, kvPid = 0;
   bool json = false;
+  bool verify = false;
+  std::string tag;  // of this run, in the names of the documents it inserts
 };
 
 // Counters shared by the parent and every client (an anonymous shared
 // mapping made before the forks).
 struct Shared {
   std::atomic<int32_t> ready, failed, finished, stop, release;
-  std::atomic<uint64_t> requests, writes, reconnects;
+  std::atomic<uint64_t> requests, writes, reconnects, mismatches;
   std::atomic<uint64_t> errors[kCodes];
   std::atomic<uint64_t> latency[kBuckets];
 };
@@ -257,22 +270,33 @@ class Client {
   }
   int insert() {
     const std::string title = user_ + " t" + std::to_string(++serial_);
+    const std::string name = user_ + "-" + s_.tag + "-t" + std::to_string(serial_);
     const ObjectID parent = own_[pick(own_.size())];
+    const ObjectID dest = reads_.empty() ? ObjectID(0u) : reads_[pick(reads_.size())];
+    pending_ = {kInsert, 0, parent, title, name, dest};
     ObjectID doc;
     int e = timed([&] {
-      return stub_->InsertObject(("Type=Document\nDocumentType=text\nName=" + user_ + "-t" +
-                                  std::to_string(serial_) + "\nTitle=en:" + title + "\n")
+      return stub_->InsertObject(("Type=Document\nDocumentType=text\nName=" + name +
+                                  "\nTitle=en:" + title + "\nKeyword=" + user_ + "\n")
                                      .c_str(),
                                  ("Parent=" + hexId(parent.value()) + "\n").c_str(), doc);
     });
     if (e != 0) return e;
     docs_.push_back({doc, parent, title});
-    ObjectID dest = reads_.empty() ? ObjectID(0u) : reads_[pick(reads_.size())];
-    if (dest.value() == 0) return 0;
+    pending_.kind = kNone;
+    return dest.value() == 0 ? 0 : link(doc, dest);
+  }
+  // A source anchor of doc linked to dest; recorded once acknowledged.
+  int link(ObjectID doc, ObjectID dest) {
+    pending_ = {kLink, doc.value(), ObjectID(0u), "", "", dest};
     ObjectID anchor;
-    return timed([&] {
+    const int e = timed([&] {
       return stub_->insertAnchorWithDest("Type=Anchor\nPosition=0 4\n", doc, anchor, dest);
     });
+    if (e != 0) return e;
+    links_.push_back({anchor, doc, dest});
+    pending_.kind = kNone;
+    return 0;
   }
   int retitle() {
     Doc& d = docs_[pick(docs_.size())];
@@ -283,25 +307,136 @@ class Client {
       d.title = str(valueOf(record, "Title=")).substr(3);
     }
     const std::string title = user_ + " t" + std::to_string(++serial_);
+    pending_ = {kRetitle, d.id.value(), ObjectID(0u), title, "", ObjectID(0u)};
     const std::string change = "rem Title=en:" + d.title + "\nadd Title=en:" + title + "\n";
     const int e = timed([&] { return stub_->ChangeObject(d.id, change.c_str()); });
-    if (e == 0) d.title = title;
+    if (e == 0) {
+      d.title = title;
+      pending_.kind = kNone;
+    }
     return e;
   }
   int move() {
     Doc& d = docs_[pick(docs_.size())];
     const ObjectID to = d.parent.value() == own_[0].value() ? own_[1] : own_[0];
+    pending_ = {kMove, d.id.value(), to, "", "", ObjectID(0u)};
     ObjIdArray ids;
     ids.insert(d.id);
     const int e = timed([&] { return stub_->MvCpDocsColl(true, d.parent, to, ids); });
-    if (e == 0) d.parent = to;
+    if (e == 0) {
+      d.parent = to;
+      pending_.kind = kNone;
+    }
     return e;
   }
   int remove() {
     const size_t k = pick(docs_.size());
+    pending_ = {kDelete, docs_[k].id.value(), ObjectID(0u), "", "", ObjectID(0u)};
     const int e = timed([&] { return stub_->DeleteObject(docs_[k].id); });
-    if (e == 0) docs_.erase(docs_.begin() + long(k));
+    if (e == 0) forget(k);
     return e;
+  }
+  void forget(size_t k) {
+    deleted_.push_back(docs_[k].id);
+    docs_.erase(docs_.begin() + long(k));
+    pending_.kind = kNone;
+  }
+
+  // After a reconnection: what the change whose reply was lost did, read
+  // back from the database and taken into the model (an insertion whose
+  // document is not there is made again). False when the connection was
+  // lost again.
+  bool settle() {
+    const Pending p = pending_;
+    pending_.kind = kNone;
+    RString record;
+    switch (p.kind) {
+      case kInsert: {
+        ObjIdArray ids;
+        if (!stub_->getObjByQuery(("Name=" + p.name).c_str(), ids)) return !lost();
+        if (ids.count() == 0) return true;  // not done: the next insertion stands for it
+        docs_.push_back({ids[0], p.parent, p.title});
+        return p.dest.value() == 0 || settleLink(ids[0], p.dest);
+      }
+      case kLink:
+        return settleLink(ObjectID(p.doc), p.dest);
+      case kRetitle:
+        if (!stub_->GetObject(ObjectID(p.doc), record)) return !lost();
+        for (Doc& d : docs_)
+          if (d.id.value() == p.doc) d.title = str(valueOf(record, "Title=")).substr(3);
+        return true;
+      case kMove: {
+        ObjIdArray parents;
+        if (!stub_->parents(ObjectID(p.doc), parents)) return !lost();
+        for (Doc& d : docs_)
+          if (d.id.value() == p.doc && parents.count() == 1) d.parent = parents[0];
+        return true;
+      }
+      case kDelete:
+        if (stub_->GetObject(ObjectID(p.doc), record)) return true;
+        if (lost()) return false;
+        for (size_t k = 0; k < docs_.size(); ++k)
+          if (docs_[k].id.value() == p.doc) {
+            forget(k);
+            break;
+          }
+        return true;
+      default:
+        return true;
+    }
+  }
+  bool settleLink(ObjectID doc, ObjectID dest) {
+    ObjIdArray anchors;
+    if (!stub_->anchors(doc, anchors)) return !lost();
+    if (anchors.count() == 0) return link(doc, dest) == 0 || !lost();
+    links_.push_back({anchors[0], doc, dest});
+    return true;
+  }
+
+  // Compares the database with what was acknowledged to this client; each
+  // difference is printed, naming the object, and counted.
+  void verify() {
+    auto differs = [&](ObjectID id, const std::string& what) {
+      std::fprintf(stderr, "kvload: %s: object %s: %s\n", user_.c_str(), hexId(id.value()).c_str(),
+                   what.c_str());
+      g_shared->mismatches++;
+    };
+    ObjIdArray live;
+    for (const Doc& d : docs_) {
+      live.insert(d.id);
+      RString record;
+      if (!stub_->GetObject(d.id, record)) {
+        differs(d.id, "acknowledged document missing (error " + std::to_string(error()) + ")");
+        continue;
+      }
+      const std::string title = str(valueOf(record, "Title="));
+      if (!d.title.empty() && title != "en:" + d.title)
+        differs(d.id, "title " + title + ", acknowledged en:" + d.title);
+      ObjIdArray parents;
+      if (!stub_->parents(d.id, parents) || parents.count() != 1 ||
+          parents[0].value() != d.parent.value())
+        differs(d.id, "not in its collection " + hexId(d.parent.value()));
+    }
+    for (ObjectID id : deleted_) {
+      RString record;
+      if (stub_->GetObject(id, record) || error() != 8)
+        differs(id, "deleted document answers " + std::to_string(error()) + ", not 8");
+    }
+    for (const Link& l : links_) {
+      if (!live.contains(l.doc)) continue;  // its document was deleted with it
+      ObjectID first, second;
+      if (!stub_->dstOfSrc(l.anchor, first, second) || second.value() != l.dest.value())
+        differs(l.anchor, "anchor does not lead to " + hexId(l.dest.value()));
+      ObjIdArray sources;
+      if (!stub_->srcsOfDst(l.dest, sources) || !sources.contains(l.anchor))
+        differs(l.dest, "does not list its source anchor " + hexId(l.anchor.value()));
+    }
+    ObjIdArray keyed;
+    if (!stub_->getObjByQuery(("Keyword=" + user_).c_str(), keyed)) keyed.clear();
+    for (int32_t i = 0; i < keyed.count(); ++i)
+      if (!live.contains(keyed[i])) differs(keyed[i], "found by the keyword but not live");
+    for (int32_t i = 0; i < live.count(); ++i)
+      if (!keyed.contains(live[i])) differs(live[i], "live but not found by the keyword");
   }
 
   // Builds collection k of the data set.
@@ -352,6 +487,18 @@ class Client {
     ObjectID id, parent;
     std::string title;  // empty until known
   };
+  struct Link {
+    ObjectID anchor, doc, dest;
+  };
+  enum Kind { kNone, kInsert, kLink, kRetitle, kMove, kDelete };
+  // The change under way, until its reply is read.
+  struct Pending {
+    Kind kind;
+    uint32_t doc;
+    ObjectID parent;  // of an insertion; the destination of a move
+    std::string title, name;
+    ObjectID dest;  // of the link
+  };
   size_t pick(size_t n) { return n == 0 ? 0 : random_() % n; }
   template <typename Call>
   int timed(Call call) {
@@ -375,12 +522,25 @@ class Client {
   std::vector<ObjectID> reads_, colls_, own_;
   std::vector<std::string> titles_;
   std::vector<Doc> docs_;
+  std::vector<Link> links_;
+  std::vector<ObjectID> deleted_;
+  Pending pending_ = {kNone, 0, ObjectID(0u), "", "", ObjectID(0u)};
   long serial_ = 0;
   bool writing_ = false;
 };
 
 void waitFor(const std::atomic<int32_t>& flag) {
   while (flag.load() == 0) usleep(2000);
+}
+
+// A new connection for c after it lost its own, retried every 100 ms
+// (until the end of the run unless always), and the lost change settled.
+void reconnect(Client* c, bool always) {
+  g_shared->reconnects++;
+  while (always || g_shared->stop.load() == 0) {
+    if (c->connect() && c->settle()) return;
+    usleep(100000);
+  }
 }
 
 // The body of client process number.
@@ -412,10 +572,11 @@ int runClient(const Settings& s, int number) {
     while (g_shared->stop.load() == 0 && (s.count == 0 || done < s.count)) {
       c.step();
       ++done;
-      if (c.lost()) {
-        g_shared->reconnects++;
-        while (g_shared->stop.load() == 0 && !(c.connect() && c.setUp())) usleep(100000);
-      }
+      while (c.lost() && g_shared->stop.load() == 0) reconnect(&c, false);
+    }
+    if (s.verify) {
+      while (c.lost()) reconnect(&c, true);
+      c.verify();
     }
   }
   g_shared->finished++;
@@ -461,8 +622,8 @@ std::string errorsText(const uint64_t* errors, bool json) {
 bool parse(int argc, char** argv, Settings* s) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-json") {
-      s->json = true;
+    if (a == "-json" || a == "-verify") {
+      (a == "-json" ? s->json : s->verify) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -509,11 +670,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: kvload -host H -port P -trusted FILE [-clients N] [-duration S | -count "
                  "N] [-mix get|read|write|mixed|idle] [-user PREFIX] [-group G] [-seed S] "
-                 "[-dbpid PID] [-kvpid PID] [-json]\n"
+                 "[-dbpid PID] [-kvpid PID] [-json] [-verify] [-tag T]\n"
                  "       kvload -host H -port P -trusted FILE -populate DOCS [-clients N]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  if (s.tag.empty()) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%lx", static_cast<unsigned long>(time(nullptr)));
+    s.tag = tag;
+  }
   void* map =
       mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return 1;
@@ -602,13 +768,15 @@ int main(int argc, char** argv) {
         "{\"clients\": %d, \"failed_clients\": %d, \"mix\": \"%s\", \"seconds\": %.3f, "
         "\"requests\": %llu, \"rate\": %.1f, \"write_rate\": %.1f, \"errors\": %s, \"reconnects\": "
         "%llu, "
-        "\"p50_ms\": %.3f, \"p99_ms\": %.3f, \"p999_ms\": %.3f, \"max_ms\": %.3f, "
+        "\"mismatches\": %llu, \"p50_ms\": %.3f, \"p99_ms\": %.3f, \"p999_ms\": %.3f, \"max_ms\": "
+        "%.3f, "
         "\"db_cpu_us\": %.2f, \"session_cpu_us\": %.2f, \"sessions\": %d, "
         "\"session_private_avg\": %.0f, \"session_private_max\": %lld, \"db_rss\": %lld}\n",
         s.clients, failed, s.populate > 0 ? "populate" : s.mix.c_str(), elapsed,
         static_cast<unsigned long long>(requests), rate,
         static_cast<double>(g_shared->writes.load()) / elapsed, errorsText(errors, true).c_str(),
-        static_cast<unsigned long long>(g_shared->reconnects.load()), p50, p99, p999, pmax, dbCpuUs,
+        static_cast<unsigned long long>(g_shared->reconnects.load()),
+        static_cast<unsigned long long>(g_shared->mismatches.load()), p50, p99, p999, pmax, dbCpuUs,
         sessionCpuUs, sessions, privAvg, static_cast<long long>(privMax),
         static_cast<long long>(dbRss));
   } else {
@@ -618,6 +786,9 @@ int main(int argc, char** argv) {
         s.clients, failed, s.populate > 0 ? "populate" : s.mix.c_str(), elapsed,
         static_cast<unsigned long long>(requests), rate, errorsText(errors, false).c_str(),
         static_cast<unsigned long long>(g_shared->reconnects.load()));
+    if (s.verify)
+      std::printf("verified: %llu differences from what was acknowledged\n",
+                  static_cast<unsigned long long>(g_shared->mismatches.load()));
     if (timedCount > 0)
       std::printf("latency: p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f ms\n", p50, p99, p999,
                   pmax);
@@ -628,5 +799,5 @@ int main(int argc, char** argv) {
                   sessions, privAvg / 1024, static_cast<long long>(privMax / 1024),
                   static_cast<long long>(dbRss / 1024));
   }
-  return failed > 0 ? 1 : 0;
+  return failed > 0 || g_shared->mismatches.load() > 0 ? 1 : 0;
 }

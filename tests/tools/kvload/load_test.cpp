@@ -94,8 +94,9 @@ class LoadRoad {
 
 // The data set: collections of 100 documents whose anchors link each
 // document to the next; then a mixed run of clients reading it and writing
-// in their own collections answers everything, and its sessions end with
-// their clients, leaving kvserver's descriptors as they were.
+// in their own collections answers everything, the database holds what was
+// acknowledged to each client, and the sessions end with their clients,
+// leaving kvserver's descriptors as they were.
 TEST(LoadTest, PopulatedSetAndMixedRun) {
   LoadRoad r;
   LOAD_ROAD_OR_SKIP(r);
@@ -122,11 +123,13 @@ TEST(LoadTest, PopulatedSetAndMixedRun) {
   const int descriptors = r.settledDescriptors();
   ASSERT_GT(descriptors, 0);
 
-  std::vector<std::string> args = {"-mix", "mixed", "-clients", "4", "-count", "150", "-json"};
+  std::vector<std::string> args = {"-mix",   "mixed", "-clients", "4",
+                                   "-count", "150",   "-json",    "-verify"};
   for (const std::string& a : r.pids()) args.push_back(a);
   ASSERT_EQ(r.run(args, &out), 0) << out << r.road().kvLog();
   EXPECT_TRUE(noErrors(out)) << out << r.road().kvLog();
   EXPECT_GE(field(out, "requests"), 600) << out;  // an insertion is two requests
+  EXPECT_EQ(field(out, "mismatches"), 0) << out;
   EXPECT_EQ(field(out, "sessions"), 4) << out;
   EXPECT_GT(field(out, "session_private_max"), 0) << out;
   EXPECT_GT(field(out, "db_rss"), 0) << out;
