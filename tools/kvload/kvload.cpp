@@ -142,6 +142,24 @@ std::string trustedForm(const Settings& s, const std::string& user) {
 
 // One client process: its connection, read set and own documents.
 class Client {
+  struct Doc {
+    ObjectID id, parent;
+    std::string title;  // empty until known
+  };
+  struct Link {
+    ObjectID anchor, doc, dest;
+    bool readBack;  // found after its reply was lost
+  };
+  enum Kind { kNone, kInsert, kLink, kRetitle, kMove, kDelete };
+  // The change under way, until its reply is read.
+  struct Pending {
+    Kind kind;
+    uint32_t doc;
+    ObjectID parent;  // of an insertion; the destination of a move
+    std::string title, name;
+    ObjectID dest;  // of the link
+  };
+
  public:
   Client(const Settings& s, int number)
       : s_(s),
@@ -294,7 +312,7 @@ class Client {
       return stub_->insertAnchorWithDest("Type=Anchor\nPosition=0 4\n", doc, anchor, dest);
     });
     if (e != 0) return e;
-    links_.push_back({anchor, doc, dest});
+    links_.push_back({anchor, doc, dest, false});
     pending_.kind = kNone;
     return 0;
   }
@@ -342,20 +360,26 @@ class Client {
     pending_.kind = kNone;
   }
 
-  // After a reconnection: what the change whose reply was lost did, read
-  // back from the database and taken into the model (an insertion whose
-  // document is not there is made again). False when the connection was
-  // lost again.
+  // After a change failed or its reply was lost: what it did, read back
+  // from the database and taken into the model (a link whose anchor is not
+  // there is made again). False when the connection was lost again.
   bool settle() {
     const Pending p = pending_;
     pending_.kind = kNone;
+    const bool done = settle_(p);
+    if (!done && pending_.kind == kNone) pending_ = p;
+    return done;
+  }
+  bool settle_(const Pending& p) {
     RString record;
     switch (p.kind) {
       case kInsert: {
         ObjIdArray ids;
         if (!stub_->getObjByQuery(("Name=" + p.name).c_str(), ids)) return !lost();
         if (ids.count() == 0) return true;  // not done: the next insertion stands for it
-        docs_.push_back({ids[0], p.parent, p.title});
+        bool known = false;
+        for (const Doc& d : docs_) known = known || d.id.value() == ids[0].value();
+        if (!known) docs_.push_back({ids[0], p.parent, p.title});
         return p.dest.value() == 0 || settleLink(ids[0], p.dest);
       }
       case kLink:
@@ -385,12 +409,23 @@ class Client {
         return true;
     }
   }
+  // The link of doc to dest: an anchor of doc that leads there is taken as
+  // done, otherwise it is made again.
   bool settleLink(ObjectID doc, ObjectID dest) {
     ObjIdArray anchors;
     if (!stub_->anchors(doc, anchors)) return !lost();
-    if (anchors.count() == 0) return link(doc, dest) == 0 || !lost();
-    links_.push_back({anchors[0], doc, dest});
-    return true;
+    for (int32_t i = 0; i < anchors.count(); ++i) {
+      ObjectID first, second;
+      if (!stub_->dstOfSrc(anchors[i], first, second)) {
+        if (lost()) return false;
+        continue;
+      }
+      if (second.value() == dest.value()) {
+        links_.push_back({anchors[i], doc, dest, true});
+        return true;
+      }
+    }
+    return link(doc, dest) == 0 || !lost();
   }
 
   // Compares the database with what was acknowledged to this client; each
@@ -426,7 +461,8 @@ class Client {
       if (!live.contains(l.doc)) continue;  // its document was deleted with it
       ObjectID first, second;
       if (!stub_->dstOfSrc(l.anchor, first, second) || second.value() != l.dest.value())
-        differs(l.anchor, "anchor does not lead to " + hexId(l.dest.value()));
+        differs(l.anchor, std::string(l.readBack ? "anchor (read back)" : "acknowledged anchor") +
+                              " does not lead to " + hexId(l.dest.value()));
       ObjIdArray sources;
       if (!stub_->srcsOfDst(l.dest, sources) || !sources.contains(l.anchor))
         differs(l.dest, "does not list its source anchor " + hexId(l.anchor.value()));
@@ -480,25 +516,10 @@ class Client {
   }
 
   bool lost() const { return stub_->error() == 7; }
+  bool unsettled() const { return pending_.kind != kNone; }
   int error() const { return stub_->error(); }
 
  private:
-  struct Doc {
-    ObjectID id, parent;
-    std::string title;  // empty until known
-  };
-  struct Link {
-    ObjectID anchor, doc, dest;
-  };
-  enum Kind { kNone, kInsert, kLink, kRetitle, kMove, kDelete };
-  // The change under way, until its reply is read.
-  struct Pending {
-    Kind kind;
-    uint32_t doc;
-    ObjectID parent;  // of an insertion; the destination of a move
-    std::string title, name;
-    ObjectID dest;  // of the link
-  };
   size_t pick(size_t n) { return n == 0 ? 0 : random_() % n; }
   template <typename Call>
   int timed(Call call) {
@@ -572,6 +593,10 @@ int runClient(const Settings& s, int number) {
     while (g_shared->stop.load() == 0 && (s.count == 0 || done < s.count)) {
       c.step();
       ++done;
+      // A change that failed may still have been done (the database can
+      // end between its commit and its reply): read back what it did.
+      while (c.unsettled() && !c.lost() && !c.settle()) {
+      }
       while (c.lost() && g_shared->stop.load() == 0) reconnect(&c, false);
     }
     if (s.verify) {
