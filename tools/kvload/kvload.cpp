@@ -109,6 +109,7 @@ struct Shared {
   std::atomic<uint64_t> latency[kBuckets];
 };
 Shared* g_shared = nullptr;
+double g_start = 0;  // the start of the work (monotonic seconds)
 
 double now() {
   timespec t;
@@ -149,6 +150,7 @@ class Client {
   struct Link {
     ObjectID anchor, doc, dest;
     bool readBack;  // found after its reply was lost
+    double made;    // seconds into the run
   };
   enum Kind { kNone, kInsert, kLink, kRetitle, kMove, kDelete };
   // The change under way, until its reply is read.
@@ -312,7 +314,7 @@ class Client {
       return stub_->insertAnchorWithDest("Type=Anchor\nPosition=0 4\n", doc, anchor, dest);
     });
     if (e != 0) return e;
-    links_.push_back({anchor, doc, dest, false});
+    links_.push_back({anchor, doc, dest, false, now() - g_start});
     pending_.kind = kNone;
     return 0;
   }
@@ -361,8 +363,9 @@ class Client {
   }
 
   // After a change failed or its reply was lost: what it did, read back
-  // from the database and taken into the model (a link whose anchor is not
-  // there is made again). False when the connection was lost again.
+  // from the database and taken into the model; a deletion not (wholly)
+  // done is sent again, and so is a link whose anchor is not there. False
+  // when that could not be learnt (the change stays pending).
   bool settle() {
     const Pending p = pending_;
     pending_.kind = kNone;
@@ -375,7 +378,7 @@ class Client {
     switch (p.kind) {
       case kInsert: {
         ObjIdArray ids;
-        if (!stub_->getObjByQuery(("Name=" + p.name).c_str(), ids)) return !lost();
+        if (!stub_->getObjByQuery(("Name=" + p.name).c_str(), ids) && error() != 8) return false;
         if (ids.count() == 0) return true;  // not done: the next insertion stands for it
         bool known = false;
         for (const Doc& d : docs_) known = known || d.id.value() == ids[0].value();
@@ -385,26 +388,28 @@ class Client {
       case kLink:
         return settleLink(ObjectID(p.doc), p.dest);
       case kRetitle:
-        if (!stub_->GetObject(ObjectID(p.doc), record)) return !lost();
+        if (!stub_->GetObject(ObjectID(p.doc), record)) return false;
         for (Doc& d : docs_)
           if (d.id.value() == p.doc) d.title = str(valueOf(record, "Title=")).substr(3);
         return true;
       case kMove: {
         ObjIdArray parents;
-        if (!stub_->parents(ObjectID(p.doc), parents)) return !lost();
+        if (!stub_->parents(ObjectID(p.doc), parents)) return false;
         for (Doc& d : docs_)
           if (d.id.value() == p.doc && parents.count() == 1) d.parent = parents[0];
         return true;
       }
-      case kDelete:
-        if (stub_->GetObject(ObjectID(p.doc), record)) return true;
-        if (lost()) return false;
-        for (size_t k = 0; k < docs_.size(); ++k)
-          if (docs_[k].id.value() == p.doc) {
-            forget(k);
-            break;
-          }
+      case kDelete: {
+        size_t k = 0;
+        while (k < docs_.size() && docs_[k].id.value() != p.doc) ++k;
+        if (k == docs_.size()) return true;
+        // Still there (perhaps without its anchors, which go first): again.
+        if (!stub_->GetObject(ObjectID(p.doc), record) && error() != 8) return false;
+        pending_ = p;
+        if (error() != 8 && !stub_->DeleteObject(ObjectID(p.doc))) return false;
+        forget(k);
         return true;
+      }
       default:
         return true;
     }
@@ -413,19 +418,19 @@ class Client {
   // done, otherwise it is made again.
   bool settleLink(ObjectID doc, ObjectID dest) {
     ObjIdArray anchors;
-    if (!stub_->anchors(doc, anchors)) return !lost();
+    if (!stub_->anchors(doc, anchors) && error() != 8) return false;
     for (int32_t i = 0; i < anchors.count(); ++i) {
       ObjectID first, second;
       if (!stub_->dstOfSrc(anchors[i], first, second)) {
-        if (lost()) return false;
+        if (error() != 8) return false;
         continue;
       }
       if (second.value() == dest.value()) {
-        links_.push_back({anchors[i], doc, dest, true});
+        links_.push_back({anchors[i], doc, dest, true, now() - g_start});
         return true;
       }
     }
-    return link(doc, dest) == 0 || !lost();
+    return link(doc, dest) == 0;
   }
 
   // Compares the database with what was acknowledged to this client; each
@@ -460,9 +465,12 @@ class Client {
     for (const Link& l : links_) {
       if (!live.contains(l.doc)) continue;  // its document was deleted with it
       ObjectID first, second;
+      char made[32];
+      std::snprintf(made, sizeof made, " (made %.1f s into the run)", l.made);
       if (!stub_->dstOfSrc(l.anchor, first, second) || second.value() != l.dest.value())
         differs(l.anchor, std::string(l.readBack ? "anchor (read back)" : "acknowledged anchor") +
-                              " does not lead to " + hexId(l.dest.value()));
+                              made + " leads to " + hexId(second.value()) + " (error " +
+                              std::to_string(error()) + "), not " + hexId(l.dest.value()));
       ObjIdArray sources;
       if (!stub_->srcsOfDst(l.dest, sources) || !sources.contains(l.anchor))
         differs(l.dest, "does not list its source anchor " + hexId(l.anchor.value()));
@@ -554,13 +562,21 @@ void waitFor(const std::atomic<int32_t>& flag) {
   while (flag.load() == 0) usleep(2000);
 }
 
-// A new connection for c after it lost its own, retried every 100 ms
-// (until the end of the run unless always), and the lost change settled.
-void reconnect(Client* c, bool always) {
-  g_shared->reconnects++;
-  while (always || g_shared->stop.load() == 0) {
-    if (c->connect() && c->settle()) return;
-    usleep(100000);
+// Brings c back after a lost connection or a failed change: a new
+// connection when it lost its own, then the change settled; retried every
+// 100 ms until the end of the run (or, when always, for a minute).
+void recover(Client* c, bool always) {
+  const double until = now() + 60;
+  while (always ? now() < until : g_shared->stop.load() == 0) {
+    if (c->lost()) {
+      g_shared->reconnects++;
+      if (!c->connect()) {
+        usleep(100000);
+        continue;
+      }
+    }
+    if (!c->unsettled() || c->settle()) return;
+    if (!c->lost()) usleep(100000);
   }
 }
 
@@ -585,6 +601,7 @@ int runClient(const Settings& s, int number) {
     return 0;
   }
   waitFor(g_shared->release);
+  g_start = now();
   long done = 0;
   if (s.mix == "idle") {
     while (g_shared->stop.load() == 0) usleep(20000);
@@ -594,13 +611,11 @@ int runClient(const Settings& s, int number) {
       c.step();
       ++done;
       // A change that failed may still have been done (the database can
-      // end between its commit and its reply): read back what it did.
-      while (c.unsettled() && !c.lost() && !c.settle()) {
-      }
-      while (c.lost() && g_shared->stop.load() == 0) reconnect(&c, false);
+      // end between its commit and its reply): what it did is read back.
+      if (c.lost() || c.unsettled()) recover(&c, false);
     }
     if (s.verify) {
-      while (c.lost()) reconnect(&c, true);
+      recover(&c, true);
       c.verify();
     }
   }
