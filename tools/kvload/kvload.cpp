@@ -526,6 +526,7 @@ class Client {
   bool lost() const { return stub_->error() == 7; }
   bool unsettled() const { return pending_.kind != kNone; }
   int error() const { return stub_->error(); }
+  bool good() const { return stub_->good(); }
 
  private:
   size_t pick(size_t n) { return n == 0 ? 0 : random_() % n; }
@@ -585,6 +586,7 @@ int runClient(const Settings& s, int number) {
   Dispatcher::instance_set(new Dispatcher);
   Client c(s, number);
   if (!c.connect() || !c.setUp()) {
+    std::fprintf(stderr, "kvload: client %d could not start (error %d)\n", number, c.error());
     g_shared->failed++;
     return 1;
   }
@@ -605,7 +607,9 @@ int runClient(const Settings& s, int number) {
   long done = 0;
   if (s.mix == "idle") {
     while (g_shared->stop.load() == 0) usleep(20000);
-    c.get();
+    if (c.get() != 0)
+      std::fprintf(stderr, "kvload: client %d: its one request failed (error %d, %s)\n", number,
+                   c.error(), c.good() ? "answered" : "connection lost");
   } else {
     while (g_shared->stop.load() == 0 && (s.count == 0 || done < s.count)) {
       c.step();

@@ -1,5 +1,8 @@
 #include "server/kvserver/dbstub.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
 #include <string>
 
 #include "common/Dispatch/dispatcher.h"
@@ -135,6 +138,18 @@ void DBStub::flush() {
 }
 
 bool DBStub::good() const { return connection_ != nullptr && connection_->stream()->good(); }
+
+bool DBStub::closedByPeer() {
+  if (errorState_ == kConnection) return true;
+  rpcstream* s = stream();
+  const int fd = s != nullptr ? s->rdbuf()->fd() : -1;
+  if (fd < 0) return false;
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return false;
+  errorState_ = kConnection;
+  return true;
+}
 
 rpcstream* DBStub::stream() const {
   return connection_ != nullptr ? connection_->stream() : nullptr;

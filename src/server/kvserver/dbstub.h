@@ -100,6 +100,10 @@ class DBStub : public virtual RefCounted {
   void flush();
   // No error bit in the connection's stream state.
   bool good() const;
+  // Whether the server has ended the connection, looked at without waiting
+  // (its end may still wait unread in the socket, since the loop runs no
+  // round between requests taken from the queue); sets state 7 when so.
+  bool closedByPeer();
   rpcstream* stream() const;
   // Writes the announcement: code 23, this stub's version, no arguments.
   void sendVersion();

@@ -192,7 +192,10 @@ void KVSReader::run() {
     }
     while (KvsRequest* request = static_cast<KvsRequest*>(queue_->removeFirst())) {
       if (inputPaused() && queue_->count() < queueLimit_) resumeInput();
-      if (!dbFailedAtStart_ && dbStub_->error() == DBStub::kConnection) reconnect_();
+      // Also an end not yet seen by the loop: lumastore closes a reader idle
+      // long when it runs out of descriptors, and the request would then go
+      // on a closed connection.
+      if (!dbFailedAtStart_ && dbStub_->closedByPeer()) reconnect_();
       busy_ = true;
       requestWatch_.sample();
       idleSec_ = gIdleSeconds;

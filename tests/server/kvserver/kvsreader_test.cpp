@@ -683,6 +683,33 @@ TEST(KvsReaderTest, LostDatabaseConnection) {
   }
 }
 
+// The database closed the connection while requests waited in the queue
+// (as lumastore closes its reader idle longest when it runs out of
+// descriptors), before the session's loop has seen the end: the session
+// notices before it sends the next request and connects again, instead of
+// sending it on the closed connection and answering the client error 7.
+TEST(KvsReaderTest, DatabaseClosedBehindQueuedRequests) {
+  zrtest::FreshLoop loop;
+  TempDir dir;
+  const std::string go = dir.path() + "/go";
+  Session s("await " + go + "\nclose\n");
+  ASSERT_TRUE(s.ok);
+  s.readyAndDrain(740);
+  s.send(1, 87, s.wire.u32(1));
+  ASSERT_TRUE(s.queued(1));
+  writeFile(go, "");
+  EXPECT_EQ(s.fake.finish(), "ok");  // the database's side is closed
+  RefusingPort refusing;
+  ServerSettings::instance().dbHost = "127.0.0.1";
+  ServerSettings::instance().dbPort = refusing.port();
+  ServerSettings::instance().connectionSerial = 0x2a;
+  s.closeClient();
+  // The reconnection is tried (and fails here: nothing listens), which
+  // ends the session with 6 before the request goes anywhere.
+  EXPECT_EXIT(s.reader->run(), testing::ExitedWithCode(6),
+              "0x0000002a vaultkeep CONNECTION CLOSED\n\n.*0x0000002a CONNECTION TIMED OUT");
+}
+
 // A session whose database was unreachable at the start ends at READY.
 TEST(KvsReaderTest, ReadyEndsSessionWithoutDatabase) {
   for (int32_t version : {707, 708}) {

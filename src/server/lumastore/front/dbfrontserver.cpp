@@ -310,7 +310,8 @@ bool DBFrontServer::closeIdleReader_() {
   ServReader* oldest = nullptr;
   for (auto& entry : readers_) {
     ServReader* r = entry.second;
-    if (r->closed()) continue;
+    // A reader whose request waits unread is not idle, whatever its time.
+    if (r->closed() || r->inputWaiting()) continue;
     if (oldest == nullptr || r->lastRequest() < oldest->lastRequest()) oldest = r;
   }
   if (oldest == nullptr || ::time(nullptr) - oldest->lastRequest() <= idleClose_) return false;

@@ -1,5 +1,6 @@
 #include "server/lumastore/front/servreader.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -277,6 +278,11 @@ void ServReader::shutdown() {
   releaseLocks_();
   held_.clear();
   closed_ = true;
+}
+
+bool ServReader::inputWaiting() const {
+  int bytes = 0;
+  return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &bytes) == 0 && bytes > 0;
 }
 
 void ServReader::enterRequest_() {

@@ -145,6 +145,9 @@ class ServReader : public RpcReader, public ZRRpcNegotiaterUser {
   DBDatabaseManager* database() const { return database_.get(); }
   DBFrontServer* server() const { return server_; }
   time_t lastRequest() const { return lastRequest_; }
+  // Bytes from the peer wait unread in the socket (a request the loop has
+  // not read yet).
+  bool inputWaiting() const;
 
   // The identification (code 22) on already read arguments; answers the
   // reply text. Public for the handler table.
