@@ -162,15 +162,9 @@ TEST(LoadTest, SessionsBeyondTheDatabaseDescriptorLimit) {
                                    "-duration", "2",    "-json"};
   for (const std::string& a : r.pids()) args.push_back(a);
   ASSERT_EQ(r.run(args, &out, 600), 0) << out << r.road().kvLog();
-  // Every client is answered with its own record. A reply of error 7 (the
-  // session's database connection lost under the request) still comes now
-  // and then while lumastore closes readers in the burst of the last
-  // requests; it is allowed here until its cause is found, never a wrong
-  // record or any other error.
-  const size_t errors = out.find("\"errors\": {");
-  const std::string found = out.substr(errors + 11, out.find('}', errors) - errors - 11);
-  EXPECT_TRUE(found.empty() || (found.find("\"7\": ") == 0 && found.find(',') == std::string::npos))
-      << out << r.road().kvLog();
+  // Every client is answered with its own record: a request on its way
+  // while lumastore closes the session's connection is sent again.
+  EXPECT_TRUE(noErrors(out)) << out << r.road().kvLog();
   EXPECT_EQ(field(out, "requests"), sessions) << out;
   EXPECT_EQ(field(out, "sessions"), sessions) << out;
   EXPECT_NE(r.road().dbLog().find("while out of descriptors"), std::string::npos)
