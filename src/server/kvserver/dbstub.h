@@ -27,7 +27,8 @@
 // CHK_REPL not available; any other value a code from the server. The state
 // is sticky: only a failure, or the children, error+ids and error+count+ids
 // replies, change it. A malformed reply (dbprotocol.h) ends the connection
-// as its loss does (state 7).
+// as its loss does (state 7). Only reconnect() (a new connection) leaves
+// state 7; a request the server reset unread may use it (startWork).
 //
 // Results: out-parameters of type RString, ObjIdArray and ObjectIDVector
 // receive copies; link and length arrays are handed over (the stub keeps
