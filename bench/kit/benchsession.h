@@ -36,6 +36,7 @@ class BenchSession {
     return trustedClient(kAddress, port_, BenchServer::instance().database(), user, distributed);
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   // A client of the session server at address:port identified by the
   // trusted form (read from the database directory) as user in "system".

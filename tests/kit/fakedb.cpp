@@ -256,6 +256,18 @@ bool Runner::step(const std::vector<std::string>& w, bool& ended) {
     ended = true;
     return expectEof();
   }
+  if (op == "reset") {
+    const linger now = {1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    closeNow();
+    ended = true;
+    return true;
+  }
+  if (op == "arrived") {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, kGuardSeconds * 1000) != 1) return fail("no bytes arrived");
+    return true;
+  }
   if (op == "touch") {
     FILE* f = std::fopen(arg(1).c_str(), "w");
     if (!f) return fail("cannot create " + arg(1));

@@ -12,6 +12,10 @@
 //   raw HEX                   send bytes as they are
 //   pause SECONDS             wait
 //   close                     close the connection (the script ends)
+//   reset                     reset the connection (closed with SO_LINGER 0,
+//                             dropping what waits unread; the script ends)
+//   arrived                   wait until the client's next bytes wait
+//                             unread (reads none of them)
 //   eof                       the client must close now; any byte is an error
 //   touch PATH                create the file PATH (the test can wait for it)
 //   await PATH                wait until the file PATH exists (made by the test)

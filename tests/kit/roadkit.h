@@ -37,6 +37,7 @@
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +233,7 @@ struct RoadSpec {
   bool standins = false;  // also the cache and full-text stand-ins
   std::vector<std::string> stashkeepOptions;  // extra options of the cache stand-in
   std::string kvProgram;                      // empty: KVSERVER_PROGRAM (another build of kvserver)
+  int dbDescriptorLimit = 0;  // lumastore's descriptor limit (soft and hard); 0: the test's
 };
 
 // The specs of two pairs in one namespace for the cases between servers:
@@ -292,7 +294,11 @@ class Road {
     spec.workDir = database();
     spec.stderrFile = dbDir_.path() + "/stderr.txt";
     const zrtest::NetNamespace* ns = &ns_;
-    spec.beforeExec = [ns] { return ns->join(); };
+    const rlim_t limit = static_cast<rlim_t>(spec_.dbDescriptorLimit);
+    spec.beforeExec = [ns, limit] {
+      const rlimit l = {limit, limit};
+      return ns->join() && (limit == 0 || setrlimit(RLIMIT_NOFILE, &l) == 0);
+    };
     if (!db_.start(spec)) return false;
     const bool up = zrtest::waitFor(
         [&] {
@@ -325,6 +331,8 @@ class Road {
   }
   int port() const { return port_; }
   const std::string& address() const { return spec_.address; }
+  pid_t dbPid() const { return db_.pid(); }
+  pid_t kvPid() const { return kv_.program.pid(); }
   // The pair's stand-ins (null unless the pair was started with them).
   zrtest::StashKeep* stashkeep() const { return stashkeep_.get(); }
   zrtest::Seekwell* seekwell() const { return seekwell_.get(); }

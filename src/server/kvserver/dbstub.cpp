@@ -1,5 +1,10 @@
 #include "server/kvserver/dbstub.h"
 
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <string>
 
 #include "common/Dispatch/dispatcher.h"
@@ -54,26 +59,29 @@ void DBStub::setNegotiationTimeouts(const TimeVal& hostForm, const TimeVal& serv
 
 void DBStub::resetNegotiationTimeouts() { setNegotiationTimeouts(TimeVal(20, 0), TimeVal(100, 0)); }
 
-#define DBSTUB_FIELDS(version)                                                                \
+#define DBSTUB_FIELDS(version, binary)                                                        \
   reader_(nullptr), connection_(nullptr), running_(false), messagePending_(false), count_(0), \
-      success_(false), errorState_(0), awaited_(-1), negotiated_(false), protocolVersion_(version)
+      success_(false), errorState_(0), awaited_(-1), negotiated_(false),                      \
+      protocolVersion_(version), binary_(binary), resendable_(false), unread_(false),         \
+      resetSeen_(false), written_(0)
 
 DBStub::DBStub(const char* host, int32_t port, bool binary, int32_t version)
-    : DBSTUB_FIELDS(version) {
+    : DBSTUB_FIELDS(version, binary) {
   zr_trace("DBStub::DBStub(): connect&negotiate");
   DbStubWriter* connection = new DbStubWriter(host, port, binary);
   zr_trace("DBStub::DBStub(): connect&negotiate done");
   init_(connection, g_hostTimeout);
 }
 
-DBStub::DBStub(RpcWriter::Service service, bool binary, int32_t version) : DBSTUB_FIELDS(version) {
+DBStub::DBStub(RpcWriter::Service service, bool binary, int32_t version)
+    : DBSTUB_FIELDS(version, binary) {
   zr_trace("DBStub::DBStub(): connect&negotiate");
   DbStubWriter* connection = new DbStubWriter(service, binary);
   zr_trace("DBStub::DBStub(): connect&negotiate done");
   init_(connection, g_serviceTimeout);
 }
 
-DBStub::DBStub(int fd, bool binary, int32_t version) : DBSTUB_FIELDS(version) {
+DBStub::DBStub(int fd, bool binary, int32_t version) : DBSTUB_FIELDS(version, binary) {
   zr_trace("DBStub::DBStub(): connect&negotiate");
   DbStubWriter* connection = new DbStubWriter(fd, binary);
   zr_trace("DBStub::DBStub(): connect&negotiate done");
@@ -136,6 +144,39 @@ void DBStub::flush() {
 
 bool DBStub::good() const { return connection_ != nullptr && connection_->stream()->good(); }
 
+bool DBStub::closedByPeer() {
+  if (errorState_ == kConnection) return true;
+  rpcstream* s = stream();
+  const int fd = s != nullptr ? s->rdbuf()->fd() : -1;
+  if (fd < 0) return false;
+  char byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) return false;
+  errorState_ = kConnection;
+  return true;
+}
+
+bool DBStub::reconnect(const char* host, int32_t port) {
+  if (timer_.ok() && timer_->running()) timer_->stop();
+  timer_ = nullptr;
+  delete reader_;
+  reader_ = nullptr;
+  delete connection_;
+  connection_ = nullptr;
+  running_ = false;
+  init_(new DbStubWriter(host, port, binary_), g_hostTimeout);
+  if (errorState_ == kOk) return true;
+  errorState_ = kConnection;
+  return false;
+}
+
+bool DBStub::reopen() { return false; }
+
+int64_t DBStub::received_() const {
+  rpcstream* s = stream();
+  return s != nullptr ? s->rdbuf()->consumed() + s->rdbuf()->buffered() : 0;
+}
+
 rpcstream* DBStub::stream() const {
   return connection_ != nullptr ? connection_->stream() : nullptr;
 }
@@ -153,7 +194,14 @@ bool DBStub::takeMessage(RString& message) {
 
 void DBStub::messageReceived() {}
 
-void DBStub::connectionError(int) {
+void DBStub::connectionError(int fd) {
+  // A reset leaves the socket closed; an orderly end leaves it waiting for
+  // this side's close (unless a reset followed: an answer to bytes that came
+  // after the server had closed, so those were not read either).
+  tcp_info info = {};
+  socklen_t size = sizeof info;
+  resetSeen_ = fd >= 0 && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+               info.tcpi_state == TCP_CLOSE;
   errorState_ = kConnection;
   if (running_) {
     stop();
@@ -198,19 +246,40 @@ void DBStub::takeIds_(ObjIdArray& out) {
 bool DBStub::request_(const char* op, bool check, int32_t code, std::initializer_list<DbArg> args,
                       const char* beforeRun) {
   clearResults_();
+  const bool resendable = resendable_;
+  resendable_ = false;
   if (check && !good()) return refuse_(op);
   if (errorState_ == kConnection) {
     // Lost or never made: nothing is written, and the wait ends at once.
     run();
     return false;
   }
-  if (!dbWriteRequest(*stream(), static_cast<uint32_t>(protocolVersion_), code, args))
+  if (send_(op, code, args, beforeRun)) return true;
+  if (!resendable || !unread_ || !reopen()) return false;
+  clearResults_();
+  return send_(op, code, args, beforeRun);
+}
+
+bool DBStub::send_(const char* op, int32_t code, std::initializer_list<DbArg> args,
+                   const char* beforeRun) {
+  unread_ = false;
+  resetSeen_ = false;
+  const int64_t before = received_();
+  const uint64_t written = ++written_;
+  if (!dbWriteRequest(*stream(), static_cast<uint32_t>(protocolVersion_), code, args)) {
+    // Not written whole: the server refused the rest, so it read none.
+    unread_ = true;
     return refuse_(op);  // no reply can come for a request that was not sent
+  }
   awaited_ = code;
   if (beforeRun != nullptr) zr_trace(beforeRun);
   run();
   awaited_ = -1;
-  return errorState_ != kConnection;
+  if (errorState_ != kConnection) return true;
+  // A reset with nothing received and nothing else written since (a status
+  // answer written during the wait could be what the reset answered).
+  unread_ = resetSeen_ && received_() == before && written_ == written;
+  return false;
 }
 
 void DBStub::oneWay_(bool passFirst, int32_t code, std::initializer_list<DbArg> args) {
@@ -220,6 +289,8 @@ void DBStub::oneWay_(bool passFirst, int32_t code, std::initializer_list<DbArg> 
     Dispatcher::instance()->dispatch_timeout(sec, usec);
     if (errorState_ == kConnection) return;
   }
+  resendable_ = false;
+  ++written_;
   if (!dbWriteRequest(*stream(), static_cast<uint32_t>(protocolVersion_), code, args))
     errorState_ = kConnection;
 }

@@ -27,7 +27,8 @@
 // CHK_REPL not available; any other value a code from the server. The state
 // is sticky: only a failure, or the children, error+ids and error+count+ids
 // replies, change it. A malformed reply (dbprotocol.h) ends the connection
-// as its loss does (state 7).
+// as its loss does (state 7). Only reconnect() (a new connection) leaves
+// state 7; a request the server reset unread may use it (startWork).
 //
 // Results: out-parameters of type RString, ObjIdArray and ObjectIDVector
 // receive copies; link and length arrays are handed over (the stub keeps
@@ -100,6 +101,23 @@ class DBStub : public virtual RefCounted {
   void flush();
   // No error bit in the connection's stream state.
   bool good() const;
+  // Whether the server has ended the connection, looked at without waiting
+  // (its end may still wait unread in the socket, since the loop runs no
+  // round between requests taken from the queue); sets state 7 when so.
+  bool closedByPeer();
+  // The next request starts a client request's work, so the connection
+  // carries nothing of that work yet: when the server resets the connection
+  // before it has read that request whole (lumastore resets a connection
+  // it closes for idleness, and a reset means what it had not read is
+  // dropped unread), and no byte of its reply has come, reopen_() is asked
+  // for a new connection and the request is sent once more on it. A reply
+  // missing after an orderly end (the server may have carried the request
+  // out), or any later request of the same work, is never sent again.
+  void startWork() { resendable_ = true; }
+  // Replaces the connection with a new one to host and port, negotiated as
+  // at construction (the version kept so far is offered); false (state 7)
+  // when it cannot be made or negotiated.
+  bool reconnect(const char* host, int32_t port);
   rpcstream* stream() const;
   // Writes the announcement: code 23, this stub's version, no arguments.
   void sendVersion();
@@ -113,6 +131,9 @@ class DBStub : public virtual RefCounted {
   bool takeMessage(RString& message);
   // Called after a code-23 text was stored; does nothing here.
   virtual void messageReceived();
+  // A new connection for a request the server never read (see startWork):
+  // true when one is ready, identified as the lost one was. None here.
+  virtual bool reopen();
   // The connection ended (fd unused): state 7, and a waiting request ends
   // with success false, count 0 and no links.
   virtual void connectionError(int fd);
@@ -257,6 +278,13 @@ class DBStub : public virtual RefCounted {
   void takeIds_(ObjIdArray& out);
   bool request_(const char* op, bool check, int32_t code, std::initializer_list<DbArg> args,
                 const char* beforeRun = nullptr);
+  // Writes the request and waits for its reply; false when it could not be
+  // written or the connection ended, with unread_ set when the server can
+  // have read none of it (see startWork).
+  bool send_(const char* op, int32_t code, std::initializer_list<DbArg> args,
+             const char* beforeRun);
+  // Bytes received on the connection so far.
+  int64_t received_() const;
   // A one-way request: one zero-time pass first when asked, then write.
   void oneWay_(bool passFirst, int32_t code, std::initializer_list<DbArg> args);
   bool refuse_(const char* op);
@@ -292,6 +320,13 @@ class DBStub : public virtual RefCounted {
   int32_t awaited_;
   bool negotiated_;
   int32_t protocolVersion_;
+  bool binary_;
+  // See startWork: the next request may be sent again; the last one ended
+  // unread; the connection ended by a reset; messages written so far.
+  bool resendable_;
+  bool unread_;
+  bool resetSeen_;
+  uint64_t written_;
 };
 
 typedef SmartPtr<DBStub> DBStubPtr;

@@ -25,6 +25,8 @@ void KVDBStub::setReader(KVSReader* reader) {
   reader_ = reader;
 }
 
+bool KVDBStub::reopen() { return reader_ != nullptr && reader_->reopenDatabase(); }
+
 // RString::index with a text answers the position after the match.
 RString KVDBStub::senderOf(const RString& message) {
   int start = message.startsWith("FROM ") ? 5 : message.index("\nFROM ");

@@ -34,6 +34,8 @@ class KVDBStub : public DBStub {
   void setReader(KVSReader* reader);
   KVSReader* reader() const { return reader_; }
   void messageReceived() override;
+  // Asks the reader for a new connection (KVSReader::reopenDatabase).
+  bool reopen() override;
 
   const RString& greeting() const { return greeting_; }
   void clearGreeting() { greeting_ = RString(); }

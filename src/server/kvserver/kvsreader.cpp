@@ -143,13 +143,21 @@ bool KVSReader::mapId(uint32_t localId, GlobalOid& g) {
   return false;
 }
 
+namespace {
+
+// A NORESTART file in the working directory forbids connecting again.
+bool noRestart() {
+  FILE* f = std::fopen("NORESTART", "r");
+  if (f != nullptr) std::fclose(f);
+  return f != nullptr;
+}
+
+}  // namespace
+
 void KVSReader::reconnect_() {
   RString serial = serialText();
   doLogString(serial + " vaultkeep CONNECTION CLOSED\n");
-  if (FILE* f = std::fopen("NORESTART", "r")) {
-    std::fclose(f);
-    logAndExit(serial + " NORESTART", 6);
-  }
+  if (noRestart()) logAndExit(serial + " NORESTART", 6);
   ServerSettings& settings = ServerSettings::instance();
   KVDBStubPtr fresh = new KVDBStub(settings.dbHost.chars(), settings.dbPort, this, true);
   dbStub_ = fresh;
@@ -158,6 +166,15 @@ void KVSReader::reconnect_() {
     logAndExit(serial + " CONNECTION TIMED OUT", 6);
   }
   dbStub_->Identify(identifyFlag, userName, password, clientInfo, hostText);
+}
+
+bool KVSReader::reopenDatabase() {
+  doLogString(serialText() + " vaultkeep CONNECTION RESET\n");
+  if (noRestart()) return false;
+  ServerSettings& settings = ServerSettings::instance();
+  if (!dbStub_->reconnect(settings.dbHost.chars(), settings.dbPort)) return false;
+  dbStub_->Identify(identifyFlag, userName, password, clientInfo, hostText);
+  return dbStub_->error() != DBStub::kConnection;
 }
 
 void KVSReader::reportMaxima_() {
@@ -192,7 +209,11 @@ void KVSReader::run() {
     }
     while (KvsRequest* request = static_cast<KvsRequest*>(queue_->removeFirst())) {
       if (inputPaused() && queue_->count() < queueLimit_) resumeInput();
-      if (!dbFailedAtStart_ && dbStub_->error() == DBStub::kConnection) reconnect_();
+      // Also an end not yet seen by the loop: lumastore closes a reader idle
+      // long when it runs out of descriptors, and the request would then go
+      // on a closed connection.
+      if (!dbFailedAtStart_ && dbStub_->closedByPeer()) reconnect_();
+      if (!dbFailedAtStart_) dbStub_->startWork();
       busy_ = true;
       requestWatch_.sample();
       idleSec_ = gIdleSeconds;

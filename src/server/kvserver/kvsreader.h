@@ -126,6 +126,12 @@ class KVSReader : public RpcReader {
   bool running() const { return running_; }
   bool busy() const { return busy_; }
   bool dbFailedAtStart() const { return dbFailedAtStart_; }
+  // The database reset its connection under a request it never read (see
+  // DBStub::startWork): logs "<serial> vaultkeep CONNECTION RESET", connects
+  // again in place and identifies as before; false, leaving state 7, when
+  // a NORESTART file stops it or the connection fails (the next request's
+  // reconnection then ends the session as usual).
+  bool reopenDatabase();
   const CpuStopwatch& requestStopwatch() const { return requestWatch_; }
 
   // Appends a decoded request to the back of the queue.

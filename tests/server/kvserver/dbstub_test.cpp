@@ -248,6 +248,77 @@ TEST(DbStubTest, ConnectionLostDuringWait) {
   }
 }
 
+// A stub whose reopen connects to a second fake (port second; none when
+// negative) and counts the calls.
+class ReopeningStub : public DBStub {
+ public:
+  using DBStub::DBStub;
+  bool reopen() override {
+    ++reopened;
+    return second >= 0 && reconnect("127.0.0.1", second);
+  }
+  int reopened = 0;
+  int second = -1;
+};
+
+// A request is sent again on a new connection only when the server cannot
+// have read it: the connection was reset (under it, or before it was
+// written) with no byte of its reply come, and it is the first request of a
+// client request's work. After an orderly end the server may have carried
+// it out; a later request of the same work may depend on what the lost
+// connection held.
+TEST(DbStubTest, RequestSentAgainOnlyWhenTheServerNeverReadIt) {
+  struct Case {
+    const char* name;
+    bool work;           // startWork before the requests
+    bool answeredFirst;  // one request answered before the one that fails
+    bool resetFirst;     // the reset has come before the request is written
+    std::string end;     // the first fake's steps for the failing request
+    bool resent;
+  };
+  const std::string getObject = expect(3, 740, {u(5)});
+  const std::string answered = getObject + reply(3, 740, {i(0), s("A=1\n")});
+  for (const Case& c : {
+           Case{"reset under the request", true, false, false, "arrived\nreset\n", true},
+           Case{"reset before it was written", true, false, true, "reset\n", true},
+           Case{"read, then an orderly end", true, false, false, getObject + "close\n", false},
+           Case{"reset inside its reply", true, false, false, "arrived\nraw 30\nreset\n", false},
+           Case{"reset under a later request of the work", true, true, false, "arrived\nreset\n",
+                false},
+           Case{"reset outside a client request's work", false, false, false, "arrived\nreset\n",
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    zrtest::FreshLoop loop;
+    FakeDb first, second;
+    ASSERT_TRUE(
+        first.start(negotiate("T l") + handshake() + (c.answeredFirst ? answered : "") + c.end));
+    ASSERT_TRUE(!c.resent || second.start(negotiate("T l") + handshake() + getObject +
+                                          reply(3, 740, {i(0), s("A=2\n")})));
+    {
+      SmartPtr<ReopeningStub> db(new ReopeningStub("127.0.0.1", first.port(), true, 740));
+      ASSERT_EQ(db->error(), 0);
+      if (c.resent) db->second = second.port();
+      if (c.work) db->startWork();
+      RString rec;
+      ASSERT_TRUE(!c.answeredFirst || db->GetObject(5, rec));
+      ASSERT_TRUE(!c.resetFirst || zrtest::readableWithin(db->stream()->rdbuf()->fd(), 10000));
+      EXPECT_EQ(db->GetObject(5, rec), c.resent);
+      EXPECT_EQ(db->reopened, c.resent ? 1 : 0);
+      if (c.resent) {
+        EXPECT_EQ(str(rec), "A=2\n");
+        EXPECT_EQ(db->error(), 0);
+      } else {
+        EXPECT_EQ(db->error(), 7);
+      }
+    }
+    EXPECT_EQ(first.finish(), "ok");
+    if (c.resent) {
+      EXPECT_EQ(second.finish(), "ok");
+    }
+  }
+}
+
 // SetVerbose, CommandNoReply and Identify first serve what is waiting (one
 // pass with a zero time-out); the one-way ones then return without waiting.
 TEST(DbStubTest, OneWayRequestsServeWaitingInputFirst) {

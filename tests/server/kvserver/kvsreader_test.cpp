@@ -687,6 +687,84 @@ TEST(KvsReaderTest, LostDatabaseConnection) {
   }
 }
 
+// The database closed the connection while requests waited in the queue
+// (as lumastore closes its reader idle longest when it runs out of
+// descriptors), before the session's loop has seen the end: the session
+// notices before it sends the next request and connects again, instead of
+// sending it on the closed connection and answering the client error 7.
+TEST(KvsReaderTest, DatabaseClosedBehindQueuedRequests) {
+  zrtest::FreshLoop loop;
+  TempDir dir;
+  const std::string go = dir.path() + "/go";
+  Session s("await " + go + "\nclose\n");
+  ASSERT_TRUE(s.ok);
+  s.readyAndDrain(740);
+  s.send(1, 87, s.wire.u32(1));
+  ASSERT_TRUE(s.queued(1));
+  writeFile(go, "");
+  EXPECT_EQ(s.fake.finish(), "ok");  // the database's side is closed
+  RefusingPort refusing;
+  ServerSettings::instance().dbHost = "127.0.0.1";
+  ServerSettings::instance().dbPort = refusing.port();
+  ServerSettings::instance().connectionSerial = 0x2a;
+  s.closeClient();
+  // The reconnection is tried (and fails here: nothing listens), which
+  // ends the session with 6 before the request goes anywhere.
+  EXPECT_EXIT(s.reader->run(), testing::ExitedWithCode(6),
+              "0x0000002a vaultkeep CONNECTION CLOSED\n\n.*0x0000002a CONNECTION TIMED OUT");
+}
+
+// The database reset the connection under a client's request without
+// reading it (as lumastore resets a connection it closes for idleness while
+// the request is on its way): the session connects again, identifies as
+// before and sends the request there, and the client gets its record, not
+// error 7. When the database read the request and then ended the
+// connection, it is not sent again: the client gets 7.
+TEST(KvsReaderTest, RequestSentAgainAfterAResetUnderIt) {
+  for (bool read : {false, true}) {
+    SCOPED_TRACE(read ? "read, then an orderly end" : "reset unread");
+    zrtest::FreshLoop loop;
+    const std::string pw = "pw-" + std::to_string(getpid() % 1000) + "-r4";
+    const std::string record = "ObjectID=0x00000005\nTitle=en:X\n";
+    FakeDb again;  // started only where the session must connect again
+    ASSERT_TRUE(read ||
+                again.start(negotiate("T l") + handshake() +
+                            expect(22, 740,
+                                   {i(0), fakedb::s("anna"), fakedb::s(pw), fakedb::s("c"),
+                                    fakedb::s("h")}) +
+                            reply(22, 740, {fakedb::s("0x00000007 anna")}) +
+                            expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(record)})));
+    Session s(read ? expect(3, 740, {u(5)}) + "close\n" : std::string("arrived\nreset\n"));
+    ASSERT_TRUE(s.ok);
+    s.reader->userName = "anna";
+    s.reader->password = pw.c_str();
+    s.reader->clientInfo = "c";
+    s.reader->hostText = "h";
+    ServerSettings::instance().dbHost = "127.0.0.1";
+    RefusingPort refusing;
+    ServerSettings::instance().dbPort = read ? refusing.port() : again.port();
+    ServerSettings::instance().connectionSerial = 0x2a;
+    zrtest::StderrCapture log;
+    s.run(s.ready(740) + s.wire.request(1, 7, s.wire.u32(5)));
+    ASSERT_EQ(s.reply().code, 25);
+    Wire::Reply r = s.reply();
+    EXPECT_EQ(r.code, 7);
+    if (read) {
+      EXPECT_EQ(s.wire.getI32(r), 7);
+      EXPECT_EQ(log.text().find("CONNECTION RESET"), std::string::npos) << log.text();
+    } else {
+      EXPECT_EQ(s.wire.getI32(r), 0);
+      EXPECT_EQ(s.wire.getStr(r).find(record), 0u);
+      EXPECT_NE(log.text().find("0x0000002a vaultkeep CONNECTION RESET\n"), std::string::npos)
+          << log.text();
+    }
+    EXPECT_EQ(s.finish(), "ok");
+    if (!read) {
+      EXPECT_EQ(again.finish(), "ok");
+    }
+  }
+}
+
 // A session whose database was unreachable at the start ends at READY.
 TEST(KvsReaderTest, ReadyEndsSessionWithoutDatabase) {
   for (int32_t version : {707, 708}) {

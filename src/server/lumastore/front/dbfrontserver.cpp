@@ -310,13 +310,18 @@ bool DBFrontServer::closeIdleReader_() {
   ServReader* oldest = nullptr;
   for (auto& entry : readers_) {
     ServReader* r = entry.second;
-    if (r->closed()) continue;
+    // A reader with anything waiting either way is not idle, whatever its
+    // time.
+    if (r->closed() || !r->quiet()) continue;
     if (oldest == nullptr || r->lastRequest() < oldest->lastRequest()) oldest = r;
   }
   if (oldest == nullptr || ::time(nullptr) - oldest->lastRequest() <= idleClose_) return false;
   std::cerr << "reader " << oldest->id() << " closed: idle for "
             << (::time(nullptr) - oldest->lastRequest()) << " seconds while out of descriptors"
             << std::endl;
+  // Reset, so that the session knows a request it sends meanwhile was not
+  // read and can send it again on a new connection.
+  oldest->resetOnClose();
   oldest->shutdown();
   readers_.erase(oldest->id());
   delete oldest;

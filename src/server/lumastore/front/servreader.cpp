@@ -1,5 +1,8 @@
 #include "server/lumastore/front/servreader.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -277,6 +280,20 @@ void ServReader::shutdown() {
   releaseLocks_();
   held_.clear();
   closed_ = true;
+}
+
+bool ServReader::quiet() const {
+  if (fd_ < 0 || holdsReplies() || stream_->rdbuf()->buffered() > 0 ||
+      stream_->rdbuf()->pendingOutput() > 0)
+    return false;
+  int unread = 0, unsent = 0;
+  return ::ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0 &&
+         ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent == 0;
+}
+
+void ServReader::resetOnClose() {
+  const linger now = {1, 0};
+  if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
 void ServReader::enterRequest_() {

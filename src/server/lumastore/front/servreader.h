@@ -145,6 +145,14 @@ class ServReader : public RpcReader, public ZRRpcNegotiaterUser {
   DBDatabaseManager* database() const { return database_.get(); }
   DBFrontServer* server() const { return server_; }
   time_t lastRequest() const { return lastRequest_; }
+  // Nothing waits in either direction: no byte of a request unread (in the
+  // socket or the buffer), no reply held or still to leave (in the buffer
+  // or the socket). Only such a reader may be closed for idleness.
+  bool quiet() const;
+  // Makes the close reset the connection (SO_LINGER 0): a request that
+  // arrives afterwards is dropped unread, and the peer sees a reset rather
+  // than an orderly end, which tells it the request was never read.
+  void resetOnClose();
 
   // The identification (code 22) on already read arguments; answers the
   // reply text. Public for the handler table.

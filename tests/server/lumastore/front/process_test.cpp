@@ -3,6 +3,8 @@
 #include "kit/process.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -110,6 +112,12 @@ TEST(LumastoreProcessTest, OutOfDescriptors) {
       // The oldest silent reader goes, the waiting connection is taken,
       // and a new client is served.
       EXPECT_TRUE(zrtest::endsWithin(fds.front(), 20000));
+      // Reset rather than ended, so that a session whose request was on its
+      // way knows that it was never read.
+      tcp_info info = {};
+      socklen_t size = sizeof info;
+      ASSERT_EQ(getsockopt(fds.front(), IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+      EXPECT_EQ(info.tcpi_state, TCP_CLOSE);
       EXPECT_NE(home.log().find("idle for"), std::string::npos);
       DbPeer late;
       ASSERT_TRUE(late.connect(port, false));

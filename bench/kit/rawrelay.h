@@ -1,0 +1,218 @@
+// The raw baseline of the load benchmarks: what the machine does with the
+// shape of the session road and none of its work. N raw client processes
+// send requests to a raw forking relay (one process per connection, like
+// the session server), which makes two request/reply round trips to a raw
+// server of one select() loop (like the database server) for each request
+// and then answers the client; the server answers from memory.
+//
+// Sizes (RawShape): the client's request and reply, and each of the two
+// round trips' request and reply, as on the road of a GetObject. Messages
+// are rawpeer.h's (length, ref, code, body).
+//
+// RawRoad starts the server and the relay on loopback ports (forked
+// children of the caller, stopped and reaped by its destructor); rate() runs
+// n clients for the given seconds and answers the requests per second.
+// Everything stays on 127.0.0.1; every loop ends by itself or at the stop.
+#ifndef ZR_BENCH_KIT_RAWRELAY_H
+#define ZR_BENCH_KIT_RAWRELAY_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/lumastoreserver.h"
+#include "kit/rawpeer.h"
+
+namespace zrbench {
+
+struct RawShape {
+  size_t clientRequest = 16, clientReply = 240;
+  size_t dbRequest = 20, dbReply = 240;
+};
+
+// One whole message from a blocking descriptor (its body in *body); false
+// at the end of the stream.
+inline bool readMessage(int fd, std::string* body) {
+  uint32_t head[3];
+  if (!readAll(fd, reinterpret_cast<char*>(head), sizeof head) || head[0] < 12) return false;
+  body->resize(head[0] - 12);
+  return body->empty() || readAll(fd, &(*body)[0], body->size());
+}
+
+class RawRoad {
+ public:
+  explicit RawRoad(const RawShape& shape = RawShape()) : shape_(shape) {
+    int dbPort = 0;
+    const int dbListen = listenLoopback(&dbPort, 1024);
+    dbPid_ = fork();
+    if (dbPid_ == 0) {
+      serveLoop_(dbListen);
+      _exit(0);
+    }
+    close(dbListen);
+    const int relayListen = listenLoopback(&port_, 1024);
+    relayPid_ = fork();
+    if (relayPid_ == 0) {
+      relay_(relayListen, dbPort);
+      _exit(0);
+    }
+    close(relayListen);
+  }
+  ~RawRoad() {
+    for (pid_t p : {relayPid_, dbPid_}) {
+      if (p <= 0) continue;
+      kill(p, SIGTERM);
+      waitpid(p, nullptr, 0);
+    }
+  }
+  RawRoad(const RawRoad&) = delete;
+  RawRoad& operator=(const RawRoad&) = delete;
+  pid_t serverPid() const { return dbPid_; }
+
+  // n client processes, each with its own connection, one request at a
+  // time for seconds; the aggregate requests per second (0 on a failure).
+  double rate(int n, double seconds) const {
+    void* map =
+        mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return 0;
+    Counts* counts = new (map) Counts();
+    std::vector<pid_t> clients;
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) _exit(client_(counts, seconds));
+      if (pid > 0) clients.push_back(pid);
+    }
+    bool ok = true;
+    for (pid_t p : clients) {
+      int status = 0;
+      waitpid(p, &status, 0);
+      ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    const double r = ok && counts->took > 0 ? double(counts->requests) / counts->took : 0;
+    munmap(map, sizeof(Counts));
+    return r;
+  }
+
+ private:
+  struct Counts {
+    std::atomic<uint64_t> requests{0};
+    std::atomic<int32_t> connected{0};
+    double took = 0;  // the first client's measured seconds
+    std::atomic<int32_t> tookSet{0};
+  };
+
+  static double now_() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+  }
+
+  int client_(Counts* counts, double seconds) const {
+    const int fd = connectLoopback(port_);
+    if (fd < 0) return 1;
+    const std::string request = message(7, 1, std::string(shape_.clientRequest - 12, 'q'));
+    std::string body;
+    const double t0 = now_();
+    uint64_t done = 0;
+    while (now_() - t0 < seconds) {
+      if (!sendAll(fd, request) || !readMessage(fd, &body)) return 1;
+      ++done;
+    }
+    const double took = now_() - t0;
+    counts->requests += done;
+    if (counts->tookSet.exchange(1) == 0) counts->took = took;
+    close(fd);
+    return 0;
+  }
+
+  // The forking relay: a process per client connection with a connection
+  // of its own to the server.
+  void relay_(int listenFd, int dbPort) const {
+    signal(SIGCHLD, SIG_IGN);  // the connection processes reap themselves
+    for (;;) {
+      const int c = accept(listenFd, nullptr, nullptr);
+      if (c < 0) continue;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        close(listenFd);
+        const int db = connectLoopback(dbPort);
+        const std::string dbRequest = message(7, 1, std::string(shape_.dbRequest - 12, 'd'));
+        const std::string reply = message(7, 1, std::string(shape_.clientReply - 12, 'r'));
+        std::string body;
+        while (db >= 0 && readMessage(c, &body)) {
+          bool ok = true;
+          for (int trip = 0; trip < 2 && ok; ++trip)
+            ok = sendAll(db, dbRequest) && readMessage(db, &body);
+          if (!ok || !sendAll(c, reply)) break;
+        }
+        _exit(0);
+      }
+      close(c);
+    }
+  }
+
+  // The server: one select() loop over every connection; each whole
+  // request gets its reply at once.
+  void serveLoop_(int listenFd) const {
+    const std::string reply = message(7, 1, std::string(shape_.dbReply - 12, 'x'));
+    std::map<int, std::string> in;
+    char buf[65536];
+    for (;;) {
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(listenFd, &ready);
+      int top = listenFd;
+      for (const auto& e : in) {
+        FD_SET(e.first, &ready);
+        top = std::max(top, e.first);
+      }
+      if (select(top + 1, &ready, nullptr, nullptr, nullptr) < 0) continue;
+      if (FD_ISSET(listenFd, &ready)) {
+        const int c = accept(listenFd, nullptr, nullptr);
+        if (c >= 0 && c < FD_SETSIZE)
+          in[c];
+        else if (c >= 0)
+          close(c);
+      }
+      for (auto it = in.begin(); it != in.end();) {
+        if (!FD_ISSET(it->first, &ready)) {
+          ++it;
+          continue;
+        }
+        const ssize_t got = read(it->first, buf, sizeof buf);
+        if (got <= 0) {
+          close(it->first);
+          it = in.erase(it);
+          continue;
+        }
+        std::string& pending = it->second;
+        pending.append(buf, size_t(got));
+        uint32_t length = 0;
+        while (pending.size() >= 4 && (std::memcpy(&length, pending.data(), 4), true) &&
+               pending.size() >= length && length >= 12) {
+          pending.erase(0, length);
+          sendAll(it->first, reply);
+        }
+        ++it;
+      }
+    }
+  }
+
+  RawShape shape_;
+  int port_ = 0;
+  pid_t dbPid_ = -1, relayPid_ = -1;
+};
+
+}  // namespace zrbench
+
+#endif
