@@ -332,7 +332,6 @@ class Road {
   int port() const { return port_; }
   const std::string& address() const { return spec_.address; }
   pid_t dbPid() const { return db_.pid(); }
-  pid_t kvPid() const { return kv_.program.pid(); }
   // The pair's stand-ins (null unless the pair was started with them).
   zrtest::StashKeep* stashkeep() const { return stashkeep_.get(); }
   zrtest::Seekwell* seekwell() const { return seekwell_.get(); }
