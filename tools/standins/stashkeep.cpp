@@ -1,6 +1,7 @@
 // stashkeep: a stand-in for the document cache server, for tests and
 // scripts/run. One process, one poll loop; each control connection is
-// served one whole request at a time (the client sends one and waits).
+// served one whole request at a time (the client sends one and waits), its
+// reply sent without delay (no Nagle).
 //
 // Options:
 //   -registry FILE     the registry file to write once listening (required):
@@ -46,6 +47,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -983,6 +985,11 @@ int main(int argc, char** argv) {
     if (fds[0].revents & POLLIN) {
       const int fd = accept(lfd, nullptr, nullptr);
       if (fd >= 0) {
+        // A reply goes out in several writes (pieces of the request layer);
+        // with Nagle's rule the last piece would wait for the client's
+        // delayed acknowledgement of the ones before (some 40 ms a reply).
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::unique_ptr<Connection> c(new Connection(fd));
         if (c->open()) conns.push_back(std::move(c));
       }

@@ -242,12 +242,33 @@ DcError DcStub::eval_(DcStubAction& action) {
   ZR_ASSERT(actions_.insert(action.ref(), &action), "DcStub::eval_(): reference in use", kPath);
   action.setError(action.send());
   busy_ = true;
+  // The reply is waited for until the deadline, however many other events
+  // keep the loop busy.
+  const double deadline = now() + timeout_;
+  bool late = false;
   while (error_.ok() && action.error().ok() && !action.done()) {
-    zr_trace("DcStub::eval_(): dispatch()");
-    Dispatcher::instance()->dispatch();
+    const double left = deadline - now();
+    if (left <= 0) {
+      late = true;
+      break;
+    }
+    zr_trace("DcStub::eval_(): dispatch_timeout()");
+    long sec = static_cast<long>(left);
+    long usec = static_cast<long>((left - static_cast<double>(sec)) * 1e6);
+    Dispatcher::instance()->dispatch_timeout(sec, usec);
   }
   busy_ = false;
   actions_.remove(action.ref());
+  if (late) {
+    // A reply arriving later must not be taken for a later request's:
+    // this connection is dropped and the next operation connects anew.
+    zr_tracef("DcStub::eval_(): no reply within %d seconds", timeout_);
+    clean_();
+    io_ = nullptr;
+    negotiater_ = nullptr;
+    error_ = DcErrorBase::kNoConnection;
+    return DcError(DcErrorBase::kServerNoResponse);
+  }
   if (error_.failed()) {
     zr_trace("DcStub::eval_(): connection error");
     ZR_ASSERT(error_ == DcErrorBase::kNoConnection || error_ == DcErrorBase::kWrongVersion,

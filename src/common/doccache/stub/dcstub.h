@@ -19,7 +19,10 @@
 // event loop until the reply with that reference has been handled. Every
 // other handler of the process keeps running meanwhile; an operation of
 // this stub started from one of them answers code 1 at once and sends
-// nothing. There is no time limit on a reply once the request is written.
+// nothing. A reply is waited for at most the time-out (counted from the
+// request, however busy the loop); when none comes the operation answers
+// code 24 and the connection is dropped, so that a late reply cannot be
+// taken for a later request's; the next operation connects anew.
 //
 // Results: every operation returns a DcError (code 0 on success) and writes
 // its results into the caller's variables only when the expected reply
@@ -28,9 +31,10 @@
 // the server failed; the next operation reconnects), 3 wrong version (the
 // negotiated version lacks the request, or INIT was refused with 3: then
 // for good, without traffic), 5 a reply with malformed fields, 12 a
-// document text that is neither a reference number nor a usable path, 28 a
-// remote object the route cannot serve, 50 a host name that does not
-// resolve (nothing sent), 51 a reply code the request does not expect.
+// document text that is neither a reference number nor a usable path, 24
+// no reply within the time-out, 28 a remote object the route cannot serve,
+// 50 a host name that does not resolve (nothing sent), 51 a reply code the
+// request does not expect.
 // Other codes come from the server's ERROR reply.
 //
 // A reply whose reference is neither 0 nor pending ends the process:
@@ -83,7 +87,8 @@ class DcStub : public ZRRpcReaderUser, public virtual RefCounted {
  public:
   // Registry form: the server is named by the registry file. extra: lines
   // added to every object of a remote children list (the session's
-  // "ServId=" line). timeout: seconds to wait for IAMHERE.
+  // "ServId=" line). timeout: seconds to wait for IAMHERE and for each
+  // reply.
   DcStub(const RString& extra, const RString& registry, bool openNow, int32_t timeout, bool binary);
   // Host form: the server at host and port.
   DcStub(const RString& extra, int32_t port, const RString& host, bool openNow, int32_t timeout,

@@ -185,23 +185,37 @@ TEST_F(DcStubTest, NoRegistryFileOrNoServerAnswersTwo) {
   EXPECT_EQ(code(stub->getStat(stat)), DcErrorBase::kNoConnection);
 }
 
-// Keeps the loop busy: a descriptor that stays readable.
+// Keeps the loop busy while it lives: one end of a socket pair that stays
+// readable, linked to the process's loop.
 class Busy : public DispatchHandler {
  public:
+  Busy() {
+    linked_ = socketpair(AF_UNIX, SOCK_STREAM, 0, pair_) == 0 && write(pair_[1], "x", 1) == 1;
+    if (linked_) Dispatcher::instance()->link(pair_[0], 0, this);
+  }
+  ~Busy() override {
+    if (linked_) Dispatcher::instance()->unlink(pair_[0]);
+    if (pair_[0] >= 0) close(pair_[0]);
+    if (pair_[1] >= 0) close(pair_[1]);
+  }
+  bool linked() const { return linked_; }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
   int inputReady(int) override {
     ++calls;
     return 0;
   }
   int calls = 0;
+
+ private:
+  int pair_[2] = {-1, -1};
+  bool linked_ = false;
 };
 
 TEST_F(DcStubTest, IamhereDeadlineHoldsWhileOtherEventsKeepArriving) {
   ASSERT_TRUE(sk_.start({"-no-iamhere", "1"}));
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  ASSERT_EQ(write(pair[1], "x", 1), 1);
   Busy busy;
-  Dispatcher::instance()->link(pair[0], 0, &busy);
+  ASSERT_TRUE(busy.linked());
 
   DcStubPtr stub = stubFor(sk_, 1);
   RString stat("kept");
@@ -212,9 +226,30 @@ TEST_F(DcStubTest, IamhereDeadlineHoldsWhileOtherEventsKeepArriving) {
   EXPECT_GT(busy.calls, 1);
   EXPECT_EQ(s(stat), "kept");
   EXPECT_TRUE(sk_.requests().empty());
-  Dispatcher::instance()->unlink(pair[0]);
-  close(pair[0]);
-  close(pair[1]);
+}
+
+TEST_F(DcStubTest, ReplyDeadlineDropsTheConnectionAndTheNextOperationConnectsAnew) {
+  // GETSTAT (11) is never answered; everything else is.
+  ASSERT_TRUE(sk_.start({"-no-reply-on", "11"}));
+  Busy busy;
+  ASSERT_TRUE(busy.linked());
+  // Hang guard: without a deadline only the server's end would end the wait.
+  zrtest::Later guard(20000, [] { return true; }, [this] { sk_.stop(); });
+
+  DcStubPtr stub = stubFor(sk_, 1);
+  RString stat("kept");
+  EXPECT_EQ(code(stub->getStat(stat)), DcErrorBase::kServerNoResponse);
+  EXPECT_GT(busy.calls, 1);
+  EXPECT_EQ(s(stat), "kept");
+  EXPECT_EQ(code(stub->error()), DcErrorBase::kNoConnection);
+
+  // The next operation runs on a new connection (a second INIT).
+  LRN lrn;
+  RString sum;
+  ASSERT_EQ(code(stub->put("after", 0, lrn, sum)), 0);
+  EXPECT_TRUE(lrn.isSet());
+  EXPECT_EQ(sk_.requests(0).size(), 2u);
+  EXPECT_EQ(sk_.requests(11).size(), 1u);
 }
 
 // Starts an operation of the stub from a timer while another one waits.
