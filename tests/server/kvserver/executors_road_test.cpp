@@ -26,6 +26,7 @@
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/kvtest.h"
+#include "server/kvserver/oidmap.h"
 
 namespace executorsroad {
 namespace {
