@@ -4,15 +4,21 @@
 #include "common/server/editstub.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/capture.h"
 #include "kit/kvpeer.h"
 #include "kit/loop.h"
+#include "kit/net.h"
 
 namespace {
 
@@ -340,6 +346,180 @@ TEST_F(EditStubPeer, AnchorsBecomeLinksAndNamesInBothForms) {
                                   nullptr));
   EXPECT_NE(str(body).find("<A HREF=\"/i;id=0000002a?Target=main\">"), std::string::npos)
       << str(body);
+}
+
+// The document cache server's passive port as the image size reads it: it
+// takes the client's NUL, answers with its own header (or closes at once
+// when mute), and once go() is called writes data and closes.
+class CachePeer {
+ public:
+  CachePeer(const std::string& data, bool mute = false) : data_(data), mute_(mute) {
+    fd_ = zrtest::listenLoopback(4, &port_);
+    thread_ = std::thread([this] { run_(); });
+  }
+  ~CachePeer() {
+    go_ = true;
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  void go() { go_ = true; }
+  int connections() const { return connections_; }
+
+ private:
+  void run_() {
+    while (!stop_) {
+      if (!zrtest::readableWithin(fd_, 50)) continue;
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++connections_;
+      char b;
+      for (int i = 0; i < 400 && !stop_; ++i)
+        if (zrtest::readableWithin(c, 50)) break;
+      if (read(c, &b, 1) == 1 && !mute_) {
+        const std::string h("KVHDR\nver=1\ntype=7\nZ=0\nyourtcp=127.0.0.1,1\n\0", 44);
+        send(c, h.data(), h.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 400 && !go_; ++i) usleep(10000);
+        send(c, data_.data(), data_.size(), MSG_NOSIGNAL);
+        go_ = false;
+      }
+      close(c);
+    }
+  }
+
+  std::string data_;
+  bool mute_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> go_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+std::string gif(int w, int h) {
+  std::string g = "GIF89a";
+  for (int v : {w & 0xff, w >> 8, h & 0xff, h >> 8}) g += static_cast<char>(v);
+  return g + std::string(30, '\0');
+}
+
+const char kImage[] = "ObjectID=0x00000063\nDocumentType=Image\nGOid=0x0a000001 0x00000063\n";
+
+class ImageMapTest : public EditStubPeer {
+ protected:
+  // The image's source anchors (records as the query gives them), the
+  // destination 0x32 named /i, "dcstat" naming the cache peer, and the pipe
+  // request letting it send.
+  void script(CachePeer& cache, const std::vector<std::string>& anchors) {
+    start();
+    std::string ids;
+    for (size_t i = 0; i < anchors.size(); ++i) ids += std::to_string(i + 1) + " ";
+    answer(8, [ids, anchors](const KvRequest&) {
+      return "0 " + std::to_string(anchors.size()) + " " + ids;
+    });
+    answer(11, [anchors](const KvRequest& q) {
+      if (q.body.find("1 1 50 ") == 0)
+        return records({{50, "ObjectID=0x00000032\nName=/docs/intro\nName=/i\n"}});
+      if (q.body.find("TAnchor=Src") == std::string::npos) return std::string("8 ");
+      std::vector<std::pair<uint32_t, std::string>> recs;
+      for (size_t i = 0; i < anchors.size(); ++i)
+        recs.push_back({static_cast<uint32_t>(i + 1), anchors[i]});
+      return records(recs);
+    });
+    const int port = cache.port();
+    answer(26, [port](const KvRequest&) {
+      return KvPeer::str("PassiveAddr=127.0.0.1\nPassivePort=" + std::to_string(port) + "\n");
+    });
+    answer(36, [&cache](const KvRequest&) {
+      cache.go();
+      return std::string("0 ");
+    });
+  }
+  int count(int32_t code) {
+    const std::vector<int32_t> c = codes();
+    return static_cast<int>(std::count(c.begin(), c.end(), code));
+  }
+};
+
+TEST_F(ImageMapTest, ShapesCoordinatesAndOneSizeFetch) {
+  CachePeer cache(gif(200, 100));
+  script(cache, {
+                    "Dest=0x00000032\nPosition=Rect 0.25 0.25 0.75 0.75\n",
+                    "Hint=URL:http://example.invalid/c\nPosition=Circle 0.5 0.5 0.25\n",
+                    "Dest=0x00000032\nPosition=Polygon 0 0 1 1\n",
+                    "Dest=0x00000032\nPosition=Ellipse -0.5 0 1.5 1\n",
+                    "Dest=0x00000032\nPosition=Circle -1e300 1e300 nan\n",
+                    "Dest=0x00000032\nPosition=Polygon 0.5 0.5 1\n",
+                    "Hint=URL:http://example.invalid/s\nPosition=Star 1 2\n",
+                    "Hint=Other\nPosition=Rect 0 0 1 1\n",
+                });
+  RString map;
+  ASSERT_TRUE(stub_->imageMap(kImage, map, "s"));
+  EXPECT_EQ(str(map),
+            "<MAP NAME=\"0x0a000001_0x00000063\">\n"
+            "<AREA SHAPE=\"rect\" COORDS=\"50,25,150,75\" HREF=\"/i;s\">\n"
+            "<AREA SHAPE=\"circle\" COORDS=\"100,50,50\" HREF=\"http://example.invalid/c;s\">\n"
+            "<AREA SHAPE=\"poly\" COORDS=\"0,100,200,0\" HREF=\"/i;s\">\n"
+            "<AREA SHAPE=\"rect\" COORDS=\"-100,0,300,100\" HREF=\"/i;s\">\n"
+            "<AREA SHAPE=\"circle\" COORDS=\"-2147483648,-2147483648,0\" HREF=\"/i;s\">\n"
+            "<AREA SHAPE=\"poly\" COORDS=\"100,50,200,0\" HREF=\"/i;s\">\n"
+            "</MAP>");
+  // The size was read once, over one connection.
+  EXPECT_EQ(count(36), 1);
+  EXPECT_EQ(cache.connections(), 1);
+  // The delivery names the address and port of the connection itself.
+  for (const KvRequest& r : peer_->requests())
+    if (r.code == 36) {
+      EXPECT_NE(r.body.find("127.0.0.1"), std::string::npos) << r.body;
+    }
+}
+
+TEST_F(ImageMapTest, AnchorsWithoutTargetsNeedNoSize) {
+  CachePeer cache(gif(200, 100));
+  script(cache, {"Hint=Other\nPosition=Rect 0 0 1 1\n", "Hint=URL:\nPosition=Rect 0 0 1 1\n"});
+  RString map;
+  ASSERT_TRUE(stub_->imageMap(kImage, map, ""));
+  EXPECT_EQ(str(map), "<MAP NAME=\"0x0a000001_0x00000063\">\n</MAP>");
+  EXPECT_EQ(count(26) + count(36), 0);
+  EXPECT_EQ(cache.connections(), 0);
+}
+
+TEST_F(ImageMapTest, FailuresGiveNoMap) {
+  {
+    // The cache server closes before its NUL: the wait ends.
+    CachePeer mute("", true);
+    script(mute, {"Dest=0x00000032\nPosition=Rect 0 0 1 1\n"});
+    RString map("kept");
+    EXPECT_FALSE(stub_->imageMap(kImage, map, ""));
+    EXPECT_EQ(str(map), "kept");
+    int w = 7, h = 7;
+    EXPECT_FALSE(stub_->imageSize(kImage, w, h));
+    EXPECT_EQ(w, 7);
+  }
+  {
+    // Not an image this system can size.
+    CachePeer cache("II*\0 not sized here");
+    script(cache, {"Dest=0x00000032\nPosition=Rect 0 0 1 1\n"});
+    RString map;
+    EXPECT_FALSE(stub_->imageMap(kImage, map, ""));
+  }
+  {
+    // Data behind a data header whose "sz=" cuts the bytes short of the size.
+    CachePeer cache(std::string("KVHDR\nver=1\ntype=7\nsz=8\nZ=0\n\0", 29) + gif(320, 200));
+    script(cache, {});
+    int w = 0, h = 0;
+    EXPECT_FALSE(stub_->imageSize(kImage, w, h));
+    RString map;
+    EXPECT_FALSE(stub_->imageMap(kImage, map, ""));  // no source anchors
+  }
+  {
+    CachePeer cache(std::string("KVHDR\nver=1\ntype=7\nsz=36\nZ=0\n\0", 30) + gif(320, 200));
+    script(cache, {});
+    int w = 0, h = 0;
+    EXPECT_TRUE(stub_->imageSize(kImage, w, h));
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(320, 200));
+  }
 }
 
 TEST(EditStubText, ShortestText) {
