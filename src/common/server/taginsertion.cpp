@@ -1,8 +1,9 @@
 #include "common/server/taginsertion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "common/kestova/recordtext.h"
@@ -299,18 +300,21 @@ class NestingRepair {
   }
 
   std::vector<Owned>& out_;
-  std::set<uint32_t> open_;
+  std::unordered_set<uint32_t> open_;
 };
 
 }  // namespace
 
 RString mergeTagInsertions(const RString& text, IntrusiveList& insertions, const RString& mapText,
                            uint32_t& bodyOffset) {
-  insertions.sort();
+  // The order of lessThan, sorted in an array (insertions equal under it
+  // keep their list order); the list's own sort would find it in order.
   std::vector<Owned> sorted;
   sorted.reserve(static_cast<size_t>(insertions.count()));
   while (IntrusiveListNode* n = insertions.removeFirst())
     sorted.push_back(Owned(static_cast<TagInsertion*>(n)));
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Owned& a, const Owned& b) { return a->lessThan(b.get()); });
 
   std::vector<Owned> out;
   out.reserve(sorted.size() + 16);
