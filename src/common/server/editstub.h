@@ -1,27 +1,46 @@
 // EditStub: the client connection that the API and the HTML document
 // operations use, a KvStub that always asks for protocol version 740.
 //
-// Built like KvStub's host-and-port form: it connects, negotiates the
-// encoding (binary when the first flag is set), runs the ready handshake
-// with the defaults of the distributed and compression flags (KVDISTRIBUTED
-// and KVCOMPRESS override them) and identifies automatically, all inside
-// the constructor. Afterwards error() is 0 when that worked and the failure's
-// code otherwise (7 no connection, 40 the server is reorganising, ...).
+// The three constructors are KvStub's forms with version 740: host and port
+// with the three flags (binary encoding, the distributed and compression
+// defaults); the same with a client information text; and a user name and
+// password with which it identifies after connecting. All of it runs inside
+// the constructor; afterwards error() is 0 when that worked and the
+// failure's code otherwise (7 no connection, 40 reorganising, ...).
 //
-// HTML rendering: getHTMLText builds the HTML page of a stored document from
-// its object record, its stored text and its anchors. Not built yet: both
-// forms answer false for every request (out untouched), as they do for a
-// record whose "MimeType=" is not "text/html" or a failed fetch.
+// Values shared by every EditStub of the process (author, rights, times,
+// the new-document record, names, the document to replace, the reporter and
+// its default receiver) are made on first use and live to process exit.
+// Operations given no MessageReporter use the shared one, its three handlers
+// set first: to the default receiver (which drops every text and answers
+// false, so nothing stops) unless echoMessages is on, then to none (texts go
+// to standard error).
 //
-// Counted (RefCounted through KvStub): hold it by EditStubPtr.
+// HTML rendering: getHTMLText builds the page of a stored HTML document from
+// its object record (head attributes), its stored text and its anchors, each
+// anchor put back as a tag at its offset; images with regions get a
+// client-side image map, for which the image's pixel size is read through
+// the document cache server. Every value taken from a record is written so
+// that it cannot change the markup around it (see taginsertion.h). Answers
+// false only for a record whose "MimeType=" is not exactly "text/html" and
+// for a failed text fetch (out untouched); failures to fetch the record or
+// the anchors go to the reporter and the page is rendered with the anchors
+// that could be read.
+//
+// Counted (RefCounted through KvStub): hold it by EditStubPtr. No threads.
 #ifndef ZR_COMMON_SERVER_EDITSTUB_H
 #define ZR_COMMON_SERVER_EDITSTUB_H
 
 #include <cstdint>
 
+#include "common/kestova/objid.h"
 #include "common/server/kvstub.h"
+#include "common/server/messagereporter.h"
+#include "common/server/taginsertion.h"
+#include "common/utils/intrusivelist.h"
 #include "common/utils/refcount.h"
 #include "common/utils/str.h"
+#include "common/utils/strcontainers.h"
 
 // The argument of EditStub::getHTMLText: the document's object record text,
 // withHead (true: the whole page with its head; false: the stored text as
@@ -44,20 +63,121 @@ class HTMLTextRequest {
   bool forBrowser_ = false;
 };
 
+// Decides whether an anchor yields anything when a document is rendered.
+class AnchorFilter {
+ public:
+  virtual ~AnchorFilter() {}
+  virtual bool accept(const RString& anchorRecord, const RString& destinationRecord,
+                      const RString& href, const RString& search, const RString& fragment) = 0;
+};
+
+// The first text of the smallest length; false, out unchanged, when texts
+// is empty.
+bool shortestText(const RStringArray& texts, RString& out);
+
 class EditStub : public KvStub {
  public:
   static const int32_t kProtocolVersion = 740;
+  // The error source of the records this class puts into the collector.
+  static const int32_t kErrorSource = 30005;
+  static const char kErrorSourceName[];
 
   EditStub(const RString& host, int32_t port, bool binary, bool distributed, bool compress);
+  EditStub(const RString& host, int32_t port, const RString& clientInfo, bool binary,
+           bool distributed, bool compress);
+  EditStub(const RString& user, const RString& password, const RString& host, int32_t port,
+           bool binary, bool distributed, bool compress);
   ~EditStub() override;
+
+  // Per object.
+  ObjectID targetCollection() const { return targetCollection_; }
+  const RString& collectionName() const { return collectionName_; }
+  const RString& language() const { return language_; }
+  ObjectID collectionId() const { return collectionId_; }
+  ObjectID lastDocument() const { return lastDocument_; }
+  bool echoMessages() const { return echoMessages_; }
+
+  // The name and the id KvStub::collectionByName gives for it (0: none).
+  void setCollection(const RString& name);
+  // True when code is an accepted language code; otherwise "en", false.
+  bool setLanguage(const RString& code);
+  void resetParent() { targetCollection_ = collectionId_; }
+  // The union of the parents of ids into out when it is not empty (true);
+  // out untouched and false otherwise.
+  bool parentsOf(const ObjIdArray& ids, ObjIdArray& out);
+
+  // Process-wide values.
+  static const RString& author();
+  static const RString& rights();
+  static const RString& timeCreated();
+  static const RString& timeOpen();
+  static const RString& timeExpire();
+  static const RString& newDocumentRecord();
+  static const RStringSet& names();
+  static ObjectID documentToReplace();
+  static void setRights(const RString& v);
+  static void setTimeOpen(const RString& v);
+  static void setTimeCreated(const RString& v);
+  static void setTimeExpire(const RString& v);
+  static void setNames(const RStringSet& v);
+  static void setDocument(ObjectID id);
+  // Empties the values, then buildNewDocumentRecord and resetParent.
+  void resetAttributes();
+  // author from identity() (the name before "(system)" for a system user),
+  // then newDocumentRecord: "Type=Document\nDocumentType=text\nAuthor=..."
+  // and the rights and time lines that are not empty.
+  void buildNewDocumentRecord();
+
+  // given when not null; else the shared reporter with its handlers set as
+  // echo says (see the header comment).
+  static MessageReporter& chooseReporter(MessageReporter* given, bool echo);
 
   // The page for request in out; false when it cannot be built.
   bool getHTMLText(const HTMLTextRequest& request, RString& out);
   // The same for a request over record with withHead as given and
   // forBrowser false.
   bool getHTMLText(const RString& record, RString& out, bool withHead);
+  // The rendering split at the body offset: head (before it) and body (from
+  // it). Head links are appended to; background is set only by a link of
+  // type "background".
+  bool getHTMLParts(const RString& record, const RString& suffix, const RString& urlPrefix,
+                    RString& body, RString& background, RString& headLinks, RString& head,
+                    bool forBrowser, AnchorTagDecorator* decorator);
+
+  // The stored text with the anchors merged as tags; false (text empty)
+  // when the text cannot be fetched. bodyOffset is advanced by the tags
+  // placed before it.
+  bool mergeAnchorTags(const RString& path, ObjectID document, const RString& suffix,
+                       const RString& urlPrefix, RString& text, RString& background,
+                       RString& headLinks, uint32_t& bodyOffset, bool forBrowser,
+                       AnchorFilter* filter, AnchorTagDecorator* decorator);
+  // The insertions of the document's anchors: starts prepended, ends
+  // appended; LINK lines appended to headLinks, image maps to mapText.
+  void collectTagInsertions(ObjectID document, IntrusiveList& insertions, RString& background,
+                            RString& headLinks, RString& mapText, const RString& suffix,
+                            const RString& urlPrefix, bool forBrowser, MessageReporter* reporter,
+                            AnchorFilter* filter, AnchorTagDecorator* decorator);
+  // The MAP element of an image document's source anchors; false: no map.
+  bool imageMap(const RString& imageRecord, RString& mapText, const RString& suffix);
+  // The pixel size of a GIF or JPEG image document, read through the
+  // document cache server's passive port; width and height written only on
+  // success.
+  bool imageSize(const RString& imageRecord, int& width, int& height);
+
+ private:
+  ObjectID targetCollection_;
+  RString collectionName_;
+  RString language_;
+  ObjectID collectionId_;
+  ObjectID lastDocument_;
+  bool echoMessages_;
 };
 
 typedef SmartPtr<EditStub> EditStubPtr;
+
+// The width and height in a GIF's or JPEG's first bytes (the JPEG from its
+// first frame header: markers 0xC0-0xCF but DHT, JPG and DAC); false when
+// data is neither or the size does not lie within it.
+bool imageSizeOfData(const char* data, int length, int& width, int& height);
 
 #endif

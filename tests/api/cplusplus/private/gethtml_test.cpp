@@ -1,5 +1,6 @@
 // HTML content retrieval over a connection's EditStub (against a session
-// peer), with a scripted renderer in place of the EditStub's.
+// peer), with a scripted renderer in place of the EditStub's and with the
+// EditStub's own.
 #include "api/cplusplus/private/gethtml.h"
 
 #include <gtest/gtest.h>
@@ -80,14 +81,38 @@ TEST_F(GetHtmlTest, TheRenderersPageOrReason11) {
   }
 }
 
-TEST_F(GetHtmlTest, TheConnectionsOwnRendererRefusesForNow) {
+TEST_F(GetHtmlTest, TheConnectionsOwnRenderer) {
+  // The stored text "Hello" with no anchors; the page is built from the record.
+  peer_->on(12, [this](const KvRequest& q) {
+    const std::string header("KVHDR\nver=1\ntype=7\nZ=0\n\0", 24);
+    return std::vector<KvReply>{{q.number, 12,
+                                 peer_->i32(0) + peer_->u32(24) + header + peer_->u32(5) + "Hello",
+                                 0, false}};
+  });
+  peer_->on(8, [this](const KvRequest& q) {
+    return std::vector<KvReply>{{q.number, 8, peer_->i32(0) + peer_->i32(0), 0, false}};
+  });
+  peer_->on(11, [this](const KvRequest& q) {
+    return std::vector<KvReply>{{q.number, 11, peer_->i32(0) + peer_->i32(0), 0, false}};
+  });
   ContentImplPtr content;
-  const ErrorPrivate e = get_html(*server_->stub(), kRecord, false, content);
+  ErrorPrivate e = get_html(*server_->stub(), kRecord, true, content);
+  ASSERT_FALSE(e.error()) << zrtest::apiReasons(toApiError(e));
+  ASSERT_TRUE(content.ptr() != nullptr);
+  const std::string page =
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n<HTML>\n<HEAD>\n<TITLE></TITLE>\n"
+      "</HEAD>\n<BODY>\nHello\n";
+  EXPECT_EQ(zrtest::readContent(content, 7), page);
+  // A document that is not HTML, and a text that cannot be read: reason 11.
+  content = ContentImplPtr();
+  e = get_html(*server_->stub(), "ObjectID=0x0000002a\nMimeType=text/plain\n", false, content);
+  EXPECT_EQ(zrtest::apiReasons(toApiError(e)), "50001:11:");
+  peer_->on(12, [this](const KvRequest& q) {
+    return std::vector<KvReply>{{q.number, 12, peer_->i32(8), 0, false}};
+  });
+  e = get_html(*server_->stub(), kRecord, false, content);
   EXPECT_EQ(zrtest::apiReasons(toApiError(e)), "50001:11:");
   EXPECT_TRUE(content.ptr() == nullptr);
-  RString out("kept");
-  EXPECT_FALSE(server_->stub()->getHTMLText(kRecord, out, true));
-  EXPECT_EQ(std::string(out.chars()), "kept");
 }
 
 }  // namespace

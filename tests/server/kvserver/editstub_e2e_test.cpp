@@ -1,0 +1,236 @@
+// HTML rendering end to end: documents, an image and their anchors made by
+// a KvStub client of the real kvserver (with lumastore and the cache and
+// full-text stand-ins, in a network namespace of the test's own) are
+// rendered by an EditStub; the pages are read back with html5lib the way a
+// browser reads them. The image map needs the image's size, read through
+// the cache stand-in's passive port.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/kestova/recordtext.h"
+#include "common/server/editstub.h"
+#include "kit/capture.h"
+#include "kit/delivery.h"
+#include "kit/loop.h"
+#include "kit/roadkit.h"
+#include "server/kvserver/kvtest.h"
+
+namespace editstube2e {
+namespace {
+
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
+
+std::string idText(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08x", v);
+  return buf;
+}
+
+std::string position(size_t start, size_t end) {
+  return "Position=" + idText(static_cast<uint32_t>(start)) + " " +
+         idText(static_cast<uint32_t>(end)) + "\n";
+}
+
+// What html5lib reads from page, sorted, one item a line.
+std::vector<std::string> readPage(const std::string& page) {
+  zrtest::TempDir dir;
+  const std::string in = dir.path() + "/page.html";
+  std::ofstream(in, std::ios::binary) << page;
+  const std::string cmd = std::string("/usr/bin/python3 ") + HTML_PAGE_READER + " < " + in;
+  std::vector<std::string> lines;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return lines;
+  std::string all;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
+  pclose(p);
+  size_t at = 0;
+  while (at < all.size()) {
+    const size_t nl = all.find('\n', at);
+    lines.push_back(all.substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string gif(int w, int h) {
+  std::string g = "GIF89a";
+  g += char(w & 0xff);
+  g += char(w >> 8);
+  g += char(h & 0xff);
+  g += char(h >> 8);
+  g += std::string("\x80\x00\x00", 3) + std::string(6, '\0') + "\x2c" + std::string(200, '\x01');
+  return g;
+}
+
+class EditStubEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZR_NETNS_OR_SKIP(ns_, kvtest::plainNs());
+    roadkit::RoadSpec spec;
+    spec.standins = true;
+    road_.reset(new roadkit::Road(ns_, spec));
+    ASSERT_TRUE(road_->start()) << road_->dbLog() << road_->kvLog();
+    c_ = road_->client(true, false, false);
+    ASSERT_TRUE(c_.ptr() != nullptr) << road_->kvLog();
+    ASSERT_TRUE(c_->Identify("writer", road_->trustedPassword("writer", "system").c_str(), false));
+    ObjIdArray tops;
+    ASSERT_TRUE(c_->getObjByQuery("Name=rootcollection", tops) && tops.count() == 1);
+    top_ = tops[0].value();
+  }
+
+  uint32_t insert(const std::string& record) {
+    ObjectID id;
+    EXPECT_TRUE(c_->InsertObject(record.c_str(), ("Parent=" + idText(top_) + "\n").c_str(), id))
+        << c_->error() << road_->kvLog();
+    return id.value();
+  }
+  uint32_t document(const std::string& record, const std::string& content) {
+    const uint32_t id = insert(record);
+    int port = 0;
+    zrtest::Offer offer(kvtest::listenIn(ns_, "127.0.0.1", &port), content);
+    EXPECT_TRUE(c_->putDocument("127.0.0.1", offer.port(), ObjectID(id), "")) << c_->error();
+    return id;
+  }
+  uint32_t linkTo(uint32_t doc, uint32_t dest, const std::string& record) {
+    ObjectID id;
+    EXPECT_TRUE(c_->insertAnchorWithDest(("Type=Anchor\n" + record).c_str(), ObjectID(doc), id,
+                                         ObjectID(dest)))
+        << c_->error();
+    return id.value();
+  }
+  uint32_t anchor(uint32_t doc, const std::string& record, const std::string& params) {
+    ObjectID id;
+    EXPECT_TRUE(c_->InsertObject(("Type=Anchor\n" + record).c_str(),
+                                 ("Doc=" + idText(doc) + "\n" + params).c_str(), id))
+        << c_->error();
+    return id.value();
+  }
+  std::string record(uint32_t id) {
+    RString r;
+    EXPECT_TRUE(c_->GetObject(ObjectID(id), r));
+    return str(r);
+  }
+  std::string suffixOf(uint32_t anchorId) {
+    const std::string goid = str(valueOf(record(anchorId).c_str(), "GOid="));
+    return goid.size() > 13 ? goid.substr(13) : "?";
+  }
+  std::string goid_(uint32_t id) {
+    std::string g = str(valueOf(record(id).c_str(), "GOid="));
+    std::replace(g.begin(), g.end(), ' ', '_');
+    return g;
+  }
+  // An EditStub made and used inside the namespace.
+  bool render(const std::string& rec, bool forBrowser, bool withHead, std::string& page) {
+    bool ok = false;
+    ns_.inside([&] {
+      EditStubPtr e = new EditStub("writer", road_->trustedPassword("writer", "system").c_str(),
+                                   road_->address().c_str(), road_->port(), true, false, false);
+      if (e->error() != 0) return;
+      HTMLTextRequest request(rec.c_str());
+      request.setForBrowser(forBrowser);
+      request.setWithHead(withHead);
+      RString out;
+      ok = e->getHTMLText(request, out);
+      page = str(out);
+    });
+    return ok;
+  }
+
+  zrtest::NetNamespace ns_;
+  std::unique_ptr<roadkit::Road> road_;
+  zrtest::FreshLoop loop_;
+  SmartPtr<KvStub> c_;
+  uint32_t top_ = 0;
+};
+
+TEST_F(EditStubEndToEnd, PageWithLinksImageMapAndHead) {
+  const uint32_t target =
+      insert("Type=Document\nDocumentType=text\nName=/docs/intro\nName=/i\nTitle=en:Target\n");
+  const uint32_t image =
+      document("Type=Document\nDocumentType=Image\nName=/pic.gif\nTitle=en:Pic\n", gif(320, 200));
+  // The image's regions.
+  linkTo(image, target, "Position=Rect 0.25 0.25 0.75 0.75\n");
+  anchor(image, "Position=Circle 0.5 0.5 0.25\n", "Hint=URL:http://example.invalid/c\n");
+  linkTo(image, target, "Position=Circle 1e300 0 0\n");
+
+  // A script in the head before the body: the map must not split it.
+  const std::string head = "<SCRIPT>var x = 1;</SCRIPT>\n";
+  const std::string text =
+      head + "See the intro here. <IMG ALT=\"pic\">\nTop anchor. Outside link.\n";
+  const uint32_t page = document(
+      "Type=Document\nDocumentType=text\nMimeType=text/html\nName=page\n"
+      "Title=en:x</TITLE><SCRIPT>\nMeta=author=say \"hi\"\nHTTPEquiv=Content-Type=text/html\n"
+      "FrameTarget=main\nBody=bgcolor=white\nBody=on\"x=1\nBodyOffset=" +
+          idText(static_cast<uint32_t>(head.size())) + "\n",
+      text);
+  const size_t intro = text.find("intro"), gt = text.find('>', text.find("<IMG")),
+               topAt = text.find("Top anchor"), out = text.find("Outside link");
+  const uint32_t toIntro =
+      linkTo(page, target, position(intro, intro + 5) + "HtmlAttr=TITLE=say \"hi\"\n");
+  linkTo(page, image, position(gt, gt) + "LinkType=intag\nTagAttr=SRC\n");
+  linkTo(page, target, position(0, 0) + "LinkType=htmllink\nHtmlAttr=REL=stylesheet\n");
+  const uint32_t top = anchor(page, position(topAt, topAt + 10) + "Title=top\n", "");
+  anchor(page, position(out, out + 12), "Hint=URL:http://example.invalid/out\n");
+  // A link that must not show: an in-tag link whose attribute name is markup.
+  linkTo(page, target, position(gt, gt) + "LinkType=intag\nTagAttr=SRC onload=x\n");
+
+  const std::string rec = record(page);
+  std::string html;
+  ASSERT_TRUE(render(rec, true, true, html)) << road_->kvLog();
+  const std::string map = goid_(image);
+  std::vector<std::string> expected = {
+      "A /i\tintro",
+      "A http://example.invalid/out\tOutside link",
+      "AREA circle\t160,100,80\thttp://example.invalid/c",
+      "AREA circle\t2147483647,200,0\t/i",
+      "AREA rect\t80,50,240,150\t/i",
+      "BODY bgcolor=white",
+      "IMG /pic.gif\t#" + map,
+      "LINK stylesheet\t/i",
+      "MAP " + map,
+      "META Content-Type\ttext/html",
+      "META author\tsay \"hi\"",
+      "N top",
+      "TITLE x</TITLE><SCRIPT>",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(readPage(html), expected) << html;
+  // The head keeps the whole script; the map opens the body.
+  const size_t headEnd = html.find("</HEAD>\n<BODY");
+  ASSERT_NE(headEnd, std::string::npos) << html;
+  EXPECT_EQ(html.substr(headEnd - head.size(), head.size()), head) << html;
+  EXPECT_EQ(html.find("<MAP NAME=\"" + map + "\">", headEnd), html.find(">\n", headEnd + 8) + 2)
+      << html;
+  EXPECT_NE(html.find("<A TITLE='say \"hi\"' HREF=\"/i\">intro</A>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<BASE TARGET=\"main\">"), std::string::npos) << html;
+
+  // For the system's own clients: ";id=" and the anchor's number, no map.
+  ASSERT_TRUE(render(rec, false, true, html));
+  const std::vector<std::string> own = readPage(html);
+  EXPECT_NE(std::find(own.begin(), own.end(), "A /i;id=" + suffixOf(toIntro) + "\tintro"),
+            own.end())
+      << html;
+  EXPECT_NE(std::find(own.begin(), own.end(), "N top;id=" + suffixOf(top)), own.end()) << html;
+  EXPECT_NE(std::find(own.begin(), own.end(), "A http://example.invalid/out\tOutside link"),
+            own.end());
+  EXPECT_EQ(html.find("<MAP"), std::string::npos) << html;
+
+  // Without the head: the stored text as it is.
+  ASSERT_TRUE(render(rec, true, false, html));
+  EXPECT_EQ(html, text);
+  // Not an HTML document: refused.
+  EXPECT_FALSE(render(record(target), true, true, html));
+}
+
+}  // namespace
+}  // namespace editstube2e
