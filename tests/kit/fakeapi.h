@@ -149,16 +149,16 @@ class FakeApi : public ZR_API {
     }
     return out;
   }
-#define ZRTEST_FAKE_LIST(op, table)                                 \
-  ZR_API_##op##_Out op(const ZR_API_##op##_In& in) override {       \
-    const std::string id = note(#op, in.object);                    \
-    ZR_API_##op##_Out out;                                          \
-    if (failing.count(#op " " + id)) {                              \
-      out.error = failure(8);                                       \
-    } else if (table.count(id)) {                                   \
-      out.objects = array(table[id]);                               \
-    }                                                               \
-    return out;                                                     \
+#define ZRTEST_FAKE_LIST(op, table)                           \
+  ZR_API_##op##_Out op(const ZR_API_##op##_In& in) override { \
+    const std::string id = note(#op, in.object);              \
+    ZR_API_##op##_Out out;                                    \
+    if (failing.count(#op " " + id)) {                        \
+      out.error = failure(8);                                 \
+    } else if (table.count(id)) {                             \
+      out.objects = array(table[id]);                         \
+    }                                                         \
+    return out;                                               \
   }
   ZRTEST_FAKE_LIST(children, childrenOf)
   ZRTEST_FAKE_LIST(parents, parentsOf)
@@ -208,10 +208,10 @@ class FakeApi : public ZR_API {
     return out;
   }
 
-#define ZRTEST_FAKE_EMPTY(op)                                                          \
-  ZR_API_##op##_Out op(const ZR_API_##op##_In&) override {                             \
-    calls.push_back(#op);                                                              \
-    return ZR_API_##op##_Out();                                                        \
+#define ZRTEST_FAKE_EMPTY(op)                              \
+  ZR_API_##op##_Out op(const ZR_API_##op##_In&) override { \
+    calls.push_back(#op);                                  \
+    return ZR_API_##op##_Out();                            \
   }
   ZRTEST_FAKE_EMPTY(identify)
   ZRTEST_FAKE_EMPTY(user)

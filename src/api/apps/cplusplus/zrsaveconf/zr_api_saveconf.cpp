@@ -30,8 +30,8 @@ ZR_API_saveconf_Out ZR_API_saveconf::saveconf(const ZR_API_saveconf_In& in) {
   exporter.setVersion(in.version);
   exporter.setCID(in.configuration);
   exporter.setFileName(in.file.rstring_());
-  ZR_API_Error exported = exporter.exportFile(in.objects, ZR_API_StringArray(),
-                                              ZR_API_StringArray(), true, RString());
+  ZR_API_Error exported =
+      exporter.exportFile(in.objects, ZR_API_StringArray(), ZR_API_StringArray(), true, RString());
   result.add_error(*exported.impl_());
   if (result.error()) ZR_VERBOSE("DEB_ZRX_CORE", "ZR_API_saveconf::saveconf(): ERROR");
   out.error = toApiError(result);

@@ -39,7 +39,10 @@ ErrorPrivate make_apps_error_text_b(int32_t source, int32_t code, const RString&
 // ---- ZR_API_APPS_LogWriter
 
 ZR_API_APPS_LogWriter::ZR_API_APPS_LogWriter()
-    : open_(false), closed_(false), progressPending_(false), language_("en"),
+    : open_(false),
+      closed_(false),
+      progressPending_(false),
+      language_("en"),
       file_(new PlainFile()) {}
 
 ZR_API_APPS_LogWriter::~ZR_API_APPS_LogWriter() {
@@ -100,12 +103,22 @@ bool ZR_API_APPS_LogWriter::writeState(int32_t warnings, int32_t errors, bool ab
 // ---- ZR_API_APPS_Callback
 
 ZR_API_APPS_Callback::ZR_API_APPS_Callback()
-    : writer_(new ZR_API_APPS_LogWriter()), warningMode_(kIgnoreAll), errorMode_(kAbort),
-      warningCount_(0), errorCount_(0), aborted_(false), ownsWriter_(true) {}
+    : writer_(new ZR_API_APPS_LogWriter()),
+      warningMode_(kIgnoreAll),
+      errorMode_(kAbort),
+      warningCount_(0),
+      errorCount_(0),
+      aborted_(false),
+      ownsWriter_(true) {}
 
 ZR_API_APPS_Callback::ZR_API_APPS_Callback(ZR_API_APPS_LogWriter* writer)
-    : writer_(writer), warningMode_(kAbort), errorMode_(kAbort), warningCount_(0),
-      errorCount_(0), aborted_(false), ownsWriter_(false) {
+    : writer_(writer),
+      warningMode_(kAbort),
+      errorMode_(kAbort),
+      warningCount_(0),
+      errorCount_(0),
+      aborted_(false),
+      ownsWriter_(false) {
   ZR_ASSERT(writer != nullptr, "ZR_API_APPS_Callback::ZR_API_APPS_Callback(): No logwriter set",
             kPath);
 }
@@ -251,8 +264,8 @@ int32_t ZR_API_APPS_Callback::decide_(bool warnings) {
   }
   if (any) {
     ++count;
-    ZR_VERBOSE(kTopic, "ZR_API_APPS_Callback: " << (warnings ? "warning" : "error")
-                                                << " count " << count);
+    ZR_VERBOSE(kTopic,
+               "ZR_API_APPS_Callback: " << (warnings ? "warning" : "error") << " count " << count);
   }
   list = ErrorPrivate();
   if (ignoredLine) writer_->ignored();

@@ -130,12 +130,12 @@ class ZR_API_APPS_Callback {
 
  protected:
   // The application's slots; they read the lists below.
-  virtual void messages() = 0;             // messages_
-  virtual int32_t askWarnings() = 0;       // warnings_; 0, 1 or 2
-  virtual void ignoreWarnings() = 0;       // warnings_
-  virtual void abortWarnings() = 0;        // warnings_
-  virtual int32_t askErrors() = 0;         // errors_
-  virtual void ignoreErrors() = 0;         // errors_
+  virtual void messages() = 0;                // messages_
+  virtual int32_t askWarnings() = 0;          // warnings_; 0, 1 or 2
+  virtual void ignoreWarnings() = 0;          // warnings_
+  virtual void abortWarnings() = 0;           // warnings_
+  virtual int32_t askErrors() = 0;            // errors_
+  virtual void ignoreErrors() = 0;            // errors_
   virtual void abortErrors(bool forced) = 0;  // errors_; forced: abortRecordedErrors
   // "." (and a newline) on standard output, flushed.
   virtual void printProgress();

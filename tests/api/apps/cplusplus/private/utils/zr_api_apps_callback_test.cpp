@@ -153,8 +153,8 @@ TEST(AppsCallbackTest, MessagesAreShownWithoutALogAndPriorityOnesSeparately) {
 
 TEST(AppsCallbackTest, BuildersMakeOneErrorReason) {
   for (const ErrorPrivate& e :
-       {make_apps_error(30012, 7), make_apps_error_b(30012, 7),
-        make_apps_error_text(30012, 7, "q"), make_apps_error_text_b(30012, 7, "q")}) {
+       {make_apps_error(30012, 7), make_apps_error_b(30012, 7), make_apps_error_text(30012, 7, "q"),
+        make_apps_error_text_b(30012, 7, "q")}) {
     ASSERT_EQ(e.reasons().count(), 1);
     const Reason& r = e.reasons()[0];
     EXPECT_EQ(r.source, 30012);

@@ -40,8 +40,8 @@ TEST(ConfProgressTest, StateNamesAndTheEntrySent) {
   struct Case {
     int32_t state;
     const char* name;
-  } cases[] = {{0, "STOPPED"}, {1, "INPROGRESS"}, {2, "FINISHED"}, {4, "ERROR"}, {3, "<none>"},
-               {-1, "<none>"}};
+  } cases[] = {{0, "STOPPED"}, {1, "INPROGRESS"}, {2, "FINISHED"},
+               {4, "ERROR"},   {3, "<none>"},     {-1, "<none>"}};
   for (const Case& c : cases) {
     p.state = c.state;
     p.messages = toApiError(make_interface_error(5));

@@ -83,9 +83,17 @@ RString zrxExchangeGOid(const RString& goidText) {
 // ---- construction
 
 ZRExchangeOut::ZRExchangeOut(ZR_API* a, ZR_API_APPS_Callback* cb)
-    : server4x(true), api(a), callback(cb), progress(nullptr), progressStep(0.0f), serverId(0),
-      exportMap(new ZRXGOidIndex("", "GOID", "OFFSET")), objectCount(0),
-      contents(new ZRXContents()), listMode(0), directAccess(false),
+    : server4x(true),
+      api(a),
+      callback(cb),
+      progress(nullptr),
+      progressStep(0.0f),
+      serverId(0),
+      exportMap(new ZRXGOidIndex("", "GOID", "OFFSET")),
+      objectCount(0),
+      contents(new ZRXContents()),
+      listMode(0),
+      directAccess(false),
       experimentalVersion("ffffffff") {
   ZR_ASSERT(api != nullptr, "ZRExchangeOut::ZRExchangeOut(): ZR_API* not set", kPath);
   ZR_ASSERT(callback != nullptr, "ZRExchangeOut::ZRExchangeOut(): ZR_API_APPS_Callback* not set",
@@ -234,7 +242,8 @@ ZR_API_Error ZRExchangeOut::exportFile(const ZR_API_StringArray& objectIds,
         in.object = ZR_API_String(lockedObjects[i].toString());
         in.options = 2;
         if (api->unlock(in).error.error())
-          ZR_VERBOSE("DEB_ZRX_UNLOCK", "ZRExchangeOut: unlock failed " << lockedObjects[i].toString());
+          ZR_VERBOSE("DEB_ZRX_UNLOCK",
+                     "ZRExchangeOut: unlock failed " << lockedObjects[i].toString());
       }
     }
     writeEnd("OUTLINE");
@@ -519,8 +528,7 @@ ErrorPrivate ZRExchangeOut::scanObjects(const ZR_API_ObjectArray& list) {
       ZR_API_children_In in;
       in.object = ZR_API_String(goid);
       ZR_API_children_Out children = api->children(in);
-      if (children.error.error())
-        return fail(apiReasons(children.error), 7, goid);
+      if (children.error.error()) return fail(apiReasons(children.error), 7, goid);
       ErrorPrivate below = scanObjects(children.objects);
       if (below.error()) return below;
       continue;
@@ -537,8 +545,7 @@ ErrorPrivate ZRExchangeOut::scanObjects(const ZR_API_ObjectArray& list) {
         const RString vgoid = zrxValue(version, "GOid");
         if (!lockObject(vgoid, 41, zrxValue(version, "ZR_Version")))
           return fail(result, 24, RString());
-        if (!hasExportMapEntry(ZR_API_String(vgoid)))
-          setExportMapOffset(ZR_API_String(vgoid), 0);
+        if (!hasExportMapEntry(ZR_API_String(vgoid))) setExportMapOffset(ZR_API_String(vgoid), 0);
       }
       continue;
     }
@@ -702,7 +709,7 @@ ErrorPrivate ZRExchangeOut::writeVersionHistory(const ZR_API_ObjectArray& versio
     const RString version = zrxValue(v, "ZR_Version");
     if (linked.length() > 0 && version == linked)
       h->replaceAttribute("LINKEDVERSION", zrxEscape(linked));
-    h->replaceAttribute("GOID", zrxExchangeGOid(zrxValue(v, "GOid")));
+    h->replaceAttribute("GOID", zrxExchangeGOid(zrxValue(copy, "GOid")));
     setVersionNumbers(*h, version, experimentalVersion);
     versionAttributes(copy, h);
     writeStart(h);
@@ -871,7 +878,8 @@ ErrorPrivate ZRExchangeOut::writeAnchors(const ZR_API_Object& document,
       if (hint.length() > 0 || zrxValue(s, "DHint").length() > 0) {
         write = strncmp(hint.chars(), "URL:", 4) == 0 || listMode == 1;
       } else if (gdest.length() == 0) {
-        ZR_VERBOSE("DEB_ZRX", "ZRExchangeOut::writeAnchors(): no destination " << zrxValue(s, "GOid"));
+        ZR_VERBOSE("DEB_ZRX",
+                   "ZRExchangeOut::writeAnchors(): no destination " << zrxValue(s, "GOid"));
       } else {
         ZR_API_object_In in;
         in.object = ZR_API_String(gdest);
