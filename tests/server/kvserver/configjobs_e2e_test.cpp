@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/exchange/utils/zrxdirectaccess.h"
+#include "common/exchange/utils/zrxinputfile.h"
 #include "kit/capture.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
@@ -96,11 +98,10 @@ struct Pair {
 
 // The program itself: jobs connect where the client reached the server (a
 // port other than 418) and identify as the session's user. A blocking save
-// gets its entry, then the application answers "not implemented": 59, the
-// reason in the log, the entry taken back. A save in the background answers
-// its entry's id, and the program's job ends the entry as "ERROR". Once the
-// user's password has changed in the database, a save answers 59 at the
-// identification. No log line shows a password.
+// gets its entry and the save application writes the configuration file. A save in the background
+// answers its entry's id, and the program's job ends the entry as "ERROR". Once the user's password
+// has changed in the database, a save answers 59 at the identification. No log line shows a
+// password.
 TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
   zrtest::NetNamespace ns;
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
@@ -114,18 +115,33 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
 
   ObjectID configuration;
   ObjectID progress;
-  EXPECT_FALSE(p.c->saveConfiguration(p.tree, true, 1, 0, "blocking", configuration, progress));
-  EXPECT_EQ(p.c->error(), 59);
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, true, 1, 0, "blocking", configuration, progress))
+      << p.c->error() << p.road->kvLog();
   std::string log = p.road->kvLog();
-  EXPECT_TRUE(has(log, "KVSReader::r_SaveConfiguration(): Error: Could not save Configuration: "))
-      << log;
   EXPECT_FALSE(has(log, "Could not identify")) << log;
-  EXPECT_FALSE(has(historyText(*p.c, p.tree), "ZR_Version=1.0")) << historyText(*p.c, p.tree);
-  EXPECT_TRUE(ls(saved.path()).empty());
+  EXPECT_TRUE(has(historyText(*p.c, p.tree), "ZR_Version=1.0")) << historyText(*p.c, p.tree);
+  // The real save wrote the file; its root reads back under the
+  // configuration's id with its name and version.
+  char name[64];
+  std::snprintf(name, sizeof name, "ZRConfiguration_%08x.zrx", configuration.value());
+  EXPECT_EQ(ls(saved.path()), std::vector<std::string>{name});
+  {
+    const std::string path = saved.path() + "/" + name;
+    ZRXInputFileManager files(16);
+    ZRXDirectAccess access(&files);
+    Ref<ZRXObject> root =
+        access.retrieveObject(path.c_str(), GOid(p.tree.value(), configuration.value()));
+    ASSERT_TRUE(root.ok()) << zrtest::readFile(path);
+    const std::string file = zrtest::readFile(path);
+    EXPECT_TRUE(has(file, "<ATTRIBUTE NAME=\"Name\" VALUE=\"tree\"/>")) << file;
+    EXPECT_TRUE(has(file, "<ATTRIBUTE NAME=\"ZR_ConfigurationVersion\" VALUE=\"1.0\"/>")) << file;
+  }
 
   ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 2, 0, "background", configuration, progress))
       << p.c->error() << p.road->kvLog();
   EXPECT_NE(progress.value(), 0u);
+  // This build's job does not fill the application's record in yet: the
+  // save answers 30007/1 and the entry ends as "ERROR".
   EXPECT_TRUE(has(finalStatus(*p.c, progress), "ZR_State=ERROR")) << finalStatus(*p.c, progress);
 
   // The password changes in the database; the session keeps the old one.
