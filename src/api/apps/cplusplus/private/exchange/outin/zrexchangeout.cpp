@@ -377,42 +377,32 @@ ErrorPrivate ZRExchangeOut::exportAuthentication(const ZR_API_StringArray& users
     return result;
   }
   if (mode != 1 && mode != 2) return result;
-  if (mode == 1) {
-    for (int32_t i = 0; i < groups.count(); ++i) {
+  // Looks each name up and writes the first object found; a failed lookup
+  // or a missing name (notFound to the callback) that the callback aborts
+  // on fails with failCode. False on that failure.
+  auto writeNamed = [&](const ZR_API_StringArray& names, int32_t message, const char* key,
+                        const char* element, int32_t notFound) {
+    for (int32_t i = 0; i < names.count(); ++i) {
       ZR_API_String name;
-      groups.string(i, name);
-      sendMessage(55, str(name));
-      ZR_API_find_Out found = findAuth(api, RString("UGroup=") + str(name), "");
+      names.string(i, name);
+      sendMessage(message, str(name));
+      ZR_API_find_Out found = findAuth(api, RString(key) + "=" + str(name), "");
       if (found.error.error()) {
-        if (lookupAborts(found.error)) return fail(result, 4, RString());
+        if (lookupAborts(found.error)) return false;
         continue;
       }
       ZR_API_Object o;
       if (found.objects.object(0, o)) {
-        writeAuth(o, "GROUP");
-      } else if (callback->pushErrors(make_apps_error_text(kSource, 18, str(name))) ==
+        writeAuth(o, element);
+      } else if (callback->pushErrors(make_apps_error_text(kSource, notFound, str(name))) ==
                  ZR_API_APPS_Callback::kAbort) {
-        return fail(result, 4, RString());
+        return false;
       }
     }
-  }
-  for (int32_t i = 0; i < users.count(); ++i) {
-    ZR_API_String name;
-    users.string(i, name);
-    sendMessage(54, str(name));
-    ZR_API_find_Out found = findAuth(api, RString("UName=") + str(name), "");
-    if (found.error.error()) {
-      if (lookupAborts(found.error)) return fail(result, 3, RString());
-      continue;
-    }
-    ZR_API_Object o;
-    if (found.objects.object(0, o)) {
-      writeAuth(o, "USER");
-    } else if (callback->pushErrors(make_apps_error_text(kSource, 19, str(name))) ==
-               ZR_API_APPS_Callback::kAbort) {
-      return fail(result, 3, RString());
-    }
-  }
+    return true;
+  };
+  if (mode == 1 && !writeNamed(groups, 55, "UGroup", "GROUP", 18)) return fail(result, 4, "");
+  if (!writeNamed(users, 54, "UName", "USER", 19)) return fail(result, 3, "");
   if (mode == 2) {
     ZR_API_ObjectArray kept;
     for (int32_t i = 0; i < groups.count(); ++i) {
