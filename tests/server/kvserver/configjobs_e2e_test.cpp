@@ -19,6 +19,7 @@
 #include "common/exchange/utils/zrxdirectaccess.h"
 #include "common/exchange/utils/zrxinputfile.h"
 #include "kit/capture.h"
+#include "kit/child.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/jobstandins.h"
@@ -113,6 +114,13 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
   ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path())) << (p.road ? p.road->kvLog() : "");
   ASSERT_NE(p.road->port(), 418);
 
+  // A nested collection and a document whose title holds markup.
+  ObjectID inner, doc;
+  ASSERT_TRUE(p.c->InsColl("Type=Document\nDocumentType=collection\nName=inner\n", p.tree, inner))
+      << p.c->error();
+  ASSERT_TRUE(p.c->InsDoc("Type=Document\nDocumentType=text\nName=doc\nTitle=en:a & <b> \"c\"\n",
+                          inner, "", doc))
+      << p.c->error();
   ObjectID configuration;
   ObjectID progress;
   ASSERT_TRUE(p.c->saveConfiguration(p.tree, true, 1, 0, "blocking", configuration, progress))
@@ -135,6 +143,15 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
     const std::string file = zrtest::readFile(path);
     EXPECT_TRUE(has(file, "<ATTRIBUTE NAME=\"Name\" VALUE=\"tree\"/>")) << file;
     EXPECT_TRUE(has(file, "<ATTRIBUTE NAME=\"ZR_ConfigurationVersion\" VALUE=\"1.0\"/>")) << file;
+    EXPECT_TRUE(has(file, "a &#38; &#60;b&#62; &#34;c&#34;")) << file;
+    std::string out;
+    EXPECT_EQ(zrtest::runShell("xmllint --noout " + path + " 2>&1", &out), 0) << out;
+    GOidVector list;
+    ASSERT_TRUE(
+        access.getChildContainers(path.c_str(), GOid(p.tree.value(), configuration.value()), list));
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list[0], GOid(inner.value(), configuration.value()));
+    EXPECT_TRUE(access.retrieveObject(path.c_str(), GOid(doc.value(), configuration.value())).ok());
   }
 
   ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 2, 0, "background", configuration, progress))
