@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/exchange/utils/zrxdirectaccess.h"
+#include "common/exchange/utils/zrxinputfile.h"
 #include "kit/capture.h"
+#include "kit/child.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/jobstandins.h"
@@ -96,11 +99,10 @@ struct Pair {
 
 // The program itself: jobs connect where the client reached the server (a
 // port other than 418) and identify as the session's user. A blocking save
-// gets its entry, then the application answers "not implemented": 59, the
-// reason in the log, the entry taken back. A save in the background answers
-// its entry's id, and the program's job ends the entry as "ERROR". Once the
-// user's password has changed in the database, a save answers 59 at the
-// identification. No log line shows a password.
+// gets its entry and the save application writes the configuration file. A save in the background
+// answers its entry's id, and the program's job ends the entry as "ERROR". Once the user's password
+// has changed in the database, a save answers 59 at the identification. No log line shows a
+// password.
 TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
   zrtest::NetNamespace ns;
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
@@ -112,20 +114,51 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
   ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path())) << (p.road ? p.road->kvLog() : "");
   ASSERT_NE(p.road->port(), 418);
 
+  // A nested collection and a document whose title holds markup.
+  ObjectID inner, doc;
+  ASSERT_TRUE(p.c->InsColl("Type=Document\nDocumentType=collection\nName=inner\n", p.tree, inner))
+      << p.c->error();
+  ASSERT_TRUE(p.c->InsDoc("Type=Document\nDocumentType=text\nName=doc\nTitle=en:a & <b> \"c\"\n",
+                          inner, "", doc))
+      << p.c->error();
   ObjectID configuration;
   ObjectID progress;
-  EXPECT_FALSE(p.c->saveConfiguration(p.tree, true, 1, 0, "blocking", configuration, progress));
-  EXPECT_EQ(p.c->error(), 59);
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, true, 1, 0, "blocking", configuration, progress))
+      << p.c->error() << p.road->kvLog();
   std::string log = p.road->kvLog();
-  EXPECT_TRUE(has(log, "KVSReader::r_SaveConfiguration(): Error: Could not save Configuration: "))
-      << log;
   EXPECT_FALSE(has(log, "Could not identify")) << log;
-  EXPECT_FALSE(has(historyText(*p.c, p.tree), "ZR_Version=1.0")) << historyText(*p.c, p.tree);
-  EXPECT_TRUE(ls(saved.path()).empty());
+  EXPECT_TRUE(has(historyText(*p.c, p.tree), "ZR_Version=1.0")) << historyText(*p.c, p.tree);
+  // The real save wrote the file; its root reads back under the
+  // configuration's id with its name and version.
+  char name[64];
+  std::snprintf(name, sizeof name, "ZRConfiguration_%08x.zrx", configuration.value());
+  EXPECT_EQ(ls(saved.path()), std::vector<std::string>{name});
+  {
+    const std::string path = saved.path() + "/" + name;
+    ZRXInputFileManager files(16);
+    ZRXDirectAccess access(&files);
+    Ref<ZRXObject> root =
+        access.retrieveObject(path.c_str(), GOid(p.tree.value(), configuration.value()));
+    ASSERT_TRUE(root.ok()) << zrtest::readFile(path);
+    const std::string file = zrtest::readFile(path);
+    EXPECT_TRUE(has(file, "<ATTRIBUTE NAME=\"Name\" VALUE=\"tree\"/>")) << file;
+    EXPECT_TRUE(has(file, "<ATTRIBUTE NAME=\"ZR_ConfigurationVersion\" VALUE=\"1.0\"/>")) << file;
+    EXPECT_TRUE(has(file, "a &#38; &#60;b&#62; &#34;c&#34;")) << file;
+    std::string out;
+    EXPECT_EQ(zrtest::runShell("xmllint --noout " + path + " 2>&1", &out), 0) << out;
+    GOidVector list;
+    ASSERT_TRUE(
+        access.getChildContainers(path.c_str(), GOid(p.tree.value(), configuration.value()), list));
+    ASSERT_EQ(list.count(), 1);
+    EXPECT_EQ(list[0], GOid(inner.value(), configuration.value()));
+    EXPECT_TRUE(access.retrieveObject(path.c_str(), GOid(doc.value(), configuration.value())).ok());
+  }
 
   ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 2, 0, "background", configuration, progress))
       << p.c->error() << p.road->kvLog();
   EXPECT_NE(progress.value(), 0u);
+  // This build's job does not fill the application's record in yet: the
+  // save answers 30007/1 and the entry ends as "ERROR".
   EXPECT_TRUE(has(finalStatus(*p.c, progress), "ZR_State=ERROR")) << finalStatus(*p.c, progress);
 
   // The password changes in the database; the session keeps the old one.

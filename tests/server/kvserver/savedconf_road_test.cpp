@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "api/apps/cplusplus/zrsaveconf/zr_api_saveconf.h"
 #include "common/kestova/recordtext.h"
+#include "kit/faketree.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "kit/savedconf.h"
@@ -149,6 +151,55 @@ TEST(SavedConfigurationRoadTest, AClientReadsASavedConfigurationFromTheFile) {
     }
     EXPECT_TRUE(openIn(road.kvPid(), directory).empty()) << "the listener opened a file";
   }
+}
+
+// A file written by the configuration save (over the tests' scripted API)
+// serves the session like any saved configuration: the root by its name in
+// the configuration's space, its two child collections, the document of
+// the tree with its source anchors.
+TEST(SavedConfigurationRoadTest, AFileTheSaveWroteServesTheSession) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  roadkit::Road road(ns, spec);
+  const std::string directory = road.kvHome().configurationDirectory();
+  ::mkdir(directory.c_str(), 0755);
+  {
+    zrtest::FakeApi api;
+    zrtest::FakeTree tree;
+    tree.build(api);
+    char name[64];
+    std::snprintf(name, sizeof name, "/ZRConfiguration_%08x.zrx", kConf);
+    ZR_API_saveconf_In in;
+    in.file = ZR_API_String((directory + name).c_str());
+    in.version = "1.0";
+    in.configuration = "0xff000001";
+    in.objects.insert(ZR_API_String(tree.root.c_str()));
+    ZR_API_saveconf application(&api);
+    ASSERT_FALSE(application.saveconf(in).error.error());
+  }
+  ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();
+  zrtest::FreshLoop loop;
+  SmartPtr<KvStub> c = road.client(true, true, false);
+  ASSERT_TRUE(c.ptr() != nullptr) << road.kvLog();
+  ASSERT_TRUE(c->Identify("writer", road.trustedPassword("writer", "system").c_str(), false));
+  ObjIdArray found;
+  ASSERT_TRUE(c->getObjByQuery("Name=Root-0xff000001", found)) << c->error() << road.kvLog();
+  ASSERT_EQ(found.count(), 1);
+  RString record;
+  ASSERT_TRUE(c->GetObject(found[0], record)) << c->error();
+  EXPECT_EQ(str(valueOf(record, "Name=")), "Root-0xff000001") << str(record);
+  ObjIdArray collections;
+  ASSERT_TRUE(c->childColls(found[0], collections)) << c->error();
+  EXPECT_EQ(collections.count(), 2);
+  ObjIdArray d1;
+  ASSERT_TRUE(c->getObjByQuery("Name=D1-0xff000001", d1)) << c->error();
+  ASSERT_EQ(d1.count(), 1);
+  ASSERT_TRUE(c->GetObject(d1[0], record)) << c->error();
+  EXPECT_EQ(str(valueOf(record, "MimeType=")), "text/plain") << str(record);
 }
 
 }  // namespace savedconfroad
