@@ -11,7 +11,7 @@
 
 namespace {
 
-bool hasContent(const ContentPrivate& content) { return content.impl() != nullptr; }
+bool hasContent(const ContentPrivate& content) { return content.impl().ok(); }
 
 // The first value of key in list, "" when it has none.
 RString first(const AttributeList& list, const char* key) {

@@ -55,6 +55,7 @@ class InsertReplaceTest : public ::testing::Test {
   void start(std::vector<int32_t> refused = {}) {
     KvPeer::Ready ready;
     ready.word = 740;
+    api_.reset();
     peer_.reset(new KvPeer(false, ready));
     answer(24, [](const KvRequest&) { return KvPeer::str("0x0000002a alice"); });
     answer(26, [](const KvRequest&) { return KvPeer::str(""); });
