@@ -16,10 +16,13 @@
 #include "api/cplusplus/private/gethtml.h"
 #include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/getplain.h"
+#include "api/cplusplus/private/insobject.h"
+#include "api/cplusplus/private/keeptime.h"
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/objectid.h"
 #include "api/cplusplus/private/progress.h"
+#include "api/cplusplus/private/replobj.h"
 #include "api/cplusplus/private/server_private.h"
 #include "common/errorhandler/errorcollector.h"
 #include "common/kestova/objid.h"
@@ -624,11 +627,127 @@ ZR_API_dstAnchors_Out ZR_API_KVCSP::dstAnchors(const ZR_API_dstAnchors_In& in) {
 }
 
 ZR_API_replace_Out ZR_API_KVCSP::replace(const ZR_API_replace_In& in) {
-  return notBuilt<ZR_API_replace_Out>(server_ptr_, in.options, 32);
+  ZR_VERBOSE("DEB_API", "ZR_API_KVCSP::replace()");
+  ZR_API_replace_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const uint32_t options = uint32_t(in.options);
+  ErrorPrivate e = check_bits(options, 32);
+  if (e.error()) {
+    out.error = toApiError(e);
+    return out;
+  }
+  // The parameters in their order; the first unknown key ends it.
+  bool strict = true;
+  RString htmlBase, htmlLanguage;
+  const AttributeList& params = in.parameters.private_().attributes();
+  for (int32_t i = 0; i < params.count(); ++i) {
+    const RString& key = params[i].key();
+    if (key == "strictreplace") {
+      strict = params[i].firstValue() != "false";
+    } else if (key == "HTML_Base") {
+      htmlBase = params[i].firstValue();
+    } else if (key == "HTML_Language") {
+      htmlLanguage = params[i].firstValue();
+    } else {
+      out.error = toApiError(e.add_error(make_api_error_quote(86, key)));
+      return out;
+    }
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  bool controlled = false, experimental = false;
+  RString current, record;
+  // Each step's reasons join; the first step that ends in an error ends
+  // the replace, leaving what earlier steps did on the server.
+  const std::function<ErrorPrivate()> steps[] = {
+      [&] { return get_objectid(stub, in.object.rstring_(), id, RString()); },
+      [&] {
+        return repl_checkout(stub, id, (options & 2) != 0, (options & 1) != 0, controlled,
+                             experimental);
+      },
+      [&] { return get_object_by_id(stub, id, RStringSet(), current); },
+      [&] {
+        return repl_obj(stub, id, current, in.attributes.private_().attributes(), strict, htmlBase,
+                        htmlLanguage, *in.content.impl_(), (options & 8) != 0);
+      },
+      [&] {
+        return repl_checkin(stub, id, controlled, experimental, (options & 4) != 0,
+                            (options & 16) != 0);
+      },
+      [&] {
+        const ErrorPrivate read = get_object_by_id(stub, id, in.selector.set_(), record);
+        if (read.error()) trace("ZR_API_KVCSP::replace(): could not get newly replaced object");
+        return read;
+      },
+      [&] {
+        if ((options & 32) == 0) return ErrorPrivate();
+        const ErrorPrivate kept = keep_time_modified(
+            stub, "ZR_API_KVCSP::replace()", record,
+            in.attributes.private_().attributes().value("TimeModified"), (options & 5) != 0);
+        if (kept.error()) trace("ZR_API_KVCSP::replace(): could not set TimeModified");
+        return kept;
+      }};
+  for (const auto& step : steps) {
+    e.add_error(step());
+    if (e.error()) {
+      out.error = toApiError(e);
+      return out;
+    }
+  }
+  out.error = toApiError(e);
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
 ZR_API_insert_Out ZR_API_KVCSP::insert(const ZR_API_insert_In& in) {
-  return notBuilt<ZR_API_insert_Out>(server_ptr_, in.options, 8);
+  ZR_VERBOSE("DEB_API", "ZR_API_KVCSP::insert()");
+  ZR_API_insert_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const uint32_t options = uint32_t(in.options);
+  ErrorPrivate e = check_bits(options, 8);
+  if (e.error()) {
+    out.error = toApiError(e);
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  const AttributeList& templ = in.object.private_().attributes();
+  ObjectID id;
+  RString record;
+  const std::function<ErrorPrivate()> steps[] = {
+      [&] {
+        return ins_object(stub, templ, in.parameters.private_().attributes(), *in.content.impl_(),
+                          (options & 4) != 0, id);
+      },
+      [&] { return ins_checkin(stub, id, (options & 1) != 0, (options & 2) != 0); },
+      [&] {
+        const ErrorPrivate read = get_object_by_id(stub, id, in.selector.set_(), record);
+        ZR_VERBOSE("DEB_API", "ZR_API_KVCSP::insert(): Object: " << templ.toRecord());
+        return read;
+      },
+      [&] {
+        if ((options & 8) == 0) return ErrorPrivate();
+        const ErrorPrivate kept =
+            keep_time_modified(stub, "ZR_API_KVCSP::insert()", record, templ.value("TimeModified"),
+                               (options & 1) != 0);
+        if (kept.error()) trace("ZR_API_KVCSP::insert(): could not set TimeModified");
+        return kept;
+      }};
+  for (const auto& step : steps) {
+    e.add_error(step());
+    if (e.error()) {
+      out.error = toApiError(e);
+      return out;
+    }
+  }
+  out.error = toApiError(e);
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
 ZR_API_content_Out ZR_API_KVCSP::content(const ZR_API_content_In& in) {

@@ -12,6 +12,7 @@
 #include "api/cplusplus/private/insdoc.h"
 #include "api/cplusplus/private/inshtml.h"
 #include "api/cplusplus/private/insplain.h"
+#include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/server_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "kit/apireasons.h"
@@ -203,6 +204,126 @@ TEST_F(InsertEndToEnd, HtmlDocumentsAreParsedWithTheirAnchorsOrStoredAsIs) {
                 [&] { return ins_html(stub(), l, root, "", "", textContent(page), true, raw); })),
             "");
   EXPECT_EQ(contentOf("ins-raw", 2), page);
+}
+
+ZR_API_Object apiObject(const AttributeList& list) {
+  return ZR_API_Object(ZR_Private_Object(list));
+}
+
+std::string valueOf(const ZR_API_Object& o, const char* key) {
+  ZR_API_String v;
+  return o.value(key, v) ? zrtest::apiText(v) : "";
+}
+
+// Every kind of object through the API's insert, the version bits, and
+// replaces strict and not, with the client's "TimeModified" kept.
+TEST_F(InsertEndToEnd, TheApiInsertsEveryKindAndReplacesAroundTheVersionSteps) {
+  auto run = [&](const std::function<void()>& f) { ns.inside(f); };
+  // A collection under the root, found by its name.
+  run([&] {
+    ZR_API_insertCollection_In in;
+    in.object = apiObject(zrtest::listOf({{"Name", "api-home"}, {"Title", "en:home"}}));
+    in.parent = "rootcollection";
+    const ZR_API_insertCollection_Out out = api->insertCollection(in);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(valueOf(out.object, "DocumentType"), "collection");
+    EXPECT_EQ(valueOf(out.object, "Author"), "sam");
+  });
+  // A plain document of 1 MiB, read back whole.
+  const std::string bytes = randomBytes(1 << 20, 7);
+  std::string docGoid;
+  run([&] {
+    ZR_API_insertDocument_In in;
+    in.object = apiObject(
+        zrtest::listOf({{"DocumentType", "Generic"}, {"Name", "api-doc"}, {"Title", "en:doc"}}));
+    in.parent = "api-home";
+    in.content = ZR_API_Content(ZR_API_String(bytes.data(), int(bytes.size())));
+    const ZR_API_insertDocument_Out out = api->insertDocument(in);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    docGoid = valueOf(out.object, "GOid");
+  });
+  EXPECT_TRUE(zrtest::cmpEqual(contentOf("api-doc"), bytes));
+  ASSERT_FALSE(docGoid.empty());
+
+  // Checked in and out: the committed version and the experimental one.
+  ObjectID versioned;
+  run([&] {
+    ZR_API_insert_In in;
+    in.object = apiObject(zrtest::listOf({{"Type", "Document"},
+                                          {"DocumentType", "Generic"},
+                                          {"Name", "api-versioned"},
+                                          {"Title", "en:v"}}));
+    in.parameters = apiObject(zrtest::listOf({{"Parent", "api-home"}}));
+    in.content = ZR_API_Content(ZR_API_String("first version"));
+    in.options = 1 | 2;
+    const ZR_API_insert_Out out = api->insert(in);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(valueOf(out.object, "ZR_Version"), "experimental");
+    ObjIdArray ids;
+    ASSERT_TRUE(stub().getObjByQuery("Name=api-versioned", ids));
+    ASSERT_GE(ids.count(), 1);
+    versioned = ids[0];
+  });
+  ObjectID committed;
+  ASSERT_TRUE(stub().getCommittedVersion(versioned, committed)) << stub().error();
+  ObjIdArray history;
+  ASSERT_TRUE(stub().getVersionHistory(committed, history)) << stub().error();
+  std::string versions;
+  for (int32_t i = 0; i < history.count(); ++i) {
+    const std::string r = recordOf(history[i]);
+    const size_t at = r.find("ZR_Version=");
+    if (at != std::string::npos) versions += r.substr(at, r.find('\n', at) - at) + ";";
+  }
+  EXPECT_NE(versions.find("ZR_Version=experimental;"), std::string::npos) << versions;
+  EXPECT_NE(versions.find("ZR_Version=1.0;"), std::string::npos) << versions;
+
+  // An anchor with a destination, a user and a group (sam is a system user).
+  run([&] {
+    ZR_API_insertAnchor_In in;
+    in.object = apiObject(zrtest::listOf({{"Position", "1 2"}, {"TAnchor", "Src"}}));
+    in.document = "api-doc";
+    in.destination = docGoid.c_str();
+    const ZR_API_insertAnchor_Out out = api->insertAnchor(in);
+    EXPECT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(valueOf(out.object, "Type"), "Anchor");
+    for (const auto& kind : {std::make_pair("User", "UName"), std::make_pair("Group", "UGroup")}) {
+      ZR_API_insert_In ins;
+      ins.object = apiObject(zrtest::listOf({{"TType", kind.first}, {kind.second, "api-new"}}));
+      const ZR_API_insert_Out made = api->insert(ins);
+      EXPECT_EQ(zrtest::apiReasons(made.error), "") << kind.first;
+      EXPECT_EQ(valueOf(made.object, kind.second), "api-new");
+      EXPECT_EQ(valueOf(made.object, "Author"), "");
+    }
+  });
+
+  // Replaces: strict drops what the new list lacks, a merge keeps it; the
+  // kept "TimeModified" shows only on a second read.
+  const char* given = "1999/01/02 03:04:05";
+  run([&] {
+    ZR_API_replace_In in;
+    in.object = "api-doc";
+    in.attributes =
+        apiObject(zrtest::listOf({{"DocumentType", "Generic"}, {"Keywords", "merged"}}));
+    in.parameters = apiObject(zrtest::listOf({{"strictreplace", "false"}}));
+    ZR_API_replace_Out out = api->replace(in);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(valueOf(out.object, "Keywords"), "merged");
+    EXPECT_EQ(valueOf(out.object, "Title"), "en:doc");
+
+    ZR_API_object_In read;
+    read.object = "api-doc";
+    AttributeList strict = ZR_API_Object(api->object(read).object).private_().attributes();
+    strict.remove(RString("Keywords"));
+    strict.setValue("TimeModified", given);
+    in.attributes = apiObject(strict);
+    in.parameters = ZR_API_Object();
+    in.options = 32;
+    out = api->replace(in);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(valueOf(out.object, "Keywords"), "");
+    EXPECT_NE(valueOf(out.object, "TimeModified"), given);
+    EXPECT_EQ(valueOf(api->object(read).object, "TimeModified"), given);
+  });
 }
 
 }  // namespace

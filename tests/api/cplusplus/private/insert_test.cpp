@@ -199,6 +199,10 @@ TEST_F(InsertTest, ValuesWithLineBreaksAreRefusedBeforeAnythingIsSent) {
        [&](KvStub& s, ObjectID& id) {
          return ins_group(s, listOf({{"UGroup", injected}}), id);
        }},
+      {"user",
+       [&](KvStub& s, ObjectID& id) {
+         return ins_user(s, listOf({{"UName", "bob"}, {"Name", injected}}), id);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
