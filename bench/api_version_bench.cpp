@@ -68,8 +68,8 @@ void BM_InsertVersionVsWriteLoop(benchmark::State& state) {
     in.attributes.insert(ZR_API_Attribute("Type", "Document"));
     in.attributes.insert(ZR_API_Attribute("DocumentType", "Generic"));
     in.attributes.insert(ZR_API_Attribute("Title", "en:bench"));
-    in.content = ZR_API_Content(
-        ContentPrivate(ContentImplPtr(new ContentImpl_File(path.c_str())), nullptr));
+    in.content =
+        ZR_API_Content(ContentPrivate(ContentImplPtr(new ContentImpl_File(path.c_str())), nullptr));
     // The new version is not read back by the peer: only the upload's
     // reasons matter here.
     const ZR_API_insertVersion_Out out = api.insertVersion(in);

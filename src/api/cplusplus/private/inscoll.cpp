@@ -134,6 +134,13 @@ ErrorPrivate ins_group(KvStub& stub, const AttributeList& attributes, ObjectID& 
   return insert(stub, attributes, RString(), newId, "ins_group()");
 }
 
+ErrorPrivate ins_user(KvStub& stub, const AttributeList& attributes, ObjectID& newId) {
+  zr_trace("ins_user()");
+  if (!attributes.has("UName")) return make_api_error(69);
+  if (verbose_flag) zr_tracef("ins_user(): UName=%s", attributes.value("UName").chars());
+  return insert(stub, attributes, RString(), newId, "ins_user()");
+}
+
 ErrorPrivate repl_group(KvStub& stub, ObjectID, const RString& record, const AttributeList& current,
                         const AttributeList& wanted, bool strict) {
   zr_trace("repl_group()");

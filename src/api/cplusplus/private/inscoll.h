@@ -20,6 +20,8 @@
 // ins_cgi: "Path" required (37). repl_remote: change_object with "Path"
 // included. repl_cgi: always 1 quoting "replace DocumentType=CGI".
 // ins_group: "UGroup" required (70), the attributes sent unchanged.
+// ins_user: "UName" required (69), the attributes sent unchanged (the
+// database applies its own rules to a new user).
 //
 // Traces (standard error, verbose flag): each routine's name and "()" on
 // entry, a line for each refused input and failed request.
@@ -47,6 +49,7 @@ ErrorPrivate repl_cgi(KvStub& stub, ObjectID id, const RString& record,
                       const AttributeList& current, const AttributeList& wanted, bool strict);
 
 ErrorPrivate ins_group(KvStub& stub, const AttributeList& attributes, ObjectID& newId);
+ErrorPrivate ins_user(KvStub& stub, const AttributeList& attributes, ObjectID& newId);
 ErrorPrivate repl_group(KvStub& stub, ObjectID id, const RString& record,
                         const AttributeList& current, const AttributeList& wanted, bool strict);
 

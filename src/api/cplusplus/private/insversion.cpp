@@ -1,12 +1,12 @@
 #include "api/cplusplus/private/insversion.h"
 
+#include <string>
+
 #include "api/cplusplus/private/insanchor.h"
 #include "api/cplusplus/private/insplain.h"
 #include "api/cplusplus/private/maketitle.h"
 #include "api/cplusplus/private/templatelines.h"
 #include "common/utils/zrassert.h"
-
-#include <string>
 
 namespace {
 
@@ -59,8 +59,8 @@ ErrorPrivate ins_version_doc(KvStub& stub, const AttributeList& attributes,
 
 ErrorPrivate ins_version_plain(KvStub& stub, const AttributeList& attributes,
                                const AttributeList& parameters, ObjectID object, int32_t major,
-                               int32_t minor, const RString& comment,
-                               const ContentPrivate& content, ObjectID& newId) {
+                               int32_t minor, const RString& comment, const ContentPrivate& content,
+                               ObjectID& newId) {
   zr_trace("ins_version_plain()");
   if (!content.impl().ok() || content.length() == 0) return make_api_error(77);
   ErrorPrivate e = check_template_lines(attributes, "ins_version_plain()");

@@ -50,8 +50,8 @@ ErrorPrivate ins_version_doc(KvStub& stub, const AttributeList& attributes,
                              bool plain, ObjectID& newId);
 ErrorPrivate ins_version_plain(KvStub& stub, const AttributeList& attributes,
                                const AttributeList& parameters, ObjectID object, int32_t major,
-                               int32_t minor, const RString& comment,
-                               const ContentPrivate& content, ObjectID& newId);
+                               int32_t minor, const RString& comment, const ContentPrivate& content,
+                               ObjectID& newId);
 
 // The parameter text of a new version: parameters as a record, then
 // "ZR_VersionComment=" and comment (carriage returns and line feeds

@@ -16,12 +16,14 @@
 #include "api/cplusplus/private/gethtml.h"
 #include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/getplain.h"
+#include "api/cplusplus/private/insobject.h"
 #include "api/cplusplus/private/insversion.h"
 #include "api/cplusplus/private/keeptime.h"
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/objectid.h"
 #include "api/cplusplus/private/progress.h"
+#include "api/cplusplus/private/replobj.h"
 #include "api/cplusplus/private/replversion.h"
 #include "api/cplusplus/private/server_private.h"
 #include "common/errorhandler/errorcollector.h"
@@ -42,26 +44,6 @@ const char kPath[] = "src/api/cplusplus/private/zr_api_kvcsp";
 const ZR_API_Error* storedError(const ZR_Server* server) {
   if (server && server->error().error()) return &server->error();
   return nullptr;
-}
-
-// An operation whose work is not built yet: the stored error, the option
-// check (highest < 0: no options word), otherwise "not implemented".
-template <class Out>
-Out notBuilt(const ZR_Server* server, int32_t options = 0, int32_t highest = -1) {
-  Out out;
-  if (const ZR_API_Error* stored = storedError(server)) {
-    out.error = *stored;
-    return out;
-  }
-  if (highest >= 0) {
-    const ErrorPrivate bad = check_bits(uint32_t(options), uint32_t(highest));
-    if (bad.reasons().count() > 0) {
-      out.error = toApiError(bad);
-      return out;
-    }
-  }
-  out.error = toApiError(make_interface_error(37));
-  return out;
 }
 
 void trace(const char* line) {
@@ -628,11 +610,127 @@ ZR_API_dstAnchors_Out ZR_API_KVCSP::dstAnchors(const ZR_API_dstAnchors_In& in) {
 }
 
 ZR_API_replace_Out ZR_API_KVCSP::replace(const ZR_API_replace_In& in) {
-  return notBuilt<ZR_API_replace_Out>(server_ptr_, in.options, 32);
+  ZR_VERBOSE("DEB_API", "ZR_API_KVCSP::replace()");
+  ZR_API_replace_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const uint32_t options = uint32_t(in.options);
+  ErrorPrivate e = check_bits(options, 32);
+  if (e.error()) {
+    out.error = toApiError(e);
+    return out;
+  }
+  // The parameters in their order; the first unknown key ends it.
+  bool strict = true;
+  RString htmlBase, htmlLanguage;
+  const AttributeList& params = in.parameters.private_().attributes();
+  for (int32_t i = 0; i < params.count(); ++i) {
+    const RString& key = params[i].key();
+    if (key == "strictreplace") {
+      strict = params[i].firstValue() != "false";
+    } else if (key == "HTML_Base") {
+      htmlBase = params[i].firstValue();
+    } else if (key == "HTML_Language") {
+      htmlLanguage = params[i].firstValue();
+    } else {
+      out.error = toApiError(e.add_error(make_api_error_quote(86, key)));
+      return out;
+    }
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  bool controlled = false, experimental = false;
+  RString current, record;
+  // Each step's reasons join; the first step that ends in an error ends
+  // the replace, leaving what earlier steps did on the server.
+  const std::function<ErrorPrivate()> steps[] = {
+      [&] { return get_objectid(stub, in.object.rstring_(), id, RString()); },
+      [&] {
+        return repl_checkout(stub, id, (options & 2) != 0, (options & 1) != 0, controlled,
+                             experimental);
+      },
+      [&] { return get_object_by_id(stub, id, RStringSet(), current); },
+      [&] {
+        return repl_obj(stub, id, current, in.attributes.private_().attributes(), strict, htmlBase,
+                        htmlLanguage, *in.content.impl_(), (options & 8) != 0);
+      },
+      [&] {
+        return repl_checkin(stub, id, controlled, experimental, (options & 4) != 0,
+                            (options & 16) != 0);
+      },
+      [&] {
+        const ErrorPrivate read = get_object_by_id(stub, id, in.selector.set_(), record);
+        if (read.error()) trace("ZR_API_KVCSP::replace(): could not get newly replaced object");
+        return read;
+      },
+      [&] {
+        if ((options & 32) == 0) return ErrorPrivate();
+        const ErrorPrivate kept = keep_time_modified(
+            stub, "ZR_API_KVCSP::replace()", record,
+            in.attributes.private_().attributes().value("TimeModified"), (options & 5) != 0);
+        if (kept.error()) trace("ZR_API_KVCSP::replace(): could not set TimeModified");
+        return kept;
+      }};
+  for (const auto& step : steps) {
+    e.add_error(step());
+    if (e.error()) {
+      out.error = toApiError(e);
+      return out;
+    }
+  }
+  out.error = toApiError(e);
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
 ZR_API_insert_Out ZR_API_KVCSP::insert(const ZR_API_insert_In& in) {
-  return notBuilt<ZR_API_insert_Out>(server_ptr_, in.options, 8);
+  ZR_VERBOSE("DEB_API", "ZR_API_KVCSP::insert()");
+  ZR_API_insert_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  const uint32_t options = uint32_t(in.options);
+  ErrorPrivate e = check_bits(options, 8);
+  if (e.error()) {
+    out.error = toApiError(e);
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  const AttributeList& templ = in.object.private_().attributes();
+  ObjectID id;
+  RString record;
+  const std::function<ErrorPrivate()> steps[] = {
+      [&] {
+        return ins_object(stub, templ, in.parameters.private_().attributes(), *in.content.impl_(),
+                          (options & 4) != 0, id);
+      },
+      [&] { return ins_checkin(stub, id, (options & 1) != 0, (options & 2) != 0); },
+      [&] {
+        const ErrorPrivate read = get_object_by_id(stub, id, in.selector.set_(), record);
+        ZR_VERBOSE("DEB_API", "ZR_API_KVCSP::insert(): Object: " << templ.toRecord());
+        return read;
+      },
+      [&] {
+        if ((options & 8) == 0) return ErrorPrivate();
+        const ErrorPrivate kept =
+            keep_time_modified(stub, "ZR_API_KVCSP::insert()", record, templ.value("TimeModified"),
+                               (options & 1) != 0);
+        if (kept.error()) trace("ZR_API_KVCSP::insert(): could not set TimeModified");
+        return kept;
+      }};
+  for (const auto& step : steps) {
+    e.add_error(step());
+    if (e.error()) {
+      out.error = toApiError(e);
+      return out;
+    }
+  }
+  out.error = toApiError(e);
+  setObject(out.object, record, in.selector);
+  return out;
 }
 
 ZR_API_content_Out ZR_API_KVCSP::content(const ZR_API_content_In& in) {
@@ -752,7 +850,8 @@ ZR_API_checkIn_Out ZR_API_KVCSP::checkIn(const ZR_API_checkIn_In& in) {
   if (badBits(in.options, 8, out)) return out;
   KvStub& stub = *server_ptr_->stub();
   RString record;
-  const ErrorPrivate found = get_object(stub, in.object.rstring_(), RStringSet(), record, RString());
+  const ErrorPrivate found =
+      get_object(stub, in.object.rstring_(), RStringSet(), record, RString());
   if (found.error()) {
     out.error = toApiError(found);
     return out;
@@ -783,8 +882,7 @@ ZR_API_checkIn_Out ZR_API_KVCSP::checkIn(const ZR_API_checkIn_In& in) {
     out.error = toApiError(read);
     return out;
   }
-  const ErrorPrivate keep =
-      keep_time_modified(stub, "ZR_API_KVCSP::checkIn()", after, kept, true);
+  const ErrorPrivate keep = keep_time_modified(stub, "ZR_API_KVCSP::checkIn()", after, kept, true);
   if (keep.error()) {
     trace("ZR_API_KVCSP::checkIn(): could not set TimeModified");
     out.error = toApiError(keep);
@@ -916,10 +1014,9 @@ ZR_API_insertVersion_Out ZR_API_KVCSP::insertVersion(const ZR_API_insertVersion_
   if (!gathered.error())
     gathered.add_error(get_object_by_id(stub, version, in.selector.set_(), record));
   if (!gathered.error() && (in.options & 2)) {
-    gathered.add_error(keep_time_modified(stub, "ZR_API_KVCSP::insertVersion()", record,
-                                          in.attributes.private_().attributes().value(
-                                              "TimeModified"),
-                                          true));
+    gathered.add_error(
+        keep_time_modified(stub, "ZR_API_KVCSP::insertVersion()", record,
+                           in.attributes.private_().attributes().value("TimeModified"), true));
     if (gathered.error()) trace("ZR_API_KVCSP::insertVersion(): could not set TimeModified");
   }
   out.error = toApiError(gathered);
@@ -937,7 +1034,8 @@ ZR_API_replaceVersion_Out ZR_API_KVCSP::replaceVersion(const ZR_API_replaceVersi
   // Only "strictreplace" and "HTML_Base" are looked at; nothing is refused.
   const AttributeList& parameters = in.parameters.private_().attributes();
   RString strictText;
-  const bool strict = !(parameters.firstValue("strictreplace", strictText) && strictText == "false");
+  const bool strict =
+      !(parameters.firstValue("strictreplace", strictText) && strictText == "false");
   const RString base = parameters.value("HTML_Base");
   KvStub& stub = *server_ptr_->stub();
   ObjectID id;
@@ -955,13 +1053,13 @@ ZR_API_replaceVersion_Out ZR_API_KVCSP::replaceVersion(const ZR_API_replaceVersi
   RString after;
   if (!gathered.error()) {
     gathered.add_error(get_object_by_id(stub, id, in.selector.set_(), after));
-    if (gathered.error()) trace("ZR_API_KVCSP::replaceVersion(): could not get newly replaced object");
+    if (gathered.error())
+      trace("ZR_API_KVCSP::replaceVersion(): could not get newly replaced object");
   }
   if (!gathered.error() && (in.options & 2)) {
-    gathered.add_error(keep_time_modified(stub, "ZR_API_KVCSP::replaceVersion()", after,
-                                          in.attributes.private_().attributes().value(
-                                              "TimeModified"),
-                                          true));
+    gathered.add_error(
+        keep_time_modified(stub, "ZR_API_KVCSP::replaceVersion()", after,
+                           in.attributes.private_().attributes().value("TimeModified"), true));
     if (gathered.error()) trace("ZR_API_KVCSP::replaceVersion(): could not set TimeModified");
   }
   out.error = toApiError(gathered);

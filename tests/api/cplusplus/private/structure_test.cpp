@@ -1,8 +1,7 @@
 // The structure operations (move, link, copy, remove), the configuration
-// operations and the single-request version operations of ZR_API_KVCSP against a session-server peer of the test's
-// own: the order of the lookups, the requests and their arguments, the
-// refusals before anything is sent, the old protocols, and the error
-// collector that remove borrows.
+// operations and the single-request version operations of ZR_API_KVCSP against a session-server
+// peer of the test's own: the order of the lookups, the requests and their arguments, the refusals
+// before anything is sent, the old protocols, and the error collector that remove borrows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -510,6 +509,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
   answer(55, [](const KvRequest&) { return "0 40 "; });
   answer(53, [](const KvRequest&) { return "0 41 "; });
   answer(82, [](const KvRequest&) { return "0 41 "; });
+  answer(66, [](const KvRequest&) { return "0 41 "; });
+  for (int32_t code : {63, 67}) answer(code, [](const KvRequest&) { return "0 "; });
   const char kExperimental[] = "4294967295 4294967295 ";
   struct Case {
     const char* name;
@@ -524,7 +525,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.version = "2.1";
          return api.removeVersion(in).error;
        },
-       "", {"9", "66:30 2 1 "}},
+       "",
+       {"9", "66:30 2 1 "}},
       {"purge up to a version",
        [](ZR_API_KVCSP& api) {
          ZR_API_removeVersion_In in;
@@ -533,7 +535,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.options = 1;
          return api.removeVersion(in).error;
        },
-       "", {"9", "67:30 1 0 "}},
+       "",
+       {"9", "67:30 1 0 "}},
       {"delete the experimental version",
        [](ZR_API_KVCSP& api) {
          ZR_API_removeVersion_In in;
@@ -541,7 +544,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.version = "ZR_VERSION_EXPERIMENTAL";
          return api.removeVersion(in).error;
        },
-       "", {"9", std::string("66:30 ") + kExperimental}},
+       "",
+       {"9", std::string("66:30 ") + kExperimental}},
       {"remove with a bad option",
        [](ZR_API_KVCSP& api) {
          ZR_API_removeVersion_In in;
@@ -550,14 +554,16 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.options = 2;
          return api.removeVersion(in).error;
        },
-       "50001:85:", {}},
+       "50001:85:",
+       {}},
       {"remove without a version",
        [](ZR_API_KVCSP& api) {
          ZR_API_removeVersion_In in;
          in.object = "doc";
          return api.removeVersion(in).error;
        },
-       "50001:28:", {"9"}},
+       "50001:28:",
+       {"9"}},
       {"link a version",
        [](ZR_API_KVCSP& api) {
          ZR_API_linkVersion_In in;
@@ -566,7 +572,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.version = "2.0";
          return api.linkVersion(in).error;
        },
-       "", {"9", "9", "63:30 2 0 25 "}},
+       "",
+       {"9", "9", "63:30 2 0 25 "}},
       {"link without a version resolves both first",
        [](ZR_API_KVCSP& api) {
          ZR_API_linkVersion_In in;
@@ -574,7 +581,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.destination = "dest";
          return api.linkVersion(in).error;
        },
-       "50001:28:", {"9", "9"}},
+       "50001:28:",
+       {"9", "9"}},
       {"link to nothing",
        [](ZR_API_KVCSP& api) {
          ZR_API_linkVersion_In in;
@@ -583,14 +591,16 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.version = "2.0";
          return api.linkVersion(in).error;
        },
-       "50001:2:nothing", {"9", "9"}},
+       "50001:2:nothing",
+       {"9", "9"}},
       {"revert without a version",
        [](ZR_API_KVCSP& api) {
          ZR_API_revert_In in;
          in.object = "doc";
          return api.revert(in).error;
        },
-       "50001:28:", {"9"}},
+       "50001:28:",
+       {"9"}},
       {"check out with a bad option",
        [](ZR_API_KVCSP& api) {
          ZR_API_checkOut_In in;
@@ -598,7 +608,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.options = 2;
          return api.checkOut(in).error;
        },
-       "50001:85:", {}},
+       "50001:85:",
+       {}},
       {"check in with a bad option",
        [](ZR_API_KVCSP& api) {
          ZR_API_checkIn_In in;
@@ -606,7 +617,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.options = 16;
          return api.checkIn(in).error;
        },
-       "50001:85:", {}},
+       "50001:85:",
+       {}},
       {"insert without a version",
        [](ZR_API_KVCSP& api) {
          ZR_API_insertVersion_In in;
@@ -614,7 +626,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.options = 1;
          return api.insertVersion(in).error;
        },
-       "50001:28:", {"9"}},
+       "50001:28:",
+       {"9"}},
       {"insert, not plain",
        [](ZR_API_KVCSP& api) {
          ZR_API_insertVersion_In in;
@@ -623,7 +636,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.attributes.insert(ZR_API_Attribute("Type", "Document"));
          return api.insertVersion(in).error;
        },
-       "50001:1:insertVersion() with  not plain", {"9"}},
+       "50001:1:insertVersion() with  not plain",
+       {"9"}},
       {"insert with a bad option",
        [](ZR_API_KVCSP& api) {
          ZR_API_insertVersion_In in;
@@ -632,7 +646,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.options = 4;
          return api.insertVersion(in).error;
        },
-       "50001:85:", {}},
+       "50001:85:",
+       {}},
       {"free the experimental version",
        [](ZR_API_KVCSP& api) {
          ZR_API_freeVersion_In in;
@@ -644,7 +659,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          EXPECT_EQ(zrtest::apiText(name), "v20");
          return out.error;
        },
-       "", {"9", "55", "79", std::string("82:40 ") + kExperimental, "79"}},
+       "",
+       {"9", "55", "79", std::string("82:40 ") + kExperimental, "79"}},
       {"free a numbered version",
        [](ZR_API_KVCSP& api) {
          ZR_API_freeVersion_In in;
@@ -652,7 +668,8 @@ TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
          in.version = "2.0";
          return api.freeVersion(in).error;
        },
-       "", {"9", "53", "79", "82:41 2 0 ", "79"}},
+       "",
+       {"9", "53", "79", "82:41 2 0 ", "79"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -368,16 +368,19 @@ TEST_F(UploadTest, VersionInsertSendsTheTemplateTheCommentAndTheContent) {
     reply(65, 0, 0x51);
     storeAfter(73, sink, uploadHeader(bytes.size()).size() + bytes.size());
     ObjectID id(5u);
-    EXPECT_EQ(reasons(ins_version(*stub, versionTemplate(), zrtest::listOf({{"Keep", "x"}}),
-                                  ObjectID(0x2bu), c.major, c.minor, c.comment, text(bytes), true,
-                                  id)),
-              "");
+    EXPECT_EQ(
+        reasons(ins_version(*stub, versionTemplate(), zrtest::listOf({{"Keep", "x"}}),
+                            ObjectID(0x2bu), c.major, c.minor, c.comment, text(bytes), true, id)),
+        "");
     EXPECT_EQ(id.value(), 0x51u);
     const std::vector<std::string> s = sent();
     ASSERT_EQ(s.size(), 3u) << codes();
-    EXPECT_EQ(s[0], "65:43 " + c.numbers +
-                        z("DocumentType=Generic\nPath=API_INSERT\nTitle=en:v\nType=Document\n") +
-                        z(c.parameters));
+    // Counted texts: the length with the closing NUL, a blank, the text.
+    auto counted = [](const std::string& t) { return std::to_string(t.size() + 1) + " " + z(t); };
+    EXPECT_EQ(s[0],
+              "65:43 " + c.numbers +
+                  counted("DocumentType=Generic\nPath=API_INSERT\nTitle=en:v\nType=Document\n") +
+                  counted(c.parameters));
     EXPECT_EQ(s[2], "73:" + storeBody(0x51, sink));
     EXPECT_TRUE(zrtest::cmpEqual(sink.stream(), uploadHeader(bytes.size()) + bytes));
   }
@@ -436,8 +439,8 @@ TEST_F(UploadTest, VersionInsertWarnsOfTheTitleAndStillStores) {
   reply(65, 0, 0x51);
   storeAfter(73, sink, uploadHeader(1).size() + 1);
   ObjectID id;
-  EXPECT_EQ(reasons(ins_version(*stub, zrtest::listOf({{"Type", "Document"},
-                                                         {"DocumentType", "Generic"}}),
+  EXPECT_EQ(reasons(ins_version(*stub,
+                                zrtest::listOf({{"Type", "Document"}, {"DocumentType", "Generic"}}),
                                 AttributeList(), ObjectID(0x2bu), 1, 0, "", text("x"), true, id)),
             "w50001:39:");
   EXPECT_EQ(id.value(), 0x51u);
@@ -469,8 +472,8 @@ TEST_F(UploadTest, VersionInsertFailures) {
     reply(66, c.deleteError, 0x51);
     storeAfter(73, sink, uploadHeader(1).size() + 1, c.storeError);
     ObjectID id(5u);
-    EXPECT_EQ(reasons(ins_version_plain(*stub, versionTemplate(), AttributeList(),
-                                        ObjectID(0x2bu), 2, 1, "", text("x"), id)),
+    EXPECT_EQ(reasons(ins_version_plain(*stub, versionTemplate(), AttributeList(), ObjectID(0x2bu),
+                                        2, 1, "", text("x"), id)),
               c.reasons);
     EXPECT_EQ(id.value(), 5u);
     EXPECT_EQ(codes(), c.codes);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/cplusplus/private/insplain.h"
+#include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/server_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "kit/apireasons.h"
@@ -89,7 +90,7 @@ class VersionsEndToEnd : public ::testing::Test {
     EXPECT_TRUE(stub().InsertObject(
         ("Type=Document\nDocumentType=collection\nName=" + name + "\nTitle=en:" + name + "\n")
             .c_str(),
-        str(parent_parameter(parent)), id))
+        parent_parameter(parent), id))
         << stub().error();
     return id;
   }
@@ -97,17 +98,16 @@ class VersionsEndToEnd : public ::testing::Test {
   ObjectID document(const std::string& name, ObjectID parent, const std::string& bytes) {
     ObjectID id;
     EXPECT_TRUE(stub().InsertObject(
-        ("Type=Document\nDocumentType=Generic\nName=" + name + "\nTitle=en:" + name + "\n")
-            .c_str(),
-        str(parent_parameter(parent)), id))
+        ("Type=Document\nDocumentType=Generic\nName=" + name + "\nTitle=en:" + name + "\n").c_str(),
+        parent_parameter(parent), id))
         << stub().error();
     ns.inside([&] {
-      EXPECT_EQ(zrtest::typedReasons(upload_content(
-                    stub(), id,
-                    ContentPrivate(ContentImplPtr(new ContentImpl_RString(
-                                       RString(bytes.data(), int32_t(bytes.size())))),
-                                   nullptr),
-                    false, "fixture")),
+      EXPECT_EQ(zrtest::typedReasons(
+                    upload_content(stub(), id,
+                                   ContentPrivate(ContentImplPtr(new ContentImpl_RString(RString(
+                                                      bytes.data(), int32_t(bytes.size())))),
+                                                  nullptr),
+                                   false, "fixture")),
                 "");
     });
     return id;
@@ -196,7 +196,8 @@ TEST_F(VersionsEndToEnd, VersionsOfADocument) {
   collection("v-other", root);
   document("v-doc", home, "first content");
   ASSERT_EQ(checkIn("v-doc", "1.0", 2), "");
-  std::fprintf(stderr, "after checkin: %s\n", str(object("v-doc").private_().attributes().toRecord()).c_str());
+  std::fprintf(stderr, "after checkin: %s\n",
+               str(object("v-doc").private_().attributes().toRecord()).c_str());
 
   // 1 MiB as version 1.1, with a comment of two lines.
   const std::string bytes = randomBytes(1 << 20, 11);
