@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "api/cplusplus/private/server_private.h"
 #include "api/cplusplus/private/spoolcontent.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/kestova/zrdcheader.h"

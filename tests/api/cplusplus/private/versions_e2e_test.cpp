@@ -15,6 +15,7 @@
 
 #include "api/cplusplus/private/insplain.h"
 #include "api/cplusplus/private/object_private.h"
+#include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/server_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "kit/apireasons.h"
@@ -75,7 +76,7 @@ class VersionsEndToEnd : public ::testing::Test {
     who.user = "olga";
     who.password = password.c_str();
     ASSERT_EQ(zrtest::apiReasons(api->identify(who).error), "");
-    SmartPtr<KvStub> admin = road->systemClient();
+    admin = road->systemClient();
     ASSERT_TRUE(admin.ptr() != nullptr);
     root = admin->collectionByName("rootcollection");
     ASSERT_NE(root.value(), 0u);
@@ -84,15 +85,19 @@ class VersionsEndToEnd : public ::testing::Test {
 
   KvStub& stub() { return *api->server_()->stub(); }
 
-  // A collection named name below parent.
+  // A collection named name below parent (an id of olga's session, root
+  // the system user's), olga's to change; below the root made by the
+  // system user.
   ObjectID collection(const std::string& name, ObjectID parent) {
     ObjectID id;
-    EXPECT_TRUE(stub().InsertObject(
-        ("Type=Document\nDocumentType=collection\nName=" + name + "\nTitle=en:" + name + "\n")
-            .c_str(),
-        parent_parameter(parent), id))
-        << stub().error();
-    return id;
+    KvStub& c = parent == root ? *admin : stub();
+    EXPECT_TRUE(c.InsertObject(("Type=Document\nDocumentType=collection\nName=" + name +
+                                "\nTitle=en:" + name + "\nRights=W:u olga\n")
+                                   .c_str(),
+                               parent_parameter(parent), id))
+        << c.error();
+    // Ids are the session's own: olga's id of the collection.
+    return stub().collectionByName(name.c_str());
   }
   // A "Generic" document named name below parent with bytes as content.
   ObjectID document(const std::string& name, ObjectID parent, const std::string& bytes) {
@@ -188,26 +193,160 @@ class VersionsEndToEnd : public ::testing::Test {
   std::unique_ptr<roadkit::Road> road;
   zrtest::FreshLoop loop;
   std::unique_ptr<ZR_API_KVCSP> api;
+  SmartPtr<KvStub> admin;
   ObjectID root;
 };
 
 TEST_F(VersionsEndToEnd, VersionsOfADocument) {
   const ObjectID home = collection("v-home", root);
-  collection("v-other", root);
+  const ObjectID other = collection("v-other", root);
   document("v-doc", home, "first content");
+  // Put under version control as 1.0.
   ASSERT_EQ(checkIn("v-doc", "1.0", 2), "");
-  std::fprintf(stderr, "after checkin: %s\n",
-               str(object("v-doc").private_().attributes().toRecord()).c_str());
+  EXPECT_EQ(value(object("v-doc"), "ZR_Version"), "1.0");
 
   // 1 MiB as version 1.1, with a comment of two lines.
   const std::string bytes = randomBytes(1 << 20, 11);
-  ZR_API_insertVersion_Out v11 = insertVersion("v-doc", "1.1", bytes, "first\nline", 1);
+  const ZR_API_insertVersion_Out v11 = insertVersion("v-doc", "1.1", bytes, "first\nline", 1);
   ASSERT_EQ(zrtest::apiReasons(v11.error), "");
-  std::fprintf(stderr, "v11: %s\n", str(v11.object.private_().attributes().toRecord()).c_str());
   EXPECT_EQ(value(v11.object, "ZR_Version"), "1.1");
   EXPECT_EQ(value(v11.object, "ZR_VersionComment"), "firstline");
+  EXPECT_EQ(value(v11.object, "Path"), value(object("v-doc", "1.1"), "Path"));
   EXPECT_EQ(sha256(contentOf(value(v11.object, "GOid"))), sha256(bytes));
-  for (auto v : history("v-doc")) std::fprintf(stderr, "hist %s\n", v.c_str());
+
+  // 2.0 with the client's "TimeModified" kept: the object returned shows
+  // the server's time, a second read the given one.
+  const char kGiven[] = "2001/02/03 04:05:06";
+  const ZR_API_insertVersion_Out v20 = insertVersion("v-doc", "2.0", "two", "second", 3, kGiven);
+  ASSERT_EQ(zrtest::apiReasons(v20.error), "");
+  EXPECT_NE(value(v20.object, "TimeModified"), kGiven);
+  EXPECT_EQ(value(object("v-doc", "2.0"), "TimeModified"), kGiven);
+  EXPECT_EQ(value(object("v-doc", "2.0"), "ZR_VersionComment"), "second");
+
+  // The history: every version, sorted by "-$".
+  {
+    ZR_API_history_In in;
+    in.object = "v-doc";
+    const ZR_API_history_Out out = api->history(in);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(out.objects.count(), 3);
+    EXPECT_EQ(out.objects.private_().params().sortOrder(), "-$");
+    EXPECT_TRUE(out.objects.private_().params().sortOrderPriority());
+    const std::vector<std::string> all = history("v-doc");
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()),
+              std::set<std::string>({"1.0", "1.1", "2.0"}));
+  }
+
+  // Refusals on the road: not plain, no version, a bad option.
+  EXPECT_EQ(zrtest::apiReasons(insertVersion("v-doc", "3.0", "x", "", 0).error),
+            "50001:1:insertVersion() with  not plain");
+  EXPECT_EQ(zrtest::apiReasons(insertVersion("v-doc", "", "x", "", 1).error), "50001:28:");
+  EXPECT_EQ(history("v-doc").size(), 3u);
+
+  // Version 1.1's attributes replaced, not strictly; an unknown parameter
+  // is not looked at.
+  {
+    ZR_API_replaceVersion_In in;
+    in.object = "v-doc";
+    in.version = "1.1";
+    in.attributes.insert(ZR_API_Attribute("Title", "en:changed"));
+    in.parameters.insert(ZR_API_Attribute("strictreplace", "false"));
+    in.parameters.insert(ZR_API_Attribute("Whatever", "x"));
+    in.options = 1;
+    ZR_API_replaceVersion_Out out;
+    ns.inside([&] { out = api->replaceVersion(in); });
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(value(out.object, "Title"), "en:changed");
+    EXPECT_EQ(value(object("v-doc", "1.1"), "ZR_VersionComment"), "firstline");
+  }
+
+  // 2.0 linked into another collection.
+  {
+    ZR_API_linkVersion_In in;
+    in.object = "v-doc";
+    in.destination = "v-other";
+    in.version = "2.0";
+    ASSERT_EQ(zrtest::apiReasons(api->linkVersion(in).error), "");
+    ZR_API_children_In children;
+    children.object = "v-other";
+    const ZR_API_children_Out out = api->children(children);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    ASSERT_EQ(out.objects.count(), 1);
+    ZR_API_Object child;
+    out.objects.object(0, child);
+    EXPECT_EQ(value(child, "ZR_LinkedVersion"), "2.0");
+  }
+  (void)other;
+
+  // 1.1 removed, then everything up to 1.1 purged.
+  {
+    ZR_API_removeVersion_In in;
+    in.object = "v-doc";
+    in.version = "1.1";
+    ASSERT_EQ(zrtest::apiReasons(api->removeVersion(in).error), "");
+    std::vector<std::string> left = history("v-doc");
+    EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+              std::set<std::string>({"1.0", "2.0"}));
+    in.options = 1;
+    ASSERT_EQ(zrtest::apiReasons(api->removeVersion(in).error), "");
+    left = history("v-doc");
+    EXPECT_EQ(left, std::vector<std::string>({"2.0"}));
+  }
+
+  // 2.0 freed on a document without an experimental version: the object
+  // answered is the one read back.
+  {
+    ZR_API_freeVersion_In in;
+    in.object = "v-doc";
+    in.version = "2.0";
+    const ZR_API_freeVersion_Out out = api->freeVersion(in);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(value(out.object, "GOid"), value(object(value(out.object, "GOid")), "GOid"));
+    EXPECT_EQ(value(out.object, "ZR_Version"), "");
+    EXPECT_EQ(value(out.object, "TimeModified"), kGiven);
+  }
+}
+
+// A tree checked in, out and reverted recursively, the reasons collected;
+// the experimental version of a document freed is refused and every
+// version stays.
+TEST_F(VersionsEndToEnd, TreesAndTheExperimentalVersion) {
+  const ObjectID tree = collection("v-tree", root);
+  document("t-a", tree, "a");
+  document("t-b", tree, "b");
+  EXPECT_EQ(checkIn("v-tree", "1.0", 3), "");
+  EXPECT_EQ(value(object("t-a"), "ZR_Version"), "1.0");
+  EXPECT_EQ(value(object("t-b"), "ZR_Version"), "1.0");
+  EXPECT_EQ(checkOut("v-tree", 1), "");
+  EXPECT_EQ(value(object("t-a", "ZR_VERSION_EXPERIMENTAL"), "ZR_Version"), "experimental");
+  {
+    ZR_API_revert_In in;
+    in.object = "v-tree";
+    in.version = "1.0";
+    in.options = 1;
+    EXPECT_EQ(zrtest::apiReasons(api->revert(in).error), "");
+    EXPECT_EQ(history("t-a"), std::vector<std::string>({"1.0"}));
+    // A version that does not exist: the walker's records, in order.
+    EXPECT_EQ(checkOut("v-tree", 1), "");
+    in.version = "9.9";
+    // One pair of records per document (each naming its version's id).
+    const std::string r = zrtest::apiReasons(api->revert(in).error);
+    EXPECT_EQ(r.substr(0, 11), "30006:13:0x") << r;
+    EXPECT_EQ(r.substr(r.size() - 11), "; 30006:14:") << r;
+    size_t pairs = 0;
+    for (size_t at = r.find("30006:14:"); at != std::string::npos; at = r.find("30006:14:", at + 1))
+      ++pairs;
+    EXPECT_EQ(pairs, 2u) << r;
+  }
+
+  // The experimental version of t-b freed: refused, every version stays.
+  EXPECT_EQ(checkOut("t-b", 0), "");
+  const std::vector<std::string> before = history("t-b");
+  ZR_API_freeVersion_In in;
+  in.object = "t-b";
+  in.version = "ZR_VERSION_EXPERIMENTAL";
+  EXPECT_EQ(zrtest::apiReasons(api->freeVersion(in).error), "1:8:");
+  EXPECT_EQ(history("t-b"), before);
 }
 
 }  // namespace
