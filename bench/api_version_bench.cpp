@@ -1,10 +1,13 @@
-// The API's version insertion: ZR_API_KVCSP::insertVersion of 100 MB from
-// a file content (the document's lookup, request 65, the upload through
-// spool_content into a passive port of the bench's own on loopback, and
-// request 73, answered once the port holds every byte), against a plain
+// The API's version insertion: the version inserter behind
+// ZR_API_KVCSP::insertVersion (ins_version) with 100 MB from a file
+// content (request 65, the upload through spool_content into a passive
+// port of the bench's own on loopback, and request 73, answered once the
+// port holds every byte) over a text-encoded client stub, against a plain
 // write() loop of 4096-byte blocks over a loopback connection to the same
 // port after the same data header negotiation. A session peer of the
-// bench's own answers the lookup, "dcstat" and the version requests.
+// bench's own answers "dcstat" and the version requests (it speaks the
+// text encoding only, so the API's own binary connection, and with it the
+// document's lookup and the read-back, are left out).
 // Counters: MB/s of both (wall time) and the ratios.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -15,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "api/cplusplus/private/server_private.h"
+#include "api/cplusplus/private/insversion.h"
 #include "api/cplusplus/private/spoolcontent.h"
-#include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/kestova/zrdcheader.h"
+#include "common/server/kvstub.h"
 #include "kit/interleave.h"
 #include "kit/quiet.h"
 #include "kit/rawpeer.h"
@@ -49,31 +52,33 @@ void BM_InsertVersionVsWriteLoop(benchmark::State& state) {
 
   zrbench::PassiveSink sink;
   std::atomic<int64_t> wanted{0};
-  // The lookup of "/" (one id), the new version's id, and the store
-  // request answered once the upload has arrived.
+  // The new version's id, and the store request answered once the upload
+  // has arrived.
   zrbench::DcstatPeer session(sink.port(), [&](int32_t code) -> std::string {
-    if (code == 9) return "0 1 2 ";
     if (code == 65) return "0 77 ";
     if (code == 73)
       for (int i = 0; i < 600000 && sink.received() < wanted; ++i) usleep(50);
     return "0 ";
   });
-  ZR_API_KVCSP api("127.0.0.1", session.port());
-  if (api.server_()->error().error()) return state.SkipWithError("no session peer");
+  KvStub::Options o;
+  o.binary = false;
+  o.distributed = false;
+  o.compress = false;
+  o.identify = false;
+  SmartPtr<KvStub> stub = new KvStub("127.0.0.1", session.port(), o);
+  if (stub->error() != 0) return state.SkipWithError("no session peer");
+  AttributeList attributes;
+  attributes.addValue("Type", "Document");
+  attributes.addValue("DocumentType", "Generic");
+  attributes.addValue("Title", "en:bench");
 
   auto project = [&] {
     wanted = sink.received() + header + n;
-    ZR_API_insertVersion_In in;
-    in.version = "1.0";
-    in.options = 1;
-    in.attributes.insert(ZR_API_Attribute("Type", "Document"));
-    in.attributes.insert(ZR_API_Attribute("DocumentType", "Generic"));
-    in.attributes.insert(ZR_API_Attribute("Title", "en:bench"));
-    in.content =
-        ZR_API_Content(ContentPrivate(ContentImplPtr(new ContentImpl_File(path.c_str())), nullptr));
-    // The new version is not read back by the peer: only the upload's
-    // reasons matter here.
-    const ZR_API_insertVersion_Out out = api.insertVersion(in);
+    const ContentPrivate content(ContentImplPtr(new ContentImpl_File(path.c_str())), nullptr);
+    ObjectID id;
+    if (ins_version(*stub, attributes, AttributeList(), ObjectID(2u), 1, 0, "", content, true, id)
+            .error())
+      return false;
     return sink.received() >= wanted;
   };
   auto baseline = [&] {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/insplain.h"
+#include "api/cplusplus/private/keeptime.h"
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/server_private.h"
@@ -347,6 +349,26 @@ TEST_F(VersionsEndToEnd, TreesAndTheExperimentalVersion) {
   in.version = "ZR_VERSION_EXPERIMENTAL";
   EXPECT_EQ(zrtest::apiReasons(api->freeVersion(in).error), "1:8:");
   EXPECT_EQ(history("t-b"), before);
+
+  // Check-in with the object's own "TimeModified" kept (options bit 3),
+  // against one without.
+  const char kGiven[] = "2001/02/03 04:05:06";
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    const std::string name = keep ? "k-kept" : "k-server";
+    document(name, tree, "k");
+    // The document's "TimeModified" set to the given value first.
+    RString record;
+    ASSERT_EQ(zrtest::typedReasons(get_object(stub(), name.c_str(), RStringSet(), record, "")), "");
+    ASSERT_EQ(zrtest::typedReasons(keep_time_modified(stub(), "test", record, kGiven, false)), "");
+    ASSERT_EQ(value(object(name), "TimeModified"), kGiven);
+    EXPECT_EQ(checkIn(name, "1.0", keep ? 2 | 8 : 2), "");
+    if (keep) {
+      EXPECT_EQ(value(object(name), "TimeModified"), kGiven);
+    } else {
+      EXPECT_NE(value(object(name), "TimeModified"), kGiven);
+    }
+  }
 }
 
 }  // namespace
