@@ -16,8 +16,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/kestova/zrdcheader.h"
 #include "common/utils/buffer.h"
@@ -47,7 +49,12 @@ inline int connectLoopbackPort(int port) {
 
 class DcstatPeer {
  public:
-  explicit DcstatPeer(int passivePort) : passive_(passivePort) {
+  // extra (when given) answers any other request: it gets the code and
+  // writes the reply's body (it may wait, e.g. for an upload to arrive);
+  // without it every other request is answered "0 ".
+  typedef std::function<std::string(int32_t code)> Extra;
+  explicit DcstatPeer(int passivePort, Extra extra = Extra())
+      : passive_(passivePort), extra_(std::move(extra)) {
     fd_ = listenLoopback(&port_);
     thread_ = std::thread([this] { run_(); });
   }
@@ -99,13 +106,14 @@ class DcstatPeer {
                       "PassiveAddr=127.0.0.1\nPassivePort=" + std::to_string(passive_) + "\n" +
                           std::string(1, '\0'));
       else
-        reply = frame(number, code, "0 ");
+        reply = frame(number, code, extra_ ? extra_(code) : std::string("0 "));
       if (!sendAll(c, reply)) break;
     }
     close(c);
   }
 
   int passive_;
+  Extra extra_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

@@ -16,13 +16,15 @@ bool hasContent(const ContentPrivate& content) { return content.impl().ok(); }
 RString parent_parameter(ObjectID parent) { return RString("Parent=") + parent.toString(); }
 
 ErrorPrivate upload_content(KvStub& stub, ObjectID id, const ContentPrivate& content, bool version,
-                            const char* who) {
+                            const char* who, bool* announced) {
+  if (announced) *announced = false;
   SpoolerPtr spooler;
   INETAddress address;
   ErrorPrivate e = spool_content(stub, content, spooler, address);
   if (e.error()) return e;
   ZR_ASSERT(spooler.ok(), "upload_content(): nil spooler", kPath);
   spooler->begin();
+  if (announced) *announced = true;
   const RString dotted(address.ipString());
   const bool ok = version ? stub.putVersion(dotted, address.port(), id, RString())
                           : stub.putDocument(dotted, address.port(), id, RString());

@@ -44,8 +44,10 @@ RString parent_parameter(ObjectID parent);
 
 // Uploads content and sends the store request for id (request 38, or 73
 // for a version); the stub's failure as an interface error. The spooler is
-// held until the request has returned.
+// held until the request has returned. announced (when given) is set to
+// whether the store request was sent (false when the upload could not be
+// prepared).
 ErrorPrivate upload_content(KvStub& stub, ObjectID id, const ContentPrivate& content, bool version,
-                            const char* who);
+                            const char* who, bool* announced = nullptr);
 
 #endif

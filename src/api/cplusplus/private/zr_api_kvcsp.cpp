@@ -17,18 +17,21 @@
 #include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/getplain.h"
 #include "api/cplusplus/private/insobject.h"
+#include "api/cplusplus/private/insversion.h"
 #include "api/cplusplus/private/keeptime.h"
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/objectarray_private.h"
 #include "api/cplusplus/private/objectid.h"
 #include "api/cplusplus/private/progress.h"
 #include "api/cplusplus/private/replobj.h"
+#include "api/cplusplus/private/replversion.h"
 #include "api/cplusplus/private/server_private.h"
 #include "common/errorhandler/errorcollector.h"
 #include "common/kestova/objid.h"
 #include "common/kestova/recordtext.h"
 #include "common/server/kvstub.h"
 #include "common/server/recursivemoddel.h"
+#include "common/server/versioncontrol.h"
 #include "common/utils/socket.h"
 #include "common/utils/verbose.h"
 
@@ -41,26 +44,6 @@ const char kPath[] = "src/api/cplusplus/private/zr_api_kvcsp";
 const ZR_API_Error* storedError(const ZR_Server* server) {
   if (server && server->error().error()) return &server->error();
   return nullptr;
-}
-
-// An operation whose work is not built yet: the stored error, the option
-// check (highest < 0: no options word), otherwise "not implemented".
-template <class Out>
-Out notBuilt(const ZR_Server* server, int32_t options = 0, int32_t highest = -1) {
-  Out out;
-  if (const ZR_API_Error* stored = storedError(server)) {
-    out.error = *stored;
-    return out;
-  }
-  if (highest >= 0) {
-    const ErrorPrivate bad = check_bits(uint32_t(options), uint32_t(highest));
-    if (bad.reasons().count() > 0) {
-      out.error = toApiError(bad);
-      return out;
-    }
-  }
-  out.error = toApiError(make_interface_error(37));
-  return out;
 }
 
 void trace(const char* line) {
@@ -824,40 +807,320 @@ ZR_API_unlock_Out ZR_API_KVCSP::unlock(const ZR_API_unlock_In& in) {
   return out;
 }
 
+namespace {
+
+// The content behind an API content (none for a default one).
+ContentPrivate contentOf(const ZR_API_Content& content) {
+  return content.impl_() ? *content.impl_() : ContentPrivate();
+}
+
+// A version text that names a version: 28 for an empty one; (-1, -1) for
+// "ZR_VERSION_EXPERIMENTAL" when experimental is allowed, else the numbers
+// parse_version reads.
+ErrorPrivate versionPair(const ZR_API_String& version, bool experimental, int32_t& major,
+                         int32_t& minor) {
+  if (version.length() == 0) return make_api_error(28);
+  if (experimental && version.rstring_() == "ZR_VERSION_EXPERIMENTAL") {
+    major = -1;
+    minor = -1;
+    return ErrorPrivate();
+  }
+  parse_version(version.rstring_(), major, minor);
+  return ErrorPrivate();
+}
+
+// The option check of an operation with an Out record: true (and out.error
+// set) when a bit above highest is set.
+template <class Out>
+bool badBits(int32_t options, uint32_t highest, Out& out) {
+  const ErrorPrivate bad = check_bits(uint32_t(options), highest);
+  if (!bad.error()) return false;
+  out.error = toApiError(bad);
+  return true;
+}
+
+}  // namespace
+
 ZR_API_checkIn_Out ZR_API_KVCSP::checkIn(const ZR_API_checkIn_In& in) {
-  return notBuilt<ZR_API_checkIn_Out>(server_ptr_, in.options, 8);
+  ZR_API_checkIn_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  if (badBits(in.options, 8, out)) return out;
+  KvStub& stub = *server_ptr_->stub();
+  RString record;
+  const ErrorPrivate found =
+      get_object(stub, in.object.rstring_(), RStringSet(), record, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  int32_t major, minor;
+  versionNumbers(in.version, major, minor);
+  ObjectID id;
+  objectIDOf(record, id);
+  const bool recursive = (in.options & 1) != 0;
+  const ErrorPrivate result = recordedWalk([&](const ErrorCollector& collector) {
+    ZRVersionControl control(&stub, false, (in.options & 2) != 0, false, (in.options & 4) != 0);
+    ObjIdArray visited;
+    control.checkIn(id, in.objectQuery.rstring_(), visited, uint32_t(major), uint32_t(minor),
+                    in.comment.rstring_(), recursive);
+    return ErrorPrivate(collector.reasons());
+  });
+  out.error = toApiError(result);
+  if (!(in.options & 8) || recursive) return out;
+  // The object's own "TimeModified" from before the check-in.
+  RString kept;
+  if (!valueOf(record, "TimeModified=", kept)) {
+    ZR_VERBOSE("DEB_API", "ZR_API_KVCSP::checkIn(): Keep TimeModified");
+    return out;
+  }
+  RString after;
+  const ErrorPrivate read = get_object_by_id(stub, id, RStringSet(), after);
+  if (read.error()) {
+    out.error = toApiError(read);
+    return out;
+  }
+  const ErrorPrivate keep = keep_time_modified(stub, "ZR_API_KVCSP::checkIn()", after, kept, true);
+  if (keep.error()) {
+    trace("ZR_API_KVCSP::checkIn(): could not set TimeModified");
+    out.error = toApiError(keep);
+  }
+  return out;
 }
 
 ZR_API_checkOut_Out ZR_API_KVCSP::checkOut(const ZR_API_checkOut_In& in) {
-  return notBuilt<ZR_API_checkOut_Out>(server_ptr_, in.options, 1);
+  ZR_API_checkOut_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  if (badBits(in.options, 1, out)) return out;
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), id, RString());
+  if (found.error()) {
+    out.error = toApiError(found);
+    return out;
+  }
+  out.error = toApiError(recordedWalk([&](const ErrorCollector& collector) {
+    ZRVersionControl control(&stub, false, false, false, false);
+    ObjIdArray visited;
+    control.checkOut(id, in.objectQuery.rstring_(), visited, (in.options & 1) != 0);
+    return ErrorPrivate(collector.reasons());
+  }));
+  return out;
 }
 
 ZR_API_revert_Out ZR_API_KVCSP::revert(const ZR_API_revert_In& in) {
-  return notBuilt<ZR_API_revert_Out>(server_ptr_, in.options, 1);
+  ZR_API_revert_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  if (badBits(in.options, 1, out)) return out;
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  int32_t major = 0, minor = 0;
+  ErrorPrivate e = get_objectid(stub, in.object.rstring_(), id, RString());
+  if (!e.error()) e = versionPair(in.version, false, major, minor);
+  if (e.error()) {
+    out.error = toApiError(e);
+    return out;
+  }
+  out.error = toApiError(recordedWalk([&](const ErrorCollector& collector) {
+    ZRVersionControl control(&stub, false, false, false, false);
+    ObjIdArray visited;
+    control.revert(id, in.objectQuery.rstring_(), visited, uint32_t(major), uint32_t(minor),
+                   (in.options & 1) != 0);
+    return ErrorPrivate(collector.reasons());
+  }));
+  return out;
 }
 
-ZR_API_history_Out ZR_API_KVCSP::history(const ZR_API_history_In&) {
-  return notBuilt<ZR_API_history_Out>(server_ptr_);
+ZR_API_history_Out ZR_API_KVCSP::history(const ZR_API_history_In& in) {
+  ZR_API_history_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  trace("ZR_API_KVCSP::history()");
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  const ErrorPrivate found = get_objectid(stub, in.object.rstring_(), id, RString());
+  if (found.error()) {
+    traceText("ZR_API_KVCSP::history(): could not get objectid: \"", in.object.rstring_(), "\"");
+    out.error = toApiError(found);
+    return out;
+  }
+  ObjIdArray ids;
+  if (!stub.getVersionHistory(id, ids)) {
+    traceCode("ZR_API_KVCSP::history(): KvStub::history() failed, error ", stub.error());
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  const ErrorPrivate read = get_objects(stub, ids, in.objectQuery.rstring_(), in.selector.set_(),
+                                        out.objects.private_().objects(), 0);
+  if (read.error()) {
+    out.objects = ZR_API_ObjectArray();
+    out.error = toApiError(read);
+    return out;
+  }
+  storeSortSettings(*server_ptr_, out.objects, "-$", true);
+  return out;
 }
 
-ZR_API_linkVersion_Out ZR_API_KVCSP::linkVersion(const ZR_API_linkVersion_In&) {
-  return notBuilt<ZR_API_linkVersion_Out>(server_ptr_);
+ZR_API_linkVersion_Out ZR_API_KVCSP::linkVersion(const ZR_API_linkVersion_In& in) {
+  ZR_API_linkVersion_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id, destination;
+  int32_t major = 0, minor = 0;
+  ErrorPrivate e = get_objectid(stub, in.object.rstring_(), id, RString());
+  if (!e.error()) e = get_objectid(stub, in.destination.rstring_(), destination, RString());
+  if (!e.error()) e = versionPair(in.version, false, major, minor);
+  if (!e.error() && !stub.linkDocumentVersion(id, uint32_t(major), uint32_t(minor), destination))
+    e = make_interface_error(stub.error());
+  out.error = toApiError(e);
+  return out;
 }
 
 ZR_API_insertVersion_Out ZR_API_KVCSP::insertVersion(const ZR_API_insertVersion_In& in) {
-  return notBuilt<ZR_API_insertVersion_Out>(server_ptr_, in.options, 2);
+  trace("ZR_API_KVCSP::insertVersion()");
+  ZR_API_insertVersion_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  if (badBits(in.options, 2, out)) return out;
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  ErrorPrivate gathered;
+  gathered.add_error(get_objectid(stub, in.object.rstring_(), id, RString()));
+  int32_t major = 0, minor = 0;
+  if (!gathered.error()) gathered.add_error(versionPair(in.version, true, major, minor));
+  ObjectID version;
+  if (!gathered.error()) {
+    const AttributeList& attributes = in.attributes.private_().attributes();
+    gathered.add_error(ins_version(stub, attributes, in.parameters.private_().attributes(), id,
+                                   major, minor, in.comment.rstring_(), contentOf(in.content),
+                                   (in.options & 1) != 0, version));
+  }
+  RString record;
+  if (!gathered.error())
+    gathered.add_error(get_object_by_id(stub, version, in.selector.set_(), record));
+  if (!gathered.error() && (in.options & 2)) {
+    gathered.add_error(
+        keep_time_modified(stub, "ZR_API_KVCSP::insertVersion()", record,
+                           in.attributes.private_().attributes().value("TimeModified"), true));
+    if (gathered.error()) trace("ZR_API_KVCSP::insertVersion(): could not set TimeModified");
+  }
+  out.error = toApiError(gathered);
+  if (!gathered.error()) setObject(out.object, record, in.selector);
+  return out;
 }
 
 ZR_API_replaceVersion_Out ZR_API_KVCSP::replaceVersion(const ZR_API_replaceVersion_In& in) {
-  return notBuilt<ZR_API_replaceVersion_Out>(server_ptr_, in.options, 2);
+  ZR_API_replaceVersion_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  if (badBits(in.options, 2, out)) return out;
+  // Only "strictreplace" and "HTML_Base" are looked at; nothing is refused.
+  const AttributeList& parameters = in.parameters.private_().attributes();
+  RString strictText;
+  const bool strict =
+      !(parameters.firstValue("strictreplace", strictText) && strictText == "false");
+  const RString base = parameters.value("HTML_Base");
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  ErrorPrivate gathered;
+  gathered.add_error(get_objectid(stub, in.object.rstring_(), id, in.version.rstring_()));
+  RString record;
+  if (!gathered.error()) gathered.add_error(get_object_by_id(stub, id, RStringSet(), record));
+  if (!gathered.error()) {
+    ObjectID versionId;
+    objectIDOf(record, versionId);
+    gathered.add_error(repl_version_obj(stub, versionId, record,
+                                        in.attributes.private_().attributes(), strict, base,
+                                        contentOf(in.content), (in.options & 1) != 0));
+  }
+  RString after;
+  if (!gathered.error()) {
+    gathered.add_error(get_object_by_id(stub, id, in.selector.set_(), after));
+    if (gathered.error())
+      trace("ZR_API_KVCSP::replaceVersion(): could not get newly replaced object");
+  }
+  if (!gathered.error() && (in.options & 2)) {
+    gathered.add_error(
+        keep_time_modified(stub, "ZR_API_KVCSP::replaceVersion()", after,
+                           in.attributes.private_().attributes().value("TimeModified"), true));
+    if (gathered.error()) trace("ZR_API_KVCSP::replaceVersion(): could not set TimeModified");
+  }
+  out.error = toApiError(gathered);
+  if (!gathered.error()) setObject(out.object, after, in.selector);
+  return out;
 }
 
 ZR_API_removeVersion_Out ZR_API_KVCSP::removeVersion(const ZR_API_removeVersion_In& in) {
-  return notBuilt<ZR_API_removeVersion_Out>(server_ptr_, in.options, 1);
+  ZR_API_removeVersion_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  if (badBits(in.options, 1, out)) return out;
+  KvStub& stub = *server_ptr_->stub();
+  ObjectID id;
+  int32_t major = 0, minor = 0;
+  ErrorPrivate e = get_objectid(stub, in.object.rstring_(), id, RString());
+  if (!e.error()) e = versionPair(in.version, true, major, minor);
+  if (!e.error()) {
+    ObjectID deleted;
+    const bool done = in.options == 1
+                          ? stub.purgeVersions(id, uint32_t(major), uint32_t(minor))
+                          : stub.deleteVersion(id, uint32_t(major), uint32_t(minor), deleted);
+    if (!done) e = make_interface_error(stub.error());
+  }
+  out.error = toApiError(e);
+  return out;
 }
 
-ZR_API_freeVersion_Out ZR_API_KVCSP::freeVersion(const ZR_API_freeVersion_In&) {
-  return notBuilt<ZR_API_freeVersion_Out>(server_ptr_);
+ZR_API_freeVersion_Out ZR_API_KVCSP::freeVersion(const ZR_API_freeVersion_In& in) {
+  ZR_API_freeVersion_Out out;
+  if (const ZR_API_Error* stored = storedError(server_ptr_)) {
+    out.error = *stored;
+    return out;
+  }
+  KvStub& stub = *server_ptr_->stub();
+  RString record;
+  ErrorPrivate e =
+      get_object(stub, in.object.rstring_(), RStringSet(), record, in.version.rstring_());
+  if (e.error()) {
+    out.error = toApiError(e);
+    return out;
+  }
+  int32_t major = -1, minor = -1;
+  const RString version = valueOf(record, "ZR_Version=");
+  if (version != "experimental") parse_version(version, major, minor);
+  ObjectID id, result;
+  objectIDOf(record, id);
+  if (!stub.freeVersion(id, uint32_t(major), uint32_t(minor), result)) {
+    out.error = toApiError(make_interface_error(stub.error()));
+    return out;
+  }
+  RString after;
+  e = get_object_by_id(stub, result, in.selector.set_(), after);
+  if (e.error()) {
+    out.error = toApiError(e);
+    return out;
+  }
+  setObject(out.object, after, in.selector);
+  return out;
 }
 
 namespace {

@@ -1,8 +1,7 @@
-// The structure operations (move, link, copy, remove) and the configuration
-// operations of ZR_API_KVCSP against a session-server peer of the test's
-// own: the order of the lookups, the requests and their arguments, the
-// refusals before anything is sent, the old protocols, and the error
-// collector that remove borrows.
+// The structure operations (move, link, copy, remove), the configuration
+// operations and the single-request version operations of ZR_API_KVCSP against a session-server
+// peer of the test's own: the order of the lookups, the requests and their arguments, the refusals
+// before anything is sent, the old protocols, and the error collector that remove borrows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,6 +34,9 @@ const std::map<uint32_t, std::string> kRecords = {
     {25, "Type=Document\nDocumentType=collection\nName=dest\nGOid=0x7f000001 0x00000019\n"},
     {30, "Type=Document\nDocumentType=text\nName=doc\nGOid=0x7f000001 0x0000001e\n"},
     {500, "Type=Document\nDocumentType=text\nName=doc\nGOid=0x7f000001 0x000001f4\n"},
+    // Two versions of doc.
+    {40, "Type=Document\nDocumentType=Generic\nName=draft\nZR_Version=experimental\n"},
+    {41, "Type=Document\nDocumentType=Generic\nName=v20\nZR_Version=2.0\n"},
 };
 const std::map<std::string, uint32_t> kNames = {
     {"/", 2}, {"coll", 24}, {"dest", 25}, {"doc", 30}, {"unreadable", 31}};
@@ -494,6 +496,243 @@ TEST_F(StructureTest, OldProtocols) {
     const Requests expected = protocol == 725 ? Requests{"9", "9", "9", "7", "9", "9"}
                                               : Requests{"9", "72", "9", "71", "9", "7", "9", "9"};
     EXPECT_EQ(sent, expected);
+    api_.reset();
+    peer_.reset();
+  }
+}
+
+// The version requests: the version texts, the option words, the lookups
+// before each request and the numbers sent.
+TEST_F(StructureTest, VersionRequestsAndTheirNumbers) {
+  start();
+  // Version selections of doc: the experimental version 40, any number 41.
+  answer(55, [](const KvRequest&) { return "0 40 "; });
+  answer(53, [](const KvRequest&) { return "0 41 "; });
+  answer(82, [](const KvRequest&) { return "0 41 "; });
+  answer(66, [](const KvRequest&) { return "0 41 "; });
+  for (int32_t code : {63, 67}) answer(code, [](const KvRequest&) { return "0 "; });
+  const char kExperimental[] = "4294967295 4294967295 ";
+  struct Case {
+    const char* name;
+    std::function<ZR_API_Error(ZR_API_KVCSP&)> run;
+    const char* reasons;
+    Requests requests;
+  } cases[] = {
+      {"delete one version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_removeVersion_In in;
+         in.object = "doc";
+         in.version = "2.1";
+         return api.removeVersion(in).error;
+       },
+       "",
+       {"9", "66:30 2 1 "}},
+      {"purge up to a version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_removeVersion_In in;
+         in.object = "doc";
+         in.version = "1.0";
+         in.options = 1;
+         return api.removeVersion(in).error;
+       },
+       "",
+       {"9", "67:30 1 0 "}},
+      {"delete the experimental version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_removeVersion_In in;
+         in.object = "doc";
+         in.version = "ZR_VERSION_EXPERIMENTAL";
+         return api.removeVersion(in).error;
+       },
+       "",
+       {"9", std::string("66:30 ") + kExperimental}},
+      {"remove with a bad option",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_removeVersion_In in;
+         in.object = "doc";
+         in.version = "1.0";
+         in.options = 2;
+         return api.removeVersion(in).error;
+       },
+       "50001:85:",
+       {}},
+      {"remove without a version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_removeVersion_In in;
+         in.object = "doc";
+         return api.removeVersion(in).error;
+       },
+       "50001:28:",
+       {"9"}},
+      {"link a version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_linkVersion_In in;
+         in.object = "doc";
+         in.destination = "dest";
+         in.version = "2.0";
+         return api.linkVersion(in).error;
+       },
+       "",
+       {"9", "9", "63:30 2 0 25 "}},
+      {"link without a version resolves both first",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_linkVersion_In in;
+         in.object = "doc";
+         in.destination = "dest";
+         return api.linkVersion(in).error;
+       },
+       "50001:28:",
+       {"9", "9"}},
+      {"link to nothing",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_linkVersion_In in;
+         in.object = "doc";
+         in.destination = "nothing";
+         in.version = "2.0";
+         return api.linkVersion(in).error;
+       },
+       "50001:2:nothing",
+       {"9", "9"}},
+      {"revert without a version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_revert_In in;
+         in.object = "doc";
+         return api.revert(in).error;
+       },
+       "50001:28:",
+       {"9"}},
+      {"check out with a bad option",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_checkOut_In in;
+         in.object = "doc";
+         in.options = 2;
+         return api.checkOut(in).error;
+       },
+       "50001:85:",
+       {}},
+      {"check in with a bad option",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_checkIn_In in;
+         in.object = "doc";
+         in.options = 16;
+         return api.checkIn(in).error;
+       },
+       "50001:85:",
+       {}},
+      {"insert without a version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_insertVersion_In in;
+         in.object = "doc";
+         in.options = 1;
+         return api.insertVersion(in).error;
+       },
+       "50001:28:",
+       {"9"}},
+      {"insert, not plain",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_insertVersion_In in;
+         in.object = "doc";
+         in.version = "1.0";
+         in.attributes.insert(ZR_API_Attribute("Type", "Document"));
+         return api.insertVersion(in).error;
+       },
+       "50001:1:insertVersion() with  not plain",
+       {"9"}},
+      {"insert with a bad option",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_insertVersion_In in;
+         in.object = "doc";
+         in.version = "1.0";
+         in.options = 4;
+         return api.insertVersion(in).error;
+       },
+       "50001:85:",
+       {}},
+      {"free the experimental version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_freeVersion_In in;
+         in.object = "doc";
+         in.version = "ZR_VERSION_EXPERIMENTAL";
+         const ZR_API_freeVersion_Out out = api.freeVersion(in);
+         ZR_API_String name;
+         out.object.value("Name", name);
+         EXPECT_EQ(zrtest::apiText(name), "v20");
+         return out.error;
+       },
+       "",
+       {"9", "55", "79", std::string("82:40 ") + kExperimental, "79"}},
+      {"free a numbered version",
+       [](ZR_API_KVCSP& api) {
+         ZR_API_freeVersion_In in;
+         in.object = "doc";
+         in.version = "2.0";
+         return api.freeVersion(in).error;
+       },
+       "",
+       {"9", "53", "79", "82:41 2 0 ", "79"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t from = mark();
+    EXPECT_EQ(zrtest::apiReasons(c.run(*api_)), c.reasons);
+    EXPECT_EQ(since(from, {63, 66, 67, 82}), c.requests);
+  }
+  // A refused request becomes its interface error.
+  answer(66, [](const KvRequest&) { return "8 "; });
+  ZR_API_removeVersion_In remove;
+  remove.object = "doc";
+  remove.version = "2.1";
+  EXPECT_EQ(zrtest::apiReasons(api_->removeVersion(remove).error), "1:8:");
+}
+
+// Below each request's protocol floor nothing is sent: the stub's 37.
+TEST_F(StructureTest, VersionRequestsOfOldProtocols) {
+  struct Case {
+    uint32_t protocol;
+    int32_t code;
+    std::function<ZR_API_Error(ZR_API_KVCSP&)> run;
+  } cases[] = {
+      {717, 56,
+       [](ZR_API_KVCSP& api) {
+         ZR_API_history_In in;
+         in.object = "doc";
+         return api.history(in).error;
+       }},
+      {722, 63,
+       [](ZR_API_KVCSP& api) {
+         ZR_API_linkVersion_In in;
+         in.object = "doc";
+         in.destination = "dest";
+         in.version = "1.0";
+         return api.linkVersion(in).error;
+       }},
+      {726, 66,
+       [](ZR_API_KVCSP& api) {
+         ZR_API_removeVersion_In in;
+         in.object = "doc";
+         in.version = "1.0";
+         return api.removeVersion(in).error;
+       }},
+      {726, 67,
+       [](ZR_API_KVCSP& api) {
+         ZR_API_removeVersion_In in;
+         in.object = "doc";
+         in.version = "1.0";
+         in.options = 1;
+         return api.removeVersion(in).error;
+       }},
+      {728, 82,
+       [](ZR_API_KVCSP& api) {
+         ZR_API_freeVersion_In in;
+         in.object = "doc";
+         return api.freeVersion(in).error;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    start(c.protocol);
+    EXPECT_EQ(zrtest::apiReasons(c.run(*api_)), "1:37:");
+    for (const std::string& r : since(0)) EXPECT_NE(r, std::to_string(c.code));
     api_.reset();
     peer_.reset();
   }

@@ -1,8 +1,8 @@
 // Content upload and the routines that store content, against the tests'
 // session peer and an upload sink of the test's own that plays the
 // document cache server's passive port: spool_content, the content
-// adapter, ins_plain and repl_plain (request 38) and the version replace
-// (request 73).
+// adapter, ins_plain and repl_plain (request 38), the version replace and
+// the version insertion (request 73).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/cplusplus/private/insplain.h"
+#include "api/cplusplus/private/insversion.h"
 #include "api/cplusplus/private/replversion.h"
 #include "api/cplusplus/private/spoolcontent.h"
 #include "kit/capture.h"
@@ -328,6 +329,175 @@ TEST_F(UploadTest, VersionReplaceAcceptsOnlyPlainDocuments) {
       EXPECT_EQ(codes(), "");
     }
   }
+}
+
+// ---- the version insertion ----------------------------------------------
+
+// A document template for a new version.
+AttributeList versionTemplate() {
+  return zrtest::listOf({{"Type", "Document"},
+                         {"DocumentType", "Generic"},
+                         {"Title", "en:v"},
+                         {"Path", "/a"},
+                         {"Path", "/b"}});
+}
+
+TEST_F(UploadTest, VersionInsertSendsTheTemplateTheCommentAndTheContent) {
+  struct Case {
+    const char* name;
+    int32_t major, minor;
+    const char* comment;
+    std::string numbers;  // as the request carries them
+    std::string parameters;
+  } cases[] = {
+      {"no comment", 1, 1, "", "1 1 ", "Keep=x\n"},
+      {"a comment", 2, 0, "why", "2 0 ", "Keep=x\nZR_VersionComment=why\n"},
+      // The comment stays one line of the new version's record.
+      {"a comment of lines", 2, 0, "one\r\ntwo\nZR_Stray=1", "2 0 ",
+       "Keep=x\nZR_VersionComment=onetwoZR_Stray=1\n"},
+      {"experimental", -1, -1, "", "4294967295 4294967295 ", "Keep=x\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (stub) stub->unref();
+    stub = nullptr;
+    startAs();
+    zrtest::UploadSink sink;
+    passiveAt(sink.port());
+    const std::string bytes = randomBytes(30000, 3);
+    reply(65, 0, 0x51);
+    storeAfter(73, sink, uploadHeader(bytes.size()).size() + bytes.size());
+    ObjectID id(5u);
+    EXPECT_EQ(
+        reasons(ins_version(*stub, versionTemplate(), zrtest::listOf({{"Keep", "x"}}),
+                            ObjectID(0x2bu), c.major, c.minor, c.comment, text(bytes), true, id)),
+        "");
+    EXPECT_EQ(id.value(), 0x51u);
+    const std::vector<std::string> s = sent();
+    ASSERT_EQ(s.size(), 3u) << codes();
+    // Counted texts: the length with the closing NUL, a blank, the text.
+    auto counted = [](const std::string& t) { return std::to_string(t.size() + 1) + " " + z(t); };
+    EXPECT_EQ(s[0],
+              "65:43 " + c.numbers +
+                  counted("DocumentType=Generic\nPath=API_INSERT\nTitle=en:v\nType=Document\n") +
+                  counted(c.parameters));
+    EXPECT_EQ(s[2], "73:" + storeBody(0x51, sink));
+    EXPECT_TRUE(zrtest::cmpEqual(sink.stream(), uploadHeader(bytes.size()) + bytes));
+  }
+}
+
+TEST_F(UploadTest, VersionInsertRefusals) {
+  struct Case {
+    const char* name;
+    AttributeList attributes;
+    AttributeList parameters;
+    bool plain, content;
+    std::string bytes;
+    const char* reasons;
+  } cases[] = {
+      {"no Type", zrtest::listOf({{"DocumentType", "Generic"}}), AttributeList(), true, true, "x",
+       "50001:78:"},
+      {"an anchor", zrtest::listOf({{"Type", "Anchor"}}), AttributeList(), true, true, "x",
+       "50001:78:"},
+      {"not plain", versionTemplate(), AttributeList(), false, true, "x",
+       "50001:1:insertVersion() with  not plain"},
+      {"no DocumentType", zrtest::listOf({{"Type", "Document"}, {"Title", "en:t"}}),
+       AttributeList(), true, true, "x", "50001:46:"},
+      {"a collection",
+       zrtest::listOf({{"Type", "Document"}, {"DocumentType", "collection"}, {"Title", "en:t"}}),
+       AttributeList(), true, true, "x", "50001:78:"},
+      {"Remote",
+       zrtest::listOf({{"Type", "Document"}, {"DocumentType", "Remote"}, {"Title", "en:t"}}),
+       AttributeList(), true, true, "x", "50001:78:"},
+      {"CGI", zrtest::listOf({{"Type", "Document"}, {"DocumentType", "CGI"}, {"Title", "en:t"}}),
+       AttributeList(), true, true, "x", "50001:78:"},
+      {"no content", versionTemplate(), AttributeList(), true, false, "", "50001:77:"},
+      {"empty content", versionTemplate(), AttributeList(), true, true, "", "50001:77:"},
+      {"a value with a line feed",
+       zrtest::listOf({{"Type", "Document"}, {"DocumentType", "Generic"}, {"Title", "en:t\nA=b"}}),
+       AttributeList(), true, true, "x", "1:38:"},
+      {"a parameter with a carriage return", versionTemplate(),
+       zrtest::listOf({{"Keep", "x\rA=b"}}), true, true, "x", "1:38:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart(740);
+    ObjectID id(5u);
+    const ContentPrivate content = c.content ? text(c.bytes) : ContentPrivate();
+    EXPECT_EQ(reasons(ins_version(*stub, c.attributes, c.parameters, ObjectID(0x2bu), 1, 0, "",
+                                  content, c.plain, id)),
+              c.reasons);
+    EXPECT_EQ(id.value(), 5u);
+    EXPECT_EQ(codes(), "");
+  }
+}
+
+TEST_F(UploadTest, VersionInsertWarnsOfTheTitleAndStillStores) {
+  startAs();
+  zrtest::UploadSink sink;
+  passiveAt(sink.port());
+  reply(65, 0, 0x51);
+  storeAfter(73, sink, uploadHeader(1).size() + 1);
+  ObjectID id;
+  EXPECT_EQ(reasons(ins_version(*stub,
+                                zrtest::listOf({{"Type", "Document"}, {"DocumentType", "Generic"}}),
+                                AttributeList(), ObjectID(0x2bu), 1, 0, "", text("x"), true, id)),
+            "w50001:39:");
+  EXPECT_EQ(id.value(), 0x51u);
+  EXPECT_EQ(codes(), "65 26 73");
+}
+
+TEST_F(UploadTest, VersionInsertFailures) {
+  struct Case {
+    const char* name;
+    int32_t insertError, storeError, deleteError;
+    bool deadCache;
+    const char* reasons;
+    const char* codes;
+  } cases[] = {
+      {"insert refused", 12, 0, 0, false, "1:12:", "65"},
+      // An upload that cannot be prepared leaves the new version.
+      {"cache unreachable", 0, 0, 0, true, "50001:6:", "65 26"},
+      {"store refused", 0, 9, 0, false, "1:9:", "65 26 73 66"},
+      {"store and deletion refused", 0, 9, 14, false, "1:9:", "65 26 73 66"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (stub) stub->unref();
+    stub = nullptr;
+    startAs();
+    zrtest::UploadSink sink;
+    passiveAt(c.deadCache ? zrtest::deadPort() : sink.port());
+    reply(65, c.insertError, 0x51);
+    reply(66, c.deleteError, 0x51);
+    storeAfter(73, sink, uploadHeader(1).size() + 1, c.storeError);
+    ObjectID id(5u);
+    EXPECT_EQ(reasons(ins_version_plain(*stub, versionTemplate(), AttributeList(), ObjectID(0x2bu),
+                                        2, 1, "", text("x"), id)),
+              c.reasons);
+    EXPECT_EQ(id.value(), 5u);
+    EXPECT_EQ(codes(), c.codes);
+    for (const KvRequest& r : peer->requests())
+      if (r.code == 66) {
+        EXPECT_EQ(r.body, "43 2 1 ");
+      }
+  }
+}
+
+TEST_F(UploadTest, VersionInsertDeletingAnotherVersionIsFatal) {
+  EXPECT_DEATH(
+      {
+        startAs();
+        zrtest::UploadSink sink;
+        passiveAt(sink.port());
+        reply(65, 0, 0x51);
+        reply(66, 0, 0x52);
+        storeAfter(73, sink, uploadHeader(1).size() + 1, 9);
+        ObjectID id;
+        ins_version_plain(*stub, versionTemplate(), AttributeList(), ObjectID(0x2bu), 2, 1, "",
+                          text("x"), id);
+      },
+      "ins_version_plain\\(\\) failed and deleting a wrong id \\?");
 }
 
 }  // namespace
