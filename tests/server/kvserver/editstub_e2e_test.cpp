@@ -3,17 +3,23 @@
 // full-text stand-ins, in a network namespace of the test's own) are
 // rendered by an EditStub; the pages are read back with html5lib the way a
 // browser reads them. The image map needs the image's size, read through
-// the cache stand-in's passive port.
+// the cache stand-in's passive port. A page rendered for the system's own
+// clients is stored again over its document by the HTML inserter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/errorhandler/errorcollector.h"
 #include "common/kestova/recordtext.h"
 #include "common/server/editstub.h"
+#include "common/server/newinshtml.h"
 #include "kit/capture.h"
 #include "kit/delivery.h"
 #include "kit/loop.h"
@@ -230,6 +236,109 @@ TEST_F(EditStubEndToEnd, PageWithLinksImageMapAndHead) {
   EXPECT_EQ(html, text);
   // Not an HTML document: refused.
   EXPECT_FALSE(render(record(target), true, true, html));
+}
+
+// The page rendered for the system's own clients, stored again over its
+// document by the HTML inserter: the anchors whose tags come back with
+// ";id=" (links to objects, named destinations) are kept; the links by hint
+// come back without one, so their anchors are deleted and the links are
+// read as new: a path becomes a new anchor by hint, an outside address
+// keeps its A tag in the text as written.
+TEST_F(EditStubEndToEnd, OwnRenderingReplacesItsDocumentKeepingLinkedAnchors) {
+  const uint32_t target =
+      insert("Type=Document\nDocumentType=text\nName=/docs/intro\nName=/i\nTitle=en:Target\n");
+  const uint32_t image =
+      document("Type=Document\nDocumentType=Image\nName=/pic.gif\nTitle=en:Pic\n", gif(8, 8));
+  const std::string text =
+      "See the intro and its part. <IMG ALT=\"pic\">\nTop anchor. Outside link. Missing page.\n";
+  const uint32_t page = document(
+      "Type=Document\nDocumentType=text\nMimeType=text/html\nName=page\nTitle=en:Page\n", text);
+  auto at = [&](const char* word) { return text.find(word); };
+  // Where the inserter puts an in-tag link: at the blank after the tag name.
+  const size_t src = at("<IMG") + 4;
+  // Kept anchors by id, with the position each has after the replacement:
+  // the text's one line feed later, the head link and the background at 0.
+  std::map<uint32_t, std::string> linked;
+  auto keep = [&](uint32_t id, size_t start, size_t end) { linked[id] = position(start, end); };
+  // An anchor over a word of the text (a link to the target, or with no
+  // target a named destination).
+  auto word = [&](const char* w, const std::string& more, bool link) {
+    const size_t from = at(w), to = from + std::strlen(w);
+    const std::string rec = position(from, to) + more;
+    keep(link ? linkTo(page, target, rec) : anchor(page, rec, ""), from + 1, to + 1);
+  };
+  word("intro", "", true);
+  word("part", "Fragment=sec\n", true);
+  word("Top anchor", "Title=top\n", false);
+  keep(linkTo(page, image, position(src, src) + "LinkType=intag\nTagAttr=SRC\n"), src + 1, src + 1);
+  keep(linkTo(page, target, position(0, 0) + "LinkType=htmllink\nHtmlAttr=REL=stylesheet\n"), 0, 0);
+  keep(linkTo(page, image, position(0, 0) + "LinkType=background\n"), 0, 0);
+  const std::set<uint32_t> byHint = {
+      anchor(page, position(at("Outside"), at("Outside") + 12), "Hint=URL:http://x.invalid/o\n"),
+      anchor(page, position(at("Missing"), at("Missing") + 12), "Hint=/docs/missing\n"),
+  };
+
+  std::string html;
+  ASSERT_TRUE(render(record(page), false, true, html)) << road_->kvLog();
+
+  ErrorCollector* collector = ErrorCollector::instance();
+  collector->clear();
+  collector->setKeepErrors(true);
+  collector->setKeepWarnings(true);
+  collector->setKeepNotices(true);
+  NewInsHTML again(*c_);
+  again.setReplaceId(ObjectID(page));
+  ASSERT_TRUE(again.setBaseURL("http://h.test/dir/p.html"));
+  const bool replaced = again.parse(html.c_str());
+  std::set<uint32_t> kept, deleted;
+  std::string errors;
+  for (int32_t i = 0; i < collector->reasons().count(); ++i) {
+    const Reason& r = collector->reasons()[i];
+    if (r.source == NewInsHTML::kSource && r.code == 23) kept.insert(ObjectID(r.quote).value());
+    if (r.source == NewInsHTML::kSource && r.code == 25) deleted.insert(ObjectID(r.quote).value());
+    if (r.type != Reason::kNotice) errors += std::to_string(r.code) + " " + str(r.quote) + "\n";
+  }
+  collector->clear();
+  collector->setKeepErrors(false);
+  collector->setKeepWarnings(false);
+  collector->setKeepNotices(false);
+  ASSERT_TRUE(replaced) << errors << html;
+  EXPECT_EQ(errors, "");
+  std::set<uint32_t> linkedIds;
+  for (const auto& l : linked) linkedIds.insert(l.first);
+  EXPECT_EQ(kept, linkedIds) << html;
+  EXPECT_EQ(deleted, byHint) << html;
+
+  // The new text: the line feed that follows the BODY tag, then the old
+  // text with the outside link's tag as written. Every offset moves by one.
+  std::string expectedText = "\n" + text;
+  expectedText.replace(expectedText.find("Outside link"), 12,
+                       "<A HREF=\"http://x.invalid/o\">Outside link</A>");
+  RString stored;
+  ASSERT_TRUE(c_->getText_whole("ObjectID=" + ObjectID(page).toString() +
+                                    "\nPath=" + valueOf(record(page).c_str(), "Path=") + "\n",
+                                stored));
+  EXPECT_EQ(str(stored), expectedText) << html;
+  ObjIdArray ids;
+  ASSERT_TRUE(c_->anchors(ObjectID(page), ids));
+  std::vector<std::string> others;
+  for (int32_t i = 0; i < ids.count(); ++i) {
+    const uint32_t id = ids[i].value();
+    const std::string r = record(id);
+    const auto l = linked.find(id);
+    if (l != linked.end()) {
+      EXPECT_EQ("Position=" + str(valueOf(r.c_str(), "Position=")) + "\n", l->second) << r;
+      continue;
+    }
+    others.push_back("Hint=" + str(valueOf(r.c_str(), "Hint=")) +
+                     "\nPosition=" + str(valueOf(r.c_str(), "Position=")) + "\n");
+  }
+  // The path comes back without its leading "/", as the inserter stores
+  // paths; it renders as before.
+  const size_t missing = expectedText.find("Missing page");
+  EXPECT_EQ(others,
+            std::vector<std::string>{"Hint=docs/missing\n" + position(missing, missing + 12)})
+      << html;
 }
 
 }  // namespace
