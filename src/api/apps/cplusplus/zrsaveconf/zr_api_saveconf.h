@@ -4,8 +4,11 @@
 // jobs) under the configuration id and version given, stepping the progress
 // reporter when there is one.
 //
-// This build's application writes nothing and answers one reason: the
-// interface error 37 (not implemented). The exporter replaces it.
+// The file is written by ZRSaveConf (zrsaveconf.h) with the direct-access
+// layout, no users and no groups; the export's reasons (source 30007) are
+// the answer, unchanged. A record without a file name answers 30007/1 (the
+// file cannot be opened) before anything else, so that a job that has not
+// filled the record in fails cleanly.
 #ifndef ZR_API_APPS_CPLUSPLUS_ZRSAVECONF_ZR_API_SAVECONF_H
 #define ZR_API_APPS_CPLUSPLUS_ZRSAVECONF_ZR_API_SAVECONF_H
 
@@ -26,7 +29,8 @@ struct ZR_API_saveconf_Out {
 class ZR_API_saveconf {
  public:
   // api: the connection the application works over (not owned).
-  explicit ZR_API_saveconf(ZR_API* api) : api_(api) {}
+  // REQUIRES: api not null (fatal assertion "ZR_API* not valid").
+  explicit ZR_API_saveconf(ZR_API* api);
   ZR_API_saveconf(const ZR_API_saveconf&) = delete;
   ZR_API_saveconf& operator=(const ZR_API_saveconf&) = delete;
   virtual ~ZR_API_saveconf();
