@@ -1,0 +1,60 @@
+// A parse manager for the tests of this folder: its decisions come from
+// tables (authState by the object's "GOid", else authDefault) and every
+// call of a decision is recorded ("op GOid").
+#ifndef ZR_TESTS_EXCHANGE_SEQUENTIAL_ACCESS_TESTMANAGER_H
+#define ZR_TESTS_EXCHANGE_SEQUENTIAL_ACCESS_TESTMANAGER_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrxparsemanager.h"
+
+namespace zrtest {
+
+class TestManager : public ZRXParseManager {
+ public:
+  TestManager(ZR_API* api, const TransparentIOPtr& input, ZR_API_APPS_Callback* callback = nullptr)
+      : ZRXParseManager(api, input, "", nullptr, callback) {}
+
+  std::vector<std::string> calls;
+  std::map<std::string, int> authState;
+  std::map<std::string, ZR_API_Object> existing;
+  int authDefault = ZRX_AUTH_IGNORE;
+  bool adaptAnswer = true;
+
+  static std::string idOf(const ZR_API_Object& o) {
+    ZR_API_String v;
+    return o.value(ZR_API_String("GOid"), v) ? std::string(v.string()) : std::string();
+  }
+  std::map<RString, RString>& nameMap() { return nameMap_; }
+
+  int getState(ZR_API_Object&, ZR_API_Object& object, ZR_API_Object&, ZR_API_ObjectArray&,
+               ZRXObjectPtr&, ZR_API_Object&) override {
+    calls.push_back("getState " + idOf(object));
+    return ZRX_IGNORE;
+  }
+  int authObjectState(ZR_API_Object& object, ZR_API_Object& out) override {
+    const std::string id = idOf(object);
+    calls.push_back("authObjectState " + id);
+    if (existing.count(id)) out = existing[id];
+    return authState.count(id) ? authState[id] : authDefault;
+  }
+  bool adaptObject(ZR_API_Object& object) override {
+    calls.push_back("adaptObject " + idOf(object));
+    return adaptAnswer;
+  }
+  bool setBirthPlace(ZR_API_Object&) override { return true; }
+  bool setBirthPlaceIfMoved(ZR_API_Object&, const ZR_API_Object&) override { return true; }
+  bool handleAnchors(ZR_API_Object&, ZR_API_ObjectArray&, ZR_API_ObjectArray&) override {
+    return true;
+  }
+  bool handleVersions(ZR_API_Object&, ZRXObjectPtr&, ZRXObjectPtr&) override { return true; }
+  bool checkVersionToDelete(ZRXObjectPtr&, ZRXObjectPtr&, ZRXObjectPtr&) override { return true; }
+  bool checkObjectsToDelete(ZR_API_Object&, const std::vector<GOid>&) override { return true; }
+  bool handleSrcAnchors() override { return true; }
+};
+
+}  // namespace zrtest
+
+#endif
