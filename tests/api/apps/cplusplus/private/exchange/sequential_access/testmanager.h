@@ -1,4 +1,5 @@
-// A parse manager for the tests of this folder: its decisions come from
+// What the manager tests of this folder share: reasons as lines, a
+// recording progress reporter, and a parse manager: its decisions come from
 // tables (authState by the object's "GOid", else authDefault) and every
 // call of a decision is recorded ("op GOid").
 #ifndef ZR_TESTS_EXCHANGE_SEQUENTIAL_ACCESS_TESTMANAGER_H
@@ -9,8 +10,40 @@
 #include <vector>
 
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxparsemanager.h"
+#include "api/cplusplus/private/errorprivate.h"
 
 namespace zrtest {
+
+// The reasons of a list as lines "source/code quote".
+inline std::vector<std::string> reasonLines(const ErrorPrivate& e) {
+  std::vector<std::string> out;
+  for (int32_t i = 0; i < e.reasons().count(); ++i) {
+    const Reason& r = e.reasons()[i];
+    std::string line = std::to_string(r.source) + "/" + std::to_string(r.code);
+    if (r.quote.length() > 0)
+      line += " " + std::string(r.quote.chars(), static_cast<size_t>(r.quote.length()));
+    out.push_back(line);
+  }
+  return out;
+}
+
+// A progress reporter that keeps every fraction set and each new message.
+class RecordingProgress : public ZRProgress {
+ public:
+  std::vector<float> sets;
+  std::vector<std::string> runMessages;
+  void set(float f) override {
+    sets.push_back(f);
+    value_ = f;
+    const std::vector<std::string> m = reasonLines(*messages.impl_());
+    if (!m.empty() && (runMessages.empty() || runMessages.back() != m.back()))
+      runMessages.push_back(m.back());
+  }
+  float fraction() override { return value_; }
+
+ private:
+  float value_ = 0.0f;
+};
 
 class TestManager : public ZRXParseManager {
  public:

@@ -42,19 +42,6 @@ struct Env {
 
 bool exists(const RString& path) { return ::access(path.chars(), F_OK) == 0; }
 
-class RecordingProgress : public ZRProgress {
- public:
-  std::vector<float> sets;
-  void set(float f) override {
-    sets.push_back(f);
-    value_ = f;
-  }
-  float fraction() override { return value_; }
-
- private:
-  float value_ = 0.0f;
-};
-
 TEST(ZRXParseManagerTest, ServerGenerationAndIdComeFromTheServerStatus) {
   struct Case {
     const char* version;
@@ -129,7 +116,7 @@ TEST(ZRXParseManagerTest, ProgressStepsAreOneOverTheObjectCount) {
   TestManager m(&s.api, s.input);
   m.initProgress(4);  // no reporter: nothing to report, nothing fails
   m.incrProgress();
-  RecordingProgress p;
+  zrtest::RecordingProgress p;
   m.setProgress(&p);
   m.initProgress(4);
   for (int i = 0; i < 5; ++i) m.incrProgress();
