@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxparsemanager.h"
+#include "api/apps/cplusplus/private/utils/zr_api_apps_callback.h"
 #include "api/cplusplus/private/errorprivate.h"
 
 namespace zrtest {
@@ -26,6 +27,35 @@ inline std::vector<std::string> reasonLines(const ErrorPrivate& e) {
   }
   return out;
 }
+
+// Keeps, as lines "source/code quote", every message it was given to show
+// (priority ones included) and every warning and error it decided on, with
+// those still recorded; asks are answered 1.
+class ListingCallback : public ZR_API_APPS_Callback {
+ public:
+  std::vector<std::string> shown() const { return shown_; }
+  std::vector<std::string> errors() const { return plus(decidedErrors_, errors_); }
+  std::vector<std::string> warnings() const { return plus(decidedWarnings_, warnings_); }
+
+ protected:
+  void messages() override { note(&shown_, messages_); }
+  int32_t askWarnings() override { return 1; }
+  void ignoreWarnings() override { note(&decidedWarnings_, warnings_); }
+  void abortWarnings() override { note(&decidedWarnings_, warnings_); }
+  int32_t askErrors() override { return 1; }
+  void ignoreErrors() override { note(&decidedErrors_, errors_); }
+  void abortErrors(bool) override { note(&decidedErrors_, errors_); }
+
+ private:
+  static void note(std::vector<std::string>* log, const ErrorPrivate& list) {
+    for (const std::string& l : reasonLines(list)) log->push_back(l);
+  }
+  static std::vector<std::string> plus(std::vector<std::string> log, const ErrorPrivate& list) {
+    note(&log, list);
+    return log;
+  }
+  std::vector<std::string> shown_, decidedErrors_, decidedWarnings_;
+};
 
 // A progress reporter that keeps every fraction set and each new message.
 class RecordingProgress : public ZRProgress {
@@ -67,8 +97,10 @@ class TestManager : public ZRXParseManager {
     calls.push_back("getState " + idOf(object));
     return ZRX_IGNORE;
   }
+  std::vector<ZR_API_Object> seen;  // the objects authObjectState was given
   int authObjectState(ZR_API_Object& object, ZR_API_Object& out) override {
     const std::string id = idOf(object);
+    seen.push_back(object);
     calls.push_back("authObjectState " + id);
     if (existing.count(id)) out = existing[id];
     return authState.count(id) ? authState[id] : authDefault;

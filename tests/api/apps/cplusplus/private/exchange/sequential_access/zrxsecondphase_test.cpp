@@ -66,40 +66,11 @@ class WritingApi : public zrtest::FakeApi {
   }
 };
 
-// Keeps, as lines "source/code quote", every message it was given to show
-// (priority ones included) and every warning and error it decided on, with
-// those still recorded; asks are answered 1.
-class ListingCallback : public ZR_API_APPS_Callback {
- public:
-  std::vector<std::string> shown() const { return shown_; }
-  std::vector<std::string> errors() const { return plus(decidedErrors_, errors_); }
-  std::vector<std::string> warnings() const { return plus(decidedWarnings_, warnings_); }
-
- protected:
-  void messages() override { note(&shown_, messages_); }
-  int32_t askWarnings() override { return 1; }
-  void ignoreWarnings() override { note(&decidedWarnings_, warnings_); }
-  void abortWarnings() override { note(&decidedWarnings_, warnings_); }
-  int32_t askErrors() override { return 1; }
-  void ignoreErrors() override { note(&decidedErrors_, errors_); }
-  void abortErrors(bool) override { note(&decidedErrors_, errors_); }
-
- private:
-  static void note(std::vector<std::string>* log, const ErrorPrivate& list) {
-    for (const std::string& l : zrtest::reasonLines(list)) log->push_back(l);
-  }
-  static std::vector<std::string> plus(std::vector<std::string> log, const ErrorPrivate& list) {
-    note(&log, list);
-    return log;
-  }
-  std::vector<std::string> shown_, decidedErrors_, decidedWarnings_;
-};
-
 struct Phase {
   zrtest::TempDir dir;
   zrtest::EnvScope tmpdir{"TMPDIR", dir.path().c_str()};
   WritingApi api;
-  ListingCallback callback;
+  zrtest::ListingCallback callback;
   zrtest::RecordingProgress progress;
   TestManager manager{&api, TransparentIOPtr(new zrtest::MemoryIO), &callback};
   Phase() {
