@@ -147,6 +147,20 @@ bool ZRXAuthObjectCallback::handleAuthObject() {
   }
 }
 
+bool ZRXAuthObjectCallback::stored_(const ZR_API_Error& error, const ZR_API_Object& stored,
+                                    bool held, const ZR_API_Attribute& groups) {
+  if (error.error()) {
+    manager_->callback()->recordErrors(*error.impl_());
+    return false;
+  }
+  if (held) {
+    ZR_API_Object back = stored;
+    back.insert(groups);
+    manager_->addGroupObject(back);
+  }
+  return true;
+}
+
 bool ZRXAuthObjectCallback::insertAuthObject(const ZR_API_Object& object) {
   ZR_API_insert_In in;
   in.object = object;
@@ -154,16 +168,7 @@ bool ZRXAuthObjectCallback::insertAuthObject(const ZR_API_Object& object) {
   const ZR_API_Attribute groups = takeGroups(in.object, &held);
   message_(30, in.object);
   ZR_API_insert_Out out = manager_->api()->insert(in);
-  if (out.error.error()) {
-    manager_->callback()->recordErrors(*out.error.impl_());
-    return false;
-  }
-  if (held) {
-    ZR_API_Object stored = out.object;
-    stored.insert(groups);
-    manager_->addGroupObject(stored);
-  }
-  return true;
+  return stored_(out.error, out.object, held, groups);
 }
 
 bool ZRXAuthObjectCallback::replaceAuthObject(const ZR_API_Object& object,
@@ -181,14 +186,5 @@ bool ZRXAuthObjectCallback::replaceAuthObject(const ZR_API_Object& object,
   ZR_VERBOSE("DEB_ZRX_AUTH",
              "ZRXAuthObjectCallback::replaceAuthObject(): " << zrxValue(existing, "GOid"));
   ZR_API_replace_Out out = manager_->api()->replace(in);
-  if (out.error.error()) {
-    manager_->callback()->recordErrors(*out.error.impl_());
-    return false;
-  }
-  if (held) {
-    ZR_API_Object stored = out.object;
-    stored.insert(groups);
-    manager_->addGroupObject(stored);
-  }
-  return true;
+  return stored_(out.error, out.object, held, groups);
 }

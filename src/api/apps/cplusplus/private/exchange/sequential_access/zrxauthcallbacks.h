@@ -63,6 +63,10 @@ class ZRXAuthObjectCallback : public ZRXCallback {
   // is the user's code, the group's being code + 1.
   void message_(int32_t code, const ZR_API_Object& object);
   void error_(int32_t code);
+  // After an insert or replace: the API's reasons recorded (false), or the
+  // stored object with the held-back "Group" given to the manager.
+  bool stored_(const ZR_API_Error& error, const ZR_API_Object& stored, bool held,
+               const ZR_API_Attribute& groups);
 
   ZRXSequentialParser* parser_;
   ZRXParseManager* manager_;
