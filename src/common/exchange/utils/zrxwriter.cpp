@@ -50,6 +50,14 @@ bool ZRXWriter::open(const RString& name, int32_t mode) {
   return true;
 }
 
+void ZRXWriter::adopt(int fd, const RString& name) {
+  ZR_ASSERT(fd >= 0 && !opened_, "ZRXWriter::adopt(): no descriptor or already opened", kPath);
+  name_ = name;
+  mode_ = 0;
+  file_->attach(fd);
+  opened_ = true;
+}
+
 bool ZRXWriter::write(const RString& text) { return write(text.chars(), text.length()); }
 
 bool ZRXWriter::write(const char* bytes, int32_t length) {

@@ -43,6 +43,11 @@ class ZRXWriter {
   // False when the file cannot be opened (nothing was touched then).
   // REQUIRES: mode 0.
   bool open(const RString& name, int32_t mode);
+  // Takes over fd, a descriptor open for writing on the file at name (for
+  // instance one that mkstemp created), in mode 0; name is the path that
+  // the destructor removes when the file is not completed. The writer
+  // closes fd. REQUIRES: fd >= 0 and the writer not yet opened.
+  void adopt(int fd, const RString& name);
   // Appends the characters of text. False (nothing appended, offset
   // unchanged) when the flush it needed failed, or after any failed flush.
   bool write(const RString& text);

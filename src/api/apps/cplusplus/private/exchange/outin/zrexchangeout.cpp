@@ -72,6 +72,39 @@ RString zrxValue(const ZR_API_Object& object, const char* key) {
   return str(v);
 }
 
+bool zrxOlderServer(const ZR_API_Object& status, unsigned long* majorOut, unsigned long* minorOut) {
+  // The what-string's version field: "name major.minor ..." or the bare
+  // number; the first word holding a digit after a point.
+  const RString what = zrxValue(status, "Version");
+  std::string w(what.chars(), what.length());
+  std::string field;
+  for (std::string::size_type i = 0; i < w.size();) {
+    std::string::size_type end = w.find_first_of(" \t", i);
+    if (end == std::string::npos) end = w.size();
+    std::string word = w.substr(i, end - i);
+    if (!word.empty() && isdigit(static_cast<unsigned char>(word[0])) &&
+        word.find('.') != std::string::npos) {
+      field = word;
+      break;
+    }
+    i = end + 1;
+  }
+  unsigned long major = 0, minor = 0;
+  if (!field.empty()) {
+    const std::string::size_type dot = field.find('.');
+    major = strtoul(field.substr(0, dot).c_str(), nullptr, 0);
+    minor = strtoul(field.substr(dot + 1).c_str(), nullptr, 0);
+  }
+  if (majorOut != nullptr) *majorOut = major;
+  if (minorOut != nullptr) *minorOut = minor;
+  return !(major > 2 || (major == 2 && minor > 39));
+}
+
+uint32_t zrxServerId(const ZR_API_Object& status) {
+  const RString sid = zrxValue(status, "Sid");
+  return sid.length() > 0 ? static_cast<uint32_t>(strtoul(sid.chars(), nullptr, 16)) : 0;
+}
+
 RString zrxExchangeGOid(const RString& goidText) {
   GOid id;
   if (!id.fromString(goidText)) id = GOid();
@@ -102,31 +135,9 @@ ZRExchangeOut::ZRExchangeOut(ZR_API* a, ZR_API_APPS_Callback* cb)
   contents->authObjectMode = 1;
   contents->versionMode = 0;
   ZR_API_serverStat_Out stat = api->serverStat(ZR_API_serverStat_In());
-  // The what-string's version field: "name major.minor ..." or the bare
-  // number; the first word holding a digit after a point.
-  const RString what = zrxValue(stat.object, "Version");
-  std::string w(what.chars(), what.length());
-  std::string field;
-  for (std::string::size_type i = 0; i < w.size();) {
-    std::string::size_type end = w.find_first_of(" \t", i);
-    if (end == std::string::npos) end = w.size();
-    std::string word = w.substr(i, end - i);
-    if (!word.empty() && isdigit(static_cast<unsigned char>(word[0])) &&
-        word.find('.') != std::string::npos) {
-      field = word;
-      break;
-    }
-    i = end + 1;
-  }
   unsigned long major = 0, minor = 0;
-  if (!field.empty()) {
-    const std::string::size_type dot = field.find('.');
-    major = strtoul(field.substr(0, dot).c_str(), nullptr, 0);
-    minor = strtoul(field.substr(dot + 1).c_str(), nullptr, 0);
-  }
-  server4x = !(major > 2 || (major == 2 && minor > 39));
-  const RString sid = zrxValue(stat.object, "Sid");
-  if (sid.length() > 0) serverId = static_cast<uint32_t>(strtoul(sid.chars(), nullptr, 16));
+  server4x = zrxOlderServer(stat.object, &major, &minor);
+  serverId = zrxServerId(stat.object);
   ZR_VERBOSE(kCore, "ZRExchangeOut::ZRExchangeOut(): version " << major << "." << minor
                                                                << " server id " << serverId);
 }

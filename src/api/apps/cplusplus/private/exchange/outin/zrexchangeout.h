@@ -169,6 +169,12 @@ class ZRExchangeOut {
 // absent), and a GOid text in the exchange form (zeros when it does not
 // parse).
 RString zrxValue(const ZR_API_Object& object, const char* key);
+// From the object of ZR_API::serverStat: whether the server is of the older
+// generation ("Version" of at most 2.39, also when none can be read), with
+// the major and minor numbers read (either pointer may be null); and the
+// server's id ("Sid", 0 when absent).
+bool zrxOlderServer(const ZR_API_Object& status, unsigned long* major, unsigned long* minor);
+uint32_t zrxServerId(const ZR_API_Object& status);
 RString zrxExchangeGOid(const RString& goidText);
 
 #endif
