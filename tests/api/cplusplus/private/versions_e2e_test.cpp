@@ -371,5 +371,52 @@ TEST_F(VersionsEndToEnd, TreesAndTheExperimentalVersion) {
   }
 }
 
+// A replace that keeps the client's "TimeModified" (bit 5) sets it on the
+// version it changed and read back. With forced version control (bit 0)
+// and no check-in (bit 2) that is the new experimental version, so a read
+// without a version selection (the committed 1.0) shows neither the change
+// nor the kept time; with the check-in it is the new committed version.
+TEST_F(VersionsEndToEnd, KeptTimeModifiedGoesToTheReplacedVersion) {
+  const ObjectID home = collection("kt-home", root);
+  const char kGiven[] = "2001/02/03 04:05:06";
+  struct Case {
+    int32_t options;
+    const char* returned;  // "ZR_Version" of the object returned
+    const char* keptIn;    // the selection that reads the changed version
+  } const cases[] = {
+      {32, "", ""},
+      {33, "experimental", "ZR_VERSION_EXPERIMENTAL"},
+      {32 | 4 | 1, "1.1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string name = "kt-" + std::to_string(c.options);
+    document(name, home, "k");
+    ZR_API_replace_In in;
+    in.object = name.c_str();
+    in.attributes.insert(ZR_API_Attribute("DocumentType", "Generic"));
+    in.attributes.insert(ZR_API_Attribute("Keywords", "kw"));
+    in.attributes.insert(ZR_API_Attribute("TimeModified", kGiven));
+    in.parameters.insert(ZR_API_Attribute("strictreplace", "false"));
+    in.options = c.options;
+    ZR_API_replace_Out out;
+    ns.inside([&] { out = api->replace(in); });
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+    EXPECT_EQ(value(out.object, "ZR_Version"), c.returned);
+    EXPECT_EQ(value(out.object, "Keywords"), "kw");
+    EXPECT_NE(value(out.object, "TimeModified"), kGiven);
+    const ZR_API_Object changed = object(name, c.keptIn);
+    EXPECT_EQ(value(changed, "ZR_Version"), c.returned);
+    EXPECT_EQ(value(changed, "Keywords"), "kw");
+    EXPECT_EQ(value(changed, "TimeModified"), kGiven);
+    if (c.options == 33) {
+      const ZR_API_Object committed = object(name);
+      EXPECT_EQ(value(committed, "ZR_Version"), "1.0");
+      EXPECT_EQ(value(committed, "Keywords"), "");
+      EXPECT_NE(value(committed, "TimeModified"), kGiven);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace versionse2e
