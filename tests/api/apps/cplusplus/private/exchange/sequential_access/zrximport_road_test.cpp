@@ -51,9 +51,14 @@ class ImportRoad : public ::testing::Test {
         "Type=Document\nDocumentType=collection\nName=imp-home\nRights=W:u olga\n",
         ("Parent=" + str(root.toString()) + "\n").c_str(), home))
         << admin->error();
+    connect("olga");
+  }
+  // Makes the API connection and the manager for user.
+  void connect(const char* user) {
+    manager_.reset();
     ns_.inside([&] { api_.reset(new ZR_API_KVCSP(road_->address().c_str(), road_->port())); });
     ZR_API_identify_In who;
-    who.user = "olga";
+    who.user = user;
     who.password = password_.c_str();
     ASSERT_EQ(zrtest::apiReasons(api_->identify(who).error), "");
     manager_.reset(
@@ -64,6 +69,25 @@ class ImportRoad : public ::testing::Test {
     api_.reset();
   }
 
+  // The "Group" values of a user, joined by blanks.
+  std::string groupsOf(const std::string& user) {
+    ZR_API_find_In in;
+    in.keyQuery = ("UName=" + user).c_str();
+    in.languages.insert(ZR_API_String("en"));
+    const ZR_API_find_Out out = api_->find(in);
+    ZR_API_Object o;
+    if (out.error.error() || !out.objects.object(0, o)) return zrtest::apiReasons(out.error);
+    ZR_API_Attribute a;
+    std::string groups;
+    if (o.attribute_by_key("Group", a))
+      for (int i = 0; i < a.values().count(); ++i) {
+        const ZR_API_StringArray values = a.values();
+        ZR_API_String v;
+        values.string(i, v);
+        groups += (i ? " " : "") + zrtest::apiText(v);
+      }
+    return groups;
+  }
   // Inserts a member of parent (by name) and answers its GOid.
   GOid insert(const std::string& name, const char* type, const std::string& parent) {
     ObjectID id;
@@ -176,6 +200,42 @@ TEST_F(ImportRoad, LookupsAgainstServerObjects) {
             ZRXParseManager::ZRX_PARENT_NOTFOUND);
   EXPECT_EQ(mapped, b);
   EXPECT_EQ(callback_.errors(), std::vector<std::string>());
+}
+
+// The users and groups of a file's authentication section are inserted
+// through the callbacks; the held-back memberships are written after the
+// section, reduced to the groups that exist (the file's own group
+// included, one not on the server dropped).
+TEST_F(ImportRoad, UsersAndGroupsAreInsertedWithTheirMemberships) {
+  connect("sam");
+  manager_->authDefault = ZRXParseManager::ZRX_AUTH_INSERT;
+  const std::string section =
+      "<GROUP>\n<AUTH_OBJECT GOID=\"00000007:00000021\">\n<META>\n"
+      "<ATTRIBUTE NAME=\"TType\" VALUE=\"Group\"/>\n"
+      "<ATTRIBUTE NAME=\"UGroup\" VALUE=\"imp-team\"/>\n"
+      "<ATTRIBUTE NAME=\"GOid\" VALUE=\"0x00000007 0x00000021\"/>\n"
+      "</META>\n</AUTH_OBJECT>\n</GROUP>\n"
+      "<USER>\n<AUTH_OBJECT GOID=\"00000007:00000022\">\n<META>\n"
+      "<ATTRIBUTE NAME=\"TType\" VALUE=\"User\"/>\n"
+      "<ATTRIBUTE NAME=\"UName\" VALUE=\"imp-ulla\"/>\n"
+      "<ATTRIBUTE NAME=\"Group\" VALUE=\"imp-team\"/>\n"
+      "<ATTRIBUTE NAME=\"Group\" VALUE=\"staff\"/>\n"
+      "<ATTRIBUTE NAME=\"Group\" VALUE=\"imp-nowhere\"/>\n"
+      "<ATTRIBUTE NAME=\"GOid\" VALUE=\"0x00000007 0x00000022\"/>\n"
+      "</META>\n</AUTH_OBJECT>\n</USER>\n";
+  EXPECT_EQ(zrtest::parseAuthSection(manager_.get(), section), ZRX_WAIT)
+      << lines(callback_.errors()) << road_->kvLog();
+  EXPECT_EQ(callback_.errors(), std::vector<std::string>());
+  EXPECT_EQ(callback_.warnings(), std::vector<std::string>());
+  EXPECT_EQ(manager_->calls,
+            (std::vector<std::string>{
+                "adaptObject 0x00000007 0x00000021", "authObjectState 0x00000007 0x00000021",
+                "adaptObject 0x00000007 0x00000022", "authObjectState 0x00000007 0x00000022"}));
+  EXPECT_EQ(groupsOf("imp-ulla"), "imp-team staff");
+  ZR_API_find_In in;
+  in.keyQuery = "UGroup=imp-team";
+  in.languages.insert(ZR_API_String("en"));
+  EXPECT_EQ(api_->find(in).objects.count(), 1);
 }
 
 }  // namespace
