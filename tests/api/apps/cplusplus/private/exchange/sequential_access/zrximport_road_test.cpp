@@ -153,18 +153,35 @@ TEST_F(ImportRoad, LinksAndRemovalsChangeTheServer) {
 }
 
 // A deferred name is written back with replace, and with replaceVersion
-// for an object given with its version.
+// for an object given with its version (a document under version control).
 TEST_F(ImportRoad, DeferredNamesAreWrittenBack) {
-  const GOid plain = insert("imp-plain", "Generic", "imp-home");
-  const std::string plainId = str(plain.toString());
-  // The import's object is whole: the replace is strict.
+  const std::string plainId = str(insert("imp-plain", "Generic", "imp-home").toString());
+  const std::string versionedId = str(insert("imp-versioned", "Generic", "imp-home").toString());
+  ZR_API_checkIn_In checkIn;
+  checkIn.object = versionedId.c_str();
+  checkIn.version = "1.0";
+  checkIn.options = 2;
+  ASSERT_EQ(zrtest::apiReasons(api_->checkIn(checkIn).error), "") << road_->kvLog();
+
+  // The import's objects are whole: the replace is strict.
   manager_->addNoNameObject(obj({{"GOid", plainId.c_str()},
                                  {"Type", "Document"},
                                  {"DocumentType", "Generic"},
                                  {"Name", "imp-renamed"}}));
+  manager_->addNoNameObject(obj({{"GOid", versionedId.c_str()},
+                                 {"Type", "Document"},
+                                 {"DocumentType", "Generic"},
+                                 {"ZR_Version", "1.0"},
+                                 {"Name", "imp-renamed-1"}}));
   ASSERT_TRUE(manager_->insertNames()) << lines(callback_.warnings());
   EXPECT_EQ(callback_.warnings(), std::vector<std::string>());
   EXPECT_EQ(read(plainId, "Name"), "imp-renamed");
+  ZR_API_object_In in;
+  in.object = versionedId.c_str();
+  in.version = "1.0";
+  const ZR_API_object_Out version = api_->object(in);
+  EXPECT_EQ(zrtest::apiReasons(version.error), "");
+  EXPECT_EQ(valueOf(version.object, "Name"), "imp-renamed-1");
 }
 
 // findName finds a name held on the server (and records the holder) and
