@@ -186,7 +186,7 @@ TEST_F(ImportRoad, DeferredNamesAreWrittenBack) {
 
 // findName finds a name held on the server (and records the holder) and
 // not a free one; findParent tells a mapped parent that holds the object
-// from one that does not.
+// from one that does not; checkTime compares the server's time values.
 TEST_F(ImportRoad, LookupsAgainstServerObjects) {
   const GOid a = insert("imp-pa", "collection", "imp-home");
   const GOid b = insert("imp-pb", "collection", "imp-home");
@@ -217,6 +217,21 @@ TEST_F(ImportRoad, LookupsAgainstServerObjects) {
             ZRXParseManager::ZRX_PARENT_NOTFOUND);
   EXPECT_EQ(mapped, b);
   EXPECT_EQ(callback_.errors(), std::vector<std::string>());
+
+  // checkTime over the server's own time values: the object read twice
+  // matches itself (with the check on only); a copy with another
+  // "TimeModified" does not.
+  ZR_API_object_In in;
+  in.object = docId.c_str();
+  ZR_API_Object first = api_->object(in).object, second = api_->object(in).object;
+  ASSERT_NE(valueOf(first, "TimeModified"), "-");
+  EXPECT_FALSE(manager_->checkTime(first, second));
+  manager_->setTimeCheck(true);
+  EXPECT_TRUE(manager_->checkTime(first, second));
+  second.remove(ZR_API_String("TimeModified"));
+  second.insert(
+      ZR_API_Attribute(ZR_API_String("TimeModified"), ZR_API_String("1999/01/02 03:04:05")));
+  EXPECT_FALSE(manager_->checkTime(first, second));
 }
 
 // The users and groups of a file's authentication section are inserted
