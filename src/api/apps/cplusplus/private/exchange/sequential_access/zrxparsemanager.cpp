@@ -351,6 +351,9 @@ bool ZRXParseManager::insertNames() {
       in.object = apiString(goid);
       in.version = apiString(version);
       in.attributes = object;
+      // The plain flag: the version replace refuses every call without it,
+      // which would leave each versioned object without its name.
+      in.options = 1;
       error = api_->replaceVersion(in).error;
     }
     if (error.error() && !failed_(error, 22, goid, true)) return false;

@@ -155,7 +155,8 @@ class ZRXParseManager : public RefCounted {
   // groups that exist, written after the authentication section.
   bool handleAuthentication();
   // The second phase: link the linked map's objects (message 43), remove
-  // the delete map's (44), give the deferred names back (45). Each answers
+  // the delete map's (44), give the deferred names back (45; a versioned
+  // object through replaceVersion with the plain option 1). Each answers
   // false when the callback decided to abort.
   bool shortcuts();
   bool removals();

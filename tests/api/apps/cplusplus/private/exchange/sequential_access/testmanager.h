@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrxauthcallbacks.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxparsemanager.h"
 #include "api/apps/cplusplus/private/utils/zr_api_apps_callback.h"
 #include "api/cplusplus/private/errorprivate.h"
+#include "kit/strings.h"
 
 namespace zrtest {
 
@@ -119,6 +121,34 @@ class TestManager : public ZRXParseManager {
   bool checkObjectsToDelete(ZR_API_Object&, const std::vector<GOid>&) override { return true; }
   bool handleSrcAnchors() override { return true; }
 };
+
+// Hands the section to a ZRXAuthenticationCallback at its start tag.
+class AuthRoot : public ZRXCallback {
+ public:
+  AuthRoot(ZRXSequentialParser* p, ZRXParseManager* m) : parser_(p), manager_(m) {}
+  bool handleStartCallback(ZRXElement* e) override {
+    if (e->name() == RString("AUTHENTICATION"))
+      parser_->pushCallback(ZRXCallbackPtr(new ZRXAuthenticationCallback(parser_, manager_)));
+    return true;
+  }
+
+ private:
+  ZRXSequentialParser* parser_;
+  ZRXParseManager* manager_;
+};
+
+// Parses section as the AUTHENTICATION section of a file for manager.
+inline ZRXSequentialParserStatus parseAuthSection(ZRXParseManager* manager,
+                                                  const std::string& section) {
+  ZRXSequentialParser parser;
+  parser.pushCallback(ZRXCallbackPtr(new AuthRoot(&parser, manager)));
+  RString text = rstring("<?xml version=\"1.0\"?>\n<ZRX>\n<AUTHENTICATION>\n" + section +
+                         "</AUTHENTICATION>\n</ZRX>\n");
+  ZRXSequentialParserStatus status = parser.parseString(text);
+  RString none;  // the rest kept after a CONTENT element
+  while (status == ZRX_WAIT && parser.hasBufferedInput()) status = parser.parseString(none);
+  return status;
+}
 
 }  // namespace zrtest
 

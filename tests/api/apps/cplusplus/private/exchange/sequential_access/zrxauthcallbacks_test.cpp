@@ -64,21 +64,6 @@ class AuthApi : public zrtest::FakeApi {
   }
 };
 
-// Hands the section to a ZRXAuthenticationCallback at its start tag.
-class Root : public ZRXCallback {
- public:
-  Root(ZRXSequentialParser* p, ZRXParseManager* m) : parser_(p), manager_(m) {}
-  bool handleStartCallback(ZRXElement* e) override {
-    if (e->name() == RString("AUTHENTICATION"))
-      parser_->pushCallback(ZRXCallbackPtr(new ZRXAuthenticationCallback(parser_, manager_)));
-    return true;
-  }
-
- private:
-  ZRXSequentialParser* parser_;
-  ZRXParseManager* manager_;
-};
-
 struct Auth {
   zrtest::TempDir dir;
   zrtest::EnvScope tmpdir{"TMPDIR", dir.path().c_str()};
@@ -93,14 +78,7 @@ struct Auth {
     progress.sets.clear();
   }
   ZRXSequentialParserStatus parse(const std::string& section) {
-    ZRXSequentialParser parser;
-    parser.pushCallback(ZRXCallbackPtr(new Root(&parser, &manager)));
-    RString text = zrtest::rstring("<?xml version=\"1.0\"?>\n<ZRX>\n<AUTHENTICATION>\n" + section +
-                                   "</AUTHENTICATION>\n</ZRX>\n");
-    ZRXSequentialParserStatus status = parser.parseString(text);
-    RString none;  // the rest kept after a CONTENT element
-    while (status == ZRX_WAIT && parser.hasBufferedInput()) status = parser.parseString(none);
-    return status;
+    return zrtest::parseAuthSection(&manager, section);
   }
   size_t steps() const { return progress.sets.size(); }
 };
