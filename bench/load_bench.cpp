@@ -11,6 +11,13 @@
 //                     session process, lumastore's RSS per connection above
 //                     one session, and the slowest answer once all are
 //                     connected.
+//   StalledClients/100  8 GetObject clients alone and beside 100 clients that
+//                       ask for the records of 10,000 objects and never
+//                       read the reply: rate, rate_alone and ratio
+//                       (target at least 0.8); stalled_left is the number
+//                       of their sessions still there 10 s after they close.
+//   IdleConnections/200 the same beside 200 connections that never send a
+//                       byte.
 //
 // The data set (kvload -populate) is built once per run. A smoke run uses
 // at most four clients for half a second.
@@ -19,12 +26,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/benchsession.h"
+#include "kit/rawclient.h"
 #include "kit/rawrelay.h"
 #include "kit/smoke.h"
+#include "procstat.h"
 
 namespace {
 
@@ -154,5 +164,94 @@ void IdleSessions(benchmark::State& state) {
   }
 }
 BENCHMARK(IdleSessions)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime();
+
+// The rate of 8 GetObject clients (0 when kvload failed).
+double eightClients() {
+  return field(kvload({"-mix", "get", "-clients", zrbench::smoke() ? "2" : "8", "-duration",
+                       std::to_string(seconds())}),
+               "rate");
+}
+
+// Runs the 8 clients alone, beside what others() opened, and alone again;
+// rate_alone is the mean of the two runs alone. others() answers false when
+// it could not open its connections.
+template <typename Open>
+void besideOthers(benchmark::State& state, Open others) {
+  if (!ready(state)) return;
+  for (auto _ : state) {
+    const double before = eightClients();
+    const size_t sessions = procstat::childrenOf(BenchSession::instance().pid()).size();
+    double beside = 0;
+    {
+      std::vector<std::unique_ptr<zrbench::RawSessionClient>> held;
+      if (!others(held)) {
+        state.SkipWithError("the other connections could not be opened");
+        return;
+      }
+      beside = eightClients();
+    }
+    // Their sessions end once the connections are closed.
+    int left = 0;
+    for (int i = 0; i < 100; ++i) {
+      left = int(procstat::childrenOf(BenchSession::instance().pid()).size()) - int(sessions);
+      if (left <= 0) break;
+      usleep(100000);
+    }
+    const double after = eightClients();
+    if (before <= 0 || beside <= 0 || after <= 0) {
+      state.SkipWithError("kvload failed");
+      return;
+    }
+    state.SetIterationTime(3 * seconds());
+    state.counters["rate"] = beside;
+    state.counters["rate_alone"] = (before + after) / 2;
+    state.counters["ratio"] = beside / ((before + after) / 2);
+    state.counters["stalled_left"] = left > 0 ? left : 0;
+  }
+}
+
+void StalledClients(benchmark::State& state) {
+  const int n = zrbench::smoke() ? 4 : int(state.range(0));
+  besideOthers(state, [n](std::vector<std::unique_ptr<zrbench::RawSessionClient>>& held) {
+    // The documents of the first collections, over and over: records by id
+    // of 10,000 objects with their whole records, far more than the
+    // sockets' buffers hold.
+    SmartPtr<KvStub> sys = BenchSession::instance().client("system");
+    std::vector<uint32_t> ids;
+    for (int k = 0; sys.ptr() != nullptr && k < 4; ++k) {
+      ObjIdArray docs;
+      if (!sys->children(sys->collectionByName(("load-c" + std::to_string(k)).c_str()), docs))
+        continue;
+      for (int32_t i = 0; i < docs.count(); ++i) ids.push_back(docs[i].value());
+    }
+    if (ids.empty()) return false;
+    std::string args;
+    zrbench::put32(args, 0);
+    zrbench::put32(args, 10000);
+    for (size_t k = 0; k < 10000; ++k) zrbench::put32(args, ids[k % ids.size()]);
+    const std::string& db = BenchServer::instance().database();
+    for (int i = 0; i < n; ++i) {
+      const std::string user = "staller" + std::to_string(i);
+      held.emplace_back(
+          new zrbench::RawSessionClient(BenchSession::kAddress, BenchSession::instance().port()));
+      if (!held.back()->start(740, user, BenchSession::trustedPassword(db, user.c_str())) ||
+          !held.back()->send(11, args))
+        return false;
+    }
+    return true;
+  });
+}
+BENCHMARK(StalledClients)->Arg(100)->Iterations(1)->UseManualTime();
+
+void IdleConnections(benchmark::State& state) {
+  const int n = zrbench::smoke() ? 4 : int(state.range(0));
+  besideOthers(state, [n](std::vector<std::unique_ptr<zrbench::RawSessionClient>>& held) {
+    for (int i = 0; i < n; ++i)
+      held.emplace_back(
+          new zrbench::RawSessionClient(BenchSession::kAddress, BenchSession::instance().port()));
+    return true;
+  });
+}
+BENCHMARK(IdleConnections)->Arg(200)->Iterations(1)->UseManualTime();
 
 }  // namespace
