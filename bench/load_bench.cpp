@@ -7,6 +7,12 @@
 //                     ratio = rate / raw_rate; latency percentiles; CPU per
 //                     request of lumastore and of the sessions.
 //   MixedRate/64      the 90/10 mix: rate and the write requests' rate.
+//   WriteRate/64      kvload's write mix from 64 clients through the
+//                     sessions (rate) against the same transactions sent by
+//                     64 raw processes straight to lumastore (raw_rate, the
+//                     database protocol of lumastoreserver.h); ratio =
+//                     raw_rate / rate is the session's share of the cost
+//                     (target at most 1.5).
 //   IdleSessions/N    N identified, idle sessions: private memory per
 //                     session process, lumastore's RSS per connection above
 //                     one session, and the slowest answer once all are
@@ -22,9 +28,12 @@
 // The data set (kvload -populate) is built once per run. A smoke run uses
 // at most four clients for half a second.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -145,6 +154,172 @@ void MixedRate(benchmark::State& state) {
 }
 BENCHMARK(MixedRate)->Arg(64)->Iterations(1)->UseManualTime();
 
+double monotonic() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The ids of the documents of the data set's first collections (empty when
+// they could not be read).
+std::vector<uint32_t> dataSetDocuments() {
+  SmartPtr<KvStub> sys = BenchSession::instance().client("system");
+  std::vector<uint32_t> ids;
+  for (int k = 0; sys.ptr() != nullptr && k < 4; ++k) {
+    ObjIdArray docs;
+    if (!sys->children(sys->collectionByName(("load-c" + std::to_string(k)).c_str()), docs))
+      continue;
+    for (int32_t i = 0; i < docs.count(); ++i) ids.push_back(docs[i].value());
+  }
+  return ids;
+}
+
+// The set of the one id (kept out of line: inlined into the writer's loop,
+// the array's growth from empty draws a false bounds warning).
+[[gnu::noinline]] ObjIdArray oneId(uint32_t id) {
+  ObjIdArray ids;
+  ids.insert(ObjectID(id));
+  return ids;
+}
+
+// One raw writer: kvload's write mix (four in ten a document whose anchor
+// links it to one of dests, three a title change, two a move between its two
+// collections, one a deletion; an insertion while it has fewer than four
+// documents) as the session sends it to lumastore: INSERT_OBJECT and INSANCH
+// with the destination, CHANGEOBJECT, MVCPDOCSCOLL, DELETEOBJECT. Counts the
+// answered requests in *done for the given seconds; false when it could not
+// log in or make its collections.
+bool rawWriter(int index, double secs, const std::vector<uint32_t>& dests, uint64_t* done) {
+  BenchServer& server = BenchServer::instance();
+  zrbench::BenchClient c;
+  const std::string user = "rawwriter" + std::to_string(index);
+  if (!server.login(c, user.c_str(), true)) return false;
+  DbReply r;
+  uint32_t own[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string text = "Type=Document\nDocumentType=collection\nName=" + user + "-" +
+                             std::to_string(getpid()) + "-c" + std::to_string(k) + "\n";
+    if (!c.call(DbCode::INSCOLL, {DbArg::u(2), DbArg::s(text.c_str())}, r) || r.error != 0)
+      return false;
+    own[k] = r.id.value();
+  }
+  struct Doc {
+    uint32_t id;
+    int parent;
+    std::string title;
+  };
+  std::vector<Doc> docs;
+  uint32_t serial = 0;
+  uint32_t random = uint32_t(index) * 2654435761u + 1;
+  auto pick = [&random](size_t n) {
+    random = random * 1103515245u + 12345u;
+    return size_t(random >> 8) % n;
+  };
+  const double end = monotonic() + secs;
+  while (monotonic() < end) {
+    const size_t kind = docs.size() < 4 ? 0 : pick(10);
+    if (kind < 4) {
+      const int parent = int(pick(2));
+      const std::string title = user + " t" + std::to_string(++serial);
+      const std::string record = "Type=Document\nDocumentType=text\nName=" + user + "-" +
+                                 std::to_string(getpid()) + "-t" + std::to_string(serial) +
+                                 "\nTitle=en:" + title + "\nKeyword=" + user + "\n";
+      char params[32];
+      std::snprintf(params, sizeof params, "Parent=0x%08x\n", own[parent]);
+      if (!c.call(DbCode::INSERT_OBJECT, {DbArg::s(record.c_str()), DbArg::s(params)}, r) ||
+          r.error != 0)
+        return false;
+      ++*done;
+      const uint32_t doc = r.id.value();
+      docs.push_back({doc, parent, title});
+      if (!c.call(DbCode::INSANCH,
+                  {DbArg::i(1), DbArg::u(doc), DbArg::u(dests[pick(dests.size())]),
+                   DbArg::s("Type=Anchor\nPosition=0 4\n"), DbArg::s("")},
+                  r) ||
+          r.error != 0)
+        return false;
+      ++*done;
+    } else if (kind < 7) {
+      Doc& d = docs[pick(docs.size())];
+      const std::string title = user + " t" + std::to_string(++serial);
+      const std::string change = "rem Title=en:" + d.title + "\nadd Title=en:" + title + "\n";
+      if (!c.call(DbCode::CHANGEOBJECT, {DbArg::u(d.id), DbArg::s(change.c_str())}, r) ||
+          r.error != 0)
+        return false;
+      d.title = title;
+      ++*done;
+    } else if (kind < 9) {
+      Doc& d = docs[pick(docs.size())];
+      if (!c.call(DbCode::MVCPDOCSCOLL,
+                  {DbArg::i(1), DbArg::u(own[d.parent]), DbArg::u(own[1 - d.parent]),
+                   DbArg::a(oneId(d.id))},
+                  r) ||
+          r.error != 0)
+        return false;
+      d.parent = 1 - d.parent;
+      ++*done;
+    } else {
+      const size_t k = pick(docs.size());
+      if (!c.call(DbCode::DELETEOBJECT, {DbArg::u(docs[k].id)}, r) || r.error != 0) return false;
+      docs.erase(docs.begin() + long(k));
+      ++*done;
+    }
+  }
+  return true;
+}
+
+// The requests per second of n raw writers (forked, each its own
+// connection); 0 when one of them failed.
+double rawWriteRate(int n, double secs, const std::vector<uint32_t>& dests) {
+  void* shared = mmap(nullptr, sizeof(uint64_t) * size_t(n), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) return 0;
+  uint64_t* done = static_cast<uint64_t*>(shared);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    done[i] = 0;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(rawWriter(i, secs, dests, &done[i]) ? 0 : 1);
+    if (pid > 0) pids.push_back(pid);
+  }
+  bool ok = int(pids.size()) == n;
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  uint64_t total = 0;
+  for (int i = 0; i < n; ++i) total += done[i];
+  munmap(shared, sizeof(uint64_t) * size_t(n));
+  return ok ? double(total) / secs : 0;
+}
+
+void WriteRate(benchmark::State& state) {
+  if (!ready(state)) return;
+  const int n = clients(state);
+  const std::vector<uint32_t> dests = dataSetDocuments();
+  if (dests.empty()) {
+    state.SkipWithError("the data set's documents could not be read");
+    return;
+  }
+  for (auto _ : state) {
+    const double rawRate = rawWriteRate(n, seconds(), dests);
+    const std::string json = kvload(
+        {"-mix", "write", "-clients", std::to_string(n), "-duration", std::to_string(seconds())});
+    if (json.empty() || rawRate <= 0) {
+      state.SkipWithError("a side failed");
+      return;
+    }
+    state.SetIterationTime(2 * seconds());
+    state.counters["rate"] = field(json, "write_rate");
+    state.counters["raw_rate"] = rawRate;
+    state.counters["ratio"] = rawRate / field(json, "write_rate");
+    for (const char* key : {"p50_ms", "p99_ms", "db_cpu_us", "session_cpu_us"})
+      copy(state, json, key);
+  }
+}
+BENCHMARK(WriteRate)->Arg(64)->Iterations(1)->UseManualTime();
+
 void IdleSessions(benchmark::State& state) {
   if (!ready(state)) return;
   const int n = clients(state);
@@ -213,17 +388,10 @@ void besideOthers(benchmark::State& state, Open others) {
 void StalledClients(benchmark::State& state) {
   const int n = zrbench::smoke() ? 4 : int(state.range(0));
   besideOthers(state, [n](std::vector<std::unique_ptr<zrbench::RawSessionClient>>& held) {
-    // The documents of the first collections, over and over: records by id
-    // of 10,000 objects with their whole records, far more than the
-    // sockets' buffers hold.
-    SmartPtr<KvStub> sys = BenchSession::instance().client("system");
-    std::vector<uint32_t> ids;
-    for (int k = 0; sys.ptr() != nullptr && k < 4; ++k) {
-      ObjIdArray docs;
-      if (!sys->children(sys->collectionByName(("load-c" + std::to_string(k)).c_str()), docs))
-        continue;
-      for (int32_t i = 0; i < docs.count(); ++i) ids.push_back(docs[i].value());
-    }
+    // The documents of the data set over and over: records by id of 10,000
+    // objects with their whole records, far more than the sockets' buffers
+    // hold.
+    const std::vector<uint32_t> ids = dataSetDocuments();
     if (ids.empty()) return false;
     std::string args;
     zrbench::put32(args, 0);
