@@ -26,10 +26,15 @@
 //
 // ZRSaveConfExecutor, ZRLoadConfExecutor and ZRRestoreConfExecutor hold
 // their fields (user name, password, root, progress id, major, minor and
-// the save's comment). This build's jobs do not save, load or restore yet:
-// execute starts the child, connects and identifies, reports the entry as
-// "ERROR" (with "ZR_Progress" "0" and the application's answer, the
-// interface error 37, as its errors) and returns. parentCleanUp writes only
+// the save's comment). execute starts the child, connects, identifies and
+// reports through the reporter of its kind (zrconfprogress.h). The save
+// job makes the configuration entry (root, "major.minor", comment), runs
+// the save application into configurationFileName of the new id with the
+// reporter, and on a failure removes the entry and the file again; the
+// entry ends "FINISHED" or "ERROR" with the application's reasons and the
+// last percentage. The load and restore jobs do not hand their
+// applications a record yet, so their entries end as the applications
+// answer an empty one. parentCleanUp writes only
 // its verbose line ("ZRSaveConfExecutor::parentCleanUp()", topic
 // "DEB_ZRX_CORE").
 #ifndef ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
@@ -43,6 +48,8 @@
 #include "common/utils/process.h"
 #include "common/utils/str.h"
 #include "server/kvserver/oidmap.h"
+
+class ZR_API_KVServer;
 
 enum ConfigurationJobKind {
   CONFIGURATION_SAVE = 0,
@@ -89,6 +96,11 @@ class ConfigurationJobs {
 RString jobHost();
 int32_t jobPort();
 
+// The saved configuration's file for a configuration id ("0x" and eight
+// hexadecimal digits): the configuration directory, "/ZRConfiguration_",
+// the digits and ".zrx".
+RString configurationFileName(const RString& configuration);
+
 // See above. Only in a job's child, before anything else.
 void startJobChild();
 
@@ -110,6 +122,8 @@ class ZRConfJob : public Executable {
   const ConfigurationJobArgs& args() const { return args_; }
 
  private:
+  ZR_API_Error save(ZR_API_KVServer& api, ZRProgress& reporter);
+
   const char* name_;
   ConfigurationJobKind kind_;
   ConfigurationJobArgs args_;

@@ -124,11 +124,6 @@ RString versionText(const KvsRequest* q) {
   return text;
 }
 
-RString fileNameOf(const RString& configuration) {
-  return KvConfiguration::instance()->configurationDirectory() + "/ZRConfiguration_" +
-         configuration.substrFrom(2) + ".zrx";
-}
-
 ZR_API_String apiText(const RString& s) { return ZR_API_String(s); }
 
 // A value of an API object ("" when absent).
@@ -192,7 +187,7 @@ void blockingSave(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   }
   const RString cid = inserted.configuration.rstring_();
   JOB_VERBOSE(kCm, t, "cid: " << cid);
-  const RString file = fileNameOf(cid);
+  const RString file = configurationFileName(cid);
   JOB_VERBOSE(kCm, t, "cid_filename: " << file);
   ZR_API_saveconf_In in;
   in.file = apiText(file);
@@ -273,7 +268,7 @@ void blockingLoad(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
     delete api;
     return;
   }
-  const RString file = fileNameOf(cid);
+  const RString file = configurationFileName(cid);
   JOB_VERBOSE(kCore, t, "cid_filename: " << file);
   ZR_API_Error failure;
   if (t.kind == CONFIGURATION_LOAD) {

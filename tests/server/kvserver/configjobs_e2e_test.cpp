@@ -100,7 +100,8 @@ struct Pair {
 // The program itself: jobs connect where the client reached the server (a
 // port other than 418) and identify as the session's user. A blocking save
 // gets its entry and the save application writes the configuration file. A save in the background
-// answers its entry's id, and the program's job ends the entry as "ERROR". Once the user's password
+// answers its entry's id, and the program's job writes its file too and ends the entry as
+// "FINISHED". Once the user's password
 // has changed in the database, a save answers 59 at the identification. No log line shows a
 // password.
 TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
@@ -157,9 +158,21 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
   ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 2, 0, "background", configuration, progress))
       << p.c->error() << p.road->kvLog();
   EXPECT_NE(progress.value(), 0u);
-  // This build's job does not fill the application's record in yet: the
-  // save answers 30007/1 and the entry ends as "ERROR".
-  EXPECT_TRUE(has(finalStatus(*p.c, progress), "ZR_State=ERROR")) << finalStatus(*p.c, progress);
+  // The job makes the entry 2.0 and writes its file; the entry ends
+  // "FINISHED" at 100.
+  const std::string status = finalStatus(*p.c, progress);
+  EXPECT_TRUE(has(status, "ZR_State=FINISHED")) << status << p.road->kvLog();
+  EXPECT_TRUE(has(status, "ZR_Progress=100")) << status;
+  const std::string listed = historyText(*p.c, p.tree);
+  EXPECT_TRUE(has(listed, "ZR_Version=2.0")) << listed;
+  EXPECT_EQ(ls(saved.path()).size(), 2u);
+  for (const std::string& f : ls(saved.path())) {
+    std::string out;
+    EXPECT_EQ(zrtest::runShell("xmllint --noout " + saved.path() + "/" + f + " 2>&1", &out), 0)
+        << out;
+    EXPECT_TRUE(has(zrtest::readFile(saved.path() + "/" + f), "a &#38; &#60;b&#62; &#34;c&#34;"))
+        << f;
+  }
 
   // The password changes in the database; the session keeps the old one.
   SmartPtr<KvStub> sys = p.road->systemClient();

@@ -2,7 +2,8 @@
 // with xmllint, ElementTree, base64 and the direct-access readers; the
 // save's settings (id, version, type tag, filter); the content streams;
 // the failures that must remove the file; the escaping of values that
-// come from object attributes.
+// come from object attributes. And the save of a tree made through the
+// client API on the real pair.
 #include "api/apps/cplusplus/zrsaveconf/zrsaveconf.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,23 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/apps/cplusplus/private/utils/zrconfprogress.h"
 #include "api/apps/cplusplus/zrsaveconf/zr_api_saveconf.h"
+#include "api/cplusplus/private/object_private.h"
+#include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/exchange/utils/zrxdirectaccess.h"
 #include "common/exchange/utils/zrxinputfile.h"
+#include "kit/apireasons.h"
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/faketree.h"
+#include "kit/insertkit.h"
+#include "kit/loop.h"
+#include "kit/roadkit.h"
 
 namespace {
 
@@ -511,6 +519,248 @@ TEST(SaveConfTest, RefusedLocksAreWarningsAndTheObjectIsStillWritten) {
   ASSERT_FALSE(out.error.error()) << codes(out.error);
   for (const std::string& u : api.callsOf("unlock")) EXPECT_NE(u, "unlock " + t.d1);
   EXPECT_TRUE(has(zrtest::readFile(path), "GOID=\"0000002a:00000020\""));
+}
+
+// The save on the real pair: a tree made through the client API (nested
+// collections, one with two parents; a plain-text and a binary document; a
+// document checked in as 1.0 and 1.1 and one with an experimental version;
+// source anchors to a destination inside and one outside the tree, one with
+// a "URL:" hint; markup in "Title" and "MimeType"; a user and a group),
+// saved as the session's save runs it and read back through every reader.
+class SaveConfRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
+    roadkit::RoadSpec spec;
+    spec.standins = true;
+    road.reset(new roadkit::Road(ns, spec));
+    ASSERT_TRUE(road->start()) << road->dbLog() << road->kvLog();
+    const std::string password = roadkit::Road::freshPassword();
+    ASSERT_TRUE(road->addOrdinaryAndSystemUsers(password)) << road->dbLog();
+    ns.inside([&] { api.reset(new ZR_API_KVServer(road->address().c_str(), road->port())); });
+    ZR_API_identify_In who;
+    who.user = "sam";
+    who.password = password.c_str();
+    ASSERT_EQ(zrtest::apiReasons(api->identify(who).error), "");
+  }
+  void TearDown() override { api.reset(); }
+
+  static ZR_API_Object object(const AttributeList& list) {
+    return ZR_API_Object(ZR_Private_Object(list));
+  }
+  static std::string valueOf(const ZR_API_Object& o, const char* key) {
+    ZR_API_String v;
+    return o.value(key, v) ? zrtest::apiText(v) : "";
+  }
+  // The "GOid" of a collection named name below parent.
+  std::string collection(const std::string& name, const char* parent, const char* title = "") {
+    ZR_API_insertCollection_In in;
+    in.object = object(zrtest::listOf(
+        {{"Name", name}, {"Title", std::string("en:") + (*title ? title : name.c_str())}}));
+    in.parent = parent;
+    ZR_API_insertCollection_Out out;
+    ns.inside([&] { out = api->insertCollection(in); });
+    EXPECT_EQ(zrtest::apiReasons(out.error), "") << name;
+    return valueOf(out.object, "GOid");
+  }
+  // The "GOid" of the document inserted with attributes, parent and bytes
+  // (options: 1 checked in as 1.0, 1|2 with an experimental version too).
+  std::string document(const AttributeList& attributes, const char* parent,
+                       const std::string& bytes, int32_t options = 0) {
+    ZR_API_insert_In in;
+    in.object = object(attributes);
+    in.parameters = object(zrtest::listOf({{"Parent", parent}}));
+    in.content = ZR_API_Content(ZR_API_String(bytes.data(), int(bytes.size())));
+    in.options = options;
+    ZR_API_insert_Out out;
+    ns.inside([&] { out = api->insert(in); });
+    EXPECT_EQ(zrtest::apiReasons(out.error), "");
+    return valueOf(out.object, "GOid");
+  }
+  std::string anchor(const AttributeList& attributes, const std::string& document,
+                     const std::string& destination = "") {
+    ZR_API_insertAnchor_In in;
+    in.object = object(attributes);
+    in.document = document.c_str();
+    if (!destination.empty()) in.destination = destination.c_str();
+    ZR_API_insertAnchor_Out out;
+    ns.inside([&] { out = api->insertAnchor(in); });
+    EXPECT_EQ(zrtest::apiReasons(out.error), "") << document;
+    return valueOf(out.object, "GOid");
+  }
+  // The bytes as content with options 2 gives them.
+  std::string stored(const std::string& goid) {
+    ZR_API_content_In in;
+    in.object = goid.c_str();
+    in.options = 2;
+    std::string out;
+    ns.inside([&] {
+      ZR_API_content_Out got = api->content(in);
+      EXPECT_EQ(zrtest::apiReasons(got.error), "") << goid;
+      RString text;
+      EXPECT_FALSE(eat_content(*got.content.impl_(), text).error());
+      out = std::string(text.chars(), size_t(text.length()));
+    });
+    return out;
+  }
+
+  zrtest::NetNamespace ns;
+  zrtest::EnvScope noDistributed{"KVDISTRIBUTED", nullptr};
+  zrtest::EnvScope noCompress{"KVCOMPRESS", nullptr};
+  std::unique_ptr<roadkit::Road> road;
+  zrtest::FreshLoop loop;
+  std::unique_ptr<ZR_API_KVServer> api;
+};
+
+TEST_F(SaveConfRoadTest, TheFixtureTreeSavedOnTheRealServersReadsBack) {
+  const std::string top = collection("sv-top", "rootcollection", "T & <a> \"q\"");
+  const std::string a = collection("sv-a", "sv-top");
+  collection("sv-b", "sv-top");
+  const std::string shared = collection("sv-shared", "sv-a");
+  {
+    ZR_API_link_In in;
+    in.object = shared.c_str();
+    in.destination = "sv-b";
+    ZR_API_link_Out out;
+    ns.inside([&] { out = api->link(in); });
+    ASSERT_EQ(zrtest::apiReasons(out.error), "");
+  }
+  std::string binary(3000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = char(i * 7 + 3);
+  auto doc = [](const char* name, const char* type) {
+    return zrtest::listOf({{"Type", "Document"},
+                           {"DocumentType", type},
+                           {"Name", name},
+                           {"Title", std::string("en:") + name}});
+  };
+  AttributeList textAttributes = doc("sv-text", "text");
+  textAttributes.addValue("MimeType", "text/plain");
+  const std::string text = document(textAttributes, "sv-a", "plain text\nof two lines\n");
+  AttributeList binaryAttributes = doc("sv-bin", "Generic");
+  binaryAttributes.addValue("MimeType", "text/plain; charset=\"a>b\"");
+  const std::string bin = document(binaryAttributes, "sv-shared", binary);
+  const std::string versioned = document(doc("sv-ver", "Generic"), "sv-b", "version 1.0\n", 1);
+  {
+    ZR_API_checkOut_In out;
+    out.object = versioned.c_str();
+    ZR_API_checkIn_In in;
+    in.object = versioned.c_str();
+    in.version = "1.1";
+    ns.inside([&] {
+      ASSERT_EQ(zrtest::apiReasons(api->checkOut(out).error), "");
+      ASSERT_EQ(zrtest::apiReasons(api->checkIn(in).error), "");
+    });
+  }
+  const std::string experimental =
+      document(doc("sv-exp", "Generic"), "sv-b", "experimental\n", 1 | 2);
+  const std::string outside = document(doc("sv-out", "Generic"), "rootcollection", "out\n");
+  const std::string inDst = anchor(zrtest::listOf({{"Position", "1 2"}, {"TAnchor", "Dst"}}), bin);
+  const std::string outDst =
+      anchor(zrtest::listOf({{"Position", "1 2"}, {"TAnchor", "Dst"}}), outside);
+  anchor(zrtest::listOf({{"Position", "1 2"}, {"TAnchor", "Src"}}), text, inDst);
+  anchor(zrtest::listOf({{"Position", "3 4"}, {"TAnchor", "Src"}}), text, outDst);
+  anchor(zrtest::listOf({{"Position", "5 6"}, {"TAnchor", "Src"}, {"Hint", "URL:http://x.test/"}}),
+         text);
+  for (const auto& kind : {std::make_pair("User", "UName"), std::make_pair("Group", "UGroup")}) {
+    ZR_API_insert_In in;
+    in.object = object(zrtest::listOf({{"TType", kind.first}, {kind.second, "sv-member"}}));
+    ZR_API_insert_Out out;
+    ns.inside([&] { out = api->insert(in); });
+    EXPECT_EQ(zrtest::apiReasons(out.error), "") << kind.first;
+  }
+
+  zrtest::TempDir dir;
+  const std::string path = dir.path() + "/ZRConfiguration_0000002a.zrx";
+  ZR_API_saveconf_In in;
+  in.file = ZR_API_String(path.c_str());
+  in.version = "1.0";
+  in.configuration = "0x0000002a";
+  in.objects.insert(ZR_API_String(top.c_str()));
+  ZR_API_saveconf_Out out;
+  ns.inside([&] {
+    ZR_API_saveconf application(api.get());
+    out = application.saveconf(in);
+  });
+  ASSERT_FALSE(out.error.error()) << codes(out.error) << road->kvLog();
+  const std::string file = zrtest::readFile(path);
+
+  int code = 0;
+  EXPECT_EQ(run("xmllint --noout " + path, &code), "");
+  EXPECT_EQ(code, 0);
+  const std::string layout = run("python3 " SAVECONF_TEST_DIR "/check_saved.py " + path, &code);
+  ASSERT_EQ(code, 0) << layout;
+  EXPECT_TRUE(has(layout, "TOP CONFIGURATION CR_OFFSET\n")) << layout;
+  EXPECT_TRUE(has(layout, "CONF CONTENTS OUTLINE TRAILER\n")) << layout;
+  EXPECT_EQ(layout.find("ROOTVERSION"), layout.rfind("ROOTVERSION")) << layout;
+  EXPECT_FALSE(has(layout, "NOCONF")) << layout;
+  EXPECT_TRUE(has(layout, "C 00000bb8 'text/plain; charset=\"a>b\"'\n")) << layout;
+  EXPECT_TRUE(has(file, "VALUE=\"en:T &#38; &#60;a&#62; &#34;q&#34;\"")) << file;
+  // The 1.1 history names 1.0; the experimental version is listed too.
+  EXPECT_TRUE(has(layout, " 00000001 00000001 ")) << layout;
+  EXPECT_TRUE(has(layout, " ffffffff ffffffff ")) << layout;
+  // Users and groups are listed, not written, in a save.
+  EXPECT_TRUE(has(file, "AUTH_OBJECT_MODE=\"LIST\"")) << file;
+  EXPECT_FALSE(has(file, "sv-member")) << file;
+
+  // Every document's content against base64 -w 76 of its stored bytes, and
+  // back byte for byte through direct access.
+  ZRXInputFileManager files(16);
+  ZRXDirectAccess access(&files);
+  auto inSave = [](const std::string& goid) {
+    GOid g;
+    g.fromString(goid.c_str());
+    return GOid(g.low, 42);
+  };
+  // Each document is saved as the version its name selects: 1.1 of the
+  // versioned one, 1.0 (not the experimental version) of the other.
+  auto current = [&](const char* name, const char* version) {
+    ZR_API_object_In in;
+    in.object = name;
+    ZR_API_object_Out got;
+    ns.inside([&] { got = api->object(in); });
+    EXPECT_EQ(zrtest::apiReasons(got.error), "") << name;
+    EXPECT_EQ(valueOf(got.object, "ZR_Version"), version) << name;
+    return valueOf(got.object, "GOid");
+  };
+  EXPECT_NE(current("sv-ver", "1.1"), versioned);
+  EXPECT_NE(current("sv-exp", "1.0"), experimental);
+  for (const std::string& goid : {text, bin, current("sv-ver", "1.1"), current("sv-exp", "1.0")}) {
+    SCOPED_TRACE(goid);
+    const std::string bytes = stored(goid);
+    const uint32_t at = access.contentOffset(path.c_str(), inSave(goid));
+    ASSERT_NE(at, 0u);
+    std::string content = contentText(file, at);
+    if (!content.empty() && content.back() != '\n') content += "\n";
+    EXPECT_EQ(content, base64Of(bytes, dir.path()));
+    Receiver r;
+    EXPECT_TRUE(access.retrieveContent(path.c_str(), inSave(goid), &r));
+    EXPECT_EQ(r.bytes, bytes);
+  }
+  EXPECT_EQ(stored(bin), binary);
+
+  GOidArray keys;
+  ASSERT_TRUE(access.initContentsArray(path.c_str(), keys));
+  for (int32_t i = 0; i < keys.count(); ++i) {
+    const std::string head = file.substr(access.objectOffset(path.c_str(), keys[i]), 11);
+    EXPECT_TRUE(head == "<OBJECT>\n<V" || head == "<CONTAINER>") << keys[i].toString();
+  }
+  uint32_t auth = 9, count = 0;
+  ASSERT_TRUE(access.countObjects(path.c_str(), auth, count));
+  EXPECT_EQ(count, static_cast<uint32_t>(keys.count()));
+  GOidVector list;
+  ASSERT_TRUE(access.getChildContainers(path.c_str(), inSave(top), list));
+  EXPECT_EQ(list.count(), 2);
+  ASSERT_TRUE(access.getParents(path.c_str(), inSave(shared), list));
+  EXPECT_EQ(list.count(), 2);
+  ASSERT_TRUE(access.getChildContainers(path.c_str(), inSave(a), list));
+  ASSERT_EQ(list.count(), 1);
+  EXPECT_EQ(list[0], inSave(shared));
+  // All three source anchors of the text document, written as listMode 1
+  // has it.
+  ASSERT_TRUE(access.getAnchors(path.c_str(), inSave(text), list));
+  EXPECT_EQ(list.count(), 3);
+  // The outside document is not in the file.
+  EXPECT_EQ(access.objectOffset(path.c_str(), inSave(outside)), 0u);
 }
 
 }  // namespace
