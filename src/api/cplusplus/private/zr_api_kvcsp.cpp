@@ -989,6 +989,16 @@ ZR_API_linkVersion_Out ZR_API_KVCSP::linkVersion(const ZR_API_linkVersion_In& in
   return out;
 }
 
+// The kept "TimeModified" of insertVersion and replaceVersion (their
+// option bit 1): after the read-back of record, one strict change; its
+// reasons join gathered.
+static void keepVersionTime(KvStub& stub, const std::string& who, const RString& record,
+                            const ZR_API_Object& attributes, ErrorPrivate& gathered) {
+  gathered.add_error(keep_time_modified(
+      stub, who.c_str(), record, attributes.private_().attributes().value("TimeModified"), true));
+  if (gathered.error()) trace((who + ": could not set TimeModified").c_str());
+}
+
 ZR_API_insertVersion_Out ZR_API_KVCSP::insertVersion(const ZR_API_insertVersion_In& in) {
   trace("ZR_API_KVCSP::insertVersion()");
   ZR_API_insertVersion_Out out;
@@ -1013,12 +1023,8 @@ ZR_API_insertVersion_Out ZR_API_KVCSP::insertVersion(const ZR_API_insertVersion_
   RString record;
   if (!gathered.error())
     gathered.add_error(get_object_by_id(stub, version, in.selector.set_(), record));
-  if (!gathered.error() && (in.options & 2)) {
-    gathered.add_error(
-        keep_time_modified(stub, "ZR_API_KVCSP::insertVersion()", record,
-                           in.attributes.private_().attributes().value("TimeModified"), true));
-    if (gathered.error()) trace("ZR_API_KVCSP::insertVersion(): could not set TimeModified");
-  }
+  if (!gathered.error() && (in.options & 2))
+    keepVersionTime(stub, "ZR_API_KVCSP::insertVersion()", record, in.attributes, gathered);
   out.error = toApiError(gathered);
   if (!gathered.error()) setObject(out.object, record, in.selector);
   return out;
@@ -1056,12 +1062,8 @@ ZR_API_replaceVersion_Out ZR_API_KVCSP::replaceVersion(const ZR_API_replaceVersi
     if (gathered.error())
       trace("ZR_API_KVCSP::replaceVersion(): could not get newly replaced object");
   }
-  if (!gathered.error() && (in.options & 2)) {
-    gathered.add_error(
-        keep_time_modified(stub, "ZR_API_KVCSP::replaceVersion()", after,
-                           in.attributes.private_().attributes().value("TimeModified"), true));
-    if (gathered.error()) trace("ZR_API_KVCSP::replaceVersion(): could not set TimeModified");
-  }
+  if (!gathered.error() && (in.options & 2))
+    keepVersionTime(stub, "ZR_API_KVCSP::replaceVersion()", after, in.attributes, gathered);
   out.error = toApiError(gathered);
   if (!gathered.error()) setObject(out.object, after, in.selector);
   return out;
