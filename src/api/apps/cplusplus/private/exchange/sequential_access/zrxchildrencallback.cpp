@@ -136,8 +136,8 @@ bool ZRXChildrenCallback::internal_(const GOid& goid) {
   if (!file->open(manager_->fileName().chars(), O_RDONLY, 0666)) return true;
   const uint32_t offset = access.objectOffset(manager_->fileName(), goid);
   if (offset == 0 || file->seek(static_cast<off_t>(offset), SEEK_SET) < 0) return true;
-  ZR_VERBOSE(kTopic, "ZRXChildrenCallback: second parse of " << goid.toString() << " at "
-                                                             << offset);
+  ZR_VERBOSE(kTopic,
+             "ZRXChildrenCallback: second parse of " << goid.toString() << " at " << offset);
   KvFilePtr kv(file.ptr());
   InputSwap swap(manager_, TransparentIOPtr(new TransparentFileIO(kv)));
   ZRXSequentialParser second;

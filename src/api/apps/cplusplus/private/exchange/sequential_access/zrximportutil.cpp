@@ -22,8 +22,8 @@ GOid zrxParseExchangeId(const RString& exchangeId) {
 }
 
 bool zrxPushError(ZRXParseManager* manager, int32_t source, int32_t code, const RString& text) {
-  const ErrorPrivate reason = text.length() > 0 ? make_apps_error_text(source, code, text)
-                                                : make_apps_error(source, code);
+  const ErrorPrivate reason =
+      text.length() > 0 ? make_apps_error_text(source, code, text) : make_apps_error(source, code);
   return manager->callback()->pushErrors(reason) != ZR_API_APPS_Callback::kAbort;
 }
 

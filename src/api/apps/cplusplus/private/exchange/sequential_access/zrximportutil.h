@@ -28,10 +28,10 @@ void zrxRecordError(ZRXParseManager* manager, int32_t source, int32_t code);
 
 // How zrxFeed ended.
 enum ZRXFeedEnd {
-  ZRX_FEED_END = 0,         // the input ended (a read of 0) and was drained
-  ZRX_FEED_STOP = 1,        // a callback stopped the parse (ZRX_STOP)
-  ZRX_FEED_ERROR = 2,       // the parser failed (ZRX_ERROR)
-  ZRX_FEED_READ_ERROR = 3   // a read of the input gave less than 0
+  ZRX_FEED_END = 0,        // the input ended (a read of 0) and was drained
+  ZRX_FEED_STOP = 1,       // a callback stopped the parse (ZRX_STOP)
+  ZRX_FEED_ERROR = 2,      // the parser failed (ZRX_ERROR)
+  ZRX_FEED_READ_ERROR = 3  // a read of the input gave less than 0
 };
 // Feeds the manager's input stream (read anew each pass: a nested parse may
 // swap it and puts it back) to parser in pieces of at most 4096 bytes until

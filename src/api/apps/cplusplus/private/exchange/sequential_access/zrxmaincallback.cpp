@@ -10,7 +10,8 @@
 
 namespace {
 
-const char* const kPath = "src/api/apps/cplusplus/private/exchange/sequential_access/ZRXMainCallback";
+const char* const kPath =
+    "src/api/apps/cplusplus/private/exchange/sequential_access/ZRXMainCallback";
 
 }  // namespace
 
