@@ -19,11 +19,11 @@ RString goidText(const RString& exchangeId) {
 
 }  // namespace
 
-ZRXAnchorListCallback::ZRXAnchorListCallback(ZRXSequentialParser* parser,
-                                             ZRXParseManager* manager, const char* element)
+ZRXAnchorListCallback::ZRXAnchorListCallback(ZRXSequentialParser* parser, ZRXParseManager* manager,
+                                             const char* element)
     : parser_(parser), manager_(manager), anchors_(new ZRXAnchors), current_(nullptr) {
-  ZR_ASSERT(parser != nullptr && manager != nullptr,
-            "ZRXAnchorListCallback: no parser or manager", kPath);
+  ZR_ASSERT(parser != nullptr && manager != nullptr, "ZRXAnchorListCallback: no parser or manager",
+            kPath);
   setName(element);
 }
 
@@ -52,7 +52,7 @@ bool ZRXAnchorListCallback::handleStartCallback(ZRXElement* element) {
     if (birthTime.length() > 0) current_->addAttribute("ZR_BirthTimeCreated", birthTime);
   } else if (name == RString("ATTRIBUTE")) {
     if (current_ == nullptr) {
-      ZR_VERBOSE("DEB_ZRX", name() << ": ATTRIBUTE before the first anchor dropped");
+      ZR_VERBOSE("DEB_ZRX", this->name() << ": ATTRIBUTE before the first anchor dropped");
       return true;
     }
     current_->addAttribute(zrxUnescape(element->attribute("NAME")),
@@ -81,5 +81,6 @@ bool ZRXAnchorListCallback::handleEndCallback(ZRXElement* element) {
 }
 
 void ZRXDestAnchorsCallback::traceBirthPlace_(const RString& text) {
-  ZR_VERBOSE("DEB_ZRX_DESTANCHCB", "ZRXDestAnchorsCallback::handleStartCallback(): birt_id: " << text);
+  ZR_VERBOSE("DEB_ZRX_DESTANCHCB",
+             "ZRXDestAnchorsCallback::handleStartCallback(): birt_id: " << text);
 }

@@ -37,8 +37,7 @@ class ZRXAnchorListCallback : public ZRXCallback {
 
  protected:
   // REQUIRES: parser and manager not null; both outlive the callback.
-  ZRXAnchorListCallback(ZRXSequentialParser* parser, ZRXParseManager* manager,
-                        const char* element);
+  ZRXAnchorListCallback(ZRXSequentialParser* parser, ZRXParseManager* manager, const char* element);
   // Stores the list in the version callback.
   virtual void store_(ZRXVersionCallback* version) = 0;
   // Called with the birth place text when ZR_BIRTHPLACEID was given.
