@@ -27,6 +27,10 @@ class ImportManager : public TestManager {
   std::map<std::string, int> state;  // getState by the version's "GOid"
   int stateDefault = ZRX_IGNORE;
   std::set<std::string> refuseAdapt;  // "GOid" texts adaptObject refuses
+  // Refuses only the calls of these numbers (from 0) for a "GOid" text.
+  std::map<std::string, std::set<int>> refuseAdaptAt;
+  std::map<std::string, int> adaptCount;  // calls of adaptObject per "GOid" text
+  bool markAdapted = false;               // adaptObject adds "ZR_Adapted" to what it adapts
   bool versionsAnswer = true, versionDeleteAnswer = true, objectsDeleteAnswer = true;
   bool srcAnchorsAnswer = true;
   // handleVersions fills the current history with records of these GOid
@@ -54,9 +58,12 @@ class ImportManager : public TestManager {
     return state.count(id) ? state[id] : stateDefault;
   }
   bool adaptObject(ZR_API_Object& object) override {
-    calls.push_back("adaptObject " + idOf(object));
+    const std::string id = idOf(object);
+    calls.push_back("adaptObject " + id);
     adapted.push_back(object);
-    return refuseAdapt.count(idOf(object)) == 0;
+    const int n = adaptCount[id]++;
+    if (markAdapted) object.insert(ZR_API_Attribute(ZR_API_String("ZR_Adapted"), "yes"));
+    return refuseAdapt.count(id) == 0 && refuseAdaptAt[id].count(n) == 0;
   }
   bool handleVersions(ZR_API_Object& parent, ZRXObjectPtr& history,
                       ZRXObjectPtr& currentHistory) override {
