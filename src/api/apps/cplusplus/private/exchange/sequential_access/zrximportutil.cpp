@@ -38,16 +38,17 @@ ZRXFeedEnd zrxFeed(ZRXSequentialParser& parser, ZRXParseManager& manager) {
     const int n = manager.input()->read(buffer, kPiece);
     if (n < 0) return ZRX_FEED_READ_ERROR;
     RString piece(buffer, n);
-    const ZRXSequentialParserStatus status = parser.parseString(piece);
+    ZRXSequentialParserStatus status = parser.parseString(piece);
+    // The rest after a CONTENT end goes before the next piece: the parser
+    // then never holds more than about one piece (left for the end, it
+    // would grow by each piece that holds more than one CONTENT end, and
+    // be copied whole at every call).
+    while (status == ZRX_WAIT && parser.hasBufferedInput()) {
+      RString none;
+      status = parser.parseString(none);
+    }
     if (status == ZRX_STOP) return ZRX_FEED_STOP;
     if (status == ZRX_ERROR) return ZRX_FEED_ERROR;
-    if (n == 0) break;
+    if (n == 0) return ZRX_FEED_END;
   }
-  while (parser.hasBufferedInput()) {
-    RString none;
-    const ZRXSequentialParserStatus status = parser.parseString(none);
-    if (status == ZRX_STOP) return ZRX_FEED_STOP;
-    if (status == ZRX_ERROR) return ZRX_FEED_ERROR;
-  }
-  return ZRX_FEED_END;
 }

@@ -35,9 +35,10 @@ enum ZRXFeedEnd {
 };
 // Feeds the manager's input stream (read anew each pass: a nested parse may
 // swap it and puts it back) to parser in pieces of at most 4096 bytes until
-// a read gives 0 bytes (that empty piece is handed over too), then hands
-// empty pieces while the parser keeps input after a CONTENT element. Ends
-// at once at ZRX_STOP, ZRX_ERROR or a failing read: nothing more is read.
+// a read gives 0 bytes (that empty piece is handed over too); after each
+// piece it hands empty pieces while the parser keeps input after a CONTENT
+// element, so that what the parser holds stays bounded. Ends at once at
+// ZRX_STOP, ZRX_ERROR or a failing read: nothing more is read.
 ZRXFeedEnd zrxFeed(ZRXSequentialParser& parser, ZRXParseManager& manager);
 
 #endif
