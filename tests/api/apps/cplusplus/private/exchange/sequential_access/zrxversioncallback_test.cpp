@@ -371,7 +371,7 @@ TEST(ZRXVersionCallback, AbortAnswerStopsTheParseWithTheCallbackOnTheStack) {
   VersionRun run(M::ZRX_INSERT);
   run.callback.setErrorMode(2);
   run.make(true);
-  EXPECT_EQ(run.parse(documentVersion(kHello) + "<OBJECT>\n</OBJECT>\n"), ZRX_STOP);
+  EXPECT_EQ(run.parse(documentVersion(kHello) + "<TRAILER>\n</TRAILER>\n"), ZRX_STOP);
   EXPECT_EQ(run.errors(), std::vector<std::string>({"30012/7"}));
   ZRXCallbackPtr top;
   ASSERT_TRUE(run.parser.topCallback(top));
@@ -437,7 +437,7 @@ TEST(ZRXVersionCallback, VersionHandledAtTheEndTag) {
     // Small pieces: what the input still holds at the operation shows
     // whether the content read it.
     ASSERT_EQ(
-        run.parse(documentVersion(c.content) + "<OBJECT>\n</OBJECT>\n", std::vector<int>(400, 16)),
+        run.parse(documentVersion(c.content) + "<TRAILER>\n</TRAILER>\n", std::vector<int>(400, 16)),
         ZRX_WAIT);
     EXPECT_EQ(run.log.ops, std::vector<std::string>({"insertDocument"}));
     EXPECT_EQ(run.log.content, c.read);
