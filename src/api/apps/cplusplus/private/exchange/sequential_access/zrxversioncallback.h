@@ -57,6 +57,9 @@
 
 typedef Ref<ZRXAnchors> ZRXAnchorsPtr;
 
+// An API object of a record's attribute lines, values merged per name.
+ZR_API_Object zrxApiObject(const RVector<ZRXAttribute*>& attributes);
+
 class ZRXVersionCallback : public ZRXCallback {
  public:
   static const int32_t kSource = 30012;
@@ -129,8 +132,9 @@ class ZRXVersionCallback : public ZRXCallback {
   void error_(int32_t code);
   // handleVersion failed: the recorded errors decided; false on abort.
   bool failed_();
-  // A ZR_API_Object from a record's attribute lines, in order.
-  static ZR_API_Object objectOf_(const RVector<ZRXAttribute*>& attributes);
+  // The version stands for the exporting server's root collection: its
+  // GOid gets this server's id (reason 22 unless its object part is 2).
+  void importIntoRoot_(ZR_API_Object& version);
   // The anchors of list, adapted, into out; false (reason 1) when the
   // manager refused one.
   bool anchorObjects_(const ZRXAnchorsPtr& list, ZR_API_ObjectArray& out);
@@ -152,6 +156,7 @@ class ZRXVersionCallback : public ZRXCallback {
   bool has_content_;
   RString content_buffer_;
   bool content_started_;  // the stream got its first text and was pushed
+  bool content_ended_;    // the CONTENT end tag came before the stream started
 };
 
 #endif
