@@ -1,0 +1,480 @@
+// The operations that carry out a version's import decision, called one by
+// one on a version callback over a recording API and a test manager: the
+// name conflict handlers, ignoreVersion, the insert and link operations and
+// the replace operations. Each API call is checked with the fields that the
+// operation fills (identifiers, version, comment, parameters, options word
+// for an older and a current server, content), together with the OID map,
+// the name list, the queued source anchors, the version history and the
+// reasons.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrxversioncallback.h"
+#include "api/cplusplus/private/object_private.h"
+#include "kit/capture.h"
+#include "kit/fakeapi.h"
+#include "kit/memio.h"
+#include "kit/strings.h"
+#include "testmanager.h"
+#include "tmprecords.h"
+
+namespace {
+
+using zrtest::obj;
+using zrtest::TmpRecord;
+
+typedef std::vector<std::string> Lines;
+
+// The object's attribute lines joined by ";".
+std::string flat(const ZR_API_Object& o) {
+  std::string s = zrtest::str(o.private_().attributes().toRecord());
+  for (char& c : s)
+    if (c == '\n') c = ';';
+  return s;
+}
+
+std::string valueOf(const ZR_API_Object& o, const char* key) {
+  ZR_API_String v;
+  return o.value(ZR_API_String(key), v) ? std::string(v.string()) : std::string();
+}
+
+// An object from (key, value) pairs; a key given twice gets both values.
+ZR_API_Object object(std::vector<std::pair<const char*, const char*>> pairs) {
+  ZR_API_Object o;
+  for (const auto& p : pairs)
+    o.insert(ZR_API_Attribute(ZR_API_String(p.first), ZR_API_String(p.second)));
+  return o;
+}
+
+ZR_API_ObjectArray anchors(const char* kind, std::vector<uint32_t> words) {
+  ZR_API_ObjectArray a;
+  for (uint32_t w : words)
+    a.insert(
+        object({{"GOid", zrtest::str(GOid(w, 0xff000001).toString()).c_str()}, {"TAnchor", kind}}));
+  return a;
+}
+
+// Records every call as one line with the fields the operations fill;
+// "op identifier" in failing makes a call fail (insert: the GOid of the
+// object inserted). insert, insertVersion and replaceVersion answer the
+// object sent with a new GOid of server 0x2a (object parts from 0x100 on);
+// replace answers it with the replaced GOid; checkIn sets the version of
+// the stored object that object() then reads.
+class VersionApi : public zrtest::FakeApi {
+ public:
+  std::vector<ZR_API_Object> sent;  // the object of each writing call
+  uint32_t next = 0x100;
+
+  ZR_API_insert_Out insert(const ZR_API_insert_In& in) override {
+    ZR_API_insert_Out out;
+    const std::string id = valueOf(in.object, "GOid");
+    line("insert " + id, in.options, in.parameters, "", in.content, in.object);
+    if (!fails("insert " + id, &out.error)) out.object = stored(in.object, "");
+    return out;
+  }
+  ZR_API_checkIn_Out checkIn(const ZR_API_checkIn_In& in) override {
+    const std::string id = in.object.string();
+    line("checkIn " + id + " " + in.version.string(), in.options, ZR_API_Object(),
+         in.comment.string(), ZR_API_Content(), ZR_API_Object());
+    ZR_API_checkIn_Out out;
+    if (!fails("checkIn " + id, &out.error))
+      objects[id].insert(ZR_API_Attribute(ZR_API_String("ZR_Version"), in.version));
+    return out;
+  }
+  ZR_API_insertVersion_Out insertVersion(const ZR_API_insertVersion_In& in) override {
+    const std::string id = in.object.string();
+    line("insertVersion " + id + " " + in.version.string(), in.options, in.parameters,
+         in.comment.string(), in.content, in.attributes);
+    ZR_API_insertVersion_Out out;
+    if (!fails("insertVersion " + id, &out.error))
+      out.object = stored(in.attributes, in.version.string());
+    return out;
+  }
+  ZR_API_replaceVersion_Out replaceVersion(const ZR_API_replaceVersion_In& in) override {
+    const std::string id = in.object.string();
+    line("replaceVersion " + id + " " + in.version.string(), in.options, in.parameters, "",
+         in.content, in.attributes);
+    ZR_API_replaceVersion_Out out;
+    if (!fails("replaceVersion " + id, &out.error))
+      out.object = stored(in.attributes, in.version.string());
+    return out;
+  }
+  ZR_API_replace_Out replace(const ZR_API_replace_In& in) override {
+    const std::string id = in.object.string();
+    line("replace " + id, in.options, in.parameters, "", in.content, in.attributes);
+    ZR_API_replace_Out out;
+    if (!fails("replace " + id, &out.error)) {
+      out.object = in.attributes;
+      out.object.remove(ZR_API_String("GOid"));
+      out.object.insert(ZR_API_Attribute(ZR_API_String("GOid"), in.object));
+    }
+    return out;
+  }
+  ZR_API_linkVersion_Out linkVersion(const ZR_API_linkVersion_In& in) override {
+    const std::string id = in.object.string();
+    calls.push_back("linkVersion " + id + " " + in.destination.string() + " " +
+                    in.version.string());
+    ZR_API_linkVersion_Out out;
+    fails("linkVersion " + id, &out.error);
+    return out;
+  }
+  ZR_API_remove_Out remove(const ZR_API_remove_In& in) override {
+    const std::string id = in.object.string();
+    const std::string parent = in.parent.string();
+    calls.push_back("remove " + id + (parent.empty() ? "" : " from " + parent) +
+                    " o=" + std::to_string(in.options));
+    ZR_API_remove_Out out;
+    fails("remove " + id, &out.error);
+    return out;
+  }
+
+ private:
+  bool fails(const std::string& key, ZR_API_Error* error) {
+    if (!failing.count(key)) return false;
+    *error = failure(8);
+    return true;
+  }
+  ZR_API_Object stored(const ZR_API_Object& o, const std::string& version) {
+    char goid[32];
+    snprintf(goid, sizeof(goid), "0x0000002a 0x%08x", next++);
+    ZR_API_Object back = o;
+    back.remove(ZR_API_String("GOid"));
+    back.insert(ZR_API_Attribute(ZR_API_String("GOid"), ZR_API_String(goid)));
+    if (!version.empty()) {
+      back.remove(ZR_API_String("ZR_Version"));
+      back.insert(ZR_API_Attribute(
+          ZR_API_String("ZR_Version"),
+          ZR_API_String(version == "ZR_VERSION_EXPERIMENTAL" ? "experimental" : version.c_str())));
+    }
+    objects[goid] = back;
+    return back;
+  }
+  void line(const std::string& head, int32_t options, const ZR_API_Object& parameters,
+            const std::string& comment, const ZR_API_Content& content, const ZR_API_Object& o) {
+    std::string l = head + " o=" + std::to_string(options);
+    if (!comment.empty()) l += " comment=" + comment;
+    if (parameters.count() > 0) l += " " + flat(parameters);
+    ZR_API_Content c = content;
+    if (c.length() > 0) {
+      std::string bytes(static_cast<size_t>(c.length()), '\0');
+      bytes.resize(static_cast<size_t>(std::max(0, c.read(&bytes[0], c.length()))));
+      l += " content=" + bytes;
+    }
+    calls.push_back(l);
+    sent.push_back(o);
+  }
+};
+
+// The test manager with observable birthplaces ("ZR_BirthPlaceID" = "here"
+// on every object given) and a scripted handleAnchors.
+class OpsManager : public zrtest::TestManager {
+ public:
+  using TestManager::TestManager;
+  bool anchorsAnswer = true;
+  bool setBirthPlace(ZR_API_Object& o) override {
+    o.insert(ZR_API_Attribute(ZR_API_String("ZR_BirthPlaceID"), ZR_API_String("here")));
+    return true;
+  }
+  bool setBirthPlaceIfMoved(ZR_API_Object& o, const ZR_API_Object& other) override {
+    calls.push_back("setBirthPlaceIfMoved " + idOf(o) + " " + idOf(other));
+    return true;
+  }
+  bool handleAnchors(ZR_API_Object& o, ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest) override {
+    calls.push_back("handleAnchors " + idOf(o) + " " + std::to_string(src.count()) + " " +
+                    std::to_string(dest.count()));
+    return anchorsAnswer;
+  }
+};
+
+const char* const kExported = "0xff000001 0x00000010";    // the version in the file
+const char* const kParent = "0xff000001 0x00000002";      // its parent there ...
+const char* const kParentHere = "0x0000002a 0x00000002";  // ... mapped here
+
+// One version callback over the recording API, for an older or a current
+// server; the parent is mapped, the history starts empty.
+struct Ops {
+  zrtest::TempDir dir;
+  zrtest::EnvScope tmpdir{"TMPDIR", dir.path().c_str()};
+  VersionApi api;
+  zrtest::ListingCallback callback;
+  std::unique_ptr<OpsManager> manager;
+  ZRXSequentialParser parser;
+  ZRXObjectPtr history = new ZRXObject;
+  SmartPtr<ZRXVersionCallback> cb;
+
+  explicit Ops(bool oldServer = false, bool content = true) {
+    api.status = obj({{"Version", oldServer ? "kvserver 2.39" : "kvserver 2.40"}, {"Sid", "2a"}});
+    manager.reset(new OpsManager(&api, TransparentIOPtr(new zrtest::MemoryIO), &callback));
+    EXPECT_EQ(manager->oldServer(), oldServer);
+    api.calls.clear();
+    cb = new ZRXVersionCallback(&parser, manager.get(), ZRXObjectPtr(), history,
+                                GOid(0x10, 0xff000001), 1, 0, ZRXVersionCallback::TagAttributes(),
+                                content);
+    GOid parent;
+    parent.fromString(kParent);
+    manager->addToOidMap(parent, GOid(2, 0x2a));
+  }
+  // A version record of the history ("GOid" and "ZR_Version").
+  void record(const char* goid, const char* version) {
+    history->addVersion(
+        new ZRXVersion(rstring("GOid=" + std::string(goid) + "\nZR_Version=" + version + "\n")));
+  }
+  static RString rstring(const std::string& s) { return zrtest::rstring(s); }
+  Lines historyLines() const {
+    Lines out;
+    for (int32_t i = 0; i < history->versions().count(); ++i) {
+      const ZRXAttribute* v = history->versions()[i]->attribute("ZR_Version");
+      out.push_back(zrtest::str(history->versions()[i]->attribute("GOid")->value()) + " " +
+                    (v != nullptr ? zrtest::str(v->value()) : std::string()));
+    }
+    return out;
+  }
+  // The OID map as "exported -> here" lines.
+  Lines oidMap() const {
+    Lines out;
+    for (const auto& e : manager->oidMap())
+      out.push_back(zrtest::str(e.first.toString()) + " -> " + zrtest::str(e.second.toString()));
+    return out;
+  }
+  // The objects of the name list as their GOid and Name values.
+  Lines nameList() const {
+    Lines out;
+    ZR_API_Object o;
+    for (int i = 0; manager->noNameObjects().object(i, o); ++i) {
+      ZR_API_Attribute names;
+      std::string l = valueOf(o, "GOid");
+      if (o.attribute_by_key(ZR_API_String("Name"), names))
+        for (int j = 0; j < names.values().count(); ++j) {
+          ZR_API_String n;
+          names.values().string(j, n);
+          l += std::string(" ") + n.string();
+        }
+      out.push_back(l);
+    }
+    return out;
+  }
+  // Temporary file 1, finished and read back: per anchor its GOid,
+  // "ZR_DocID" and "ZR_AccessMode" (or "-"), and whether it lacks its
+  // birthplace.
+  Lines queued() {
+    EXPECT_TRUE(manager->closeSrcAnchorsToInsert());
+    std::vector<TmpRecord> records;
+    EXPECT_TRUE(
+        zrtest::readTmpRecords(zrtest::str(manager->srcAnchorsToInsert().fileName()), &records));
+    Lines out;
+    for (const TmpRecord& r : records) {
+      std::string goid, doc, mode = "-";
+      bool born = false;
+      for (const auto& a : r) {
+        if (a.first == "GOid") goid = a.second;
+        if (a.first == "ZR_DocID") doc = a.second;
+        if (a.first == "ZR_AccessMode") mode = a.second;
+        born = born || (a.first == "ZR_BirthPlaceID" && a.second == "here");
+      }
+      out.push_back(goid + " " + doc + " " + mode + (born ? "" : " (no birthplace)"));
+    }
+    return out;
+  }
+};
+
+std::string names(const ZR_API_Object& o) {
+  ZR_API_Attribute a;
+  std::string out;
+  if (o.attribute_by_key(ZR_API_String("Name"), a))
+    for (int i = 0; i < a.values().count(); ++i) {
+      ZR_API_String v;
+      a.values().string(i, v);
+      out += (i ? " " : "") + std::string(v.string());
+    }
+  return out;
+}
+
+std::string joined(const RStringSet& set) {
+  std::string out;
+  for (int32_t i = 0; i < set.count(); ++i) out += (i ? " " : "") + zrtest::str(set[i]);
+  return out;
+}
+
+// The four handlers: which names stay, which are taken out into the set,
+// which are dropped; the map is empty afterwards in every case.
+TEST(ZRXNameConflictTest, EachHandlerSortsTheNamesByItsRule) {
+  enum Handler { kInsert, kReplace, kInsertVersion, kReplaceVersion };
+  struct Case {
+    const char* what;
+    Handler handler;
+    std::vector<std::pair<const char*, const char*>> attributes;
+    std::vector<std::pair<const char*, const char*>> map;  // name -> holder
+    std::string kept, takenOut;
+  };
+  const char* const self = "0x0000002a 0x00000044";   // the replaced object
+  const char* const older = "0x0000002a 0x00000051";  // version 1.0 in the history
+  const char* const same = "0x0000002a 0x00000052";   // version 1.1 in the history
+  const char* const other = "0x0000002a 0x00000099";  // an unrelated object
+  const std::vector<Case> cases = {
+      {"insert: the held name goes, the free one stays",
+       kInsert,
+       {{"GOid", kExported}, {"Name", "alpha"}, {"Name", "beta"}},
+       {{"alpha", other}},
+       "beta",
+       "alpha"},
+      {"insert: a collection left without names gets the temporary name",
+       kInsert,
+       {{"GOid", "0xff000001 0x0000002b"}, {"DocumentType", "collection"}, {"Name", "c"}},
+       {{"c", other}},
+       "zr_tmp_name_0x0000002b_0x00000002",
+       "c"},
+      {"insert: a malformed GOid counts as zero",
+       kInsert,
+       {{"GOid", "0x2b"}, {"DocumentType", "collection"}, {"Name", "c"}},
+       {{"c", other}},
+       "zr_tmp_name_0x00000000_0x00000002",
+       "c"},
+      {"insert: a document left without names gets none",
+       kInsert,
+       {{"GOid", kExported}, {"DocumentType", "Generic"}, {"Name", "d"}},
+       {{"d", other}},
+       "",
+       "d"},
+      {"insert: a nameless collection gets no temporary name",
+       kInsert,
+       {{"GOid", kExported}, {"DocumentType", "collection"}},
+       {{"x", other}},
+       "",
+       ""},
+      {"replace: its own name stays, another's goes",
+       kReplace,
+       {{"Name", "mine"}, {"Name", "theirs"}, {"Name", "free"}},
+       {{"mine", self}, {"theirs", other}},
+       "free mine",
+       "theirs"},
+      {"insert version: a name of another version is dropped",
+       kInsertVersion,
+       {{"Name", "v"}, {"Name", "w"}, {"Name", "z"}},
+       {{"v", older}, {"w", other}},
+       "z",
+       "w"},
+      {"replace version: the replaced version's own name stays",
+       kReplaceVersion,
+       {{"ZR_Version", "1.1"}, {"Name", "a"}, {"Name", "b"}, {"Name", "c"}},
+       {{"a", same}, {"b", older}, {"c", other}},
+       "a",
+       "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ops e;
+    e.record(older, "1.0");
+    e.record(same, "1.1");
+    for (const auto& m : c.map) e.manager->nameMap()[m.first] = m.second;
+    ZR_API_Object o = object(c.attributes);
+    RStringSet set;
+    switch (c.handler) {
+      case kInsert:
+        e.cb->handleInsertConflict(o, object({{"GOid", kParent}}), set);
+        break;
+      case kReplace:
+        e.cb->handleReplaceConflict(o, object({{"GOid", self}}), set);
+        break;
+      case kInsertVersion:
+        e.cb->handleInsertVersionConflict(o, set);
+        break;
+      case kReplaceVersion:
+        e.cb->handleReplaceVersionConflict(o, set);
+        break;
+    }
+    EXPECT_EQ(names(o), c.kept);
+    EXPECT_EQ(joined(set), c.takenOut);
+    EXPECT_TRUE(e.manager->nameMap().empty());
+  }
+}
+
+// ignoreVersion: the server's record of the version named by "ZR_Version"
+// is asked for its source anchors; the file's are queued only when it has
+// none.
+TEST(ZRXIgnoreVersionTest, QueuesTheFilesSourceAnchorsOnlyWhenTheServerHasNone) {
+  struct Case {
+    const char* what;
+    const char* version;
+    bool serverHasAnchors;
+    int fileAnchors;
+    bool srcAnchorsFails;
+    bool result;
+    Lines calls, queued, errors;
+  };
+  const char* const v21 = "0x0000002a 0x00000021";
+  const std::vector<Case> cases = {
+      {"2.1: three queued in file order",
+       "2.1",
+       false,
+       3,
+       false,
+       true,
+       {"srcAnchors 0x0000002a 0x00000021"},
+       {"0xff000001 0x00000031 0x0000002a 0x00000021 VersionControl",
+        "0xff000001 0x00000032 0x0000002a 0x00000021 VersionControl",
+        "0xff000001 0x00000033 0x0000002a 0x00000021 VersionControl"},
+       {}},
+      {"experimental is -1.-1",
+       "experimental",
+       false,
+       1,
+       false,
+       true,
+       {"srcAnchors 0x0000002a 0x000000ee"},
+       {"0xff000001 0x00000031 0x0000002a 0x000000ee VersionControl"},
+       {}},
+      {"010.1 is major 8",
+       "010.1",
+       false,
+       0,
+       false,
+       true,
+       {"srcAnchors 0x0000002a 0x00000081"},
+       {},
+       {}},
+      {"the server has anchors: none queued",
+       "2.1",
+       true,
+       2,
+       false,
+       true,
+       {"srcAnchors 0x0000002a 0x00000021"},
+       {},
+       {}},
+      {"no such version: no call", "3.0", false, 1, false, false, {}, {}, {}},
+      {"the server's answer fails",
+       "2.1",
+       false,
+       1,
+       true,
+       false,
+       {"srcAnchors 0x0000002a 0x00000021"},
+       {},
+       {"1/8", "30012/15"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ops e;
+    e.record("0x0000002a 0x00000012", "1.2");
+    e.record(v21, "2.1");
+    e.record("0x0000002a 0x000000ee", "experimental");
+    e.record("0x0000002a 0x00000081", "8.1");
+    if (c.serverHasAnchors) e.api.srcAnchorsOf[v21] = {obj({{"GOid", "0x0000002a 0x00000077"}})};
+    if (c.srcAnchorsFails) e.api.failing.insert(std::string("srcAnchors ") + v21);
+    ZR_API_Object version = object({{"GOid", kExported}, {"ZR_Version", c.version}});
+    std::vector<uint32_t> words;
+    for (int i = 0; i < c.fileAnchors; ++i) words.push_back(0x31 + uint32_t(i));
+    ZR_API_ObjectArray src = anchors("Src", words), dest = anchors("Dest", {0x41});
+    EXPECT_EQ(e.cb->ignoreVersion(version, src, dest), c.result);
+    EXPECT_EQ(e.api.calls, c.calls);
+    EXPECT_EQ(e.queued(), c.queued);
+    EXPECT_EQ(e.callback.errors(), c.errors);
+  }
+}
+
+}  // namespace
