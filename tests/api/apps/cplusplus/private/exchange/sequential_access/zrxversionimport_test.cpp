@@ -8,6 +8,8 @@
 // reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxversioncallback.h"
+#include "api/cplusplus/private/content.h"
 #include "api/cplusplus/private/object_private.h"
 #include "kit/capture.h"
 #include "kit/fakeapi.h"
@@ -160,7 +163,7 @@ class VersionApi : public zrtest::FakeApi {
     if (!comment.empty()) l += " comment=" + comment;
     if (parameters.count() > 0) l += " " + flat(parameters);
     ZR_API_Content c = content;
-    if (c.length() > 0) {
+    if (c.impl_()->impl().ptr() != nullptr && c.length() > 0) {
       std::string bytes(static_cast<size_t>(c.length()), '\0');
       bytes.resize(static_cast<size_t>(std::max(0, c.read(&bytes[0], c.length()))));
       l += " content=" + bytes;
@@ -475,6 +478,437 @@ TEST(ZRXIgnoreVersionTest, QueuesTheFilesSourceAnchorsOnlyWhenTheServerHasNone) 
     EXPECT_EQ(e.queued(), c.queued);
     EXPECT_EQ(e.callback.errors(), c.errors);
   }
+}
+
+// The version of the file that the insert tests import: a local document
+// with two names, version 1.0 and a comment.
+ZR_API_Object fileVersion(const char* version = "1.0", const char* comment = "first") {
+  ZR_API_Object v = object({{"GOid", kExported},
+                            {"DocumentType", "Generic"},
+                            {"Path", "/x"},
+                            {"Name", "n1"},
+                            {"Name", "n2"}});
+  if (*version) v.insert(ZR_API_Attribute(ZR_API_String("ZR_Version"), ZR_API_String(version)));
+  if (*comment)
+    v.insert(ZR_API_Attribute(ZR_API_String("ZR_VersionComment"), ZR_API_String(comment)));
+  return v;
+}
+
+ZR_API_Content hello() { return ZR_API_Content(ZR_API_String("hello")); }
+
+std::string o(bool old, int oldWord, int word) {
+  return "o=" + std::to_string(old ? oldWord : word);
+}
+
+// Each insert and link operation, call by call, on an older server (2.39)
+// and a current one: the options words differ, nothing else does.
+TEST(ZRXInsertTest, EachOperationsCallsOnOlderAndCurrentServers) {
+  for (bool old : {true, false}) {
+    struct Case {
+      const char* what;
+      std::function<bool(Ops&)> run;
+      Lines calls, shown, oidMap, queued, history;
+    };
+    const std::string doc = "0x0000002a 0x00000100";  // the first object stored
+    const std::string parentMap = std::string(kParent) + " -> " + kParentHere;
+    const std::string docMap = std::string(kExported) + " -> " + doc;
+    const std::vector<Case> cases = {
+        {"insertObject",
+         [](Ops& e) {
+           ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion();
+           return e.cb->insertObject(parent, v, true);
+         },
+         {"insert " + std::string(kExported) + " " + o(old, 0, 8) + " Parent=" + kParentHere + ";"},
+         {"30012/40"},
+         {parentMap, docMap},
+         {},
+         {}},
+        {"insertDocument: destination anchors inserted, source anchors queued",
+         [](Ops& e) {
+           ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion(), result;
+           ZR_API_ObjectArray src = anchors("Src", {0x31}), dest = anchors("Dest", {0x41, 0x42});
+           ZR_API_Content content = hello();
+           return e.cb->insertDocument(parent, v, src, dest, content, result, true, false) &&
+                  valueOf(result, "GOid") == "0x0000002a 0x00000100";
+         },
+         {"insert " + std::string(kExported) + " " + o(old, 4, 12) + " Parent=" + kParentHere +
+              "; content=hello",
+          "insert 0xff000001 0x00000041 " + o(old, 0, 8) + " Doc=" + doc + ";",
+          "insert 0xff000001 0x00000042 " + o(old, 0, 8) + " Doc=" + doc + ";"},
+         {"30012/40"},
+         {parentMap, docMap, "0xff000001 0x00000041 -> 0x0000002a 0x00000101",
+          "0xff000001 0x00000042 -> 0x0000002a 0x00000102"},
+         {"0xff000001 0x00000031 " + doc + " -"},
+         {}},
+        {"insertInitialVersion: the history becomes the one version",
+         [](Ops& e) {
+           e.record("0x0000002a 0x00000050", "1.0");
+           e.record("0x0000002a 0x00000051", "1.1");
+           ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion();
+           ZR_API_ObjectArray src, dest;
+           ZR_API_Content content = hello();
+           return e.cb->insertInitialVersion(parent, v, src, dest, content, true);
+         },
+         {"insert " + std::string(kExported) + " " + o(old, 4, 12) + " Parent=" + kParentHere +
+              "; content=hello",
+          "checkIn " + doc + " 1.0 " + o(old, 2, 10) + " comment=first", "object " + doc},
+         {"30012/42"},
+         {parentMap, docMap},
+         {},
+         {doc + " 1.0"}},
+        {"insertLinkInitialVersion: made in the holding collection, linked, taken out",
+         [](Ops& e) {
+           ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion();
+           ZR_API_ObjectArray src = anchors("Src", {0x31}), dest;
+           ZR_API_Content content = hello();
+           return e.cb->insertLinkInitialVersion(parent, v, src, dest, content, true);
+         },
+         {"insert " + std::string(kExported) + " " + o(old, 4, 12) +
+              " Parent=zr_temporary_objects; content=hello",
+          "checkIn " + doc + " 1.0 o=2 comment=first", "object " + doc,
+          "linkVersion " + doc + " " + kParentHere + " 1.0",
+          "remove " + doc + " from zr_temporary_objects o=0"},
+         {"30012/42", "30012/45"},
+         {parentMap, docMap},
+         {"0xff000001 0x00000031 " + doc + " VersionControl"},
+         {doc + " 1.0"}},
+        {"insertVersion: a further version of the history's document",
+         [](Ops& e) {
+           e.record("0x0000002a 0x00000050", "1.0");
+           ZR_API_Object v = fileVersion("1.1"), result;
+           v.insert(ZR_API_Attribute(ZR_API_String("ZR_VersionOwner"), ZR_API_String("olga")));
+           ZR_API_ObjectArray src = anchors("Src", {0x31}), dest = anchors("Dest", {0x41});
+           ZR_API_Content content = hello();
+           return e.cb->insertVersion(v, src, dest, content, result, true);
+         },
+         {"insertVersion 0x0000002a 0x00000050 1.1 " + o(old, 1, 3) +
+              " comment=first ZR_VersionOwner=olga; content=hello",
+          "insert 0xff000001 0x00000041 " + o(old, 0, 8) + " Doc=" + doc + ";"},
+         {"30012/43 1.1..."},
+         {parentMap, docMap, "0xff000001 0x00000041 -> 0x0000002a 0x00000101"},
+         {"0xff000001 0x00000031 " + doc + " VersionControl"},
+         {"0x0000002a 0x00000050 1.0", doc + " 1.1"}},
+        {"linkVersion: the history's document into the mapped parent",
+         [](Ops& e) {
+           e.record("0x0000002a 0x00000050", "1.0");
+           ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion();
+           return e.cb->linkVersion(parent, v);
+         },
+         {"linkVersion 0x0000002a 0x00000050 " + std::string(kParentHere) + " 1.0"},
+         {"30012/45"},
+         {parentMap},
+         {},
+         {"0x0000002a 0x00000050 1.0"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (old ? " (2.39)" : " (2.40)"));
+      Ops e(old);
+      EXPECT_TRUE(c.run(e));
+      EXPECT_EQ(e.api.calls, c.calls);
+      EXPECT_EQ(e.callback.shown(), c.shown);
+      EXPECT_EQ(e.callback.errors(), Lines());
+      EXPECT_EQ(e.oidMap(), c.oidMap);
+      EXPECT_EQ(e.queued(), c.queued);
+      EXPECT_EQ(e.historyLines(), c.history);
+      // Every object and anchor sent got its birthplace.
+      for (const ZR_API_Object& sent : e.api.sent) {
+        if (sent.count() == 0) continue;
+        EXPECT_EQ(valueOf(sent, "ZR_BirthPlaceID"), "here") << flat(sent);
+      }
+    }
+  }
+}
+
+// The name step, the parent and the anchors of insertObject and
+// insertDocument.
+TEST(ZRXInsertTest, NamesParentsAndFailingCalls) {
+  struct Case {
+    const char* what;
+    std::function<void(Ops&)> setUp;
+    std::function<bool(Ops&)> run;
+    bool result;
+    Lines calls, errors;
+    std::string namesSent;  // of the first object sent
+    Lines nameList;
+    size_t oidEntries;  // the parent's counted
+    size_t queued;
+  };
+  auto insertObject = [](bool withName, const char* parentName) {
+    return [=](Ops& e) {
+      ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion();
+      if (*parentName)
+        parent.insert(ZR_API_Attribute(ZR_API_String("Name"), ZR_API_String(parentName)));
+      return e.cb->insertObject(parent, v, withName);
+    };
+  };
+  auto insertDocument = [](bool withName, const char* parentGoid, const char* parentName, int src,
+                           int dest) {
+    return [=](Ops& e) {
+      ZR_API_Object parent = object({{"GOid", parentGoid}}), v = fileVersion(), result;
+      if (*parentName)
+        parent.insert(ZR_API_Attribute(ZR_API_String("Name"), ZR_API_String(parentName)));
+      std::vector<uint32_t> s, d;
+      for (int i = 0; i < src; ++i) s.push_back(0x31 + uint32_t(i));
+      for (int i = 0; i < dest; ++i) d.push_back(0x41 + uint32_t(i));
+      ZR_API_ObjectArray srcs = anchors("Src", s), dests = anchors("Dest", d);
+      ZR_API_Content content = hello();
+      return e.cb->insertDocument(parent, v, srcs, dests, content, result, withName, false);
+    };
+  };
+  auto holdN1 = [](Ops& e) { e.manager->nameMap()["n1"] = "0x0000002a 0x00000099"; };
+  const std::string insertLine =
+      "insert " + std::string(kExported) + " o=12 Parent=" + kParentHere + "; content=hello";
+  const std::vector<Case> cases = {
+      {"without names: the held name waits in the name list",
+       holdN1,
+       insertObject(false, ""),
+       true,
+       {"insert " + std::string(kExported) + " o=8 Parent=" + kParentHere + ";"},
+       {},
+       "n2",
+       {"0x0000002a 0x00000100 n1 n2"},
+       2,
+       0},
+      {"with names: all sent, nothing waits",
+       holdN1,
+       insertObject(true, ""),
+       true,
+       {"insert " + std::string(kExported) + " o=8 Parent=" + kParentHere + ";"},
+       {},
+       "n1 n2",
+       {},
+       2,
+       0},
+      {"the holding collection is named even when mapped",
+       [](Ops& e) { e.manager->addToOidMap(GOid(0x77, 0xff000001), GOid(0x77, 0x2a)); },
+       insertDocument(true, "0xff000001 0x00000077", "zr_temporary_objects", 0, 0),
+       true,
+       {"insert " + std::string(kExported) + " o=12 Parent=zr_temporary_objects; content=hello"},
+       {},
+       "n1 n2",
+       {},
+       3,
+       0},
+      {"an unmapped parent: reason 24, no call (object)",
+       nullptr,
+       [](Ops& e) {
+         ZR_API_Object parent = object({{"GOid", "0xff000001 0x00000005"}}), v = fileVersion();
+         return e.cb->insertObject(parent, v, true);
+       },
+       false,
+       {},
+       {"30012/24"},
+       "",
+       {},
+       1,
+       0},
+      {"an unmapped parent: reason 24, no call (document)",
+       nullptr,
+       insertDocument(true, "0xff000001 0x00000005", "", 1, 1),
+       false,
+       {},
+       {"30012/24"},
+       "",
+       {},
+       1,
+       0},
+      {"only source anchors: queued, none inserted",
+       nullptr,
+       insertDocument(true, kParent, "", 2, 0),
+       true,
+       {insertLine},
+       {},
+       "n1 n2",
+       {},
+       2,
+       2},
+      {"the third of five destination anchors fails",
+       [](Ops& e) { e.api.failing.insert("insert 0xff000001 0x00000043"); },
+       insertDocument(true, kParent, "", 1, 5),
+       false,
+       {insertLine, "insert 0xff000001 0x00000041 o=8 Doc=0x0000002a 0x00000100;",
+        "insert 0xff000001 0x00000042 o=8 Doc=0x0000002a 0x00000100;",
+        "insert 0xff000001 0x00000043 o=8 Doc=0x0000002a 0x00000100;"},
+       {"1/8", "30012/13"},
+       "n1 n2",
+       {},
+       4,
+       0},
+      {"the insert fails: its reasons, nothing mapped",
+       [](Ops& e) { e.api.failing.insert("insert " + std::string(kExported)); },
+       insertDocument(false, kParent, "", 1, 1),
+       false,
+       {insertLine},
+       {"1/8"},
+       "n1 n2",
+       {},
+       1,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ops e;
+    if (c.setUp) c.setUp(e);
+    EXPECT_EQ(c.run(e), c.result);
+    EXPECT_EQ(e.api.calls, c.calls);
+    EXPECT_EQ(e.callback.errors(), c.errors);
+    EXPECT_EQ(e.api.sent.empty() ? "" : names(e.api.sent[0]), c.namesSent);
+    EXPECT_EQ(e.nameList(), c.nameList);
+    EXPECT_EQ(e.oidMap().size(), c.oidEntries);
+    EXPECT_EQ(e.queued().size(), c.queued);
+  }
+}
+
+// First versions and further versions: the experimental version, a missing
+// number or history, failing steps, the name step of a further version.
+TEST(ZRXInsertTest, VersionsEdges) {
+  struct Case {
+    const char* what;
+    std::function<void(Ops&)> setUp;
+    std::function<bool(Ops&)> run;
+    bool result;
+    Lines calls, errors, warnings;
+    Lines history;
+  };
+  auto initial = [](const char* version, const char* comment) {
+    return [=](Ops& e) {
+      ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion(version, comment);
+      ZR_API_ObjectArray src, dest;
+      ZR_API_Content content;
+      return e.cb->insertInitialVersion(parent, v, src, dest, content, true);
+    };
+  };
+  auto further = [](const char* version, bool withName) {
+    return [=](Ops& e) {
+      ZR_API_Object v = fileVersion(version, ""), result;
+      ZR_API_ObjectArray src, dest;
+      ZR_API_Content content;
+      return e.cb->insertVersion(v, src, dest, content, result, withName);
+    };
+  };
+  const std::string insert =
+      "insert " + std::string(kExported) + " o=12 Parent=" + kParentHere + ";";
+  const std::string doc = "0x0000002a 0x00000100";
+  const std::string older = "0x0000002a 0x00000050";
+  auto withHistory = [=](Ops& e) { e.record(older.c_str(), "1.0"); };
+  const std::vector<Case> cases = {
+      {"experimental, warning ignored: checked in as experimental, no comment",
+       nullptr,
+       initial("experimental", ""),
+       true,
+       {insert, "checkIn " + doc + " experimental o=10", "object " + doc},
+       {},
+       {"30012/30"},
+       {doc + " experimental"}},
+      {"experimental, warning aborts: the document stays, nothing else",
+       [](Ops& e) { e.callback.setWarningMode(2); },
+       initial("experimental", ""),
+       false,
+       {insert},
+       {},
+       {"30012/30"},
+       {}},
+      {"no version number: no check-in", nullptr, initial("", ""), false, {insert}, {}, {}, {}},
+      {"the check-in fails",
+       [=](Ops& e) { e.api.failing.insert("checkIn " + doc); },
+       initial("1.0", ""),
+       false,
+       {insert, "checkIn " + doc + " 1.0 o=10"},
+       {"1/8"},
+       {},
+       {}},
+      {"the read-back fails",
+       [=](Ops& e) { e.api.failing.insert("object " + doc); },
+       initial("1.0", ""),
+       false,
+       {insert, "checkIn " + doc + " 1.0 o=10", "object " + doc},
+       {"1/8"},
+       {},
+       {}},
+      {"the link of a first version fails: it stays in the holding collection",
+       [=](Ops& e) { e.api.failing.insert("linkVersion " + doc); },
+       [](Ops& e) {
+         ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion();
+         ZR_API_ObjectArray src, dest;
+         ZR_API_Content content;
+         return e.cb->insertLinkInitialVersion(parent, v, src, dest, content, true);
+       },
+       false,
+       {"insert " + std::string(kExported) + " o=12 Parent=zr_temporary_objects;",
+        "checkIn " + doc + " 1.0 o=2 comment=first", "object " + doc,
+        "linkVersion " + doc + " " + kParentHere + " 1.0"},
+       {"1/8", "30012/9"},
+       {},
+       {doc + " 1.0"}},
+      {"experimental further version: sent by its API name, no comment, no parameters",
+       withHistory,
+       further("experimental", true),
+       true,
+       {"insertVersion " + older + " ZR_VERSION_EXPERIMENTAL o=3"},
+       {},
+       {},
+       {older + " 1.0", doc + " experimental"}},
+      {"further version without a history: nothing sent",
+       nullptr,
+       further("1.1", true),
+       false,
+       {},
+       {},
+       {},
+       {}},
+      {"further version fails: the history stays",
+       [=](Ops& e) {
+         e.record(older.c_str(), "1.0");
+         e.api.failing.insert("insertVersion " + older);
+       },
+       further("1.1", true),
+       false,
+       {"insertVersion " + older + " 1.1 o=3"},
+       {"1/8"},
+       {},
+       {older + " 1.0"}},
+      {"link without a history: nothing sent",
+       nullptr,
+       [](Ops& e) {
+         ZR_API_Object parent = object({{"GOid", kParent}}), v = fileVersion();
+         return e.cb->linkVersion(parent, v);
+       },
+       false,
+       {},
+       {},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ops e;
+    if (c.setUp) c.setUp(e);
+    EXPECT_EQ(c.run(e), c.result);
+    EXPECT_EQ(e.api.calls, c.calls);
+    EXPECT_EQ(e.callback.errors(), c.errors);
+    EXPECT_EQ(e.callback.warnings(), c.warnings);
+    EXPECT_EQ(e.historyLines(), c.history);
+  }
+}
+
+// A further version without names: a name of an earlier version of the
+// same object is dropped, one held elsewhere waits in the name list with
+// the new version.
+TEST(ZRXInsertTest, FurtherVersionWithoutNames) {
+  Ops e;
+  e.record("0x0000002a 0x00000050", "1.0");
+  e.manager->nameMap()["n1"] = "0x0000002a 0x00000050";
+  e.manager->nameMap()["n2"] = "0x0000002a 0x00000099";
+  ZR_API_Object v = fileVersion("1.1", ""), result;
+  v.insert(ZR_API_Attribute(ZR_API_String("Name"), ZR_API_String("n3")));
+  ZR_API_ObjectArray src, dest;
+  ZR_API_Content content;
+  ASSERT_TRUE(e.cb->insertVersion(v, src, dest, content, result, false));
+  ASSERT_EQ(e.api.sent.size(), 1u);
+  EXPECT_EQ(names(e.api.sent[0]), "n3");
+  EXPECT_EQ(names(result), "n2 n3");
+  EXPECT_EQ(e.nameList(), Lines({"0x0000002a 0x00000100 n2 n3"}));
+  EXPECT_TRUE(e.manager->nameMap().empty());
 }
 
 }  // namespace
