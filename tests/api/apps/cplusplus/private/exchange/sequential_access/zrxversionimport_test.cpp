@@ -911,4 +911,357 @@ TEST(ZRXInsertTest, FurtherVersionWithoutNames) {
   EXPECT_TRUE(e.manager->nameMap().empty());
 }
 
+const char* const kTarget = "0x0000002a 0x00000044";  // the object replaced
+
+// Each replace operation, call by call, on an older and a current server.
+TEST(ZRXReplaceTest, EachOperationsCallsOnOlderAndCurrentServers) {
+  for (bool old : {true, false}) {
+    struct Case {
+      const char* what;
+      std::function<bool(Ops&)> run;
+      Lines calls, managerCalls, shown, oidMap, queued, history;
+    };
+    const std::string parentMap = std::string(kParent) + " -> " + kParentHere;
+    const std::string targetMap = std::string(kExported) + " -> " + kTarget;
+    const std::string fresh = "0x0000002a 0x00000100";
+    const std::string moved = "setBirthPlaceIfMoved " + std::string(kExported) + " ";
+    const std::vector<Case> cases = {
+        {"replaceObject",
+         [](Ops& e) {
+           ZR_API_Object target = object({{"GOid", kTarget}}), v = fileVersion();
+           return e.cb->replaceObject(target, v, true);
+         },
+         {"replace " + std::string(kTarget) + " " + o(old, 0, 32)},
+         {moved + kTarget},
+         {"30012/41"},
+         {parentMap, targetMap},
+         {},
+         {}},
+        {"replaceDocument: content, then the manager's anchors",
+         [](Ops& e) {
+           ZR_API_Object target = object({{"GOid", kTarget}}), v = fileVersion();
+           ZR_API_ObjectArray src = anchors("Src", {0x31}), dest = anchors("Dest", {0x41, 0x42});
+           ZR_API_Content content = hello();
+           return e.cb->replaceDocument(target, v, src, dest, content, true);
+         },
+         {"replace " + std::string(kTarget) + " " + o(old, 8, 40) + " content=hello"},
+         {moved + kTarget, "handleAnchors " + std::string(kTarget) + " 1 2"},
+         {"30012/41"},
+         {parentMap, targetMap},
+         {},
+         {}},
+        {"replaceVersion: old anchors out, the server's own version replaced, new anchors in",
+         [](Ops& e) {
+           e.record("0x0000002a 0x00000051", "1.01");  // the server's text of 1.1
+           e.record("0x0000002a 0x00000050", "1.0");
+           e.record("0x0000002a 0x00000052", "1.2");
+           e.api.srcAnchorsOf["0x0000002a 0x00000051"] = {obj({{"GOid", "0x0000002a 0x00000061"}}),
+                                                          obj({{"GOid", "0x0000002a 0x00000062"}})};
+           e.api.dstAnchorsOf["0x0000002a 0x00000051"] = {obj({{"GOid", "0x0000002a 0x00000071"}})};
+           ZR_API_Object v = fileVersion("1.1");
+           ZR_API_ObjectArray src = anchors("Src", {0x31}), dest = anchors("Dest", {0x41});
+           ZR_API_Content content = hello();
+           return e.cb->replaceVersion(v, src, dest, content, true);
+         },
+         {"srcAnchors 0x0000002a 0x00000051", "dstAnchors 0x0000002a 0x00000051",
+          "remove 0x0000002a 0x00000061 o=0", "remove 0x0000002a 0x00000062 o=0",
+          "remove 0x0000002a 0x00000071 o=0",
+          "replaceVersion 0x0000002a 0x00000051 1.01 " + o(old, 1, 3) + " content=hello",
+          "insert 0xff000001 0x00000041 " + o(old, 0, 8) + " Doc=" + fresh + ";"},
+         {moved},
+         {"30012/44 1.1..."},
+         {parentMap, std::string(kExported) + " -> " + fresh,
+          "0xff000001 0x00000041 -> 0x0000002a 0x00000101"},
+         {"0xff000001 0x00000031 " + fresh + " VersionControl"},
+         {"0x0000002a 0x00000052 1.2", "0x0000002a 0x00000050 1.0", fresh + " 1.01"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (old ? " (2.39)" : " (2.40)"));
+      Ops e(old);
+      EXPECT_TRUE(c.run(e));
+      EXPECT_EQ(e.api.calls, c.calls);
+      EXPECT_EQ(e.manager->calls, c.managerCalls);
+      EXPECT_EQ(e.callback.shown(), c.shown);
+      EXPECT_EQ(e.callback.errors(), Lines());
+      EXPECT_EQ(e.oidMap(), c.oidMap);
+      EXPECT_EQ(e.queued(), c.queued);
+      EXPECT_EQ(e.historyLines(), c.history);
+    }
+  }
+}
+
+// What is not replaced, the name step, and each failing step.
+TEST(ZRXReplaceTest, SkippedReplacesNamesAndFailures) {
+  struct Case {
+    const char* what;
+    bool content;
+    std::function<void(Ops&)> setUp;
+    std::function<bool(Ops&)> run;
+    bool result;
+    Lines calls, shown, errors;
+    bool handleAnchors;  // the manager was asked
+    bool mapped;         // the exported GOid got its entry
+    std::string namesSent;
+    Lines nameList;
+  };
+  auto replaceObject = [](bool withName) {
+    return [=](Ops& e) {
+      ZR_API_Object target = object({{"GOid", kTarget}, {"TimeModified", "5"}}), v = fileVersion();
+      v.insert(ZR_API_Attribute(ZR_API_String("TimeModified"), ZR_API_String("5")));
+      return e.cb->replaceObject(target, v, withName);
+    };
+  };
+  auto replaceDocument = [](Ops& e) {
+    ZR_API_Object target = object({{"GOid", kTarget}}), v = fileVersion("1.0", "");
+    ZR_API_ObjectArray src, dest;
+    ZR_API_Content content;
+    return e.cb->replaceDocument(target, v, src, dest, content, false);
+  };
+  const std::string replace = "replace " + std::string(kTarget);
+  const std::vector<Case> cases = {
+      {"no content: no replace, still mapped",
+       false,
+       [](Ops& e) { e.manager->nameMap()["n1"] = "x"; },
+       replaceObject(true),
+       true,
+       {},
+       {"30012/46"},
+       {},
+       false,
+       true,
+       "",
+       {}},
+      {"no content: the document's anchors are still handled",
+       false,
+       nullptr,
+       replaceDocument,
+       true,
+       {},
+       {"30012/46"},
+       {},
+       true,
+       true,
+       "",
+       {}},
+      {"unchanged by the time check",
+       true,
+       [](Ops& e) { e.manager->setTimeCheck(true); },
+       replaceObject(true),
+       true,
+       {},
+       {"30012/46"},
+       {},
+       false,
+       true,
+       "",
+       {}},
+      {"with names, a name held elsewhere still waits",
+       true,
+       [](Ops& e) { e.manager->nameMap()["n1"] = "0x0000002a 0x00000099"; },
+       replaceObject(true),
+       true,
+       {replace + " o=32"},
+       {"30012/41"},
+       {},
+       false,
+       true,
+       "n2",
+       {std::string(kTarget) + " n1 n2"}},
+      {"a document without history: the object's rule (another's name goes)",
+       true,
+       [](Ops& e) { e.manager->nameMap()["n1"] = "0x0000002a 0x00000050"; },
+       replaceDocument,
+       true,
+       {replace + " o=40"},
+       {"30012/41"},
+       {},
+       true,
+       true,
+       "n2",
+       {std::string(kTarget) + " n1 n2"}},
+      {"a document with history: the version rule (another version's name is dropped)",
+       true,
+       [](Ops& e) {
+         e.record("0x0000002a 0x00000050", "1.1");
+         e.manager->nameMap()["n1"] = "0x0000002a 0x00000050";
+       },
+       replaceDocument,
+       true,
+       {replace + " o=40"},
+       {"30012/41"},
+       {},
+       true,
+       true,
+       "n2",
+       {}},
+      {"the manager's anchors fail: reason 14, the replace stays",
+       true,
+       [](Ops& e) { e.manager->anchorsAnswer = false; },
+       replaceDocument,
+       false,
+       {replace + " o=40"},
+       {"30012/41"},
+       {"30012/14"},
+       true,
+       false,
+       "n1 n2",
+       {}},
+      {"the replace fails",
+       true,
+       [=](Ops& e) { e.api.failing.insert(replace); },
+       replaceObject(false),
+       false,
+       {replace + " o=32"},
+       {"30012/41"},
+       {"1/8"},
+       false,
+       false,
+       "n1 n2",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ops e(false, c.content);
+    if (c.setUp) c.setUp(e);
+    EXPECT_EQ(c.run(e), c.result);
+    EXPECT_EQ(e.api.calls, c.calls);
+    EXPECT_EQ(e.callback.shown(), c.shown);
+    EXPECT_EQ(e.callback.errors(), c.errors);
+    EXPECT_EQ(std::count(e.manager->calls.begin(), e.manager->calls.end(),
+                         "handleAnchors " + std::string(kTarget) + " 0 0") == 1,
+              c.handleAnchors);
+    GOid exported;
+    exported.fromString(kExported);
+    EXPECT_EQ(e.manager->lookupOidMap(exported) == GOid(0x44, 0x2a), c.mapped);
+    EXPECT_EQ(e.api.sent.empty() ? "" : names(e.api.sent[0]), c.namesSent);
+    EXPECT_EQ(e.nameList(), c.nameList);
+    EXPECT_TRUE(e.manager->nameMap().empty());
+  }
+}
+
+// replaceVersion: which record the number finds, and each failing step
+// (what was removed before stays removed).
+TEST(ZRXReplaceTest, VersionLookupAndFailingSteps) {
+  struct Case {
+    const char* what;
+    const char* version;
+    const char* failing;
+    bool result;
+    Lines calls, errors, history;
+  };
+  const std::string v = "0x0000002a 0x00000051";
+  const Lines before = {"0x0000002a 0x00000050 1.0", v + " 1.10",
+                        "0x0000002a 0x000000ee experimental", "0x0000002a 0x00000058 1.8"};
+  const Lines reads = {"srcAnchors " + v, "dstAnchors " + v};
+  const Lines removes = {"remove 0x0000002a 0x00000061 o=0", "remove 0x0000002a 0x00000062 o=0",
+                         "remove 0x0000002a 0x00000071 o=0"};
+  auto plus = [](Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string replaced = "replaceVersion " + v + " 1.10 o=3";
+  const std::vector<Case> cases = {
+      {"1.10 is major 1, minor 10",
+       "1.10",
+       "",
+       true,
+       plus(plus(reads, removes), {replaced}),
+       {},
+       {"0x0000002a 0x00000050 1.0", "0x0000002a 0x00000058 1.8",
+        "0x0000002a 0x000000ee experimental", "0x0000002a 0x00000100 1.10"}},
+      {"experimental is -1.-1",
+       "experimental",
+       "",
+       true,
+       {"srcAnchors 0x0000002a 0x000000ee", "dstAnchors 0x0000002a 0x000000ee",
+        "replaceVersion 0x0000002a 0x000000ee experimental o=3"},
+       {},
+       {"0x0000002a 0x00000050 1.0", v + " 1.10", "0x0000002a 0x00000058 1.8",
+        "0x0000002a 0x00000100 experimental"}},
+      {"1.010 is minor 8",
+       "1.010",
+       "",
+       true,
+       {"srcAnchors 0x0000002a 0x00000058", "dstAnchors 0x0000002a 0x00000058",
+        "replaceVersion 0x0000002a 0x00000058 1.8 o=3"},
+       {},
+       {"0x0000002a 0x00000050 1.0", v + " 1.10", "0x0000002a 0x000000ee experimental",
+        "0x0000002a 0x00000100 1.8"}},
+      {"no such version: nothing sent", "2.0", "", false, {}, {}, before},
+      {"reading the source anchors fails",
+       "1.10",
+       "srcAnchors",
+       false,
+       {reads[0]},
+       {"1/8", "30012/15"},
+       before},
+      {"reading the destination anchors fails",
+       "1.10",
+       "dstAnchors",
+       false,
+       reads,
+       {"1/8", "30012/16"},
+       before},
+      {"removing a source anchor fails",
+       "1.10",
+       "remove 0x0000002a 0x00000062",
+       false,
+       plus(reads, {removes[0], removes[1]}),
+       {"1/8", "30012/17"},
+       before},
+      {"removing a destination anchor fails",
+       "1.10",
+       "remove 0x0000002a 0x00000071",
+       false,
+       plus(reads, removes),
+       {"1/8", "30012/18"},
+       before},
+      {"the replace fails: the old anchors stay removed",
+       "1.10",
+       "replaceVersion",
+       false,
+       plus(plus(reads, removes), {replaced}),
+       {"1/8"},
+       before},
+      {"a new destination anchor fails: the history stays",
+       "1.10",
+       "insert 0xff000001 0x00000041",
+       false,
+       plus(plus(reads, removes),
+            {replaced, "insert 0xff000001 0x00000041 o=8 Doc=0x0000002a 0x00000100;"}),
+       {"1/8", "30012/13"},
+       before},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ops e;
+    e.record("0x0000002a 0x00000050", "1.0");
+    e.record(v.c_str(), "1.10");
+    e.record("0x0000002a 0x000000ee", "experimental");
+    e.record("0x0000002a 0x00000058", "1.8");
+    e.api.srcAnchorsOf[v] = {obj({{"GOid", "0x0000002a 0x00000061"}}),
+                             obj({{"GOid", "0x0000002a 0x00000062"}})};
+    e.api.dstAnchorsOf[v] = {obj({{"GOid", "0x0000002a 0x00000071"}})};
+    const std::string failing = c.failing;
+    if (failing == "srcAnchors" || failing == "dstAnchors" || failing == "replaceVersion")
+      e.api.failing.insert(failing + " " + v);
+    else if (!failing.empty())
+      e.api.failing.insert(failing);
+    ZR_API_Object version = fileVersion(c.version, "");
+    ZR_API_ObjectArray src, dest = anchors("Dest", {0x41});
+    ZR_API_Content content;
+    EXPECT_EQ(e.cb->replaceVersion(version, src, dest, content, true), c.result);
+    // Every successful case also inserted the new destination anchor.
+    Lines calls = e.api.calls;
+    if (c.result) {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back(), "insert 0xff000001 0x00000041 o=8 Doc=0x0000002a 0x00000100;");
+      calls.pop_back();
+    }
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(e.callback.errors(), c.errors);
+    EXPECT_EQ(e.historyLines(), c.history);
+  }
+}
+
 }  // namespace
