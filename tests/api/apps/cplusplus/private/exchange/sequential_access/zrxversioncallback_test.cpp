@@ -18,6 +18,7 @@
 #include "kit/fakeapi.h"
 #include "kit/memio.h"
 #include "kit/strings.h"
+#include "kit/zrxevents.h"
 #include "testmanager.h"
 
 namespace zrxversioncallback_test {
