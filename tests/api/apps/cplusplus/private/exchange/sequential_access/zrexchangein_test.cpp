@@ -132,12 +132,13 @@ TEST(ZRExchangeInTest, AStoppedOrFailedParseEndsTheImportWithItsReason) {
     Lines result;
     size_t reads;  // pieces read before the import ended
   } cases[] = {
-      // The insert fails (30012/7); the manager's silent callback aborts.
+      // The insert fails (the API's reason, then 30012/7); the manager's
+      // silent callback aborts.
       {"insert refused, own callback",
        ImportManager::ZRX_INSERT,
        true,
        twoDocuments,
-       {"30012/7", "30014/2"},
+       {"1/8", "30012/7", "30014/2"},
        1},
       // The application's callback showed the version's reasons itself.
       {"insert refused, application's callback",
@@ -160,10 +161,11 @@ TEST(ZRExchangeInTest, AStoppedOrFailedParseEndsTheImportWithItsReason) {
     application.setErrorMode(ZR_API_APPS_Callback::kAbort);
     TextImport t(c.text, c.ownCallback ? nullptr : &application);
     t.manager->state["0xff000001 0x00000011"] = c.decision;
+    t.api.failing.insert("insert 0xff000001 0x00000011");
     EXPECT_EQ(c.result, t.run());
     EXPECT_EQ(c.reads, t.input->reads.size());
     if (!c.ownCallback) {
-      EXPECT_EQ(Lines{"30012/7"}, application.errors());
+      EXPECT_EQ((Lines{"1/8", "30012/7"}), application.errors());
     }
   }
 }
