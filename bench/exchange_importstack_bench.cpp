@@ -5,7 +5,8 @@
 // second version and a history, every fifth with a source anchor.
 //
 // BM_ImportStackVsBareParse: ZRExchangeIn::import with the tests' manager
-// that ignores every version (tests/.../testmanager.h) over the tests'
+// that ignores every version (tests/.../testmanager.h, here without its
+// call records) over the tests'
 // scripted API, which answers at once (tests/kit/fakeapi.h), against the
 // bare sequential parse of the same file in 4096-byte pieces with a
 // callback that does nothing (zrbench::interleaved: ratio = import / bare
@@ -83,10 +84,22 @@ bool writeFile(const std::string& path, size_t bytes) {
   return c.write(path);
 }
 
+// The tests' manager without its call records, whose strings would be
+// counted against the callbacks.
+class QuietManager : public zrtest::TestManager {
+ public:
+  using zrtest::TestManager::TestManager;
+  int getState(ZR_API_Object&, ZR_API_Object&, ZR_API_Object&, ZR_API_ObjectArray&, ZRXObjectPtr&,
+               ZR_API_Object&) override {
+    return ZRX_IGNORE;
+  }
+  bool adaptObject(ZR_API_Object&) override { return true; }
+};
+
 bool importOnce(const std::string& path, zrtest::FakeApi* api) {
   KvFilePtr file = new PlainFile(path.c_str(), O_RDONLY, 0);
   TransparentIOPtr input = new TransparentFileIO(file);
-  zrtest::TestManager manager(api, input);
+  QuietManager manager(api, input);
   if (!manager.ok()) return false;
   ZRExchangeIn in;
   return in.import(manager, "coll", false).count() == 0;

@@ -1,13 +1,11 @@
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrximportutil.h"
 
 #include "api/apps/cplusplus/private/exchange/outin/zrexchangeout.h"
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrxversioncallback.h"
 #include "api/apps/cplusplus/private/utils/zr_api_apps_callback.h"
-#include "api/cplusplus/private/object_private.h"
 #include "common/exchange/utils/zrxvalues.h"
 
-ZR_API_Object zrxObjectOf(const ZRXVersion& version) {
-  return ZR_API_Object(ZR_Private_Object(version.text()));
-}
+ZR_API_Object zrxObjectOf(const ZRXVersion& version) { return zrxApiObject(version.attributes()); }
 
 GOid zrxGOidOf(const ZR_API_Object& object) {
   GOid goid;

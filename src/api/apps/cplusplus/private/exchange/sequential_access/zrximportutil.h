@@ -11,7 +11,7 @@
 #include "common/kestova/goid.h"
 #include "common/utils/str.h"
 
-// An API object of a version record's lines ("name=value").
+// An API object of a version record's attributes, in order (zrxApiObject).
 ZR_API_Object zrxObjectOf(const ZRXVersion& version);
 // The object's "GOid" value read as a GOid; the zero GOid when absent or
 // not in the form "0x%08x 0x%08x".
