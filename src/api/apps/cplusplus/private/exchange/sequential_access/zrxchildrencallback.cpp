@@ -85,6 +85,12 @@ bool ZRXChildrenCallback::handleEndCallback(ZRXElement* element) {
   ZRXCallbackPtr self;
   parser_->popCallback(self);
   ZRXCallbackPtr top;
+  if (stopAfterObject_ && !parser_->topCallback(top)) {
+    // The parse's own top callback (the driver's children flag, a second
+    // parse) met a CHILDREN end in its input: it stays and passes it over.
+    parser_->pushCallback(self);
+    return true;
+  }
   const bool below = parser_->topCallback(top);
   ZR_ASSERT(below, "Callback stack error1", kPath);
   if (top->name() == RString("CONTAINER"))

@@ -26,8 +26,9 @@
 // A parents lookup that fails records 30022/1 and 30022/2 and pushes them.
 // Abort answers end the parse (false). At the CHILDREN end tag the callback
 // pops itself and gives the list to a CONTAINER callback below; an empty
-// stack there asserts "Callback stack error1". As the import's top
-// callback (the stop flag set) it hands nothing on.
+// stack there asserts "Callback stack error1". As a parse's top callback
+// (the stop flag set) it hands nothing on and stays on the stack: a
+// CHILDREN end in such a parse's input is passed over.
 #ifndef ZR_API_APPS_CPLUSPLUS_PRIVATE_EXCHANGE_SEQUENTIAL_ACCESS_ZRXCHILDRENCALLBACK_H
 #define ZR_API_APPS_CPLUSPLUS_PRIVATE_EXCHANGE_SEQUENTIAL_ACCESS_ZRXCHILDRENCALLBACK_H
 

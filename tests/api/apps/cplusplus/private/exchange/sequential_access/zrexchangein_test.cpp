@@ -186,6 +186,14 @@ TEST(ZRExchangeInTest, AStopWithoutErrorsReturnsNoReason) {
   EXPECT_EQ(Lines{"getState 0xff000001 0x00000010"}, t.manager->callsOf("getState"));
 }
 
+// The top children callback passes over a CHILDREN end in its input
+// instead of leaving the parse without a callback.
+TEST(ZRExchangeInTest, TheChildrenFlagsTopCallbackOutlivesACHILDRENEnd) {
+  TextImport t("<CHILDREN>\n</CHILDREN>\n" + plainDocument("00000010"));
+  EXPECT_EQ(Lines{}, t.run("coll", true));
+  EXPECT_EQ(Lines{"getState 0xff000001 0x00000010"}, t.manager->callsOf("getState"));
+}
+
 // A link that the server refuses: the second phase's shortcuts fail.
 class RefusingLinks : public zrtest::FakeApi {
  public:
