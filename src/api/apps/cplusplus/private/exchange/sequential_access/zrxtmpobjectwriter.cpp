@@ -30,7 +30,7 @@ RString temporaryDirectory() {
 
 }  // namespace
 
-ZRXTmpObjectWriter::ZRXTmpObjectWriter() : opened_(false), count_(0) {
+ZRXTmpObjectWriter::ZRXTmpObjectWriter() : opened_(false), finished_(false), count_(0) {
   root_ = new ZRXElement(dictionary_.find("TMP_OBJECTS"));
 }
 
@@ -99,6 +99,9 @@ bool ZRXTmpObjectWriter::append(const ZR_API_Object& object) {
 
 bool ZRXTmpObjectWriter::finish() {
   if (!opened_) return false;
-  const bool wrote = writer_.write(root_->endTag());
+  // The end of the outline and the second pass may both finish a file: the
+  // end tag is written once.
+  const bool wrote = finished_ || writer_.write(root_->endTag());
+  finished_ = true;
   return writer_.flush() && wrote;
 }

@@ -50,8 +50,9 @@ class ZRXTmpObjectWriter {
   // Appends one record for object. Always true. REQUIRES: opened (fatal
   // assertion "ZRXTmpObjectWriter::append(): ZRXWriter not initialized").
   bool append(const ZR_API_Object& object);
-  // Writes the end tag and flushes. False, writing nothing, when not
-  // opened; false also when a write of the file failed before or now.
+  // Writes the end tag and flushes; a second call writes no second end
+  // tag. False, writing nothing, when not opened; false also when a write
+  // of the file failed before or now.
   bool finish();
 
   int count() const { return count_; }
@@ -64,6 +65,7 @@ class ZRXTmpObjectWriter {
   ZRXElementDictionary dictionary_;
   RString path_;
   bool opened_;
+  bool finished_;
   int count_;
   ZRXWriter writer_;
   ZRXElementPtr root_;

@@ -34,7 +34,8 @@
 // it its current version history and advances the progress by one step.
 //
 // The insert, link, replace and ignore operations and the name conflict
-// handlers are in zrxversionimport.cpp. Single-threaded; the only
+// handlers are in zrxversionimport.cpp, zrxversioninsert.cpp and
+// zrxversionreplace.cpp. Single-threaded; the only
 // re-entrance is the parser driven by the content stream from inside
 // handleContentCallback, while the stream is on top of the stack.
 #ifndef ZR_API_APPS_CPLUSPLUS_PRIVATE_EXCHANGE_SEQUENTIAL_ACCESS_ZRXVERSIONCALLBACK_H
@@ -89,7 +90,7 @@ class ZRXVersionCallback : public ZRXCallback {
   void setSrcAnchors(const ZRXAnchorsPtr& anchors) { src_anchors_ = anchors; }
   void setDestAnchors(const ZRXAnchorsPtr& anchors) { dest_anchors_ = anchors; }
 
-  // The operations of the decisions (zrxversionimport.cpp). Each answers
+  // The operations of the decisions (zrxversion{import,insert,replace}.cpp). Each answers
   // true on success; a failure may record reasons of its own. Virtual, so
   // that a test can stand in for them.
   virtual bool insertObject(ZR_API_Object& parent, ZR_API_Object& version, bool withName);

@@ -199,6 +199,9 @@ TEST(ZRXTmpObjectWriterTest, LifecycleOnDisk) {
     ASSERT_TRUE(writer.open(path.c_str()));
     ASSERT_TRUE(writer.finish());
     EXPECT_EQ(zrtest::readFile(path), std::string(kHead) + kTail);
+    // Finished again (the outline's end, then the second pass): one end tag.
+    ASSERT_TRUE(writer.finish());
+    EXPECT_EQ(zrtest::readFile(path), std::string(kHead) + kTail);
   }
   EXPECT_FALSE(exists(path));
   ZRXTmpObjectWriter writer;

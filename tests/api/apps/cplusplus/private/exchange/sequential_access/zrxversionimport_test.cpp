@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxversioncallback.h"
 #include "api/cplusplus/private/content.h"
 #include "api/cplusplus/private/object_private.h"
+#include "common/utils/verbose.h"
 #include "kit/capture.h"
 #include "kit/fakeapi.h"
 #include "kit/memio.h"
@@ -393,6 +395,75 @@ TEST(ZRXNameConflictTest, EachHandlerSortsTheNamesByItsRule) {
     EXPECT_EQ(names(o), c.kept);
     EXPECT_EQ(joined(set), c.takenOut);
     EXPECT_TRUE(e.manager->nameMap().empty());
+  }
+}
+
+// The handlers' trace lines (their topics and the global verbose flag on),
+// in order: the replace-version handler writes two of its lines under the
+// insert-version handler's name.
+TEST(ZRXNameConflictTest, TraceLines) {
+  struct Case {
+    const char* what;
+    std::function<void(Ops&, RStringSet&)> run;
+    Lines lines;
+  };
+  const std::string rv = "ZRXVersionCallback::handleReplaceVersionConflict()";
+  const std::string iv = "ZRXVersionCallback::handleInsertVersionConflict()";
+  const std::vector<Case> cases = {
+      {"replace version: the same version, another version, another object",
+       [](Ops& e, RStringSet& set) {
+         ZR_API_Object o =
+             object({{"ZR_Version", "1.1"}, {"Name", "a"}, {"Name", "b"}, {"Name", "c"}});
+         e.manager->nameMap()["a"] = "0x0000002a 0x00000052";
+         e.manager->nameMap()["b"] = "0x0000002a 0x00000051";
+         e.manager->nameMap()["c"] = "0x0000002a 0x00000099";
+         e.cb->handleReplaceVersionConflict(o, set);
+       },
+       {rv, rv + ": handle name: a", rv + ": Name attribute in tmp name map",
+        iv + ": Name exists in current version history", iv + ": It is the same version",
+        rv + ": handle name: b", rv + ": Name attribute in tmp name map",
+        iv + ": Name exists in current version history", rv + ": handle name: c",
+        rv + ": Name attribute in tmp name map"}},
+      {"insert version: another version, another object",
+       [](Ops& e, RStringSet& set) {
+         ZR_API_Object o = object({{"Name", "v"}, {"Name", "w"}});
+         e.manager->nameMap()["v"] = "0x0000002a 0x00000051";
+         e.manager->nameMap()["w"] = "0x0000002a 0x00000099";
+         e.cb->handleInsertVersionConflict(o, set);
+       },
+       {iv, iv + ": handle name: v", iv + ": in tmp_name_map_ found",
+        iv + ": name exists in current version history", iv + ": handle name: w",
+        iv + ": in tmp_name_map_ found"}},
+      {"insert: a collection left without names",
+       [](Ops& e, RStringSet& set) {
+         ZR_API_Object o = object({{"DocumentType", "collection"}, {"Name", "c"}});
+         e.manager->nameMap()["c"] = "0x0000002a 0x00000099";
+         e.cb->handleInsertConflict(o, object({{"GOid", kParent}}), set);
+       },
+       {"ZRXVersionCallback::handleInsertConflict()",
+        "ZRXVersionCallback::handleInsertConflict(): Collection without name",
+        "ZRXVersionCallback::handleInsertConflict(): Add temporary name"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ops e;
+    e.record("0x0000002a 0x00000051", "1.0");
+    e.record("0x0000002a 0x00000052", "1.1");
+    RStringSet set;
+    std::string log;
+    {
+      const int32_t flag = verbose_flag;
+      verbose_flag = 1;
+      Verbose::instance()->setTopics("DEB_ZRX DEB_ZRX_NAME");
+      zrtest::StderrCapture capture;
+      c.run(e, set);
+      log = capture.text();
+      Verbose::instance()->setTopics("");
+      verbose_flag = flag;
+    }
+    Lines lines;
+    for (std::istringstream in(log); std::getline(in, log);) lines.push_back(log);
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
