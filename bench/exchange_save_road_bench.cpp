@@ -13,9 +13,11 @@
 // (content read whole in blocks of the save's size).
 //
 // Counters: items_per_second (objects of the tree saved per second of this
-// thread's CPU), ratio (CPU), wall_ratio and share (the save's wall time
-// beyond the floor's, as a part of the save's): the servers work in other
-// processes, so the wall figures are the ones to read.
+// thread's CPU) and objects_per_wall_s; ratio (CPU) and wall_ratio; and
+// exporter_share, the save's CPU time beyond the floor's as a part of the
+// save's wall time: the exporter's own share of a save. The servers work
+// in other processes and their answers dominate the wall time, so
+// wall_ratio moves with the machine's load; exporter_share does not.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -235,7 +237,8 @@ void BM_SaveTreeOnTheServers(benchmark::State& state) {
                        zrbench::timed([&] { return api.replay(); }));
   const double saveWall = state.counters["save_wall_s"], rawWall = state.counters["raw_wall_s"];
   state.counters["wall_ratio"] = rawWall > 0 ? saveWall / rawWall : 0;
-  state.counters["share"] = saveWall > 0 ? (saveWall - rawWall) / saveWall : 0;
+  state.counters["exporter_share"] =
+      saveWall > 0 ? (state.counters["save_s"] - state.counters["raw_s"]) / saveWall : 0;
   state.counters["objects_per_wall_s"] = saveWall > 0 ? (1 + 4.0 * documents) / saveWall : 0;
   char label[96];
   std::snprintf(label, sizeof label, "%d documents, %zu requests, tree built in %.1f s", documents,
@@ -245,6 +248,6 @@ void BM_SaveTreeOnTheServers(benchmark::State& state) {
 BENCHMARK(BM_SaveTreeOnTheServers)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(zrbench::scaled(6, 1));
+    ->Iterations(zrbench::scaled(8, 1));
 
 }  // namespace
