@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -289,16 +290,29 @@ bool setVersionLines(DBObjectPtr& object, const RString& lines) {
 }
 
 // "ZR_VersionComment=", "ZR_VersionOwner=" and "ZR_VersionTime=" lines of
-// a check-in; line ends in the comment become blanks.
+// a check-in; line ends in the comment become blanks. The session server
+// sends the check-in's attribute text, whose comment already stands in a
+// "ZR_VersionComment=" line: its value is the comment, taken once.
 RString checkInLines(const RString& comment, const RString& owner) {
+  static const char kKey[] = "ZR_VersionComment=";
+  const int32_t keyLength = int32_t(sizeof kKey - 1);
+  int32_t from = 0, to = comment.length();
+  if (to >= keyLength && std::memcmp(comment.chars(), kKey, size_t(keyLength)) == 0) {
+    from = keyLength;
+    for (int32_t i = from; i < to; ++i)
+      if (comment.chars()[i] == '\n') {
+        to = i;
+        break;
+      }
+  }
   RString text;
-  if (comment.length() > 0) {
+  if (to > from) {
     RString flat;
-    for (int32_t i = 0; i < comment.length(); ++i) {
+    for (int32_t i = from; i < to; ++i) {
       const char c = comment.chars()[i];
       flat += (c == '\n' || c == '\r') ? ' ' : c;
     }
-    text += RString("ZR_VersionComment=") + flat + "\n";
+    text += RString(kKey) + flat + "\n";
   }
   RString now;
   Environ::timeString_now(now);

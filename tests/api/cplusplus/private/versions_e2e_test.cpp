@@ -204,8 +204,10 @@ TEST_F(VersionsEndToEnd, VersionsOfADocument) {
   const ObjectID other = collection("v-other", root);
   document("v-doc", home, "first content");
   // Put under version control as 1.0.
-  ASSERT_EQ(checkIn("v-doc", "1.0", 2), "");
+  ASSERT_EQ(checkIn("v-doc", "1.0", 2, "the first"), "");
   EXPECT_EQ(value(object("v-doc"), "ZR_Version"), "1.0");
+  // The comment is stored as given, not with its key a second time.
+  EXPECT_EQ(value(object("v-doc"), "ZR_VersionComment"), "the first");
 
   // 1 MiB as version 1.1, with a comment of two lines.
   const std::string bytes = randomBytes(1 << 20, 11);

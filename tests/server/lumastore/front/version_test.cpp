@@ -251,7 +251,8 @@ TEST_F(VersionTest, CheckInCheckOutRevert) {
   EXPECT_EQ(error, 44);
   EXPECT_EQ(lookup(DbCode::GETCOMMITTEDVERSION, 999), err(8));
 
-  ASSERT_EQ(checkIn(kDoc, kX, kX, "first"), 0);
+  // The session server sends the comment as its attribute line.
+  ASSERT_EQ(checkIn(kDoc, kX, kX, "ZR_VersionComment=first\n"), 0);
   EXPECT_EQ(lookup(DbCode::GETCOMMITTEDVERSION, kDoc), kDoc);
   EXPECT_EQ(lookup(DbCode::GETEXPERIMENTALVERSION, kDoc), err(46));
   EXPECT_EQ(idOf(DbCode::GETVERSION, {DbArg::u(kDoc), DbArg::u(kX), DbArg::u(kX)}), err(46));
