@@ -134,10 +134,7 @@ bool PositionMap::lookup(int32_t textPosition, int32_t& rawPosition) const {
 }
 
 LinkEditor::LinkEditor(RString sourceId, RString destinationId)
-    : currentLine_(0),
-      suppressText_(false),
-      sourceId_(sourceId),
-      destinationId_(destinationId) {
+    : currentLine_(0), suppressText_(false), sourceId_(sourceId), destinationId_(destinationId) {
   parser_.setTagTable(&sharedTagTable());
 }
 
@@ -270,10 +267,8 @@ AttributeList LinkEditor::withoutSelection(const AttributeListSet& selections) {
 
 bool LinkEditor::markup(const RString& document, RString& out, const ObjIdArray& starts,
                         const ObjIdArray& ends, const AttributeListSet& selections,
-                        const AttributeListSet& inTagAnchors,
-                        const AttributeList& sourceAttributes,
-                        const AttributeList& destinationAttributes, bool chooseSources,
-                        bool html) {
+                        const AttributeListSet& inTagAnchors, const AttributeList& sourceAttributes,
+                        const AttributeList& destinationAttributes, bool chooseSources, bool html) {
   hiddenField(out, "VANTE_INSERT_LINK_SRC_ID", sourceId_);
   hiddenField(out, "VANTE_INSERT_LINK_DEST_ID", destinationId_);
   out += "\n";
@@ -318,8 +313,7 @@ bool LinkEditor::markup(const RString& document, RString& out, const ObjIdArray&
     if (ends.contains(p)) out += "</FONT></U>";
     int32_t i = 0;
     if (!starts.find(p, i)) continue;
-    const RString value =
-        p.toString() + " " + (i < ends.count() ? ends[i] : ObjectID()).toString();
+    const RString value = p.toString() + " " + (i < ends.count() ? ends[i] : ObjectID()).toString();
     if (chooseSources) {
       out += "<INPUT TYPE=\"CHECKBOX\" NAME=\"VANTE_INSERT_LINK_SRC_POS\" VALUE=\"";
       out += value;
