@@ -2,9 +2,9 @@
 // the EditStub suites: start() makes the peer and the stub (identified as
 // the given user), answer(code, body) scripts the reply body of a request
 // code, codes() lists the codes received after the identification, text()
-// scripts the stored text (request 12) and records() builds the reply body
-// of a records-by-id query (request 11). Header-only: the kit library does
-// not link the client stub.
+// scripts the stored text (request 12; textReply() is its reply body) and
+// records() builds the reply body of a records-by-id query (request 11).
+// Header-only: the kit library does not link the client stub.
 #ifndef ZR_TESTS_KIT_EDITSTUBPEER_H
 #define ZR_TESTS_KIT_EDITSTUBPEER_H
 
@@ -47,10 +47,12 @@ class EditStubPeer : public ::testing::Test {
   // Replies: the stored text (12), the anchor ids (8), records by id (11,
   // each request answered by records(q)).
   void text(const std::string& t) {
-    answer(12, [t](const KvRequest&) {
-      return std::string("0 24 ") + std::string("KVHDR\nver=1\ntype=7\nZ=0\n\0", 24) +
-             std::to_string(t.size()) + " " + t;
-    });
+    answer(12, [t](const KvRequest&) { return textReply(t); });
+  }
+  // The reply body of a successful text request (12) with text t.
+  static std::string textReply(const std::string& t) {
+    return std::string("0 24 ") + std::string("KVHDR\nver=1\ntype=7\nZ=0\n\0", 24) +
+           std::to_string(t.size()) + " " + t;
   }
   static std::string records(const std::vector<std::pair<uint32_t, std::string>>& recs) {
     std::string ids, lengths, bytes;
