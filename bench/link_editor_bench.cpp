@@ -106,7 +106,7 @@ bool grep(const std::string& path, const std::string& patternPath, zrbench::Cloc
 }
 
 void BM_PlainSearchVsGrep(benchmark::State& state) {
-  const std::string doc = document(static_cast<size_t>(zrbench::scaled(1 << 20, 8192)));
+  const std::string doc = document(static_cast<size_t>(zrbench::scaled(1000000, 8192)));
   char dir[] = "/tmp/zrbench-linkeditor-XXXXXX";
   if (!mkdtemp(dir)) {
     state.SkipWithError("no scratch directory");
@@ -145,7 +145,7 @@ void BM_PlainSearchVsGrep(benchmark::State& state) {
 }
 
 void BM_HtmlSearchVsPlain(benchmark::State& state) {
-  const std::string doc = document(static_cast<size_t>(zrbench::scaled(1 << 20, 8192)));
+  const std::string doc = document(static_cast<size_t>(zrbench::scaled(1000000, 8192)));
   int32_t html = 0, plain = 0;
   zrbench::interleaved(state, "html", static_cast<int64_t>(doc.size()),
                        zrbench::timed([&] { return search(doc, true, &html); }),

@@ -119,6 +119,11 @@ void inTagAttribute(RString& out, const AttributeList& anchor) {
 }  // namespace
 
 bool PositionMap::insert(const PositionPair& pair) {
+  // The handlers add pairs in ascending order: append without a search.
+  if (pairs_.empty() || pairs_.back() < pair) {
+    pairs_.push_back(pair);
+    return true;
+  }
   auto at = std::lower_bound(pairs_.begin(), pairs_.end(), pair);
   if (at != pairs_.end() && *at == pair) return false;
   pairs_.insert(at, pair);
@@ -181,6 +186,10 @@ bool LinkEditor::processEvent(ParserEvent& event) {
 }
 
 bool LinkEditor::collect(const RString& document) {
+  // The texts grow by about the document: room for it at once.
+  positionMap_.reserve(document.length());
+  text_.reserve(text_.length() + document.length());
+  rawText_.reserve(rawText_.length() + document.length());
   parser_.setInput(document);
   while (ParserEvent* event = parser_.getNextEvent()) {
     // The tokenizer hands out the glyph of a document that ended inside a

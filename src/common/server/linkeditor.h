@@ -73,6 +73,8 @@ class PositionMap {
   // False when textPosition is absent.
   bool lookup(int32_t textPosition, int32_t& rawPosition) const;
   int32_t count() const { return static_cast<int32_t>(pairs_.size()); }
+  // Room for n more pairs.
+  void reserve(int32_t n) { pairs_.reserve(pairs_.size() + static_cast<size_t>(n)); }
 
  private:
   std::vector<PositionPair> pairs_;
