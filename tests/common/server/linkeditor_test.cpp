@@ -337,6 +337,26 @@ TEST(LinkEditorHtml, HandlersOfTheirOwn) {
   TagEvent unknown(0, "IGNORED", 1);
   unknown.setKind(9);
   EXPECT_TRUE(editor.processEvent(unknown));
+
+  // Kind 10 (no row of the HTML table has it) suppresses like SCRIPT.
+  LinkEditor applet("", "");
+  const struct {
+    const char* name;
+    int32_t kind;
+    const char* text;
+  } events[] = {{"APPLET", 10, "a<APPLET>"}, {"~APPLET", 10, "b</APPLET>"}, {"IGNORED", 9, "c"}};
+  for (const auto& e : events) {
+    TagEvent event(0, e.name, 1);
+    event.setKind(e.kind);
+    event.setText(e.text);
+    event.setRawText(e.text);
+    EXPECT_TRUE(applet.processEvent(event));
+  }
+  EXPECT_EQ(bytes(applet.text()), "ac");
+  EXPECT_EQ(bytes(applet.rawText()), "a<APPLET>b</APPLET>c");
+  int32_t raw = 0;
+  EXPECT_TRUE(applet.positionMap().lookup(2, raw));
+  EXPECT_EQ(raw, 20);
 }
 
 // Selection records: each a record text.
