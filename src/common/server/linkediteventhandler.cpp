@@ -1,5 +1,7 @@
 #include "common/server/linkediteventhandler.h"
 
+#include <algorithm>
+
 #include "common/errorhandler/errorcollector.h"
 #include "common/server/linkeditor.h"
 
@@ -18,6 +20,18 @@ int32_t pieceLength(const RString& c) {
   while (begin > 0 && c[begin - 1] != '<') --begin;
   const int32_t piece = length - 1 - (end - begin);
   return piece > 0 ? piece : 0;
+}
+
+// How many leading bytes a and b share. Each collected byte maps to the raw
+// byte at the same distance from the event's start, so only bytes that are
+// the same in both are collected: after a stray "<" the tokenizer's texts
+// can hold a tag's text without its captured attributes, or blanks and ">"
+// of its own, which no raw position stands for.
+int32_t commonPrefix(const RString& a, const RString& b) {
+  const int32_t n = std::min(a.length(), b.length());
+  int32_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 // Appends text to the collected text and maps each of its characters to
@@ -63,7 +77,7 @@ void LinkEditorTagEventHandler::genericStep(LinkEditor& editor) {
   editor.appendRawText(event_.rawText());
   if (editor.suppressText()) return;
   const RString c = event_.text() + event_.blindText();
-  const int32_t piece = pieceLength(c);
+  const int32_t piece = std::min(pieceLength(c), commonPrefix(c, event_.rawText()));
   collect(editor, piece == c.length() ? c : RString(c.chars(), piece), rawBefore);
 }
 

@@ -12,7 +12,9 @@
 // and, unless text is suppressed, the text before the event's last tag
 // opening to the collected text, with one position pair per character
 // collected (the first collected character is the first character of the
-// event's raw text). A GlyphEvent goes to LinkEditorTextEventHandler, whose
+// event's raw text). Only as much is collected as agrees byte for byte with
+// the raw text, so every collected byte is the document's byte at its
+// position (after a stray "<" the tokenizer's texts can differ from it). A GlyphEvent goes to LinkEditorTextEventHandler, whose
 // check handler turns the status-0 glyph (the document ended inside a
 // quoted attribute value) into warning 4 with the line.
 //

@@ -250,6 +250,9 @@ TEST(LinkEditorHtml, CollectedTextRawTextAndPositions) {
       {"a<!--c-->b", "ab", {1, 10}},
       {"p <A HREF=\"x\" NAME=y>q</A>", "p q", {1, 2, 22}},
       {"&amp;<BR>\n", "&amp;\n", {1, 2, 3, 4, 5, 10}},
+      // The tokenizer gives the last event the text " >" for two blanks:
+      // only what stands in the document is collected.
+      {"<P><IMG SRC=\"i.gif\" ALT=t>  ", " ", {27}},
   };
   for (const auto& c : cases) {
     const Collected got = collect(c.document);
@@ -275,7 +278,9 @@ TEST(LinkEditorHtml, GeneratedDocumentsMapEveryCharacterToItself) {
                                 "<STYLE>p</STYLE>",
                                 "w\xe9",
                                 "<TITLE>t</TITLE>",
-                                "a &lt; b"};
+                                "a &lt; b",
+                                "a<b",
+                                "a < b "};
   std::mt19937 rng(1178);
   for (int round = 0; round < 200; ++round) {
     std::string document;
@@ -288,13 +293,7 @@ TEST(LinkEditorHtml, GeneratedDocumentsMapEveryCharacterToItself) {
       const int32_t raw = got.positions[k];
       ASSERT_GT(raw, previous) << shown(document);
       ASSERT_LE(raw, static_cast<int32_t>(document.size())) << shown(document);
-      // The tokenizer hands some blanks of a tag's surroundings on as
-      // blanks or ">" of its own; every other character is collected as
-      // written.
-      const char c = got.text[k];
-      if (c != ' ' && c != '>') {
-        ASSERT_EQ(c, document[raw - 1]) << shown(document) << " @" << k;
-      }
+      ASSERT_EQ(got.text[k], document[raw - 1]) << shown(document) << " @" << k;
       previous = raw;
     }
   }
