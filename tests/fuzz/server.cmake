@@ -11,3 +11,6 @@ zr_fuzz_target(anchor_items SOURCES anchor_items_fuzz.cpp DEPENDS zr_server)
 zr_fuzz_target(html_tokenizer SOURCES html_tokenizer_fuzz.cpp DEPENDS zr_server)
 # The HTML document parser: stored text, head and links of any bytes.
 zr_fuzz_target(html_document SOURCES html_document_fuzz.cpp DEPENDS zr_server)
+# The link editor: the search for a selection in a plain or HTML document
+# and its selection form.
+zr_fuzz_target(link_editor SOURCES link_editor_fuzz.cpp DEPENDS zr_server)

@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "common/kestova/objid.h"
+#include "common/server/attributelist.h"
 #include "common/server/kvstub.h"
 #include "common/server/messagereporter.h"
 #include "common/server/taginsertion.h"
@@ -163,6 +164,32 @@ class EditStub : public KvStub {
   // document cache server's passive port; width and height written only on
   // success.
   bool imageSize(const RString& imageRecord, int& width, int& height);
+
+  // Links from selections (editstublinks.cpp). Failures are records in the
+  // process-wide ErrorCollector under kErrorSource, a failed request
+  // followed by the interface record of the connection's error.
+  //
+  // A plain-text document for a browser: its stored text escaped with
+  // html_escape, the HTML insertions of its anchors (collectTagInsertions,
+  // forBrowser) put in unchanged in their sorted order, a line feed added to
+  // a text that lacks one at its end. False (error 8) when the text cannot
+  // be fetched.
+  bool getPlainText(const RString& record, RString& text, AnchorTagDecorator* decorator);
+  // Links from the selected texts or chosen positions ("SelText", "SelPos")
+  // of both sides; every other entry of a side's first record goes to its
+  // new anchors. 0 failure, 1 the form for choosing sources written to
+  // form, 2 the form for choosing the destination, 3 the anchors created.
+  // A source selection that overlaps one of the source's anchors (its start
+  // or end inside it) is passed over with warning 20.
+  int32_t createLinks(ObjectID sourceId, AttributeListSet& sources, ObjectID destinationId,
+                      AttributeListSet& destinations, RString& form, bool allSources);
+  // Points the source's first annotation anchor at a new destination anchor
+  // (or the destination document): the new annotation anchor is stored
+  // before the old one is deleted, so a failure never leaves the source
+  // without one. 0 failure, 2 the destination form, 3 done.
+  int32_t createAnnotationLink(ObjectID sourceId, const AttributeListSet& sources,
+                               ObjectID destinationId, AttributeListSet& destinations,
+                               RString& form);
 
  private:
   ObjectID targetCollection_;

@@ -341,5 +341,95 @@ TEST_F(EditStubEndToEnd, OwnRenderingReplacesItsDocumentKeepingLinkedAnchors) {
       << html;
 }
 
+// The anchors of doc as "TAnchor Position [LinkType] [Title]" lines, by id.
+std::map<uint32_t, std::string> anchorLines(KvStub& c, uint32_t doc) {
+  std::map<uint32_t, std::string> out;
+  ObjIdArray ids;
+  RStringArray records;
+  EXPECT_TRUE(c.anchors(ObjectID(doc), ids));
+  if (ids.count() > 0) {
+    EXPECT_TRUE(c.ObjectByIdQuery(ids, RString(), records, 0));
+  }
+  for (int32_t i = 0; i < records.count(); ++i) {
+    ObjectID id;
+    objectIDOf(records[i], id);
+    std::string line =
+        str(valueOf(records[i], "TAnchor=")) + " " + str(valueOf(records[i], "Position="));
+    for (const char* key : {"LinkType=", "Title="}) {
+      RString v;
+      if (valueOf(records[i], key, v)) line += " " + str(v);
+    }
+    out[id.value()] = line;
+  }
+  return out;
+}
+
+AttributeListSet selectionSet(const std::vector<std::string>& records) {
+  AttributeListSet set;
+  for (const std::string& r : records) set.insert(SelectionAttributes(AttributeList(r.c_str())));
+  return set;
+}
+
+// Links from selections over the real pair: the ambiguous source text
+// gives the form, the position picked from it and the destination text
+// give the two anchors, and the source then shows its link as plain text.
+TEST_F(EditStubEndToEnd, LinksFromSelectionsAndAnAnnotationMoved) {
+  const uint32_t source = document(
+      "Type=Document\nDocumentType=text\nMimeType=text/plain\nName=src\n", "x < ab & ab.\n");
+  const uint32_t destination =
+      document("Type=Document\nDocumentType=text\nMimeType=text/plain\nName=dst\n", "the target\n");
+  const uint32_t note = anchor(source, "TAnchor=Src\nLinkType=annotation\n" + position(0, 1), "");
+  bool done = false;
+  ns_.inside([&] {
+    EditStubPtr e = new EditStub("writer", road_->trustedPassword("writer", "system").c_str(),
+                                 road_->address().c_str(), road_->port(), true, false, false);
+    ASSERT_EQ(e->error(), 0);
+    AttributeListSet sources = selectionSet({"SelText=ab\nTitle=pick\n"});
+    AttributeListSet destinations = selectionSet({"SelText=target\n"});
+    RString form;
+    ASSERT_EQ(
+        e->createLinks(ObjectID(source), sources, ObjectID(destination), destinations, form, false),
+        1)
+        << road_->kvLog();
+    EXPECT_NE(str(form).find("x &lt; <INPUT TYPE=\"CHECKBOX\" NAME=\"VANTE_INSERT_LINK_SRC_POS\" "
+                             "VALUE=\"0x00000004 0x00000006\">"),
+              std::string::npos)
+        << str(form);
+    // The user picks the second occurrence.
+    sources = selectionSet({"SelPos=0x00000009 0x0000000b\nTitle=pick\n"});
+    form = RString();
+    ASSERT_EQ(
+        e->createLinks(ObjectID(source), sources, ObjectID(destination), destinations, form, false),
+        3)
+        << road_->kvLog();
+    RString plain;
+    ASSERT_TRUE(e->getPlainText(record(source).c_str(), plain, nullptr));
+    // The text escaped, the annotation anchor and the new link as tags.
+    EXPECT_NE(str(plain).find(">x</A> &lt; ab &amp; <A HREF=\"/"), std::string::npos) << str(plain);
+    EXPECT_EQ(str(plain).substr(str(plain).size() - 9), ">ab</A>.\n") << str(plain);
+
+    // The annotation anchor moves to a new destination anchor.
+    AttributeListSet chosen = selectionSet({"SelPos=0x00000000 0x00000003\n"});
+    ASSERT_EQ(e->createAnnotationLink(ObjectID(source), selectionSet({"Title=n\n"}),
+                                      ObjectID(destination), chosen, form),
+              3)
+        << road_->kvLog();
+    done = true;
+  });
+  ASSERT_TRUE(done);
+  std::map<uint32_t, std::string> sourceAnchors = anchorLines(*c_, source);
+  EXPECT_EQ(sourceAnchors.count(note), 0u);
+  std::vector<std::string> lines;
+  for (const auto& a : sourceAnchors) lines.push_back(a.second);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Src 0x00000000 0x00000001 annotation n",
+                                             "Src 0x00000009 0x0000000b pick"}));
+  lines.clear();
+  for (const auto& a : anchorLines(*c_, destination)) lines.push_back(a.second);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Dest 0x00000000 0x00000003", "Dest 0x00000004 0x0000000a"}));
+}
+
 }  // namespace
 }  // namespace editstube2e
