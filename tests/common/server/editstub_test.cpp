@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kit/capture.h"
+#include "kit/editstubpeer.h"
 #include "kit/kvpeer.h"
 #include "kit/loop.h"
 #include "kit/net.h"
@@ -67,50 +68,7 @@ std::string str(const RString& s) {
   return std::string(s.chars(), static_cast<size_t>(s.length()));
 }
 
-// A session peer for one EditStub; answer(code, body) scripts a reply body.
-class EditStubPeer : public ::testing::Test {
- protected:
-  EditStubPeer() : distributed_("KVDISTRIBUTED", nullptr), compress_("KVCOMPRESS", nullptr) {}
-  void start(const std::string& identity = "guest") {
-    peer_.reset(new KvPeer(false, KvPeer::Ready()));
-    answer(24, [identity](const KvRequest&) { return KvPeer::str("0x00000009 " + identity); });
-    stub_ = new EditStub("127.0.0.1", peer_->port(), false, false, false);
-    ASSERT_EQ(stub_->error(), 0);
-  }
-  void answer(int32_t code, std::function<std::string(const KvRequest&)> body) {
-    peer_->on(code, [code, body](const KvRequest& q) {
-      return std::vector<KvReply>{{q.number, code, body(q), 0, false}};
-    });
-  }
-  std::vector<int32_t> codes() {
-    std::vector<int32_t> out;
-    for (const KvRequest& r : peer_->requests())
-      if (r.code != 24) out.push_back(r.code);
-    return out;
-  }
-  // Replies: the stored text (12), the anchor ids (8), records by id (11,
-  // each request answered by records(q)).
-  void text(const std::string& t) {
-    answer(12, [t](const KvRequest&) {
-      return std::string("0 24 ") + std::string("KVHDR\nver=1\ntype=7\nZ=0\n\0", 24) +
-             std::to_string(t.size()) + " " + t;
-    });
-  }
-  static std::string records(const std::vector<std::pair<uint32_t, std::string>>& recs) {
-    std::string ids, lengths, bytes;
-    for (const auto& r : recs) {
-      ids += std::to_string(r.first) + " ";
-      lengths += std::to_string(r.second.size()) + " ";
-      bytes += r.second;
-    }
-    return "0 " + std::to_string(recs.size()) + " " + ids + lengths + bytes;
-  }
-
-  zrtest::FreshLoop loop_;
-  zrtest::EnvScope distributed_, compress_;
-  std::unique_ptr<KvPeer> peer_;
-  EditStubPtr stub_;
-};
+using zrtest::EditStubPeer;
 
 TEST_F(EditStubPeer, ObjectValuesAndSharedValues) {
   start();
