@@ -97,7 +97,7 @@ void EditStub::anchorTags(ObjectID document, IntrusiveList& insertions, bool glo
     ids = ObjIdArray();
   }
   RStringArray records;
-  if (ids.count() > 0 && !ObjectByIdQuery(ids, RString(), records, 0)) {
+  if (!ObjectByIdQuery(ids, RString(), records, 0)) {
     if (reporter.error(RString("can't fetch anchors: ") + errorDescription(error()))) return;
   }
   const int32_t count = ids.count() < records.count() ? ids.count() : records.count();
