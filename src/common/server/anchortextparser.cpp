@@ -1,6 +1,6 @@
 #include "common/server/anchortextparser.h"
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/server/attributenames.h"
@@ -44,26 +44,28 @@ RString slice(const RString& text, int32_t from, int32_t to) {
   return RString(text.chars() + from, to - from);
 }
 
-// The piece from its '<' up to and including its first '>', lower-cased;
-// empty when it does not begin with '<' or has no '>'.
-RString tagText(const RString& piece) {
-  if (piece.length() == 0 || piece[0] != '<') return RString();
-  const int32_t gt = piece.index('>');
-  if (gt < 0) return RString();
-  RString tag(piece.chars(), gt + 1);
-  return tag.toLower();
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the piece's tag (from its '<' up to and including its first '>',
+// gt; none when gt is -1) begins with prefix, compared without case.
+bool tagBegins(const RString& piece, int32_t gt, const char* prefix) {
+  const int32_t n = len(prefix);
+  if (gt < 0 || n > gt + 1) return false;
+  for (int32_t i = 0; i < n; ++i)
+    if (lower(piece[i]) != prefix[i]) return false;
+  return true;
 }
 
 bool isBlankTabNewline(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// The first word of the piece (blank, tab and newline end it), lower-cased.
-RString firstWord(const RString& piece) {
+// Whether the first word of the piece (blank, tab and newline end it) is
+// word, compared without case.
+bool firstWordIs(const RString& piece, const char* word) {
   int32_t i = 0;
   while (i < piece.length() && isBlankTabNewline(piece[i])) ++i;
-  int32_t j = i;
-  while (j < piece.length() && !isBlankTabNewline(piece[j])) ++j;
-  RString word = slice(piece, i, j);
-  return word.toLower();
+  for (const char* w = word; *w != '\0'; ++w, ++i)
+    if (i >= piece.length() || lower(piece[i]) != *w) return false;
+  return i == piece.length() || isBlankTabNewline(piece[i]);
 }
 
 // The piece up to, not including, its first '>' (the whole piece without one).
@@ -74,10 +76,19 @@ RString upToGt(const RString& piece) {
 
 // An anchor id: "0x" and hex digits, else an unsigned decimal number; only
 // the leading number counts ("0X" reads as decimal 0).
+// (The conversions of "0x%lx" and "%lu", without the format parsing.)
 bool readAnchorId(const RString& value, ObjectID& id) {
+  const char* text = value.chars();
+  char* end = nullptr;
   unsigned long v = 0;
-  if (std::sscanf(value.chars(), "0x%lx", &v) != 1 && std::sscanf(value.chars(), "%lu", &v) != 1)
-    return false;
+  if (text[0] == '0' && text[1] == 'x') {
+    v = std::strtoul(text + 2, &end, 16);
+    if (end == text + 2) end = nullptr;
+  }
+  if (end == nullptr) {
+    v = std::strtoul(text, &end, 10);
+    if (end == text) return false;
+  }
   id = ObjectID(static_cast<uint32_t>(v));
   return true;
 }
@@ -243,13 +254,13 @@ bool AnchorTextParser::parse(const RString& text, int32_t& pos, MessageReporter&
 AnchorTextParser::PieceResult AnchorTextParser::classify(RString& piece, ReadState& state,
                                                          MessageReporter& reporter,
                                                          bool lowerTimeNames) {
-  const RString tag = tagText(piece);
+  const int32_t gt = piece.length() > 0 && piece[0] == '<' ? piece.index('>') : -1;
   TextChunk* chunk = nullptr;
   auto failed = [&reporter](const RString& text) {
     reporter.error(text);
     return kPieceFailed;
   };
-  if (startsWith(tag, kKeyEnd)) {
+  if (tagBegins(piece, gt, kKeyEnd)) {
     if (!state.inKeyBlock) return failed("Error: unexpected </KEY>-Tag");
     state.inKeyBlock = false;
     keyEnd(piece, state.offset, chunk);
@@ -257,7 +268,7 @@ AnchorTextParser::PieceResult AnchorTextParser::classify(RString& piece, ReadSta
   }
   if (state.inKeyBlock && piece[0] == '<')
     return failed(RString("Error: unexpected Tag:") + upToGt(piece));
-  if (startsWith(tag, kTitle)) return kPieceTitle;
+  if (tagBegins(piece, gt, kTitle)) return kPieceTitle;
 
   const struct {
     const char* prefix;
@@ -288,18 +299,17 @@ AnchorTextParser::PieceResult AnchorTextParser::classify(RString& piece, ReadSta
     return e.handler == &AnchorTextParser::headerFColl ? kPieceFColl : kPieceHandled;
   }
 
-  if (startsWith(tag, kKey)) {
+  if (tagBegins(piece, gt, kKey)) {
     state.inKeyBlock = true;
     keyBlock(piece, state.offset, chunk);
     return kPieceHandled;
   }
-  if (startsWith(tag, "<inline"))
+  if (tagBegins(piece, gt, "<inline"))
     return inlineAnchor(piece, state.offset, reporter) ? kPieceHandled : kPieceFailed;
-  if (startsWith(tag, "<a")) {
-    const RString word = firstWord(piece);
-    if (word == "<as")
+  if (tagBegins(piece, gt, "<a")) {
+    if (firstWordIs(piece, "<as"))
       return anchorStart(piece, state.offset, reporter) ? kPieceHandled : kPieceFailed;
-    if (word == "<ae")
+    if (firstWordIs(piece, "<ae"))
       return anchorEnd(piece, state.offset, reporter) ? kPieceHandled : kPieceFailed;
   }
   addText(piece, state);
@@ -500,21 +510,28 @@ bool AnchorTextParser::inlineAnchor(RString& piece, int32_t& offset, MessageRepo
 }
 
 bool AnchorTextParser::anchorEnd(RString& piece, int32_t& offset, MessageReporter& reporter) {
-  const RString shown = upToGt(piece);
-  DelimiterSet wordEnds, idEnds;
-  wordEnds.set(" \t\n=", 4);
-  idEnds.set(" \t\n=\"", 5);
+  static const DelimiterSet wordEnds = [] {
+    DelimiterSet d;
+    d.set(" \t\n=", 4);
+    return d;
+  }();
+  static const DelimiterSet idEnds = [] {
+    DelimiterSet d;
+    d.set(" \t\n=\"", 5);
+    return d;
+  }();
   int32_t pos = 3;
   RString word;
   if (!piece.nextToken(pos, wordEnds, word) || word.toLower() != "id")
-    return fail(reporter, RString("Error: id expected: ") + shown);
+    return fail(reporter, RString("Error: id expected: ") + upToGt(piece));
   RString idWord;
   if (!piece.nextToken(pos, idEnds, idWord))
-    return fail(reporter, RString("Error: value of id expected: ") + shown);
+    return fail(reporter, RString("Error: value of id expected: ") + upToGt(piece));
   ObjectID id;
-  if (!readAnchorId(idWord, id)) return fail(reporter, RString("Error: \"id\" expected: ") + shown);
+  if (!readAnchorId(idWord, id))
+    return fail(reporter, RString("Error: \"id\" expected: ") + upToGt(piece));
   const int32_t gt = piece.index('>', pos);
-  if (gt < 0) return fail(reporter, RString("Error: end of anchor missing: ") + shown);
+  if (gt < 0) return fail(reporter, RString("Error: end of anchor missing: ") + upToGt(piece));
   if (!closeAnchor(id, offset))
     return fail(reporter, RString("Error: Startanchor ") + id.toString() + "not found");
   piece = piece.substrFrom(gt + 1);

@@ -27,6 +27,12 @@
 // the anchors go to the reporter and the page is rendered with the anchors
 // that could be read.
 //
+// Editable text (editstubedit.cpp, editstubstore.cpp): a document's text
+// with its anchors as tags (anchortextparser.h describes the format), its
+// check-out under a lock, and the storing of edited text: a replacement
+// keeps, moves, deletes and inserts anchors; a new document gets all of
+// them. Failures go to the reporter and are answered false.
+//
 // Counted (RefCounted through KvStub): hold it by EditStubPtr. No threads.
 #ifndef ZR_COMMON_SERVER_EDITSTUB_H
 #define ZR_COMMON_SERVER_EDITSTUB_H
