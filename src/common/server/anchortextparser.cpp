@@ -123,9 +123,16 @@ RString quotedEntryValue(const RString& piece, const char* prefix, int32_t& pos)
 
 // A token entry after prefix: the value stored in field (always, or only
 // when the end marker is found), the piece left after "-->".
+// A header value becomes one line of a record: a carriage return or line
+// feed in it would add attribute lines of its own.
+bool holdsLineBreak(const RString& value) {
+  return value.index('\n') >= 0 || value.index('\r') >= 0;
+}
+
 bool tokenEntry(RString& piece, const char* prefix, RString& field, bool storeOnlyWhenClosed) {
   int32_t pos = len(prefix);
   const RString value = token(piece, pos);
+  if (holdsLineBreak(value)) return false;
   if (!storeOnlyWhenClosed) field = value;
   if (!takeEndMarker(piece, pos, kCommentCloser)) return false;
   field = value;
@@ -381,7 +388,9 @@ bool AnchorTextParser::headerFColl(RString& piece) {
   while (i < text.length() && text[i] == ' ') ++i;
   int32_t j = i;
   while (j < text.length() && text[j] != ' ') ++j;
-  parentCollection = j > i ? slice(text, i, j) : text;
+  const RString name = j > i ? slice(text, i, j) : text;
+  if (holdsLineBreak(name)) return false;
+  parentCollection = name;
   piece = piece.substrFrom(close + len(kCommentCloser));
   return true;
 }
@@ -391,6 +400,7 @@ bool AnchorTextParser::headerSequence(RString& piece) {
   const bool minus = pos < piece.length() && piece[pos] == '-';
   if (minus) ++pos;
   const RString value = token(piece, pos);
+  if (holdsLineBreak(value)) return false;
   sequence = minus ? RString("-") + value : value;
   return takeEndMarker(piece, pos, kCommentCloser);
 }

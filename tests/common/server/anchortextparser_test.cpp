@@ -168,6 +168,10 @@ TEST(AnchorTextParser, ErrorsStopTheParseWithTheirText) {
       {"<!--TimeOpen=5", "E:Error: in TimeOpen-entry|"},
       {"<!--TimeExpire=5", "E:Error: in TimeExpire-entry|"},
       {"<!--Language=xx-->", "E:Error: in Language-entry|"},
+      // A value may not carry lines of its own into the document's record.
+      {"<!--TimeCreated=2026\nDocumentType=collection-->", "E:Error: in TimeCreated-entry|"},
+      {"<!--Sequence=-1\rRights=R:g x-->", "E:Error: in sequence-entry|"},
+      {"<!--FColl=a\nb-->", "E:Error: in FColl-entry|"},
       {"<!--Language=de-->", "E:Error: in Language-entry|"},
       {"<!--Language=-->", "E:Error: in Language-entry|"},
       {"<as id=\"1\" key=\"a>b\"", "E:Error: end of anchor missing: <as id=\"1\" key=\"a>b\"|"},
