@@ -7,6 +7,8 @@ zr_fuzz_target(trusted SOURCES trusted_fuzz.cpp DEPENDS zr_server)
 # The list texts of link items and anchor items.
 zr_fuzz_target(link_items SOURCES link_items_fuzz.cpp DEPENDS zr_server)
 zr_fuzz_target(anchor_items SOURCES anchor_items_fuzz.cpp DEPENDS zr_server)
+# The editable text format of a document: the anchor-text parser and EditStub's parse.
+zr_fuzz_target(anchor_text SOURCES anchor_text_fuzz.cpp DEPENDS zr_server)
 # The HTML tokenizer of the document reading, over a text and a stream input.
 zr_fuzz_target(html_tokenizer SOURCES html_tokenizer_fuzz.cpp DEPENDS zr_server)
 # The HTML document parser: stored text, head and links of any bytes.

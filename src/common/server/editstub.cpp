@@ -177,7 +177,7 @@ void EditStub::resetAttributes() {
   resetParent();
 }
 
-void EditStub::buildNewDocumentRecord() {
+void EditStub::takeAuthor() {
   Shared& s = shared();
   const RString& id = identity();
   if (id.length() >= 8 && RString(id.chars() + id.length() - 8) == "(system)") {
@@ -189,6 +189,11 @@ void EditStub::buildNewDocumentRecord() {
   } else {
     s.author = id;
   }
+}
+
+void EditStub::buildNewDocumentRecord() {
+  takeAuthor();
+  Shared& s = shared();
   RString record("Type=Document\nDocumentType=text\nAuthor=");
   record += s.author;
   if (s.rights.length() > 0) record += RString("\nRights=") + s.rights;

@@ -27,14 +27,22 @@
 // the anchors go to the reporter and the page is rendered with the anchors
 // that could be read.
 //
+// Editable text (editstubedit.cpp, editstubstore.cpp): a document's text
+// with its anchors as tags (anchortextparser.h describes the format), its
+// check-out under a lock, and the storing of edited text: a replacement
+// keeps, moves, deletes and inserts anchors; a new document gets all of
+// them. Failures go to the reporter and are answered false.
+//
 // Counted (RefCounted through KvStub): hold it by EditStubPtr. No threads.
 #ifndef ZR_COMMON_SERVER_EDITSTUB_H
 #define ZR_COMMON_SERVER_EDITSTUB_H
 
 #include <cstdint>
+#include <istream>
 
 #include "common/kestova/objid.h"
 #include "common/server/attributelist.h"
+#include "common/server/anchortextparser.h"
 #include "common/server/kvstub.h"
 #include "common/server/messagereporter.h"
 #include "common/server/taginsertion.h"
@@ -191,7 +199,80 @@ class EditStub : public KvStub {
                                ObjectID destinationId, AttributeListSet& destinations,
                                RString& form);
 
+  // ---- The editable text (anchors as tags; see anchortextparser.h) ----
+  // The document's anchors as tag insertions in their editable form: starts
+  // prepended, ends appended (the caller sorts). Keys by global id when
+  // globalKeys. Records are paired with the ids by index up to the shorter
+  // count; ids without a record get no tags. Fetch failures and positions
+  // that do not read go to the reporter ("can't fetch anchors: ..." and
+  // "Error in Anchor-Position"); an answer true stops with what was made.
+  void anchorTags(ObjectID document, IntrusiveList& insertions, bool globalKeys,
+                  MessageReporter* reporter = nullptr, AnchorFilter* filter = nullptr);
+  // The stored text with the tags merged (no nesting repair), ended by a
+  // line feed when not empty; false when the text cannot be fetched.
+  bool getTextWithAnchors(const RString& path, ObjectID document, RString& out, bool globalKeys,
+                          AnchorFilter* filter = nullptr);
+  // The same with title keys, then when headers is set the ObjectID entry, a
+  // line feed and the Path entry.
+  bool getEditableText(const RString& path, ObjectID document, RString& out, bool headers);
+  // Locks the document (request 29) and gives its editable text, the
+  // entries appended without a line feed between them and the title line
+  // set to the stored title. On success the document stays locked: the
+  // caller stores the edit (which unlocks) or unlocks it; a failed text
+  // fetch unlocks it.
+  bool checkOutText(ObjectID document, RString& out, bool headers);
+
+  // ---- Storing edited text ----
+  // Stores the one document the parser holds: replaces the text of
+  // documentToReplace or the parser's documentId (locked while its text is
+  // replaced; every failure in between unlocks it), updates, deletes and
+  // inserts its anchors; or creates a new document in targetCollection.
+  bool storeDocument(AnchorTextParser& parser, MessageReporter* reporter = nullptr);
+  // One anchor object per item (the list is emptied as items are handled;
+  // items left when a message answer ends the operation early). True when
+  // no warning was given.
+  bool insertAnchList(ObjectID document, IntrusiveList& anchorItems, const RString& language,
+                      const RString& rights, MessageReporter* reporter = nullptr);
+  bool insertAnchList(ObjectID document, IntrusiveList& anchorItems, const RString& language,
+                      const RString& rights, bool print);
+  // One anchor object per LinkItem of an HTML parse (the list emptied in
+  // the same way).
+  bool insertAnchList(ObjectID document, IntrusiveList& linkItems, const RString& rights,
+                      MessageReporter* reporter = nullptr);
+  // The record of a new anchor; false (record built up to the time line)
+  // when end is below start.
+  static bool anchorTemplate(const RString& linkType, const RString& author, const RString& rights,
+                             const RString& expire, const RString& open, const RString& created,
+                             const RString& extra, uint32_t start, uint32_t end, RString& record);
+  // Moves the anchor to the item's offsets plus delta; no request when the
+  // position did not change.
+  bool updateAnchorPosition(ObjectID anchor, const AnchorItem& item, int32_t delta);
+  // Moves the first item of open with id to closed, its end set to offset.
+  static bool closeAnchor(IntrusiveList& open, IntrusiveList& closed, ObjectID id, int32_t offset);
+
+  // ---- Reading edited text ----
+  // Every document of the stream (or text) stored as it ends. storeText
+  // takes new documents into collection and titles in language (error 24
+  // for a language not accepted, 11 for an id that is not a collection,
+  // both before any request is sent).
+  bool storeStream(std::istream& in, MessageReporter* reporter = nullptr);
+  bool storeText(const RString& text, ObjectID collection, const RString& language,
+                 MessageReporter* reporter = nullptr);
+  // One document from pos into parser, nothing stored. pos is left after
+  // the next document's "<title>" piece when one follows, else at the end.
+  bool parseDocument(const RString& text, int32_t& pos, AnchorTextParser& parser, bool print);
+  bool parseDocument(const RString& text, int32_t& pos, AnchorTextParser& parser,
+                     MessageReporter* reporter);
+
  private:
+  // author from identity() (the name before "(system)" for a system user).
+  void takeAuthor();
+  // The piece loop of storeStream and storeText; fixed: the collection and
+  // language given to storeText (null for storeStream).
+  class PieceSource;
+  bool storePieces(PieceSource& source, MessageReporter& reporter, const ObjectID* fixedCollection,
+                   const RString* fixedLanguage);
+
   ObjectID targetCollection_;
   RString collectionName_;
   RString language_;

@@ -1,0 +1,173 @@
+// Edited text end to end: the real kvserver and lumastore (with the cache
+// and full-text stand-ins) in a private namespace. A document stored from
+// edited text, checked out again and stored back keeps its text, its
+// anchors and their records; the same text through a stream stores the
+// same document.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "common/kestova/recordtext.h"
+#include "common/server/editstub.h"
+#include "kit/loop.h"
+#include "kit/roadkit.h"
+#include "server/kvserver/kvtest.h"
+
+namespace editstoreroad {
+namespace {
+
+std::string str(const RString& s) {
+  return std::string(s.chars(), static_cast<size_t>(s.length()));
+}
+
+std::string field(const std::string& record, const char* key) {
+  return str(valueOf(RString(record.c_str()), key));
+}
+
+// Every report kept, none stops.
+class Log : public MessageReporter {
+ public:
+  bool error(const RString& t) override { return keep("E:", t); }
+  bool warning(const RString& t) override { return keep("W:", t); }
+  bool message(const RString& t) override { return keep("M:", t); }
+  std::string text;
+
+ private:
+  bool keep(const char* kind, const RString& t) {
+    text += kind + str(t) + "|";
+    return false;
+  }
+};
+
+class EditStoreRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZR_NETNS_OR_SKIP(ns_, kvtest::plainNs());
+    roadkit::RoadSpec spec;
+    spec.standins = true;
+    road_.reset(new roadkit::Road(ns_, spec));
+    ASSERT_TRUE(road_->start()) << road_->dbLog() << road_->kvLog();
+    ns_.inside([&] {
+      stub_ = new EditStub("writer", road_->trustedPassword("writer", "system").c_str(),
+                           road_->address().c_str(), road_->port(), true, false, false);
+    });
+    ASSERT_TRUE(stub_.ptr() != nullptr);
+    ASSERT_EQ(stub_->error(), 0) << road_->kvLog();
+    ObjIdArray tops;
+    ASSERT_TRUE(stub_->getObjByQuery("Name=rootcollection", tops) && tops.count() == 1);
+    top_ = tops[0];
+    ObjectID target;
+    ASSERT_TRUE(stub_->InsertObject("Type=Document\nDocumentType=text\nName=/t\nTitle=en:Target\n",
+                                    ("Parent=" + str(top_.toString()) + "\n").c_str(), target))
+        << stub_->error();
+    target_ = target;
+    EditStub::setTimeCreated("");
+    EditStub::setTimeOpen("");
+    EditStub::setTimeExpire("");
+    EditStub::setRights("");
+    EditStub::setDocument(ObjectID());
+  }
+
+  // An edited text of a new document: a destination, a link by address and
+  // a typed link to the target document by its global id.
+  std::string edited() const {
+    return "<title>Road doc\nSome text with <as id=\"0x1\" key=\"en:Intro\">a destination"
+           "<ae id=\"0x1\"> and <as id=\"0x2\" dhint=\"URL:http://example.invalid/x\">a link"
+           "<ae id=\"0x2\"> and <as id=\"0x3\" dhint=\"0x00000000 " +
+           str(target_.toString()) +
+           "\" type=\"rel\">another<ae id=\"0x3\"> here.\n<key>\nroad\n</key>\nend\n";
+  }
+
+  std::string text(ObjectID doc) {
+    RString record, t;
+    EXPECT_TRUE(stub_->GetObject(doc, record));
+    EXPECT_TRUE(stub_->getText_whole(record, t)) << stub_->error();
+    return str(t);
+  }
+  // The document's anchors: record by id.
+  std::map<uint32_t, std::string> anchors(ObjectID doc) {
+    ObjIdArray ids;
+    EXPECT_TRUE(stub_->anchors(doc, ids)) << stub_->error();
+    std::map<uint32_t, std::string> out;
+    for (int32_t i = 0; i < ids.count(); ++i) {
+      RString record;
+      EXPECT_TRUE(stub_->GetObject(ids[i], record));
+      out[ids[i].value()] = str(record);
+    }
+    return out;
+  }
+  // What an anchor is, without its id and times.
+  static std::string shape(const std::string& r) {
+    return field(r, "TAnchor=") + "|" + field(r, "Position=") + "|" + field(r, "Title=") + "|" +
+           field(r, "Hint=") + "|" + field(r, "LinkType=") + "|" + field(r, "Dest=");
+  }
+
+  zrtest::NetNamespace ns_;
+  std::unique_ptr<roadkit::Road> road_;
+  zrtest::FreshLoop loop_;
+  EditStubPtr stub_;
+  ObjectID top_, target_;
+};
+
+TEST_F(EditStoreRoad, CheckedOutTextStoredBackIsUnchanged) {
+  Log log;
+  ASSERT_TRUE(stub_->storeText(edited().c_str(), top_, "en", &log)) << log.text << road_->kvLog();
+  const ObjectID doc = stub_->lastDocument();
+  ASSERT_NE(doc.value(), 0u) << log.text;
+  const std::string stored = text(doc);
+  EXPECT_EQ(stored,
+            "<title>Road doc\nSome text with a destination and a link and another here.\n"
+            "<key>\nroad\n</key>\nend\n");
+  RString record;
+  ASSERT_TRUE(stub_->GetObject(doc, record));
+  EXPECT_EQ(field(str(record), "Title="), "en:Road doc");
+  EXPECT_EQ(field(str(record), "Keyword="), "road");
+  const std::map<uint32_t, std::string> before = anchors(doc);
+  ASSERT_EQ(before.size(), 3u) << log.text;
+
+  RString out;
+  ASSERT_TRUE(stub_->checkOutText(doc, out, true)) << stub_->error();
+  ASSERT_TRUE(stub_->Unlock(doc));
+  const std::string checkedOut = str(out);
+  const size_t entries = checkedOut.find("<!--Do-not-edit-ObjectID=");
+  ASSERT_NE(entries, std::string::npos) << checkedOut;
+  // The tags stand where the anchors are; the link to the target carries
+  // its name.
+  EXPECT_NE(checkedOut.find("dhint=\"/t\" type=\"rel\">another<ae id="), std::string::npos)
+      << checkedOut;
+  EXPECT_NE(checkedOut.find("key=\"en:Intro\">a destination<ae id="), std::string::npos);
+
+  Log back;
+  ASSERT_TRUE(stub_->storeText(out, top_, "en", &back)) << back.text;
+  EXPECT_EQ(back.text, "");  // nothing inserted
+  EXPECT_EQ(text(doc), stored);
+  EXPECT_EQ(anchors(doc), before);  // same ids, records untouched
+  RString again;
+  ASSERT_TRUE(stub_->checkOutText(doc, again, true));
+  ASSERT_TRUE(stub_->Unlock(doc));
+  // The same text and tags; the Path entry names where the server keeps
+  // the new text.
+  EXPECT_EQ(str(again).substr(0, entries), checkedOut.substr(0, entries));
+  EXPECT_EQ(str(again).substr(entries, 56), checkedOut.substr(entries, 56));
+
+  // The same edited text through a stream, with the stub's collection and
+  // language, makes the same document.
+  stub_->setCollection("rootcollection");
+  ASSERT_TRUE(stub_->setLanguage("en"));
+  std::istringstream in(edited());
+  ASSERT_TRUE(stub_->storeStream(in, &log)) << log.text;
+  const ObjectID second = stub_->lastDocument();
+  ASSERT_NE(second, doc);
+  EXPECT_EQ(text(second), stored);
+  std::multiset<std::string> a, b;
+  for (const auto& kv : before) a.insert(shape(kv.second));
+  for (const auto& kv : anchors(second)) b.insert(shape(kv.second));
+  EXPECT_EQ(a, b);
+}
+
+}  // namespace
+}  // namespace editstoreroad
