@@ -281,7 +281,7 @@ int ZRXRestoreConfManager::findID(ZR_API_Object& object, ZR_API_Object& found, b
   // Birth places are stored as GOid texts with their blank, and the index
   // keeps a value as it is: "_" would find nothing.
   GOid asGOid;
-  if (asGOid.fromString(birth)) birth = birth.substr(0, 10) + " " + birth.substrFrom(11);
+  if (asGOid.fromString(birth)) birth = RString(birth.chars(), 10) + " " + birth.substrFrom(11);
   ZR_VERBOSE(kDeb, kWhere << "Birth_ID: " << birth);
   if (birth.length() == 0 || !queryable(birth) || (checkTime && !queryable(time))) {
     ZR_VERBOSE(kDeb, kWhere << "no key query for this birth place or time");
