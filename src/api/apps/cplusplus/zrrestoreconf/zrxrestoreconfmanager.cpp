@@ -278,10 +278,10 @@ int ZRXRestoreConfManager::findID(ZR_API_Object& object, ZR_API_Object& found, b
   RString birth = valueOf(object, "ZR_BirthPlaceID");
   if (birth.length() == 0) birth = goidText;
   ZR_VERBOSE(kDeb, kWhere << "Birth_ID_String: " << birth);
-  // Birth places are stored as GOid texts with their blank, and the index
-  // keeps a value as it is: "_" would find nothing.
-  GOid asGOid;
-  if (asGOid.fromString(birth)) birth = RString(birth.chars(), 10) + " " + birth.substrFrom(11);
+  // A key query's value ends at a blank on its way to the database server,
+  // whose GOid index reads "_" as the blank of a GOid text: the query finds
+  // the birth places stored with their blank only in this form.
+  birth.replaceChar(' ', '_');
   ZR_VERBOSE(kDeb, kWhere << "Birth_ID: " << birth);
   if (birth.length() == 0 || !queryable(birth) || (checkTime && !queryable(time))) {
     ZR_VERBOSE(kDeb, kWhere << "no key query for this birth place or time");

@@ -22,9 +22,10 @@
 //     looks a destination up with);
 //   - otherwise by birth place: the key query "ZR_BirthPlaceID=<id>" (plus
 //     "&&TimeCreated=<time>" with checkTime), the id being the record's
-//     "ZR_BirthPlaceID" or else its "GOid", with the blank between the two
-//     numbers, as the system stores birth places (a GOid text written with
-//     "_" is put in with a blank). A birth id or time holding "|", "&",
+//     "ZR_BirthPlaceID" or else its "GOid", every blank written as "_"
+//     (the form in which the database server's GOid index matches a birth
+//     place stored with its blank; the time keeps its blanks). A birth id
+//     or time holding "|", "&",
 //     "!", "(" or ")" would change the meaning of the query: then no query
 //     is made and the answer is not found. An object found by id whose
 //     "TimeCreated" differs is never taken: it only shares the number.

@@ -62,7 +62,7 @@ struct StateCase {
   int32_t errorMode = 1;  // ignore all
 };
 
-const char* const kQuery = "ZR_BirthPlaceID=0x0000002a 0x00000010&&TimeCreated=T1|";
+const char* const kQuery = "ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T1|";
 
 ZR_API_Object plain() { return obj({{"GOid", kObj}, {"TimeCreated", "T1"}, {"Name", "doc"}}); }
 ZR_API_Object version(const char* number, const char* linked = "") {
@@ -321,18 +321,18 @@ TEST(RestoreFindIDTest, LookupsByIdAndByBirthPlace) {
     const char* found;  // its "Name"
     const char* calls;
   } cases[] = {
-      {"another server's id: only the birth place, with its blank",
+      {"another server's id: only the birth place, blanks as '_'",
        obj({{"GOid", kOther}, {"TimeCreated", "T 1"}}),
        [&](RestoreSetup& s) {
-         s.api.finds["ZR_BirthPlaceID=0x0a000001 0x00000012&&TimeCreated=T 1|"] = {
+         s.api.finds["ZR_BirthPlaceID=0x0a000001_0x00000012&&TimeCreated=T 1|"] = {
              obj({{"Name", "moved"}})};
        },
-       M::ZRX_ID_FOUND, "moved", "find ZR_BirthPlaceID=0x0a000001 0x00000012&&TimeCreated=T 1|\n"},
-      {"a birth id written with '_' is searched with the blank",
-       obj({{"GOid", kObj}, {"ZR_BirthPlaceID", "0x0a000001_0x00000012"}, {"TimeCreated", "T"}}),
+       M::ZRX_ID_FOUND, "moved", "find ZR_BirthPlaceID=0x0a000001_0x00000012&&TimeCreated=T 1|\n"},
+      {"a birth id written with a blank",
+       obj({{"GOid", kObj}, {"ZR_BirthPlaceID", "0x0a000001 0x00000012"}, {"TimeCreated", "T"}}),
        [](RestoreSetup&) {}, M::ZRX_ID_NOTFOUND, "",
        "object 0x0000002a 0x00000010\n"
-       "find ZR_BirthPlaceID=0x0a000001 0x00000012&&TimeCreated=T|\n"},
+       "find ZR_BirthPlaceID=0x0a000001_0x00000012&&TimeCreated=T|\n"},
       {"found by id with the same time", obj({{"GOid", kObj}, {"TimeCreated", "T"}}),
        [](RestoreSetup& s) {
          s.api.objects[kObj] = obj({{"Name", "here"}, {"TimeCreated", "T"}});
@@ -346,16 +346,16 @@ TEST(RestoreFindIDTest, LookupsByIdAndByBirthPlace) {
        },
        M::ZRX_ID_NOTFOUND, "",
        "object 0x0000002a 0x00000010\n"
-       "find ZR_BirthPlaceID=0x0000002a 0x00000010&&TimeCreated=T|\n"},
+       "find ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T|\n"},
       {"another time, the birth place finds it", obj({{"GOid", kObj}, {"TimeCreated", "T"}}),
        [](RestoreSetup& s) {
          s.api.objects[kObj] = obj({{"Name", "here"}, {"TimeCreated", "U"}});
-         s.api.finds["ZR_BirthPlaceID=0x0000002a 0x00000010&&TimeCreated=T|"] = {
+         s.api.finds["ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T|"] = {
              obj({{"Name", "copy"}})};
        },
        M::ZRX_ID_FOUND, "copy",
        "object 0x0000002a 0x00000010\n"
-       "find ZR_BirthPlaceID=0x0000002a 0x00000010&&TimeCreated=T|\n"},
+       "find ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T|\n"},
       // The second pass asks with a bare GOid: the object by id is the one.
       {"a record without a time takes the object by id", obj({{"GOid", kObj}}),
        [](RestoreSetup& s) {
@@ -364,11 +364,11 @@ TEST(RestoreFindIDTest, LookupsByIdAndByBirthPlace) {
        M::ZRX_ID_FOUND, "here", "object 0x0000002a 0x00000010\n"},
       {"not found by id, then the query fails", obj({{"GOid", kObj}, {"TimeCreated", "T"}}),
        [](RestoreSetup& s) {
-         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a 0x00000010&&TimeCreated=T|");
+         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T|");
        },
        M::ZRX_ID_ERROR, "",
        "object 0x0000002a 0x00000010\n"
-       "find ZR_BirthPlaceID=0x0000002a 0x00000010&&TimeCreated=T|\n"},
+       "find ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T|\n"},
       {"lookup by id denied", obj({{"GOid", kObj}, {"TimeCreated", "T"}}),
        [](RestoreSetup& s) { s.api.denied.insert(kObj); }, M::ZRX_ID_ACCESSDENIED, "",
        "object 0x0000002a 0x00000010\n"},
@@ -594,7 +594,7 @@ TEST(RestoreHandleVersionsTest, HistoryAndParentOfTheServerObject) {
        false, "", "", "", "1/8\n30016/14\n", 2},
       {"lookup fails", "",
        [&](RestoreSetup& s) {
-         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a 0x00000040&&TimeCreated=T|");
+         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a_0x00000040&&TimeCreated=T|");
        },
        false, "", "", "", "1/8\n"},
   };

@@ -98,7 +98,7 @@ TEST(SrcAnchorPassTest, InsertRecordsByTheirDestination) {
       {"a destination here that cannot be looked up",
        anchor("0x0000002a 0x00000071", {{"GDest", "0x0000002a 0x00000090"}}), false,
        [](RestoreSetup& s) {
-         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a 0x00000090&&TimeCreated=|");
+         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a_0x00000090&&TimeCreated=|");
        },
        2, "", "", "1/8\n30026/2 0x0000002a 0x00000090\n"},
       {"a destination here while the scope admits none",
