@@ -27,6 +27,10 @@ class ImportManager : public TestManager {
   std::map<std::string, int> state;  // getState by the version's "GOid"
   int stateDefault = ZRX_IGNORE;
   std::set<std::string> refuseAdapt;  // "GOid" texts adaptObject refuses
+  // Refuses only the calls of these numbers (from 0) for a "GOid" text.
+  std::map<std::string, std::set<int>> refuseAdaptAt;
+  std::map<std::string, int> adaptCount;  // calls of adaptObject per "GOid" text
+  bool markAdapted = false;               // adaptObject adds "ZR_Adapted" to what it adapts
   bool versionsAnswer = true, versionDeleteAnswer = true, objectsDeleteAnswer = true;
   bool srcAnchorsAnswer = true;
   // handleVersions fills the current history with records of these GOid
@@ -35,6 +39,7 @@ class ImportManager : public TestManager {
   std::vector<ZR_API_Object> adapted;          // what adaptObject was given
   std::vector<std::string> histories;          // the history given to handleVersions
   std::vector<ZR_API_Object> versionsOfState;  // the versions getState was given
+  std::vector<std::string> parentsOfState;     // the "GOid" of each parent it was given
 
   static std::string idText(const GOid& g) { return g.toString().chars(); }
   static std::string lines(const ZRXObjectPtr& list) {
@@ -46,17 +51,21 @@ class ImportManager : public TestManager {
     return out;
   }
 
-  int getState(ZR_API_Object&, ZR_API_Object& object, ZR_API_Object&, ZR_API_ObjectArray&,
+  int getState(ZR_API_Object& parent, ZR_API_Object& object, ZR_API_Object&, ZR_API_ObjectArray&,
                ZRXObjectPtr&, ZR_API_Object&) override {
     const std::string id = idOf(object);
     calls.push_back("getState " + id);
     versionsOfState.push_back(object);
+    parentsOfState.push_back(idOf(parent));
     return state.count(id) ? state[id] : stateDefault;
   }
   bool adaptObject(ZR_API_Object& object) override {
-    calls.push_back("adaptObject " + idOf(object));
+    const std::string id = idOf(object);
+    calls.push_back("adaptObject " + id);
     adapted.push_back(object);
-    return refuseAdapt.count(idOf(object)) == 0;
+    const int n = adaptCount[id]++;
+    if (markAdapted) object.insert(ZR_API_Attribute(ZR_API_String("ZR_Adapted"), "yes"));
+    return refuseAdapt.count(id) == 0 && refuseAdaptAt[id].count(n) == 0;
   }
   bool handleVersions(ZR_API_Object& parent, ZRXObjectPtr& history,
                       ZRXObjectPtr& currentHistory) override {
