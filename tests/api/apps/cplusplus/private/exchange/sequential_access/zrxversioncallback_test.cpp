@@ -437,9 +437,9 @@ TEST(ZRXVersionCallback, VersionHandledAtTheEndTag) {
     run.make(true);
     // Small pieces: what the input still holds at the operation shows
     // whether the content read it.
-    ASSERT_EQ(
-        run.parse(documentVersion(c.content) + "<TRAILER>\n</TRAILER>\n", std::vector<int>(400, 16)),
-        ZRX_WAIT);
+    ASSERT_EQ(run.parse(documentVersion(c.content) + "<TRAILER>\n</TRAILER>\n",
+                        std::vector<int>(400, 16)),
+              ZRX_WAIT);
     EXPECT_EQ(run.log.ops, std::vector<std::string>({"insertDocument"}));
     EXPECT_EQ(run.log.content, c.read);
     EXPECT_EQ(run.log.lastRead, c.lastRead);
@@ -531,6 +531,55 @@ TEST(ZRXVersionCallback, RefusedAdaptationRecordsReasonOne) {
   EXPECT_TRUE(run.log.ops.empty());
   EXPECT_EQ(run.decisions(), 0);
   EXPECT_EQ(run.handed().count(), 1);
+}
+
+// Under the object callback: each VERSION starts from the history that the
+// decision of the one before left, a failed version (ignore-all mode) does
+// not end the parse, and every record reaches the object in order.
+class HistoryManager : public zrtest::TestManager {
+ public:
+  using TestManager::TestManager;
+  ZRXObjectPtr replaced = new ZRXObject;
+  std::vector<const ZRXObject*> given;
+  int getState(ZR_API_Object& parent, ZR_API_Object& object, ZR_API_Object& unused,
+               ZR_API_ObjectArray& dest, ZRXObjectPtr& history, ZR_API_Object& target) override {
+    given.push_back(history.ptr());
+    history = replaced;
+    return TestManager::getState(parent, object, unused, dest, history, target);
+  }
+};
+
+TEST(ZRXVersionCallback, VersionsOfOneObjectUnderTheObjectCallback) {
+  zrtest::TempDir dir;
+  zrtest::EnvScope tmpdir{"TMPDIR", dir.path().c_str()};
+  zrtest::FakeApi api;
+  zrtest::ListingCallback callback;
+  callback.setErrorMode(1);
+  HistoryManager manager(&api, TransparentIOPtr(new zrtest::MemoryIO), &callback);
+  manager.state["0x00000007 0x0000002b"] = M::ZRX_INSERT;  // no content: reason 20
+  ZRXSequentialParser parser;
+  parser.pushCallback(ZRXCallbackPtr(new zrtest::ZRXRecorder));
+  // The OBJECT start tag is the outline's; the object callback takes over after it.
+  RString head = rstring("<?xml version=\"1.0\"?>\n<OBJECT>\n");
+  ASSERT_EQ(parser.parseString(head), ZRX_WAIT);
+  ZRXObjectPtr parents = new ZRXObject;
+  SmartPtr<ZRXObjectCallback> object = new ZRXObjectCallback(&parser, &manager, parents, false);
+  parser.pushCallback(ZRXCallbackPtr(object.ptr()));
+  RString file = rstring(
+      "<VERSION GOID=\"00000007:0000002b\" CONTENT=\"FALSE\" MAJOR=\"00000001\" "
+      "MINOR=\"00000000\">\n</VERSION>\n"
+      "<VERSION GOID=\"00000007:0000002c\" CONTENT=\"FALSE\" MAJOR=\"00000001\" "
+      "MINOR=\"00000001\">\n</VERSION>\n</OBJECT>\n");
+  ASSERT_EQ(parser.parseString(file), ZRX_WAIT);
+  ASSERT_EQ(manager.given.size(), 2u);
+  EXPECT_NE(manager.given[0], manager.replaced.ptr());
+  EXPECT_EQ(manager.given[1], manager.replaced.ptr());
+  EXPECT_EQ(object->currentVersionHistory().ptr(), manager.replaced.ptr());
+  EXPECT_EQ(callback.errors(), std::vector<std::string>({"30012/20"}));
+  ASSERT_EQ(object->versions()->versions().count(), 2);
+  EXPECT_EQ(object->versions()->versions()[0]->goid(), GOid(0x2b, 7));
+  EXPECT_EQ(str(object->versions()->versions()[1]->text()),
+            "GOid=0x00000007 0x0000002c\nZR_Version=1.1\n");
 }
 
 // The anchor lists of a version: their records, what reaches the
