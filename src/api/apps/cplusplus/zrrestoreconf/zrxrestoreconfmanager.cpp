@@ -645,6 +645,15 @@ bool ZRXRestoreConfManager::handleAnchors(ZR_API_Object& document, ZR_API_Object
       if (!removeAnchor(sId, 3)) return false;
       continue;
     }
+    if (valueOf(s, "Hint").length() > 0 && valueOf(e, "Hint").length() == 0 &&
+        valueOf(e, "GDest").length() > 0) {
+      // The server turned the link into a hint when its destination went,
+      // and a replace cannot take a hint away: the anchor goes, and the
+      // file's one is inserted anew toward the destination's new copy.
+      ZR_VERBOSE(kAnchor, kWhere << "Source anchor lost its destination: " << sId);
+      if (!removeAnchor(sId, 3)) return false;
+      continue;
+    }
     if (valueOf(e, "ZR_AnchorContent") == "false") {
       ZR_VERBOSE(kAnchor, kWhere << "Incremental import: source anchor: " << sId);
     } else if (checkTime(e, s)) {

@@ -84,7 +84,10 @@ class ZRXRestoreConfManager : public ZRXParseManager {
   // A replaced document's anchors made equal to the file's: destination
   // anchors updated, deleted and inserted at once (OID-map entries for
   // each), source anchors deleted at once and their replacements and new
-  // ones queued in the temporary files.
+  // ones queued in the temporary files. A server source anchor that the
+  // server turned into a hint when its destination went (a "Hint" that the
+  // file's anchor, which has a "GDest", lacks) cannot be replaced: it is
+  // deleted and the file's anchor queued for inserting.
   bool handleAnchors(ZR_API_Object& document, ZR_API_ObjectArray& srcAnchors,
                      ZR_API_ObjectArray& destAnchors) override;
   // Per OBJECT with a version history: a server object without version

@@ -691,9 +691,23 @@ TEST(RestoreHandleAnchorsTest, FailuresStopWithTheirReasons) {
       {"inserting a destination anchor",
        [](RestoreSetup& s) { s.api.failingWrites.insert("insert 0x0000002a 0x00000064"); },
        "1/8\n30016/5 0x0000002a 0x00000064\n"},
-      {"deleting a source anchor",
-       [](RestoreSetup& s) { s.api.failingWrites.insert("remove 0x0000002a 0x00000072"); },
+      // A link whose destination went is a hint on the server now, which
+      // no replace takes away: it goes, and the file's anchor is parked
+      // for inserting.
+      {"deleting a source anchor that lost its destination",
+       [&](RestoreSetup& s) {
+         s.api.srcAnchorsOf[kDoc][0].insert(
+             ZR_API_Attribute(ZR_API_String("Hint"), ZR_API_String("h")));
+         s.api.failingWrites.insert("remove 0x0000002a 0x00000072");
+       },
        "1/8\n30016/3 0x0000002a 0x00000072\n"},
+      {"deleting a source anchor",
+       [&](RestoreSetup& s) {
+         s.api.srcAnchorsOf[kDoc][0] =
+             obj({{"GOid", "0x0000002a 0x00000075"}, {"TimeCreated", "5"}});
+         s.api.failingWrites.insert("remove 0x0000002a 0x00000075");
+       },
+       "1/8\n30016/3 0x0000002a 0x00000075\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -702,6 +716,9 @@ TEST(RestoreHandleAnchorsTest, FailuresStopWithTheirReasons) {
     s.api.srcAnchorsOf[kDoc] = {obj({{"GOid", "0x0000002a 0x00000072"}, {"TimeCreated", "2"}})};
     ZR_API_ObjectArray dest, src;
     dest.insert(obj({{"GOid", "0x0000002a 0x00000064"}, {"TimeCreated", "4"}}));
+    src.insert(obj({{"GOid", "0x0000002a 0x00000072"},
+                    {"TimeCreated", "2"},
+                    {"GDest", "0x0000002a 0x00000090"}}));
     c.fail(s);
     ZR_API_Object doc = obj({{"GOid", kDoc}});
     EXPECT_FALSE(s.manager->handleAnchors(doc, src, dest));
