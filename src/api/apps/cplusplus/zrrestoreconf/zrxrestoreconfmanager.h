@@ -73,8 +73,10 @@ class ZRXRestoreConfManager : public ZRXParseManager {
                ZR_API_Object& target) override;
   // Users and groups are left alone: ZRX_AUTH_IGNORE.
   int authObjectState(ZR_API_Object& object, ZR_API_Object& existing) override;
-  // "GOid" and "GDest" get this server's id as their server part;
-  // "ZR_ConfigurationVersion" and "ZR_Configuration" go. True.
+  // "GOid" gets this server's id as its server part, and so does a "GDest"
+  // in the saved tree's id space (the same server part as the record's
+  // "GOid"; a link out of the tree keeps its server); "ZR_Configuration
+  // Version" and "ZR_Configuration" go. True.
   bool adaptObject(ZR_API_Object& object) override;
   // "ZR_BirthPlaceID" := "GOid" unless set. True.
   bool setBirthPlace(ZR_API_Object& object) override;
