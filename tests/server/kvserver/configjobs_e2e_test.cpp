@@ -8,6 +8,7 @@
 #include <crypt.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/loop.h"
+#include "kit/proctree.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/jobstandins.h"
 #include "server/kvserver/kvtest.h"
@@ -94,6 +96,14 @@ struct Pair {
   ObjectID top;
   ObjectID tree;
 };
+
+// Ends the jobs that hold their connections after their final reports (the
+// session processes' children) and waits until their sessions have reaped
+// them; false when one is left.
+bool endJobs(const roadkit::Road& road) {
+  zrtest::signalGrandchildren(road.kvPid(), SIGTERM);
+  return zrtest::waitFor([&] { return zrtest::grandchildrenOf(road.kvPid()).empty(); }, 20);
+}
 
 }  // namespace
 
@@ -173,6 +183,8 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
     EXPECT_TRUE(has(zrtest::readFile(saved.path() + "/" + f), "a &#38; &#60;b&#62; &#34;c&#34;"))
         << f;
   }
+  EXPECT_TRUE(endJobs(*p.road));
+  EXPECT_FALSE(has(p.road->kvLog(), "LeakSanitizer")) << p.road->kvLog();
 
   // The password changes in the database; the session keeps the old one.
   SmartPtr<KvStub> sys = p.road->systemClient();
@@ -284,6 +296,7 @@ TEST(ConfigJobsE2ETest, SaveLoadRestoreRemoveWithStandIns) {
   const std::string all = zrtest::readFile(p.road->kvHome().home() + "/standin-calls");
   EXPECT_TRUE(has(all, "loadconf " + file + parent + "\n")) << all;
   EXPECT_TRUE(has(all, "restoreconf " + file + parent + "\n")) << all;
+  EXPECT_TRUE(endJobs(*p.road));
 
   // A configuration deleted: its file goes.
   ObjectID deleted;
