@@ -12,8 +12,17 @@ const char* const kCore = "DEB_ZRX_CORE";
 const char* const kTmpFile = "DEB_ZRX_TMPFILE";
 
 // The callback of a manager that was given none: shows nothing, ignores
-// every warning and error it is asked about.
+// every warning and error it is asked about, and keeps the errors its
+// abort slot was given (which the callback drops once decided), so that
+// the import can still return them.
 class SilentCallback : public ZR_API_APPS_Callback {
+ public:
+  ErrorPrivate takeAborted() {
+    ErrorPrivate out = aborted_;
+    aborted_ = ErrorPrivate();
+    return out;
+  }
+
  protected:
   void messages() override {}
   int32_t askWarnings() override { return 1; }
@@ -21,7 +30,10 @@ class SilentCallback : public ZR_API_APPS_Callback {
   void abortWarnings() override {}
   int32_t askErrors() override { return 1; }
   void ignoreErrors() override {}
-  void abortErrors(bool) override {}
+  void abortErrors(bool) override { aborted_.add_error(errors_); }
+
+ private:
+  ErrorPrivate aborted_;
 };
 
 GOid firstOf(const ZRXParseManager::GOidMap& map, const GOid& key) {
@@ -72,6 +84,11 @@ ZRXParseManager::ZRXParseManager(ZR_API* api, const TransparentIOPtr& input,
   serverId_ = zrxServerId(stat.object);
   ZR_VERBOSE(kCore, "ZRXParseManager::ZRXParseManager(): server id "
                         << serverId_ << (oldServer_ ? " (older)" : ""));
+}
+
+ErrorPrivate ZRXParseManager::takeAbortedErrors() {
+  if (ownCallback_ == nullptr) return ErrorPrivate();
+  return static_cast<SilentCallback*>(ownCallback_)->takeAborted();
 }
 
 ZRXParseManager::~ZRXParseManager() {

@@ -95,6 +95,10 @@ class ZRXParseManager : public RefCounted {
 
   // False when a temporary file could not be created: no import may run.
   bool ok() const { return ok_; }
+  // With the manager's own callback: the errors that its abort decisions
+  // dropped, in order, handed over once (empty afterwards). Empty with a
+  // callback of the application's, which shows them itself.
+  ErrorPrivate takeAbortedErrors();
 
   // The decisions, implemented by the concrete managers.
   virtual int getState(ZR_API_Object& parent, ZR_API_Object& object, ZR_API_Object& unused,

@@ -81,6 +81,10 @@ class TestManager : public ZRXParseManager {
  public:
   TestManager(ZR_API* api, const TransparentIOPtr& input, ZR_API_APPS_Callback* callback = nullptr)
       : ZRXParseManager(api, input, "", nullptr, callback) {}
+  // With the file name and input file manager that direct access needs.
+  TestManager(ZR_API* api, const TransparentIOPtr& input, const RString& fileName,
+              ZRXInputFileManager* files, ZR_API_APPS_Callback* callback)
+      : ZRXParseManager(api, input, fileName, files, callback) {}
 
   std::vector<std::string> calls;
   std::map<std::string, int> authState;

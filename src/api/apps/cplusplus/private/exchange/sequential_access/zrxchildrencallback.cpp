@@ -1,0 +1,174 @@
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrxchildrencallback.h"
+
+#include <fcntl.h>
+
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrxcontainercallback.h"
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrximportutil.h"
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrxobjectcallback.h"
+#include "api/apps/cplusplus/private/utils/zr_api_apps_callback.h"
+#include "common/Dispatch/transparentio.h"
+#include "common/exchange/utils/zrxdirectaccess.h"
+#include "common/utils/file.h"
+#include "common/utils/verbose.h"
+#include "common/utils/zrassert.h"
+
+namespace {
+
+const char* const kPath =
+    "src/api/apps/cplusplus/private/exchange/sequential_access/ZRXChildrenCallback";
+const char* const kTags = "DEB_ZRX_TAGS";
+const char* const kTopic = "DEB_ZRX";
+const char* const kRemote = "DEB_ZRX_REMOTE";
+
+ZR_API_Object parentObject(const ZRXObjectPtr& parent) {
+  if (!parent.ok() || parent->versions().count() == 0) return ZR_API_Object();
+  return zrxObjectOf(*parent->versions()[0]);
+}
+
+ZR_API_Object idObject(const GOid& goid) {
+  ZRXVersion record(goid, 0, 0);
+  record.addAttribute("GOid", goid.toString());
+  return zrxObjectOf(record);
+}
+
+// Puts the manager's input stream back when the second parse ends.
+class InputSwap {
+ public:
+  InputSwap(ZRXParseManager* manager, const TransparentIOPtr& input)
+      : manager_(manager), kept_(manager->input()) {
+    manager_->setInput(input);
+  }
+  ~InputSwap() { manager_->setInput(kept_); }
+
+ private:
+  ZRXParseManager* manager_;
+  TransparentIOPtr kept_;
+};
+
+}  // namespace
+
+ZRXChildrenCallback::ZRXChildrenCallback(ZRXSequentialParser* parser, ZRXParseManager* manager,
+                                         const ZRXObjectPtr& parent, bool stopAfterObject)
+    : parser_(parser), manager_(manager), parent_(parent), stopAfterObject_(stopAfterObject) {
+  ZR_ASSERT(parser != nullptr && manager != nullptr, "ZRXChildrenCallback: no parser or manager",
+            kPath);
+  setName("CHILDREN");
+}
+
+ZRXChildrenCallback::~ZRXChildrenCallback() {
+  childOids_.clear();
+  parent_ = ZRXObjectPtr();
+}
+
+void ZRXChildrenCallback::addChildOids(const std::vector<GOid>& ids) {
+  childOids_.insert(childOids_.end(), ids.begin(), ids.end());
+}
+
+bool ZRXChildrenCallback::handleStartCallback(ZRXElement* element) {
+  const RString& name = element->name();
+  ZR_VERBOSE(kTags, "ZRXChildrenCallback::handleStartCallback(): " << name);
+  if (name == RString("OBJECT")) {
+    parser_->pushCallback(
+        ZRXCallbackPtr(new ZRXObjectCallback(parser_, manager_, parent_, stopAfterObject_)));
+  } else if (name == RString("CONTAINER")) {
+    parser_->pushCallback(
+        ZRXCallbackPtr(new ZRXContainerCallback(parser_, manager_, parent_, stopAfterObject_)));
+  } else if (name == RString("LINKED")) {
+    return linked_(element);
+  }
+  return true;
+}
+
+bool ZRXChildrenCallback::handleEndCallback(ZRXElement* element) {
+  ZR_VERBOSE(kTags, "ZRXChildrenCallback::handleEndCallback(): " << element->name());
+  if (element->name() != RString("CHILDREN")) return true;
+  ZRXCallbackPtr self;
+  parser_->popCallback(self);
+  ZRXCallbackPtr top;
+  const bool below = parser_->topCallback(top);
+  ZR_ASSERT(below, "Callback stack error1", kPath);
+  if (top->name() == RString("CONTAINER"))
+    static_cast<ZRXContainerCallback*>(top.ptr())->setChildren(childOids_);
+  return true;
+}
+
+bool ZRXChildrenCallback::linked_(ZRXElement* element) {
+  const GOid goid = zrxParseExchangeId(element->attribute("GOID"));
+  const GOid mapped = manager_->lookupOidMap(goid);
+  const RString type = element->attribute("TYPE");
+  ZR_VERBOSE(kTopic, "ZRXChildrenCallback: LINKED " << goid.toString() << " TYPE " << type
+                                                    << " mapped " << mapped.toString());
+  if (mapped == GOid() && type == RString("INTERNAL")) return internal_(goid);
+  if (mapped == GOid() && type == RString("EXTERNAL")) return external_(goid);
+  ZR_API_Object object = idObject(mapped);
+  ZR_API_Object parent = parentObject(parent_);
+  return link_(object, parent, mapped);
+}
+
+bool ZRXChildrenCallback::link_(ZR_API_Object& object, ZR_API_Object& parent, const GOid& id) {
+  ZR_API_ObjectArray parents;
+  GOid parentGoid;
+  switch (manager_->findParent(object, parent, parents, parentGoid)) {
+    case ZRXParseManager::ZRX_PARENT_FOUND:
+      addChildOids(std::vector<GOid>(1, id));
+      break;
+    case ZRXParseManager::ZRX_PARENT_NOTFOUND:
+      manager_->addToLinkedMap(id, parentGoid);
+      break;
+    case ZRXParseManager::ZRX_PARENT_ERROR:
+      return failed_(1);
+    default:
+      break;
+  }
+  return true;
+}
+
+bool ZRXChildrenCallback::failed_(int32_t code) {
+  zrxRecordError(manager_, kSource, code);
+  zrxRecordError(manager_, kSource, 2);
+  return manager_->callback()->pushRecordedErrors() != ZR_API_APPS_Callback::kAbort;
+}
+
+bool ZRXChildrenCallback::internal_(const GOid& goid) {
+  if (manager_->inputFileManager() == nullptr || manager_->fileName().length() == 0) return true;
+  ZRXDirectAccess access(manager_->inputFileManager());
+  PlainFilePtr file = new PlainFile;
+  if (!file->open(manager_->fileName().chars(), O_RDONLY, 0666)) return true;
+  const uint32_t offset = access.objectOffset(manager_->fileName(), goid);
+  if (offset == 0 || file->seek(static_cast<off_t>(offset), SEEK_SET) < 0) return true;
+  ZR_VERBOSE(kTopic,
+             "ZRXChildrenCallback: second parse of " << goid.toString() << " at " << offset);
+  KvFilePtr kv(file.ptr());
+  InputSwap swap(manager_, TransparentIOPtr(new TransparentFileIO(kv)));
+  ZRXSequentialParser second;
+  second.pushCallback(ZRXCallbackPtr(new ZRXChildrenCallback(&second, manager_, parent_, true)));
+  switch (zrxFeed(second, *manager_)) {
+    case ZRX_FEED_ERROR:
+      return failed_(4);
+    case ZRX_FEED_READ_ERROR:
+      return failed_(3);
+    default:
+      return true;
+  }
+}
+
+bool ZRXChildrenCallback::external_(const GOid& goid) {
+  if (manager_->scope() != 2) return true;
+  ZR_API_Object parent = parentObject(parent_);
+  ZR_API_find_In in;
+  in.keyQuery = ZR_API_String((RString("RemoteID=") + goid.toString()).chars());
+  in.languages.insert(ZR_API_String("en"));
+  const ZR_API_find_Out out = manager_->api()->find(in);
+  ZR_VERBOSE(kRemote, "ZRXChildrenCallback: RemoteID query for " << goid.toString());
+  if (out.error.error()) {
+    manager_->callback()->recordErrors(*out.error.impl_());
+    if (!zrxPushError(manager_, kSource, 5)) return false;
+  }
+  if (out.objects.count() == 0) {
+    manager_->addToLinkedMap(goid, manager_->lookupOidMap(zrxGOidOf(parent)));
+    return true;
+  }
+  ZR_API_Object dummy;
+  out.objects.object(0, dummy);
+  return link_(dummy, parent, goid);
+}
