@@ -38,18 +38,18 @@ RString hexOf(uint32_t n) {
 
 }  // namespace
 
-ZRXSrcAnchorsCallback::ZRXSrcAnchorsCallback(ZRXSequentialParser* parser,
-                                             ZRXRestoreConfManager* manager, float step,
-                                             int32_t source, const char* className)
+ZRXSrcAnchorsPassCallback::ZRXSrcAnchorsPassCallback(ZRXSequentialParser* parser,
+                                                     ZRXRestoreConfManager* manager, float step,
+                                                     int32_t source, const char* className)
     : parser_(parser),
       manager_(manager),
       progressStep_(step),
       source_(source),
       className_(className) {}
 
-ZRXSrcAnchorsCallback::~ZRXSrcAnchorsCallback() {}
+ZRXSrcAnchorsPassCallback::~ZRXSrcAnchorsPassCallback() {}
 
-bool ZRXSrcAnchorsCallback::handleStartCallback(ZRXElement* element) {
+bool ZRXSrcAnchorsPassCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
   if (name == "OBJECT") {
     ZR_VERBOSE("DEB_ZRX_TAGS", className_ << "::handleStartCallback(): New anchor object");
@@ -61,7 +61,7 @@ bool ZRXSrcAnchorsCallback::handleStartCallback(ZRXElement* element) {
   return true;
 }
 
-bool ZRXSrcAnchorsCallback::handleEndCallback(ZRXElement* element) {
+bool ZRXSrcAnchorsPassCallback::handleEndCallback(ZRXElement* element) {
   const RString& name = element->name();
   if (name == "TMP_OBJECTS") {
     ZRXCallbackPtr self;
@@ -82,8 +82,8 @@ bool ZRXSrcAnchorsCallback::handleEndCallback(ZRXElement* element) {
   return true;
 }
 
-bool ZRXSrcAnchorsCallback::fail_(const ZR_API_Error* error, int32_t code, const RString& text,
-                                  bool warning) {
+bool ZRXSrcAnchorsPassCallback::fail_(const ZR_API_Error* error, int32_t code, const RString& text,
+                                      bool warning) {
   ZR_API_APPS_Callback* callback = manager_->callback();
   if (error != nullptr) callback->recordErrors(*error->impl_());
   const ErrorPrivate reason = text.length() > 0 ? make_apps_error_text(source_, code, text)

@@ -44,11 +44,11 @@
 class ZRXRestoreConfManager;
 
 // What both share: the record, its message, the progress.
-class ZRXSrcAnchorsCallback : public ZRXCallback {
+class ZRXSrcAnchorsPassCallback : public ZRXCallback {
  public:
-  ZRXSrcAnchorsCallback(ZRXSequentialParser* parser, ZRXRestoreConfManager* manager, float step,
-                        int32_t source, const char* className);
-  ~ZRXSrcAnchorsCallback() override;
+  ZRXSrcAnchorsPassCallback(ZRXSequentialParser* parser, ZRXRestoreConfManager* manager, float step,
+                            int32_t source, const char* className);
+  ~ZRXSrcAnchorsPassCallback() override;
 
   bool handleStartCallback(ZRXElement* element) override;
   bool handleEndCallback(ZRXElement* element) override;
@@ -69,12 +69,13 @@ class ZRXSrcAnchorsCallback : public ZRXCallback {
   const char* className_;
 };
 
-class ZRXSrcAnchorsToInsertCallback : public ZRXSrcAnchorsCallback {
+class ZRXSrcAnchorsToInsertCallback : public ZRXSrcAnchorsPassCallback {
  public:
   static const int32_t kSource = 30026;
   ZRXSrcAnchorsToInsertCallback(ZRXSequentialParser* parser, ZRXRestoreConfManager* manager,
                                 float step)
-      : ZRXSrcAnchorsCallback(parser, manager, step, kSource, "ZRXSrcAnchorsToInsertCallback") {}
+      : ZRXSrcAnchorsPassCallback(parser, manager, step, kSource, "ZRXSrcAnchorsToInsertCallback") {
+  }
 
  protected:
   bool apply_(ZR_API_Object& anchor) override;
@@ -85,12 +86,13 @@ class ZRXSrcAnchorsToInsertCallback : public ZRXSrcAnchorsCallback {
                const RString& failText);
 };
 
-class ZRXSrcAnchorsToReplaceCallback : public ZRXSrcAnchorsCallback {
+class ZRXSrcAnchorsToReplaceCallback : public ZRXSrcAnchorsPassCallback {
  public:
   static const int32_t kSource = 30027;
   ZRXSrcAnchorsToReplaceCallback(ZRXSequentialParser* parser, ZRXRestoreConfManager* manager,
                                  float step)
-      : ZRXSrcAnchorsCallback(parser, manager, step, kSource, "ZRXSrcAnchorsToReplaceCallback") {}
+      : ZRXSrcAnchorsPassCallback(parser, manager, step, kSource,
+                                  "ZRXSrcAnchorsToReplaceCallback") {}
 
  protected:
   bool apply_(ZR_API_Object& anchor) override;
