@@ -10,7 +10,8 @@
 // code 8); an identifier in denied answers "access denied" (source 1,
 // code 1) with an empty object. children, parents, history, srcAnchors and
 // dstAnchors answer their table by the identifier (empty when absent);
-// an "op identifier" text in failing makes that call fail with code 8.
+// an "op identifier" text in failing makes that call fail with code 8
+// (for insert the identifier is the object's "GOid").
 // find answers finds[keyQuery + "|" + objectQuery]. content answers
 // contents[identifier] as a ScriptedContent (the bytes, the announced
 // length, and an optional failing read once the bytes are out); without an
@@ -200,6 +201,16 @@ class FakeApi : public ZR_API {
     out.content = ZR_API_Content(ContentPrivate(impl, nullptr));
     return out;
   }
+  // Recorded as "insert"; fails for "insert" and the object's "GOid" in
+  // failing.
+  ZR_API_insert_Out insert(const ZR_API_insert_In& in) override {
+    calls.push_back("insert");
+    ZR_API_insert_Out out;
+    ZR_API_String goid;
+    in.object.value(ZR_API_String("GOid"), goid);
+    if (failing.count(std::string("insert ") + goid.string())) out.error = failure(8);
+    return out;
+  }
   ZR_API_setProgress_Out setProgress(const ZR_API_setProgress_In& in) override {
     calls.push_back("setProgress");
     progress.push_back(in);
@@ -220,7 +231,6 @@ class FakeApi : public ZR_API {
   ZRTEST_FAKE_EMPTY(copy)
   ZRTEST_FAKE_EMPTY(remove)
   ZRTEST_FAKE_EMPTY(replace)
-  ZRTEST_FAKE_EMPTY(insert)
   ZRTEST_FAKE_EMPTY(checkIn)
   ZRTEST_FAKE_EMPTY(checkOut)
   ZRTEST_FAKE_EMPTY(revert)

@@ -60,6 +60,8 @@ struct SavedObject {
   std::vector<uint32_t> history;
   std::vector<SavedVersion> versions;
   std::vector<SavedObject> children;  // a collection's CHILDREN
+  // LINKED references at the head of CHILDREN: (object word, TYPE).
+  std::vector<std::pair<uint32_t, std::string>> linked;
 };
 
 struct SavedAuthObject {
@@ -208,8 +210,10 @@ class SavedConfiguration {
     for (const SavedVersion& v : o.versions) version(v, documentId);
     end(element);
     if (o.collection) {
-      if (!o.children.empty()) {
+      if (!o.children.empty() || !o.linked.empty()) {
         ZRXElementPtr children = start("CHILDREN");
+        for (const auto& l : o.linked)
+          start("LINKED", {{"GOID", exchangeId(l.first)}, {"TYPE", l.second}});
         for (const SavedObject& child : o.children) object(child);
         end(children);
       }

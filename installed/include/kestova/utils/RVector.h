@@ -77,6 +77,15 @@ class RVector {
   int32_t count() const { return v_.count(); }
   int32_t capacity() const { return v_.capacity(); }
 
+  // REQUIRES: count > 0 (fatal assertion otherwise). The element is dropped,
+  // not destroyed: a pointer element stays the caller's to delete.
+  void removeLast() {
+    checked_(v_.count() - 1);
+    v_.drop();
+  }
+  // Drops every element and the storage.
+  void clear() { v_.clear(); }
+
   // Position of the first element equal to x, or -1.
   int32_t index(const T& x) const {
     for (int32_t i = 0; i < v_.count(); ++i)

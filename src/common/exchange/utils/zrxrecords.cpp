@@ -56,17 +56,7 @@ ZRXVersion::ZRXVersion(const RString& objectText) : major_(0), minor_(0) {
     const RString name(p + start, eq - start);
     const RString value(p + eq + 1, end - eq - 1);
     if (name == "ZR_Version") {
-      if (value == "experimental") {
-        major_ = minor_ = -1;
-      } else {
-        const int dot = value.index('.');
-        if (dot < 0) {
-          major_ = minor_ = versionNumber(value.chars(), value.length());
-        } else {
-          major_ = versionNumber(value.chars(), dot);
-          minor_ = versionNumber(value.chars() + dot + 1, value.length() - dot - 1);
-        }
-      }
+      numbersOf(value, &major_, &minor_);
     } else if (name == "GOid") {
       goid_.fromString(value);
     }
@@ -74,8 +64,34 @@ ZRXVersion::ZRXVersion(const RString& objectText) : major_(0), minor_(0) {
   }
 }
 
-ZRXObject::~ZRXObject() {
+void ZRXVersion::numbersOf(const RString& value, int32_t* major, int32_t* minor) {
+  if (value == "experimental") {
+    *major = *minor = -1;
+    return;
+  }
+  const int dot = value.index('.');
+  if (dot < 0) {
+    *major = *minor = versionNumber(value.chars(), value.length());
+  } else {
+    *major = versionNumber(value.chars(), dot);
+    *minor = versionNumber(value.chars() + dot + 1, value.length() - dot - 1);
+  }
+}
+
+ZRXObject::~ZRXObject() { clear(); }
+
+bool ZRXObject::removeVersion(ZRXVersion* version) {
+  const int32_t at = versions_.index(version);
+  if (at < 0) return false;
+  versions_[at] = versions_[versions_.count() - 1];
+  versions_.removeLast();
+  delete version;
+  return true;
+}
+
+void ZRXObject::clear() {
   for (int32_t i = 0; i < versions_.count(); ++i) delete versions_[i];
+  versions_.clear();
 }
 
 ZRXVersion* ZRXObject::version(int32_t major, int32_t minor) const {

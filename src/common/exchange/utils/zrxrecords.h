@@ -76,6 +76,9 @@ class ZRXVersion {
   // strtoul base 0 does; without a "." the whole value gives both). The
   // last such line decides.
   explicit ZRXVersion(const RString& objectText);
+  // The numbers of a "ZR_Version" value, read as the constructor above
+  // reads them.
+  static void numbersOf(const RString& versionText, int32_t* major, int32_t* minor);
   virtual ~ZRXVersion() {}
   ZRXVersion(const ZRXVersion&) = delete;
   ZRXVersion& operator=(const ZRXVersion&) = delete;
@@ -107,6 +110,11 @@ class ZRXObject : public RefCounted {
   const RVector<ZRXVersion*>& versions() const { return versions_; }
   // The first version with both numbers equal, or null.
   ZRXVersion* version(int32_t major, int32_t minor) const;
+  // Deletes version (held here): the last version moves into its place.
+  // False, nothing changed, when version is not in the list.
+  bool removeVersion(ZRXVersion* version);
+  // Deletes every version.
+  void clear();
 
  private:
   RVector<ZRXVersion*> versions_;

@@ -138,6 +138,30 @@ TEST(ZRXObjectTest, VersionByNumbers) {
   EXPECT_EQ(shared->versions()[1]->goid(), GOid(2, 9));
 }
 
+// Taking a version out moves the last one into its place (the version
+// history of an import changes its order this way); a stranger is refused.
+TEST(ZRXObjectTest, RemoveMovesTheLastVersionIntoThePlace) {
+  Ref<ZRXObject> o = new ZRXObject;
+  ZRXVersion* v[3];
+  for (uint32_t i = 0; i < 3; ++i) {
+    v[i] = new ZRXVersion(GOid(i + 1, 9), 1, int32_t(i));
+    o->addVersion(v[i]);
+  }
+  ZRXVersion stranger(GOid(7, 9), 1, 0);
+  EXPECT_FALSE(o->removeVersion(&stranger));
+  ASSERT_TRUE(o->removeVersion(v[0]));
+  ASSERT_EQ(o->versions().count(), 2);
+  EXPECT_EQ(o->versions()[0], v[2]);
+  EXPECT_EQ(o->versions()[1], v[1]);
+  ASSERT_TRUE(o->removeVersion(v[1]));  // the last one: nothing moves
+  ASSERT_EQ(o->versions().count(), 1);
+  EXPECT_EQ(o->versions()[0], v[2]);
+  o->clear();
+  EXPECT_EQ(o->versions().count(), 0);
+  o->addVersion(new ZRXVersion(GOid(8, 9), 2, 0));  // usable after clear
+  EXPECT_EQ(o->version(2, 0)->goid(), GOid(8, 9));
+}
+
 TEST(ZRXAnchorsTest, AnchorsHoldTheirAttributesInOrder) {
   Ref<ZRXAnchors> anchors = new ZRXAnchors;
   EXPECT_EQ(anchors->count(), 0);

@@ -185,6 +185,10 @@ class ZRXParseManager : public RefCounted {
   ZR_API* api() const { return api_; }
   ZR_API_APPS_Callback* callback() const { return callback_; }
 
+  // The names held on this server (name to the holder's GOid text):
+  // findName fills it, the version callback's name conflict handlers clear
+  // it.
+  std::map<RString, RString>& nameMap() { return nameMap_; }
   const GOidMap& oidMap() const { return oidMap_; }
   const GOidMap& linkedMap() const { return linkedMap_; }
   const GOidMap& deleteMap() const { return deleteMap_; }

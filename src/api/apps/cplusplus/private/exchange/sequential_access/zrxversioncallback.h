@@ -90,25 +90,31 @@ class ZRXVersionCallback : public ZRXCallback {
   void setDestAnchors(const ZRXAnchorsPtr& anchors) { dest_anchors_ = anchors; }
 
   // The operations of the decisions (zrxversionimport.cpp). Each answers
-  // true on success; a failure may record reasons of its own.
-  bool insertObject(ZR_API_Object& parent, ZR_API_Object& version, bool withName);
-  bool insertDocument(ZR_API_Object& parent, ZR_API_Object& version, ZR_API_ObjectArray& src,
-                      ZR_API_ObjectArray& dest, ZR_API_Content& content, ZR_API_Object& result,
-                      bool withName, bool flag);
-  bool insertInitialVersion(ZR_API_Object& parent, ZR_API_Object& version, ZR_API_ObjectArray& src,
-                            ZR_API_ObjectArray& dest, ZR_API_Content& content, bool withName);
-  bool insertLinkInitialVersion(ZR_API_Object& parent, ZR_API_Object& version,
-                                ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest,
-                                ZR_API_Content& content, bool withName);
-  bool insertVersion(ZR_API_Object& version, ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest,
-                     ZR_API_Content& content, ZR_API_Object& result, bool withName);
-  bool linkVersion(ZR_API_Object& parent, ZR_API_Object& version);
-  bool replaceObject(ZR_API_Object& target, ZR_API_Object& version, bool withName);
-  bool replaceDocument(ZR_API_Object& target, ZR_API_Object& version, ZR_API_ObjectArray& src,
-                       ZR_API_ObjectArray& dest, ZR_API_Content& content, bool withName);
-  bool replaceVersion(ZR_API_Object& version, ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest,
-                      ZR_API_Content& content, bool withName);
-  bool ignoreVersion(ZR_API_Object& version, ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest);
+  // true on success; a failure may record reasons of its own. Virtual, so
+  // that a test can stand in for them.
+  virtual bool insertObject(ZR_API_Object& parent, ZR_API_Object& version, bool withName);
+  virtual bool insertDocument(ZR_API_Object& parent, ZR_API_Object& version,
+                              ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest,
+                              ZR_API_Content& content, ZR_API_Object& result, bool withName,
+                              bool flag);
+  virtual bool insertInitialVersion(ZR_API_Object& parent, ZR_API_Object& version,
+                                    ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest,
+                                    ZR_API_Content& content, bool withName);
+  virtual bool insertLinkInitialVersion(ZR_API_Object& parent, ZR_API_Object& version,
+                                        ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest,
+                                        ZR_API_Content& content, bool withName);
+  virtual bool insertVersion(ZR_API_Object& version, ZR_API_ObjectArray& src,
+                             ZR_API_ObjectArray& dest, ZR_API_Content& content,
+                             ZR_API_Object& result, bool withName);
+  virtual bool linkVersion(ZR_API_Object& parent, ZR_API_Object& version);
+  virtual bool replaceObject(ZR_API_Object& target, ZR_API_Object& version, bool withName);
+  virtual bool replaceDocument(ZR_API_Object& target, ZR_API_Object& version,
+                               ZR_API_ObjectArray& src, ZR_API_ObjectArray& dest,
+                               ZR_API_Content& content, bool withName);
+  virtual bool replaceVersion(ZR_API_Object& version, ZR_API_ObjectArray& src,
+                              ZR_API_ObjectArray& dest, ZR_API_Content& content, bool withName);
+  virtual bool ignoreVersion(ZR_API_Object& version, ZR_API_ObjectArray& src,
+                             ZR_API_ObjectArray& dest);
 
   // The name conflict handlers: the names of object held elsewhere on this
   // server (the manager's name map) are taken out into names.

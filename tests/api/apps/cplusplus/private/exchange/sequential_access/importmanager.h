@@ -39,6 +39,7 @@ class ImportManager : public TestManager {
   std::vector<ZR_API_Object> adapted;          // what adaptObject was given
   std::vector<std::string> histories;          // the history given to handleVersions
   std::vector<ZR_API_Object> versionsOfState;  // the versions getState was given
+  std::vector<std::string> parentsOfState;     // the "GOid" of each parent it was given
 
   static std::string idText(const GOid& g) { return g.toString().chars(); }
   static std::string lines(const ZRXObjectPtr& list) {
@@ -50,11 +51,12 @@ class ImportManager : public TestManager {
     return out;
   }
 
-  int getState(ZR_API_Object&, ZR_API_Object& object, ZR_API_Object&, ZR_API_ObjectArray&,
+  int getState(ZR_API_Object& parent, ZR_API_Object& object, ZR_API_Object&, ZR_API_ObjectArray&,
                ZRXObjectPtr&, ZR_API_Object&) override {
     const std::string id = idOf(object);
     calls.push_back("getState " + id);
     versionsOfState.push_back(object);
+    parentsOfState.push_back(idOf(parent));
     return state.count(id) ? state[id] : stateDefault;
   }
   bool adaptObject(ZR_API_Object& object) override {

@@ -98,10 +98,18 @@ class TestManager : public ZRXParseManager {
   }
   std::map<RString, RString>& nameMap() { return nameMap_; }
 
-  int getState(ZR_API_Object&, ZR_API_Object& object, ZR_API_Object&, ZR_API_ObjectArray&,
+  // getState answers state[the version's "GOid"], else stateDefault, and
+  // keeps the parent and the version object it was given.
+  std::map<std::string, int> state;
+  int stateDefault = ZRX_IGNORE;
+  std::vector<ZR_API_Object> decidedParents, decidedVersions;
+  int getState(ZR_API_Object& parent, ZR_API_Object& object, ZR_API_Object&, ZR_API_ObjectArray&,
                ZRXObjectPtr&, ZR_API_Object&) override {
-    calls.push_back("getState " + idOf(object));
-    return ZRX_IGNORE;
+    const std::string id = idOf(object);
+    calls.push_back("getState " + id);
+    decidedParents.push_back(parent);
+    decidedVersions.push_back(object);
+    return state.count(id) ? state[id] : stateDefault;
   }
   std::vector<ZR_API_Object> seen;  // the objects authObjectState was given
   int authObjectState(ZR_API_Object& object, ZR_API_Object& out) override {

@@ -20,7 +20,7 @@ typedef std::vector<std::string> Lines;
 // One document without content in the outline: its version's "GOid" is
 // 0xff000001 id, a local document (Path) so that inserting it goes through
 // the document insert.
-std::string document(const std::string& id) {
+std::string plainDocument(const std::string& id) {
   return "<OBJECT>\n<VERSION GOID=\"ff000001:" + id +
          "\" MAJOR=\"00000001\" MINOR=\"00000000\">\n<PARENTS>\n</PARENTS>\n<META>\n"
          "<ATTRIBUTE NAME=\"GOid\" VALUE=\"0xff000001 0x" +
@@ -29,7 +29,7 @@ std::string document(const std::string& id) {
          "<ATTRIBUTE NAME=\"DocumentType\" VALUE=\"Text\"/>\n</META>\n</VERSION>\n</OBJECT>\n";
 }
 
-std::string outline(const std::string& body) { return "<OUTLINE>\n" + body + "</OUTLINE>\n"; }
+std::string inOutline(const std::string& body) { return "<OUTLINE>\n" + body + "</OUTLINE>\n"; }
 
 TEST(ZRExchangeInTest, TheTargetBecomesTheInitialParentMappedToItself) {
   struct Case {
@@ -47,10 +47,10 @@ TEST(ZRExchangeInTest, TheTargetBecomesTheInitialParentMappedToItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     TextImport t(
-        zrxFile(outline("<CONTAINER>\n<OBJECT>\n<VERSION_HISTORY>\n"
-                        "<HISTORY_OBJECT GOID=\"ff000001:00000009\" MAJOR=\"00000001\" "
-                        "MINOR=\"00000000\"/>\n</VERSION_HISTORY>\n</OBJECT>\n"
-                        "</CONTAINER>\n")));
+        zrxFile(inOutline("<CONTAINER>\n<OBJECT>\n<VERSION_HISTORY>\n"
+                          "<HISTORY_OBJECT GOID=\"ff000001:00000009\" MAJOR=\"00000001\" "
+                          "MINOR=\"00000000\"/>\n</VERSION_HISTORY>\n</OBJECT>\n"
+                          "</CONTAINER>\n")));
     if (c.sid == nullptr) {
       t.api.status = zrtest::obj({{"Version", "kvserver 2.40"}});
       t.manager.reset(new ImportManager(&t.api, t.inputPtr));
@@ -77,7 +77,7 @@ TEST(ZRExchangeInTest, TheTargetBecomesTheInitialParentMappedToItself) {
 TEST(ZRExchangeInTest, AnUnreadableTargetEndsBeforeAnythingIsRead) {
   for (const char* target : {"missing", "_____zr_server_root_____"}) {
     SCOPED_TRACE(target);
-    TextImport t(zrxFile(outline(document("00000010"))));
+    TextImport t(zrxFile(inOutline(plainDocument("00000010"))));
     t.api.status = zrtest::obj({{"Version", "kvserver 2.40"}});  // no server id
     t.manager.reset(new ImportManager(&t.api, t.inputPtr));
     // The API's reason (object not found), then the driver's.
@@ -87,7 +87,7 @@ TEST(ZRExchangeInTest, AnUnreadableTargetEndsBeforeAnythingIsRead) {
 }
 
 TEST(ZRExchangeInTest, WithAuthenticationImportAMissingTargetGivesAnInvalidParent) {
-  TextImport t(zrxFile(outline(document("00000010"))));
+  TextImport t(zrxFile(inOutline(plainDocument("00000010"))));
   t.manager->setAuthImport(true);
   EXPECT_EQ(Lines{}, t.run("missing"));
   // The document's version was decided under the invalid parent.
@@ -123,7 +123,7 @@ TEST(ZRExchangeInTest, TheStartMessageIsAPriorityMessageNotAnError) {
 TEST(ZRExchangeInTest, AStoppedOrFailedParseEndsTheImportWithItsReason) {
   const std::string padding(3 * 4096, ' ');  // the file goes on after the second document
   const std::string twoDocuments =
-      zrxFile(outline(document("00000010") + document("00000011") + padding));
+      zrxFile(inOutline(plainDocument("00000010") + plainDocument("00000011") + padding));
   struct Case {
     const char* name;
     int decision;      // for the second document
@@ -132,12 +132,13 @@ TEST(ZRExchangeInTest, AStoppedOrFailedParseEndsTheImportWithItsReason) {
     Lines result;
     size_t reads;  // pieces read before the import ended
   } cases[] = {
-      // The insert fails (30012/7); the manager's silent callback aborts.
+      // The insert fails (the API's reason, then 30012/7); the manager's
+      // silent callback aborts.
       {"insert refused, own callback",
        ImportManager::ZRX_INSERT,
        true,
        twoDocuments,
-       {"30012/7", "30014/2"},
+       {"1/8", "30012/7", "30014/2"},
        1},
       // The application's callback showed the version's reasons itself.
       {"insert refused, application's callback",
@@ -160,16 +161,17 @@ TEST(ZRExchangeInTest, AStoppedOrFailedParseEndsTheImportWithItsReason) {
     application.setErrorMode(ZR_API_APPS_Callback::kAbort);
     TextImport t(c.text, c.ownCallback ? nullptr : &application);
     t.manager->state["0xff000001 0x00000011"] = c.decision;
+    t.api.failing.insert("insert 0xff000001 0x00000011");
     EXPECT_EQ(c.result, t.run());
     EXPECT_EQ(c.reads, t.input->reads.size());
     if (!c.ownCallback) {
-      EXPECT_EQ(Lines{"30012/7"}, application.errors());
+      EXPECT_EQ((Lines{"1/8", "30012/7"}), application.errors());
     }
   }
 }
 
 TEST(ZRExchangeInTest, AFailingReadEndsTheImport) {
-  TextImport t(zrxFile(outline(document("00000010") + std::string(9000, ' '))));
+  TextImport t(zrxFile(inOutline(plainDocument("00000010") + std::string(9000, ' '))));
   t.input->failAt = 1;
   EXPECT_EQ(Lines{"30014/4"}, t.run());
   EXPECT_EQ((std::vector<int>{4096, -1}), t.input->reads);
@@ -178,7 +180,7 @@ TEST(ZRExchangeInTest, AFailingReadEndsTheImport) {
 // The children flag: the single object ends the parse on purpose, which is
 // no failure; nothing after it is read.
 TEST(ZRExchangeInTest, AStopWithoutErrorsReturnsNoReason) {
-  TextImport t(document("00000010") + std::string(3 * 4096, ' ') + document("00000011"));
+  TextImport t(plainDocument("00000010") + std::string(3 * 4096, ' ') + plainDocument("00000011"));
   EXPECT_EQ(Lines{}, t.run("coll", true));
   EXPECT_EQ(1u, t.input->reads.size());
   EXPECT_EQ(Lines{"getState 0xff000001 0x00000010"}, t.manager->callsOf("getState"));
