@@ -315,4 +315,176 @@ TEST(ConfigJobsE2ETest, SaveLoadRestoreRemoveWithStandIns) {
   EXPECT_FALSE(has(log, p.password)) << log;
 }
 
+namespace {
+
+std::string valueIn(const std::string& record, const std::string& key) {
+  const std::string k = "\n" + key + "=";
+  const std::string r = "\n" + record;
+  const size_t at = r.find(k);
+  if (at == std::string::npos) return "";
+  const size_t end = r.find('\n', at + k.size());
+  return r.substr(at + k.size(),
+                  end == std::string::npos ? std::string::npos : end - at - k.size());
+}
+
+// The tree under root as the client sees it: each member's name, title,
+// kind and text, members sorted by name, collections walked down.
+std::string dump(KvStub& c, ObjectID root, const std::string& indent = "") {
+  ObjIdArray ids;
+  if (!c.children(root, ids)) return indent + "children failed " + std::to_string(c.error());
+  std::vector<std::string> lines;
+  for (int32_t i = 0; i < ids.count(); ++i) {
+    RString record;
+    if (!c.GetObject(ids[i], record)) {
+      lines.push_back(indent + "object failed");
+      continue;
+    }
+    const std::string r = str(record);
+    const std::string kind = valueIn(r, "DocumentType");
+    std::string line = indent + valueIn(r, "Name") + " [" + valueIn(r, "Title") + "] " + kind;
+    if (kind == "collection") {
+      line += "\n" + dump(c, ids[i], indent + "  ");
+    } else {
+      RString text;
+      line += c.getText_whole(record, text) ? " \"" + str(text) + "\"" : " (no text)";
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+ObjectID memberNamed(KvStub& c, ObjectID collection, const std::string& name) {
+  ObjIdArray ids;
+  c.children(collection, ids);
+  for (int32_t i = 0; i < ids.count(); ++i) {
+    RString record;
+    if (c.GetObject(ids[i], record) && valueIn(str(record), "Name") == name) return ids[i];
+  }
+  return ObjectID();
+}
+
+}  // namespace
+
+// Configurations saved, restored and loaded by the program itself, as jobs
+// in the background (followed through their entries) and as blocking
+// requests, each on a tree of its own: the save's file passes the format
+// check; a restore after a title was changed and a member added gives back
+// the tree of the save; a load after a member was deleted and another added
+// brings the deleted one back and leaves the new one. Failures end in
+// "ERROR": a version never saved (no reasons), and a saved file gone (the
+// restore's and the load's reason 1 as the entry's errors, the event lines
+// in the log).
+TEST(ConfigJobsE2ETest, SaveRestoreAndLoadTheTree) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  const char* const kText = "Type=Document\nDocumentType=text\nMimeType=text/plain\n";
+
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking" : "in the background");
+    // Names are the server's to keep apart: each round has its own.
+    const std::string n = blocking ? "b-" : "a-";
+    const auto rec = [&](const std::string& fields) {
+      return RString((std::string(kText) + fields).c_str());
+    };
+    ObjectID tree, inner, doc;
+    ASSERT_TRUE(c.InsColl(RString((std::string("Type=Document\nDocumentType=collection\nName=") +
+                                   (blocking ? "second" : "first") + "\n")
+                                      .c_str()),
+                          p.top, tree))
+        << c.error();
+    ASSERT_TRUE(c.InsColl(
+        RString(("Type=Document\nDocumentType=collection\nName=" + n + "inner\n").c_str()), tree,
+        inner))
+        << c.error();
+    ASSERT_TRUE(c.InsDoc(rec("Name=" + n + "alpha\nTitle=en:First\n"), tree, "alpha text", doc))
+        << c.error();
+    ASSERT_TRUE(c.InsDoc(rec("Name=" + n + "beta\nTitle=en:Second\n"), inner, "beta text", doc))
+        << c.error();
+    const std::string original = dump(c, tree);
+    ASSERT_TRUE(has(original, n + "beta [en:Second] text \"beta text\"")) << original;
+    // The follow-up of a request: the entry's final text in the background,
+    // "" for a blocking request that succeeded.
+    const auto outcome = [&](bool answered, ObjectID progress) -> std::string {
+      if (!answered) return "error " + std::to_string(c.error());
+      return blocking ? "" : finalStatus(c, progress);
+    };
+    const auto finished = [&](const std::string& status) {
+      return blocking ? status.empty() : has(status, "ZR_State=FINISHED");
+    };
+
+    ObjectID configuration, progress;
+    const std::string savedStatus = outcome(
+        c.saveConfiguration(tree, blocking, 1, 0, "tree", configuration, progress), progress);
+    EXPECT_TRUE(finished(savedStatus)) << savedStatus << p.road->kvLog();
+    if (!blocking) EXPECT_TRUE(has(savedStatus, "ZR_Progress=100")) << savedStatus;
+    EXPECT_TRUE(has(historyText(c, tree), "ZR_Version=1.0")) << historyText(c, tree);
+    for (const std::string& f : ls(saved.path())) {
+      std::string out;
+      EXPECT_EQ(zrtest::runShell("xmllint --noout " + saved.path() + "/" + f + " 2>&1", &out), 0)
+          << out;
+    }
+
+    // Changed: a title, a member added.
+    ASSERT_TRUE(c.ChangeObject(memberNamed(c, tree, n + "alpha"),
+                               "rem Title=en:First\nadd Title=en:Changed"))
+        << c.error();
+    ObjectID extra;
+    ASSERT_TRUE(c.InsDoc(rec("Name=" + n + "extra\n"), tree, "x", extra)) << c.error();
+    ASSERT_NE(dump(c, tree), original);
+    ObjectID restoring;
+    const std::string restored =
+        outcome(c.restoreConfiguration(tree, blocking, 1, 0, restoring), restoring);
+    EXPECT_TRUE(finished(restored)) << restored << p.road->kvLog();
+    EXPECT_EQ(dump(c, tree), original) << p.road->kvLog();
+
+    // A member deleted, one added: the load brings back what is missing.
+    ASSERT_TRUE(c.DeleteObject(memberNamed(c, inner, n + "beta"))) << c.error();
+    ASSERT_TRUE(c.InsDoc(rec("Name=" + n + "gamma\n"), tree, "g", extra)) << c.error();
+    ObjectID loading;
+    const std::string loaded = outcome(c.loadConfiguration(tree, blocking, 1, 0, loading), loading);
+    EXPECT_TRUE(finished(loaded)) << loaded << p.road->kvLog();
+    const std::string after = dump(c, tree);
+    EXPECT_TRUE(has(after, "  " + n + "beta [en:Second] text \"beta text\"")) << after;
+    EXPECT_TRUE(has(after, n + "alpha [en:First] text \"alpha text\"")) << after;
+    EXPECT_TRUE(has(after, n + "gamma [] text \"g\"")) << after;
+  }
+
+  // Failures in the background: a version never saved (no reasons), and
+  // the saved file gone (reason 1 of the restore and of the load).
+  const ObjectID first = memberNamed(c, p.top, "first");
+  for (const std::string& f : ls(saved.path())) ::unlink((saved.path() + "/" + f).c_str());
+  ObjectID never, gone, goneLoad;
+  ASSERT_TRUE(c.restoreConfiguration(first, false, 9, 9, never)) << c.error();
+  ASSERT_TRUE(c.restoreConfiguration(first, false, 1, 0, gone)) << c.error();
+  ASSERT_TRUE(c.loadConfiguration(first, false, 1, 0, goneLoad)) << c.error();
+  const std::string neverStatus = finalStatus(c, never);
+  EXPECT_TRUE(has(neverStatus, "ZR_State=ERROR")) << neverStatus;
+  EXPECT_FALSE(has(neverStatus, "ZR_Error")) << neverStatus;
+  const std::string goneStatus = finalStatus(c, gone);
+  EXPECT_TRUE(has(goneStatus, "ZR_State=ERROR")) << goneStatus;
+  EXPECT_TRUE(has(goneStatus, "ZR_Error0=30019;1;")) << goneStatus;
+  const std::string goneLoadStatus = finalStatus(c, goneLoad);
+  EXPECT_TRUE(has(goneLoadStatus, "ZR_Error0=30018;1;")) << goneLoadStatus;
+  const std::string log = p.road->kvLog();
+  EXPECT_TRUE(
+      has(log, "ZRRestoreConfExecutor::execute(): Error: Could not restore Configuration: "))
+      << log;
+  EXPECT_TRUE(has(log, "ZRLoadConfExecutor::execute(): Error: Could not load Configuration: "))
+      << log;
+  EXPECT_TRUE(endJobs(*p.road));
+  EXPECT_FALSE(has(p.road->kvLog(), "LeakSanitizer"));
+}
+
 }  // namespace configjobse2e
