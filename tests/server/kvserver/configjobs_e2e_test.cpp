@@ -428,7 +428,9 @@ TEST(ConfigJobsE2ETest, SaveRestoreAndLoadTheTree) {
     const std::string savedStatus = outcome(
         c.saveConfiguration(tree, blocking, 1, 0, "tree", configuration, progress), progress);
     EXPECT_TRUE(finished(savedStatus)) << savedStatus << p.road->kvLog();
-    if (!blocking) EXPECT_TRUE(has(savedStatus, "ZR_Progress=100")) << savedStatus;
+    if (!blocking) {
+      EXPECT_TRUE(has(savedStatus, "ZR_Progress=100")) << savedStatus;
+    }
     EXPECT_TRUE(has(historyText(c, tree), "ZR_Version=1.0")) << historyText(c, tree);
     for (const std::string& f : ls(saved.path())) {
       std::string out;
@@ -485,6 +487,77 @@ TEST(ConfigJobsE2ETest, SaveRestoreAndLoadTheTree) {
       << log;
   EXPECT_TRUE(endJobs(*p.road));
   EXPECT_FALSE(has(p.road->kvLog(), "LeakSanitizer"));
+}
+
+namespace {
+
+// How many of the database server's readers are the user's ("who l").
+int readersOf(KvStub& c, const std::string& user) {
+  RString answer;
+  if (!c.Command("who l", answer)) return -1;
+  int n = 0;
+  const std::string text = str(answer);
+  for (size_t at = text.find(" " + user); at != std::string::npos;
+       at = text.find(" " + user, at + 1))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Two jobs at once, on two roots, both finish; each holds its connection
+// after its final report until the test ends it, and the session reaps it.
+// A client that leaves while its job waits ends its session: the database
+// server then lists one reader fewer of the user (the job's own session
+// stays while the job holds its connection).
+TEST(ConfigJobsE2ETest, TwoJobsAtOnceAndAClientThatLeaves) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path())) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  ObjectID other, inner;
+  ASSERT_TRUE(c.InsColl("Type=Document\nDocumentType=collection\nName=other\n", p.top, other))
+      << c.error();
+  ASSERT_TRUE(c.InsColl("Type=Document\nDocumentType=collection\nName=inner\n", other, inner))
+      << c.error();
+  ObjectID unused, first, second;
+  ASSERT_TRUE(c.saveConfiguration(p.tree, false, 1, 0, "", unused, first)) << c.error();
+  ASSERT_TRUE(c.saveConfiguration(other, false, 1, 0, "", unused, second)) << c.error();
+  EXPECT_TRUE(has(finalStatus(c, first), "ZR_State=FINISHED")) << p.road->kvLog();
+  EXPECT_TRUE(has(finalStatus(c, second), "ZR_State=FINISHED")) << p.road->kvLog();
+  EXPECT_EQ(ls(saved.path()).size(), 2u);
+  EXPECT_EQ(zrtest::grandchildrenOf(p.road->kvPid()).size(), 2u);
+  EXPECT_TRUE(endJobs(*p.road));
+
+  SmartPtr<KvStub> sys = p.road->systemClient();
+  ASSERT_TRUE(sys.ptr() != nullptr);
+  const int before = readersOf(*sys, "sam");
+  ASSERT_GE(before, 1) << before;
+  pid_t job = 0;
+  {
+    SmartPtr<KvStub> leaving = p.road->client(true, false, false);
+    ASSERT_TRUE(leaving.ptr() && leaving->Identify("sam", p.password.c_str(), false));
+    ObjectID progress;
+    ASSERT_TRUE(leaving->saveConfiguration(p.tree, false, 2, 0, "", unused, progress));
+    EXPECT_TRUE(has(finalStatus(*leaving, progress), "ZR_State=FINISHED"));
+    // The client's session and the job's.
+    EXPECT_EQ(readersOf(*sys, "sam"), before + 2);
+    const std::vector<zrtest::ChildProcess> jobs = zrtest::grandchildrenOf(p.road->kvPid());
+    ASSERT_EQ(jobs.size(), 1u);
+    job = jobs[0].pid;
+  }
+  // The job still holds its connection; the client's session has ended.
+  EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before + 1; }, 20))
+      << readersOf(*sys, "sam");
+  // Its session gone, the job is no longer the server's; the test ends it.
+  EXPECT_EQ(::kill(job, SIGTERM), 0);
+  EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before; }, 20))
+      << readersOf(*sys, "sam");
 }
 
 }  // namespace configjobse2e
