@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "api/apps/cplusplus/zrloadconf/zr_api_loadconf.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/exchange/utils/zrxdirectaccess.h"
 #include "common/exchange/utils/zrxinputfile.h"
@@ -558,6 +559,92 @@ TEST(ConfigJobsE2ETest, TwoJobsAtOnceAndAClientThatLeaves) {
   EXPECT_EQ(::kill(job, SIGTERM), 0);
   EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before; }, 20))
       << readersOf(*sys, "sam");
+}
+
+// The round trip across two servers: a tree saved on the first pair is
+// loaded into an empty collection of the second by the load application,
+// then saved there; the two files agree in the tree's shape, the objects'
+// attributes that a server keeps, the versions and the content.
+TEST(ConfigJobsE2ETest, ALoadedTreeSavesTheSameOnAnotherServer) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir savedA, savedB;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec specA, specB;
+  specA.standins = true;
+  specB.standins = true;
+  specB.address = roadkit::kAddress2;
+  specB.dbPort = roadkit::kDbPort + 1;
+  Pair a, b;
+  ASSERT_TRUE(a.start(ns, specA, savedA.path())) << (a.road ? a.road->kvLog() : "");
+  ASSERT_TRUE(b.start(ns, specB, savedB.path())) << (b.road ? b.road->kvLog() : "");
+  const char* const kText = "Type=Document\nDocumentType=text\nMimeType=text/plain\n";
+  ObjectID inner, doc;
+  ASSERT_TRUE(a.c->InsColl("Type=Document\nDocumentType=collection\nName=inner\n", a.tree, inner));
+  ASSERT_TRUE(a.c->InsDoc((std::string(kText) + "Name=alpha\nTitle=en:First & <b>\n").c_str(),
+                          a.tree, "alpha text", doc))
+      << a.c->error();
+  ASSERT_TRUE(a.c->InsDoc((std::string(kText) + "Name=beta\nTitle=en:Second\n").c_str(), inner,
+                          "beta text\nwith two lines", doc))
+      << a.c->error();
+  ObjectID first, progress;
+  ASSERT_TRUE(a.c->saveConfiguration(a.tree, true, 1, 0, "", first, progress))
+      << a.c->error() << a.road->kvLog();
+  const std::string fileA = savedA.path() + "/" + fileName(first.value());
+
+  // The load application on the second server, into an empty collection
+  // made after a few others, so that its number is none of the tree's.
+  ObjectID target, filler;
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5"})
+    ASSERT_TRUE(b.c->InsColl(
+        (std::string("Type=Document\nDocumentType=collection\nName=") + name + "\n").c_str(), b.top,
+        filler));
+  ASSERT_TRUE(b.c->InsColl("Type=Document\nDocumentType=collection\nName=target\n", b.top, target));
+  std::unique_ptr<ZR_API_KVCSP> api;
+  ASSERT_TRUE(ns.inside([&] { api.reset(new ZR_API_KVCSP(roadkit::kAddress2, b.road->port())); }));
+  ZR_API_identify_In who;
+  who.user = "sam";
+  who.password = b.password.c_str();
+  ASSERT_FALSE(api->identify(who).error.error());
+  ZR_API_String sid;
+  ASSERT_TRUE(api->serverStat(ZR_API_serverStat_In()).object.value("Sid", sid));
+  const std::string targetText = str(sid) + " " + hex8(target.value());
+  ZR_API_loadconf_In in;
+  in.file = fileA.c_str();
+  in.parent = targetText.c_str();
+  // In the namespace: the content goes to the cache over connections of
+  // the application's own.
+  ZR_API_loadconf_Out loaded;
+  ASSERT_TRUE(ns.inside([&] { loaded = ZR_API_loadconf(api.get()).loadconf(in); }));
+  std::string why;
+  for (int i = 0; i < loaded.error.count(); ++i) {
+    ZR_API_Reason r;
+    loaded.error.reason(i, r);
+    why += std::to_string(r.source()) + "/" + std::to_string(r.code()) + " ";
+  }
+  ASSERT_FALSE(loaded.error.error()) << why << b.road->kvLog();
+  ObjIdArray under;
+  ASSERT_TRUE(b.c->children(target, under));
+  ASSERT_EQ(under.count(), 1) << dump(*b.c, target);
+  ObjectID second;
+  ASSERT_TRUE(b.c->saveConfiguration(under[0], true, 1, 0, "", second, progress))
+      << b.c->error() << b.road->kvLog();
+  const std::string fileB = savedB.path() + "/" + fileName(second.value());
+  std::string out;
+  EXPECT_EQ(
+      zrtest::runShell(std::string("python3 ") + COMPARE_SAVED + " " + fileA + " " + fileB, &out),
+      0);
+  EXPECT_EQ(out, "same\n") << out;
+  // The heads differ only where a save's own values are.
+  const auto head = [](const std::string& path) {
+    const std::string t = zrtest::readFile(path);
+    const size_t at = t.find("<CONFIGURATION");
+    return t.substr(at, t.find('>', at) - at);
+  };
+  EXPECT_TRUE(has(head(fileA), "CID=")) << head(fileA);
+  EXPECT_TRUE(has(head(fileB), "CID=")) << head(fileB);
 }
 
 }  // namespace configjobse2e
