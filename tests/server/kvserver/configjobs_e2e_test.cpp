@@ -462,6 +462,13 @@ TEST(ConfigJobsE2ETest, SaveRestoreAndLoadTheTree) {
     EXPECT_TRUE(has(after, "  " + n + "beta [en:Second] text \"beta text\"")) << after;
     EXPECT_TRUE(has(after, n + "alpha [en:First] text \"alpha text\"")) << after;
     EXPECT_TRUE(has(after, n + "gamma [] text \"g\"")) << after;
+    // Jobs run as the session's children; blocking requests fork none.
+    if (blocking) {
+      EXPECT_TRUE(zrtest::grandchildrenOf(p.road->kvPid()).empty());
+    } else {
+      EXPECT_EQ(zrtest::grandchildrenOf(p.road->kvPid()).size(), 3u);
+      EXPECT_TRUE(endJobs(*p.road));
+    }
   }
 
   // Failures in the background: a version never saved (no reasons), and
