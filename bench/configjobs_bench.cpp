@@ -9,6 +9,8 @@
 //   - against four KvStub requests on a fresh connection (identification,
 //     the user's object, a progress entry started and set) and a fork and
 //     waitpid of this process.
+// A job holds its connection for a while after its report; each is ended
+// (outside the timing) once it has reported.
 // The work is done by the servers, so the figure to read is wall_ratio
 // (the CPU ratio measures only this client).
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include "common/server/kvstub.h"
 #include "kit/interleave.h"
 #include "kit/lumastoreserver.h"
+#include "kit/proctree.h"
 #include "kit/sessionserver.h"
 #include "kit/smoke.h"
 
@@ -39,6 +42,13 @@ class Road {
   }
   bool ok() const { return ok_; }
   const std::string& password() const { return password_; }
+  // Ends the jobs that hold their connections after their reports (the
+  // session processes' children) and waits until they are reaped.
+  void endJobs() const {
+    if (pid_ <= 0) return;
+    zrtest::signalGrandchildren(pid_, SIGTERM);
+    for (int k = 0; k < 1000 && !zrtest::grandchildrenOf(pid_).empty(); ++k) usleep(2000);
+  }
 
   // A fresh client identified as the bench's system user; null on failure.
   SmartPtr<KvStub> client() const {
@@ -70,7 +80,10 @@ class Road {
     }
     ok_ = probe.ptr() != nullptr;
   }
-  void stop() { zrbench::stopChild(&pid_); }
+  void stop() {
+    endJobs();
+    zrbench::stopChild(&pid_);
+  }
 
   std::string password_;
   int port_ = 0;
@@ -103,6 +116,7 @@ void BM_SaveInTheBackground(benchmark::State& state) {
     took = zrbench::Clock::now().since(t0);
     // The job's own work is not the request's: wait for its report.
     for (int k = 0; k < 1000 && !reported(*c, progress); ++k) usleep(2000);
+    road.endJobs();
     return true;
   };
   auto raw = zrbench::timed([&] {

@@ -3,14 +3,18 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "api/apps/cplusplus/private/utils/zrconfprogress.h"
 #include "api/cplusplus/private/errorprivate.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/Dispatch/dispatcher.h"
 #include "common/Dispatch/executorprocess.h"
+#include "common/errorhandler/errorcollector.h"
 #include "common/exchange/utils/zrxul32.h"
 #include "common/utils/verbose.h"
 #include "server/kvserver/kvconfiguration.h"
@@ -120,40 +124,91 @@ ZRConfJob::ZRConfJob(const char* name, ConfigurationJobKind kind, const Configur
 
 namespace {
 
-RString reasonText(const ZR_API_Reason& r) { return r.description("en").rstring_(); }
-
-RString lastReasonText(const ZR_API_Error& e) {
-  ZR_API_Reason r;
-  return e.error_reason(r) ? reasonText(r) : RString();
-}
+uint32_t g_holdSeconds = 300;
 
 RString valueOf(const ZR_API_Object& o, const char* key) {
   ZR_API_String v;
   return o.value(key, v) ? v.rstring_() : RString();
 }
 
+// Sleeps the seconds through, also when a signal interrupts.
+void sleepSeconds(uint32_t seconds) {
+  timespec left;
+  left.tv_sec = static_cast<time_t>(seconds);
+  left.tv_nsec = 0;
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
+RString jobReasonText(const ZR_API_Reason& r) {
+  // Without the API library started (a session run in-process) there are
+  // no texts: the reason's numbers stand for it.
+  if (Reason::messageHandler() == nullptr) {
+    char numbers[48];
+    std::snprintf(numbers, sizeof numbers, "%d.%d", r.source(), r.code());
+    return numbers;
+  }
+  const RString text = r.description("en").rstring_();
+  std::string line(text.chars(), static_cast<size_t>(text.length()));
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return RString(line.c_str());
+}
+
+RString jobLastReason(const ZR_API_Error& e) {
+  ZR_API_Reason r;
+  return e.error_reason(r) ? jobReasonText(r) : RString();
+}
+
+void logJobReasons(const RString& head, const ZR_API_Error& e) {
+  logEvent(head);
+  for (int i = 0; i < e.count(); ++i) {
+    ZR_API_Reason r;
+    if (e.reason(i, r)) logEvent("Error: " + jobReasonText(r));
+  }
+}
+
+RString historyConfiguration(const ZR_API_ObjectArray& history, uint32_t major, uint32_t minor) {
+  for (int i = 0; i < history.count(); ++i) {
+    ZR_API_Object entry;
+    if (!history.object(i, entry)) continue;
+    if (historyVersionMatches(valueOf(entry, "ZR_Version"), major, minor))
+      return valueOf(entry, "ZR_ConfigurationID");
+  }
+  return RString();
+}
+
+uint32_t ZRConfJob::holdSeconds() { return g_holdSeconds; }
+void ZRConfJob::setHoldSeconds(uint32_t seconds) { g_holdSeconds = seconds; }
+
+void ZRConfJob::report_(ZRProgress& reporter, int32_t state, const ZR_API_Error& errors) {
+  reporter.state = state;
+  reporter.errors = errors;
+  // The final state goes out with the last percentage.
+  reporter.set(reporter.fraction());
+}
+
 // The save: the configuration entry, the file named after it, the save
-// application with the job's reporter; a failed save takes the entry and
-// the file back.
-ZR_API_Error ZRConfJob::save(ZR_API_KVServer& api, ZRProgress& reporter) {
-  const RString sid = valueOf(api.serverStat(ZR_API_serverStat_In()).object, "Sid");
-  const RString root = GlobalOid(ObjectID(sid).value(), args_.object.id).toString();
-  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): root_oid: " << root);
-  char version[32];
-  std::snprintf(version, sizeof version, "%u.%u", args_.major, args_.minor);
-  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): version_string: " << version);
+// application with the job's reporter; a failed save reports at once and
+// takes the entry and the file back. True when the job is to end FINISHED;
+// *reported when the final state went out already.
+bool ZRConfJob::save_(ZR_API_KVServer& api, ZRProgress& reporter, const RString& root,
+                      const RString& version, ZR_API_Error& errors, bool& reported) {
   ZR_API_insertConfiguration_In insert;
   insert.object = ZR_API_String(root);
-  insert.version = version;
+  insert.version = ZR_API_String(version);
   insert.comment = ZR_API_String(args_.comment);
+  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Before insertConfiguration");
   const ZR_API_insertConfiguration_Out inserted = api.insertConfiguration(insert);
+  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): After insertConfiguration");
   if (inserted.error.error()) {
     ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): insertConfiguration failed");
     logEvent(RString(name_) + "::execute(): Error: Could not get new Configuration ID: " +
-             lastReasonText(inserted.error));
-    return inserted.error;
+             jobLastReason(inserted.error));
+    errors = inserted.error;
+    return false;
   }
   const RString cid = inserted.configuration.rstring_();
   ZR_VERBOSE("DEB_CM", name_ << "::execute(): CID: " << cid);
@@ -161,66 +216,150 @@ ZR_API_Error ZRConfJob::save(ZR_API_KVServer& api, ZRProgress& reporter) {
   ZR_VERBOSE("DEB_CM", name_ << "::execute(): cid_filename: " << file);
   ZR_API_saveconf_In in;
   in.file = ZR_API_String(file);
-  in.version = version;
+  in.version = ZR_API_String(version);
   in.configuration = ZR_API_String(cid);
   in.objects.insert(ZR_API_String(root));
   in.progress = &reporter;
+  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Before APPS saveconf");
   const ZR_API_saveconf_Out saved = ConfigurationJobs::instance()->saveconf(&api, in);
   if (!saved.error.error()) {
     uint32_t number = 0;
     if (!ZRXUL32::parse(cid.substrFrom(2), number)) number = 0;
     ZR_VERBOSE("DEB_CM", name_ << "::execute(): CID: " << static_cast<unsigned long>(number));
-    return saved.error;
+    return true;
   }
   ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): saveconf ERROR");
-  logEvent(RString(name_) + "::execute(): Error: Could not save Configuration: ");
-  for (int i = 0; i < saved.error.count(); ++i) {
-    ZR_API_Reason r;
-    if (saved.error.reason(i, r)) logEvent("Error: " + reasonText(r));
-  }
+  logJobReasons(RString(name_) + "::execute(): Error: Could not save Configuration: ", saved.error);
+  errors = saved.error;
+  report_(reporter, ZRProgress::ERROR, errors);
+  reported = true;
   ZR_API_removeConfiguration_In remove;
   remove.object = ZR_API_String(root);
-  remove.version = version;
+  remove.version = ZR_API_String(version);
   if (api.removeConfiguration(remove).error.error())
     ZR_VERBOSE("DEB_CM", name_ << "::execute(): Error occured: Remove configuration");
   ZR_VERBOSE("DEB_CM", name_ << "::execute(): Error occured: Remove file: " << file);
   if (::unlink(file.chars()) != 0)
     ZR_VERBOSE("DEB_CM", name_ << "::execute(): Removing of CM file failed");
-  return saved.error;
+  return false;
+}
+
+// The load or restore: the root's first parent, the configuration of the
+// version from the root's history, its file, the application with the
+// job's reporter. True when the job is to end FINISHED.
+bool ZRConfJob::import_(ZR_API_KVServer& api, ZRProgress& reporter, const RString& root,
+                        ZR_API_Error& errors) {
+  ZR_API_parents_In parentsIn;
+  parentsIn.object = ZR_API_String(root);
+  const ZR_API_parents_Out parents = api.parents(parentsIn);
+  if (parents.error.error()) {
+    logEvent(RString(name_) + "::execute(): Error: Could not get parent of Configuration Root: " +
+             jobLastReason(parents.error));
+    errors = parents.error;
+    return false;
+  }
+  ZR_API_Object parent;
+  if (parents.objects.count() > 0) parents.objects.object(0, parent);
+  ZR_API_configurationHistory_In historyIn;
+  historyIn.object = ZR_API_String(root);
+  const ZR_API_configurationHistory_Out history = api.configurationHistory(historyIn);
+  if (history.error.error()) {
+    logEvent(RString(name_) + "::execute(): Error: Could not get Configuration History: " +
+             jobLastReason(history.error));
+    errors = history.error;
+    return false;
+  }
+  const RString cid = historyConfiguration(history.configurations, args_.major, args_.minor);
+  if (cid.length() == 0) {
+    ZR_VERBOSE("DEB_ZRX_CORE",
+               name_ << (kind_ == CONFIGURATION_LOAD
+                             ? "::execute(): error: No appropriate configuration found"
+                             : "::execute(): error: no appropriate configuration found"));
+    return false;
+  }
+  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): cid: " << cid);
+  const RString file = configurationFileName(cid);
+  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): cid_filename: " << file);
+  const ZR_API_String target(valueOf(parent, "GOid"));
+  ZR_API_Error answer;
+  if (kind_ == CONFIGURATION_LOAD) {
+    ZR_API_loadconf_In in;
+    in.file = ZR_API_String(file);
+    in.parent = target;
+    in.progress = &reporter;
+    answer = ConfigurationJobs::instance()->loadconf(&api, in).error;
+  } else {
+    ZR_API_restoreconf_In in;
+    in.file = ZR_API_String(file);
+    in.parent = target;
+    in.progress = &reporter;
+    answer = ConfigurationJobs::instance()->restoreconf(&api, in).error;
+  }
+  if (!answer.error()) return true;
+  logJobReasons(RString(name_) + (kind_ == CONFIGURATION_LOAD
+                                      ? "::execute(): Error: Could not load Configuration: "
+                                      : "::execute(): Error: Could not restore Configuration: "),
+                answer);
+  errors = answer;
+  return false;
 }
 
 int ZRConfJob::execute(bool) {
+  // Only the job's own connection (and the log) from here on.
   startJobChild();
   ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute()");
-  ZR_API_KVServer api(ZR_API_String(jobHost()), jobPort());
-  ZRConfProgress reporter(kind_ == CONFIGURATION_SAVE   ? "ZRSaveConfProgress"
-                          : kind_ == CONFIGURATION_LOAD ? "ZRLoadConfProgress"
-                                                        : "ZRRestoreConfProgress",
-                          &api, args_.progressId);
+  ZR_API_KVServer* api = new ZR_API_KVServer(ZR_API_String(jobHost()), jobPort());
+  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): kvserver API created");
+  ZRProgress* reporter = nullptr;
+  switch (kind_) {
+    case CONFIGURATION_SAVE:
+      reporter = new ZRSaveConfProgress(api, args_.progressId);
+      break;
+    case CONFIGURATION_LOAD:
+      reporter = new ZRLoadConfProgress(api, args_.progressId);
+      break;
+    default:
+      reporter = new ZRRestoreConfProgress(api, args_.progressId);
+      break;
+  }
+  ZR_API_Error errors;
+  bool finished = false;
+  bool reported = false;
   ZR_API_identify_In identify;
   identify.user = ZR_API_String(args_.userName);
   identify.password = ZR_API_String(args_.password);
-  if (api.identify(identify).error.error()) return 0;
-  ZR_API_Error answer;
-  switch (kind_) {
-    case CONFIGURATION_SAVE:
-      answer = save(api, reporter);
-      break;
-    // The load and restore jobs do not hand their applications a record
-    // yet: the entry ends as the application answers an empty one.
-    case CONFIGURATION_LOAD:
-      answer = ConfigurationJobs::instance()->loadconf(&api, ZR_API_loadconf_In()).error;
-      break;
-    default:
-      answer = ConfigurationJobs::instance()->restoreconf(&api, ZR_API_restoreconf_In()).error;
-      break;
+  const ZR_API_identify_Out identified = api->identify(identify);
+  ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): After identify");
+  if (identified.error.error()) {
+    ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Identification failed");
+    logEvent(RString(name_) +
+             "::execute(): Error: Identification failed: " + jobLastReason(identified.error));
+    errors = identified.error;
+  } else {
+    ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Identified user: "
+                                     << valueOf(api->user(ZR_API_user_In()).object, "UName"));
+    ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Sid detection");
+    const RString sid = valueOf(api->serverStat(ZR_API_serverStat_In()).object, "Sid");
+    // "Sid" is "0x" and eight digits; anything else names server 0.
+    const uint32_t server = sid.startsWith("0x") ? ObjectID(sid).value() : 0;
+    const RString root = GlobalOid(server, args_.object.id).toString();
+    if (kind_ == CONFIGURATION_SAVE)
+      ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): root_oid: " << root);
+    char version[32];
+    std::snprintf(version, sizeof version, "%u.%u", args_.major, args_.minor);
+    ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): version_string: " << version);
+    finished = kind_ == CONFIGURATION_SAVE ? save_(*api, *reporter, root, version, errors, reported)
+                                           : import_(*api, *reporter, root, errors);
   }
-  // The final state goes out with the last percentage.
-  reporter.state = answer.error() ? ZRProgress::ERROR : ZRProgress::FINISHED;
-  reporter.errors = answer;
-  reporter.set(reporter.fraction());
-  if (kind_ == CONFIGURATION_SAVE && !answer.error())
+  if (!reported) report_(*reporter, finished ? ZRProgress::FINISHED : ZRProgress::ERROR, errors);
+  if (finished && kind_ == CONFIGURATION_SAVE)
     ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Save configuration completed");
+  if (finished && kind_ == CONFIGURATION_LOAD)
+    ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Load configuration completed");
+  // The connection stays open a while after the final report.
+  sleepSeconds(g_holdSeconds);
+  delete api;
+  delete reporter;
   return 0;
 }
 

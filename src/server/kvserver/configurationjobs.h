@@ -26,17 +26,30 @@
 //
 // ZRSaveConfExecutor, ZRLoadConfExecutor and ZRRestoreConfExecutor hold
 // their fields (user name, password, root, progress id, major, minor and
-// the save's comment). execute starts the child, connects, identifies and
-// reports through the reporter of its kind (zrconfprogress.h). The save
-// job makes the configuration entry (root, "major.minor", comment), runs
-// the save application into configurationFileName of the new id with the
-// reporter, and on a failure removes the entry and the file again; the
-// entry ends "FINISHED" or "ERROR" with the application's reasons and the
-// last percentage. The load and restore jobs do not hand their
-// applications a record yet, so their entries end as the applications
-// answer an empty one. parentCleanUp writes only
-// its verbose line ("ZRSaveConfExecutor::parentCleanUp()", topic
-// "DEB_ZRX_CORE").
+// the save's comment). execute, in the child, starts the child
+// (startJobChild), connects to the jobs' endpoint, makes the reporter of
+// its kind (zrconfprogress.h) over that connection, identifies as the
+// session's user, asks for the user and the server's "Sid" (the root is
+// "Sid" and the root's local number; a "Sid" not starting "0x" names
+// server 0) and forms the version "major.minor". The save job makes the
+// configuration entry (root, version, comment), runs the save application
+// into configurationFileName of the new id, and on a failure reports
+// "ERROR" at once and removes the entry and the file again. The load and
+// restore jobs take the first parent of the root (its "GOid" is the
+// target; none: empty), the first entry of the root's configuration
+// history whose "ZR_Version" names the version (historyVersionMatches; no
+// entry: "ERROR" without reasons), and run their application on that
+// configuration's file with the target and the reporter. Every failure
+// writes its event line (logEvent: "<Executor>::execute(): Error: ..."
+// with the last reason's text; an application's failure one line more per
+// reason). The entry ends "FINISHED" or "ERROR" with the reasons and the
+// last percentage; the job then holds its connection holdSeconds() (300;
+// tests shorten it), closes it and returns 0 on every path. A job whose
+// identification failed cannot write its entry (the database server takes
+// updates of an entry only from its owner): its "set" fails with the
+// reporter's debug line, and the entry stays as the session set it.
+// parentCleanUp writes only its verbose line
+// ("ZRSaveConfExecutor::parentCleanUp()", topic "DEB_ZRX_CORE").
 #ifndef ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
 #define ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
 
@@ -112,6 +125,18 @@ void startJobChild();
 // no digits read as 0.
 bool historyVersionMatches(const RString& version, uint32_t major, uint32_t minor);
 
+// The "ZR_ConfigurationID" of the first entry of a configuration history
+// whose "ZR_Version" names major.minor; empty when none does.
+RString historyConfiguration(const ZR_API_ObjectArray& history, uint32_t major, uint32_t minor);
+
+// A reason's English description as one event-log line (line ends become
+// blanks; "source.code" when no message texts are loaded), and that of
+// the last reason of a failed result.
+RString jobReasonText(const ZR_API_Reason& r);
+RString jobLastReason(const ZR_API_Error& e);
+// The event line head, then "Error: " and each reason's text, in order.
+void logJobReasons(const RString& head, const ZR_API_Error& e);
+
 // The common fields and parentCleanUp of the three jobs.
 class ZRConfJob : public Executable {
  public:
@@ -121,8 +146,17 @@ class ZRConfJob : public Executable {
 
   const ConfigurationJobArgs& args() const { return args_; }
 
+  // How long a job holds its connection after its final report (300
+  // seconds; a setting for tests).
+  static uint32_t holdSeconds();
+  static void setHoldSeconds(uint32_t seconds);
+
  private:
-  ZR_API_Error save(ZR_API_KVServer& api, ZRProgress& reporter);
+  static void report_(ZRProgress& reporter, int32_t state, const ZR_API_Error& errors);
+  bool save_(ZR_API_KVServer& api, ZRProgress& reporter, const RString& root,
+             const RString& version, ZR_API_Error& errors, bool& reported);
+  bool import_(ZR_API_KVServer& api, ZRProgress& reporter, const RString& root,
+               ZR_API_Error& errors);
 
   const char* name_;
   ConfigurationJobKind kind_;

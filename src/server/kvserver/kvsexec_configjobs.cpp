@@ -77,38 +77,13 @@ void jobEvent(const JobTexts& t, const RString& text) {
   logEvent(RString(t.executor) + "(): " + text);
 }
 
-// A reason's description (English) for an event line: its line ends
-// become blanks, so that the line stays one line of the log whatever the
-// reason quotes.
-RString describe(const ZR_API_Reason& r) {
-  // Without the API library started (a session run in-process) there are
-  // no texts: the reason's numbers stand for it.
-  if (Reason::messageHandler() == nullptr) {
-    char numbers[48];
-    std::snprintf(numbers, sizeof numbers, "%d.%d", r.source(), r.code());
-    return numbers;
-  }
-  const RString text = r.description("en").rstring_();
-  std::string line(text.chars(), static_cast<size_t>(text.length()));
-  for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  return RString(line.c_str());
-}
-
 // The description of the last reason of a failed operation.
-RString lastReason(const ZR_API_Error& e) {
-  ZR_API_Reason r;
-  return e.error_reason(r) ? describe(r) : RString();
-}
+RString lastReason(const ZR_API_Error& e) { return jobLastReason(e); }
 
 // The application's failure: the executor's line, then "Error: " and each
 // reason's description, in order.
 void applicationFailed(const JobTexts& t, const ZR_API_Error& e) {
-  jobEvent(t, RString("Error: Could not ") + t.lower + " Configuration: ");
-  for (int i = 0; i < e.count(); ++i) {
-    ZR_API_Reason r;
-    if (e.reason(i, r)) logEvent("Error: " + describe(r));
-  }
+  logJobReasons(RString(t.executor) + "(): Error: Could not " + t.lower + " Configuration: ", e);
 }
 
 RString idText(uint32_t value) {
@@ -252,16 +227,8 @@ void blockingLoad(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
     delete api;
     return;
   }
-  RString cid;
-  for (int i = 0; i < history.configurations.count(); ++i) {
-    ZR_API_Object entry;
-    if (!history.configurations.object(i, entry)) continue;
-    if (!historyVersionMatches(attributeValue(entry, "ZR_Version"), q->number2, q->number3))
-      continue;
-    cid = attributeValue(entry, "ZR_ConfigurationID");
-    JOB_VERBOSE(kCore, t, "cid: " << cid);
-    break;
-  }
+  const RString cid = historyConfiguration(history.configurations, q->number2, q->number3);
+  if (cid.length() > 0) JOB_VERBOSE(kCore, t, "cid: " << cid);
   if (cid.length() == 0) {
     JOB_VERBOSE(kCore, t, "error: no appropriate configuration found");
     reply(r, q, t, t.code, 0);

@@ -8,6 +8,7 @@
 #include <crypt.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "api/apps/cplusplus/zrloadconf/zr_api_loadconf.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/exchange/utils/zrxdirectaccess.h"
 #include "common/exchange/utils/zrxinputfile.h"
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/loop.h"
+#include "kit/proctree.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/jobstandins.h"
 #include "server/kvserver/kvtest.h"
@@ -94,6 +97,14 @@ struct Pair {
   ObjectID top;
   ObjectID tree;
 };
+
+// Ends the jobs that hold their connections after their final reports (the
+// session processes' children) and waits until their sessions have reaped
+// them; false when one is left.
+bool endJobs(const roadkit::Road& road) {
+  zrtest::signalGrandchildren(road.kvPid(), SIGTERM);
+  return zrtest::waitFor([&] { return zrtest::grandchildrenOf(road.kvPid()).empty(); }, 20);
+}
 
 }  // namespace
 
@@ -173,6 +184,8 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
     EXPECT_TRUE(has(zrtest::readFile(saved.path() + "/" + f), "a &#38; &#60;b&#62; &#34;c&#34;"))
         << f;
   }
+  EXPECT_TRUE(endJobs(*p.road));
+  EXPECT_FALSE(has(p.road->kvLog(), "LeakSanitizer")) << p.road->kvLog();
 
   // The password changes in the database; the session keeps the old one.
   SmartPtr<KvStub> sys = p.road->systemClient();
@@ -284,6 +297,7 @@ TEST(ConfigJobsE2ETest, SaveLoadRestoreRemoveWithStandIns) {
   const std::string all = zrtest::readFile(p.road->kvHome().home() + "/standin-calls");
   EXPECT_TRUE(has(all, "loadconf " + file + parent + "\n")) << all;
   EXPECT_TRUE(has(all, "restoreconf " + file + parent + "\n")) << all;
+  EXPECT_TRUE(endJobs(*p.road));
 
   // A configuration deleted: its file goes.
   ObjectID deleted;
@@ -300,6 +314,344 @@ TEST(ConfigJobsE2ETest, SaveLoadRestoreRemoveWithStandIns) {
   ASSERT_NE(firstReason, std::string::npos) << log;
   EXPECT_NE(log.find("\nError: ", firstReason), std::string::npos) << log;
   EXPECT_FALSE(has(log, p.password)) << log;
+}
+
+namespace {
+
+std::string valueIn(const std::string& record, const std::string& key) {
+  const std::string k = "\n" + key + "=";
+  const std::string r = "\n" + record;
+  const size_t at = r.find(k);
+  if (at == std::string::npos) return "";
+  const size_t end = r.find('\n', at + k.size());
+  return r.substr(at + k.size(),
+                  end == std::string::npos ? std::string::npos : end - at - k.size());
+}
+
+// The tree under root as the client sees it: each member's name, title,
+// kind and text, members sorted by name, collections walked down.
+std::string dump(KvStub& c, ObjectID root, const std::string& indent = "") {
+  ObjIdArray ids;
+  if (!c.children(root, ids)) return indent + "children failed " + std::to_string(c.error());
+  std::vector<std::string> lines;
+  for (int32_t i = 0; i < ids.count(); ++i) {
+    RString record;
+    if (!c.GetObject(ids[i], record)) {
+      lines.push_back(indent + "object failed");
+      continue;
+    }
+    const std::string r = str(record);
+    const std::string kind = valueIn(r, "DocumentType");
+    std::string line = indent + valueIn(r, "Name") + " [" + valueIn(r, "Title") + "] " + kind;
+    if (kind == "collection") {
+      line += "\n" + dump(c, ids[i], indent + "  ");
+    } else {
+      RString text;
+      line += c.getText_whole(record, text) ? " \"" + str(text) + "\"" : " (no text)";
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+ObjectID memberNamed(KvStub& c, ObjectID collection, const std::string& name) {
+  ObjIdArray ids;
+  c.children(collection, ids);
+  for (int32_t i = 0; i < ids.count(); ++i) {
+    RString record;
+    if (c.GetObject(ids[i], record) && valueIn(str(record), "Name") == name) return ids[i];
+  }
+  return ObjectID();
+}
+
+}  // namespace
+
+// Configurations saved, restored and loaded by the program itself, as jobs
+// in the background (followed through their entries) and as blocking
+// requests, each on a tree of its own: the save's file passes the format
+// check; a restore after a title was changed and a member added gives back
+// the tree of the save; a load after a member was deleted and another added
+// brings the deleted one back and leaves the new one. Failures end in
+// "ERROR": a version never saved (no reasons), and a saved file gone (the
+// restore's and the load's reason 1 as the entry's errors, the event lines
+// in the log).
+TEST(ConfigJobsE2ETest, SaveRestoreAndLoadTheTree) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  const char* const kText = "Type=Document\nDocumentType=text\nMimeType=text/plain\n";
+
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking" : "in the background");
+    // Names are the server's to keep apart: each round has its own.
+    const std::string n = blocking ? "b-" : "a-";
+    const auto rec = [&](const std::string& fields) {
+      return RString((std::string(kText) + fields).c_str());
+    };
+    ObjectID tree, inner, doc;
+    ASSERT_TRUE(c.InsColl(RString((std::string("Type=Document\nDocumentType=collection\nName=") +
+                                   (blocking ? "second" : "first") + "\n")
+                                      .c_str()),
+                          p.top, tree))
+        << c.error();
+    ASSERT_TRUE(c.InsColl(
+        RString(("Type=Document\nDocumentType=collection\nName=" + n + "inner\n").c_str()), tree,
+        inner))
+        << c.error();
+    ASSERT_TRUE(c.InsDoc(rec("Name=" + n + "alpha\nTitle=en:First\n"), tree, "alpha text", doc))
+        << c.error();
+    ASSERT_TRUE(c.InsDoc(rec("Name=" + n + "beta\nTitle=en:Second\n"), inner, "beta text", doc))
+        << c.error();
+    const std::string original = dump(c, tree);
+    ASSERT_TRUE(has(original, n + "beta [en:Second] text \"beta text\"")) << original;
+    // The follow-up of a request: the entry's final text in the background,
+    // "" for a blocking request that succeeded.
+    const auto outcome = [&](bool answered, ObjectID progress) -> std::string {
+      if (!answered) return "error " + std::to_string(c.error());
+      return blocking ? "" : finalStatus(c, progress);
+    };
+    const auto finished = [&](const std::string& status) {
+      return blocking ? status.empty() : has(status, "ZR_State=FINISHED");
+    };
+
+    ObjectID configuration, progress;
+    const std::string savedStatus = outcome(
+        c.saveConfiguration(tree, blocking, 1, 0, "tree", configuration, progress), progress);
+    EXPECT_TRUE(finished(savedStatus)) << savedStatus << p.road->kvLog();
+    if (!blocking) {
+      EXPECT_TRUE(has(savedStatus, "ZR_Progress=100")) << savedStatus;
+    }
+    EXPECT_TRUE(has(historyText(c, tree), "ZR_Version=1.0")) << historyText(c, tree);
+    for (const std::string& f : ls(saved.path())) {
+      std::string out;
+      EXPECT_EQ(zrtest::runShell("xmllint --noout " + saved.path() + "/" + f + " 2>&1", &out), 0)
+          << out;
+    }
+
+    // Changed: a title, a member added.
+    ASSERT_TRUE(c.ChangeObject(memberNamed(c, tree, n + "alpha"),
+                               "rem Title=en:First\nadd Title=en:Changed"))
+        << c.error();
+    ObjectID extra;
+    ASSERT_TRUE(c.InsDoc(rec("Name=" + n + "extra\n"), tree, "x", extra)) << c.error();
+    ASSERT_NE(dump(c, tree), original);
+    ObjectID restoring;
+    const std::string restored =
+        outcome(c.restoreConfiguration(tree, blocking, 1, 0, restoring), restoring);
+    EXPECT_TRUE(finished(restored)) << restored << p.road->kvLog();
+    EXPECT_EQ(dump(c, tree), original) << p.road->kvLog();
+
+    // A member deleted, one added: the load brings back what is missing.
+    ASSERT_TRUE(c.DeleteObject(memberNamed(c, inner, n + "beta"))) << c.error();
+    ASSERT_TRUE(c.InsDoc(rec("Name=" + n + "gamma\n"), tree, "g", extra)) << c.error();
+    ObjectID loading;
+    const std::string loaded = outcome(c.loadConfiguration(tree, blocking, 1, 0, loading), loading);
+    EXPECT_TRUE(finished(loaded)) << loaded << p.road->kvLog();
+    const std::string after = dump(c, tree);
+    EXPECT_TRUE(has(after, "  " + n + "beta [en:Second] text \"beta text\"")) << after;
+    EXPECT_TRUE(has(after, n + "alpha [en:First] text \"alpha text\"")) << after;
+    EXPECT_TRUE(has(after, n + "gamma [] text \"g\"")) << after;
+    // Jobs run as the session's children; blocking requests fork none.
+    if (blocking) {
+      EXPECT_TRUE(zrtest::grandchildrenOf(p.road->kvPid()).empty());
+    } else {
+      EXPECT_EQ(zrtest::grandchildrenOf(p.road->kvPid()).size(), 3u);
+      EXPECT_TRUE(endJobs(*p.road));
+    }
+  }
+
+  // Failures in the background: a version never saved (no reasons), and
+  // the saved file gone (reason 1 of the restore and of the load).
+  const ObjectID first = memberNamed(c, p.top, "first");
+  for (const std::string& f : ls(saved.path())) ::unlink((saved.path() + "/" + f).c_str());
+  ObjectID never, gone, goneLoad;
+  ASSERT_TRUE(c.restoreConfiguration(first, false, 9, 9, never)) << c.error();
+  ASSERT_TRUE(c.restoreConfiguration(first, false, 1, 0, gone)) << c.error();
+  ASSERT_TRUE(c.loadConfiguration(first, false, 1, 0, goneLoad)) << c.error();
+  const std::string neverStatus = finalStatus(c, never);
+  EXPECT_TRUE(has(neverStatus, "ZR_State=ERROR")) << neverStatus;
+  EXPECT_FALSE(has(neverStatus, "ZR_Error")) << neverStatus;
+  const std::string goneStatus = finalStatus(c, gone);
+  EXPECT_TRUE(has(goneStatus, "ZR_State=ERROR")) << goneStatus;
+  EXPECT_TRUE(has(goneStatus, "ZR_Error0=30019;1;")) << goneStatus;
+  const std::string goneLoadStatus = finalStatus(c, goneLoad);
+  EXPECT_TRUE(has(goneLoadStatus, "ZR_Error0=30018;1;")) << goneLoadStatus;
+  const std::string log = p.road->kvLog();
+  EXPECT_TRUE(
+      has(log, "ZRRestoreConfExecutor::execute(): Error: Could not restore Configuration: "))
+      << log;
+  EXPECT_TRUE(has(log, "ZRLoadConfExecutor::execute(): Error: Could not load Configuration: "))
+      << log;
+  EXPECT_TRUE(endJobs(*p.road));
+  EXPECT_FALSE(has(p.road->kvLog(), "LeakSanitizer"));
+}
+
+namespace {
+
+// How many of the database server's readers are the user's ("who l").
+int readersOf(KvStub& c, const std::string& user) {
+  RString answer;
+  if (!c.Command("who l", answer)) return -1;
+  int n = 0;
+  const std::string text = str(answer);
+  for (size_t at = text.find(" " + user); at != std::string::npos;
+       at = text.find(" " + user, at + 1))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Two jobs at once, on two roots, both finish; each holds its connection
+// after its final report until the test ends it, and the session reaps it.
+// A client that leaves while its job waits ends its session: the database
+// server then lists one reader fewer of the user (the job's own session
+// stays while the job holds its connection).
+TEST(ConfigJobsE2ETest, TwoJobsAtOnceAndAClientThatLeaves) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path())) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  ObjectID other, inner;
+  ASSERT_TRUE(c.InsColl("Type=Document\nDocumentType=collection\nName=other\n", p.top, other))
+      << c.error();
+  ASSERT_TRUE(c.InsColl("Type=Document\nDocumentType=collection\nName=inner\n", other, inner))
+      << c.error();
+  ObjectID unused, first, second;
+  ASSERT_TRUE(c.saveConfiguration(p.tree, false, 1, 0, "", unused, first)) << c.error();
+  ASSERT_TRUE(c.saveConfiguration(other, false, 1, 0, "", unused, second)) << c.error();
+  EXPECT_TRUE(has(finalStatus(c, first), "ZR_State=FINISHED")) << p.road->kvLog();
+  EXPECT_TRUE(has(finalStatus(c, second), "ZR_State=FINISHED")) << p.road->kvLog();
+  EXPECT_EQ(ls(saved.path()).size(), 2u);
+  EXPECT_EQ(zrtest::grandchildrenOf(p.road->kvPid()).size(), 2u);
+  EXPECT_TRUE(endJobs(*p.road));
+
+  SmartPtr<KvStub> sys = p.road->systemClient();
+  ASSERT_TRUE(sys.ptr() != nullptr);
+  const int before = readersOf(*sys, "sam");
+  ASSERT_GE(before, 1) << before;
+  pid_t job = 0;
+  {
+    SmartPtr<KvStub> leaving = p.road->client(true, false, false);
+    ASSERT_TRUE(leaving.ptr() && leaving->Identify("sam", p.password.c_str(), false));
+    ObjectID progress;
+    ASSERT_TRUE(leaving->saveConfiguration(p.tree, false, 2, 0, "", unused, progress));
+    EXPECT_TRUE(has(finalStatus(*leaving, progress), "ZR_State=FINISHED"));
+    // The client's session and the job's.
+    EXPECT_EQ(readersOf(*sys, "sam"), before + 2);
+    const std::vector<zrtest::ChildProcess> jobs = zrtest::grandchildrenOf(p.road->kvPid());
+    ASSERT_EQ(jobs.size(), 1u);
+    job = jobs[0].pid;
+  }
+  // The job still holds its connection; the client's session has ended.
+  EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before + 1; }, 20))
+      << readersOf(*sys, "sam");
+  // Its session gone, the job is no longer the server's; the test ends it.
+  EXPECT_EQ(::kill(job, SIGTERM), 0);
+  EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before; }, 20))
+      << readersOf(*sys, "sam");
+}
+
+// The round trip across two servers: a tree saved on the first pair is
+// loaded into an empty collection of the second by the load application,
+// then saved there; the two files agree in the tree's shape, the objects'
+// attributes that a server keeps, the versions and the content.
+TEST(ConfigJobsE2ETest, ALoadedTreeSavesTheSameOnAnotherServer) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir savedA, savedB;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec specA, specB;
+  specA.standins = true;
+  specB.standins = true;
+  specB.address = roadkit::kAddress2;
+  specB.dbPort = roadkit::kDbPort + 1;
+  Pair a, b;
+  ASSERT_TRUE(a.start(ns, specA, savedA.path())) << (a.road ? a.road->kvLog() : "");
+  ASSERT_TRUE(b.start(ns, specB, savedB.path())) << (b.road ? b.road->kvLog() : "");
+  const char* const kText = "Type=Document\nDocumentType=text\nMimeType=text/plain\n";
+  ObjectID inner, doc;
+  ASSERT_TRUE(a.c->InsColl("Type=Document\nDocumentType=collection\nName=inner\n", a.tree, inner));
+  ASSERT_TRUE(a.c->InsDoc((std::string(kText) + "Name=alpha\nTitle=en:First & <b>\n").c_str(),
+                          a.tree, "alpha text", doc))
+      << a.c->error();
+  ASSERT_TRUE(a.c->InsDoc((std::string(kText) + "Name=beta\nTitle=en:Second\n").c_str(), inner,
+                          "beta text\nwith two lines", doc))
+      << a.c->error();
+  ObjectID first, progress;
+  ASSERT_TRUE(a.c->saveConfiguration(a.tree, true, 1, 0, "", first, progress))
+      << a.c->error() << a.road->kvLog();
+  const std::string fileA = savedA.path() + "/" + fileName(first.value());
+
+  // The load application on the second server, into an empty collection
+  // made after a few others, so that its number is none of the tree's.
+  ObjectID target, filler;
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5"})
+    ASSERT_TRUE(b.c->InsColl(
+        (std::string("Type=Document\nDocumentType=collection\nName=") + name + "\n").c_str(), b.top,
+        filler));
+  ASSERT_TRUE(b.c->InsColl("Type=Document\nDocumentType=collection\nName=target\n", b.top, target));
+  std::unique_ptr<ZR_API_KVCSP> api;
+  ASSERT_TRUE(ns.inside([&] { api.reset(new ZR_API_KVCSP(roadkit::kAddress2, b.road->port())); }));
+  ZR_API_identify_In who;
+  who.user = "sam";
+  who.password = b.password.c_str();
+  ASSERT_FALSE(api->identify(who).error.error());
+  ZR_API_String sid;
+  ASSERT_TRUE(api->serverStat(ZR_API_serverStat_In()).object.value("Sid", sid));
+  const std::string targetText = str(sid) + " " + hex8(target.value());
+  ZR_API_loadconf_In in;
+  in.file = fileA.c_str();
+  in.parent = targetText.c_str();
+  // In the namespace: the content goes to the cache over connections of
+  // the application's own.
+  ZR_API_loadconf_Out loaded;
+  ASSERT_TRUE(ns.inside([&] { loaded = ZR_API_loadconf(api.get()).loadconf(in); }));
+  std::string why;
+  for (int i = 0; i < loaded.error.count(); ++i) {
+    ZR_API_Reason r;
+    loaded.error.reason(i, r);
+    why += std::to_string(r.source()) + "/" + std::to_string(r.code()) + " ";
+  }
+  ASSERT_FALSE(loaded.error.error()) << why << b.road->kvLog();
+  ObjIdArray under;
+  ASSERT_TRUE(b.c->children(target, under));
+  ASSERT_EQ(under.count(), 1) << dump(*b.c, target);
+  ObjectID second;
+  ASSERT_TRUE(b.c->saveConfiguration(under[0], true, 1, 0, "", second, progress))
+      << b.c->error() << b.road->kvLog();
+  const std::string fileB = savedB.path() + "/" + fileName(second.value());
+  std::string out;
+  EXPECT_EQ(
+      zrtest::runShell(std::string("python3 ") + COMPARE_SAVED + " " + fileA + " " + fileB, &out),
+      0);
+  EXPECT_EQ(out, "same\n") << out;
+  // The heads differ only where a save's own values are.
+  const auto head = [](const std::string& path) {
+    const std::string t = zrtest::readFile(path);
+    const size_t at = t.find("<CONFIGURATION");
+    return t.substr(at, t.find('>', at) - at);
+  };
+  EXPECT_TRUE(has(head(fileA), "CID=")) << head(fileA);
+  EXPECT_TRUE(has(head(fileB), "CID=")) << head(fileB);
 }
 
 }  // namespace configjobse2e

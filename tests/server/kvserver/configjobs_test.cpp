@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +20,18 @@
 #include <vector>
 
 #include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/Dispatch/dispatcher.h"
+#include "common/Dispatch/executorprocess.h"
 #include "common/errorhandler/resourcefile.h"
 #include "common/utils/options.h"
 #include "common/utils/verbose.h"
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/loop.h"
+#include "kit/net.h"
+#include "kit/proctree.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/configurationjobs.h"
 #include "server/kvserver/jobstandins.h"
@@ -217,6 +222,21 @@ class ChildSignals {
   SignalHandler previous_;
 };
 
+// A job's hold after its final report for one test; 300 s afterwards.
+class HoldScope {
+ public:
+  explicit HoldScope(uint32_t seconds) : saved_(ZRConfJob::holdSeconds()) {
+    ZRConfJob::setHoldSeconds(seconds);
+  }
+  ~HoldScope() { ZRConfJob::setHoldSeconds(saved_); }
+
+ private:
+  uint32_t saved_;
+};
+
+// Stands for a connection that the session's loop serves.
+class Served : public DispatchHandler {};
+
 }  // namespace
 
 // The frame, before any connection is made: an unmapped root is 38 also
@@ -295,6 +315,26 @@ TEST(ConfigJobsExecTest, HistoryVersionsReadWithTheirBase) {
   for (const Case& c : cases)
     EXPECT_EQ(historyVersionMatches(c.text, c.major, c.minor), c.match)
         << c.text << " against " << c.major << "." << c.minor;
+}
+
+// The walk of a configuration history: the first entry whose version
+// matches names the configuration, also when a later one has the same
+// version; an entry without "ZR_Version" stands for 0.0; no match is empty.
+TEST(ConfigJobsExecTest, HistoryWalkTakesTheFirstMatchingEntry) {
+  ZR_API_ObjectArray history;
+  for (const char* record :
+       {"ZR_ConfigurationID=0xff000001\nZR_Version=1.0\n", "ZR_ConfigurationID=0xff000002\n",
+        "ZR_ConfigurationID=0xff000003\nZR_Version=10.3\n",
+        "ZR_ConfigurationID=0xff000004\nZR_Version=10.3\n"})
+    history.insert(ZR_API_Object(ZR_Private_Object(RString(record))));
+  struct Case {
+    uint32_t major, minor;
+    const char* id;
+  } cases[] = {{10, 3, "0xff000003"}, {1, 0, "0xff000001"}, {0, 0, "0xff000002"}, {3, 10, ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(str(historyConfiguration(history, c.major, c.minor)), c.id)
+        << c.major << "." << c.minor;
+  EXPECT_EQ(str(historyConfiguration(ZR_API_ObjectArray(), 0, 0)), "");
 }
 
 // Blocking saves (any flags but 0): the job connection goes to where the
@@ -719,6 +759,282 @@ TEST(ConfigJobsRoadTest, JobChildLeavesTheClientTheLoopNoLongerServes) {
   zrtest::writeFile(jobDir.path() + "/release", "");
   EXPECT_TRUE(zrtest::runUntil([&] { return loop.loop()->children().count() == 0; }, 20));
   EXPECT_EQ(s.finish(), "ok");
+}
+
+// The jobs themselves, forked from the test process inside the namespace
+// as the session forks them: the entry made and set as the session does,
+// the job connecting to the recorded endpoint, the applications the
+// seam's stand-ins. Each ends its entry as its row says: "FINISHED" at the
+// reporter's last percentage, or "ERROR" with the application's reasons
+// (none when no history entry names the version); a save that fails
+// leaves neither entry nor file. A job that cannot identify (a wrong
+// password; nothing listening at the endpoint) writes its event line with
+// the reason, and its entry, which only the owner's connection may set,
+// stays as the session left it. The load and restore hand their
+// application the file of the first history entry of the version and the
+// root's first parent.
+TEST(ConfigJobsRoadTest, JobsRunTheirApplicationsAndEndTheirEntries) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  JobsRoad jr;
+  ASSERT_TRUE(jr.start(ns)) << (jr.road ? jr.road->kvLog() : "");
+  zrtest::TempDir dir;
+  zrtest::TempDir callsDir;
+  JobsScope scope(kvtest::kNsAddress, jr.road->port(), dir.path());
+  Verbose::instance()->setTopics("DEB_ZRX_CORE DEB_CM DEB_API_PROGRESS");
+  scope.jobs->callsFile = callsDir.path() + "/calls";
+  scope.jobs->failVersion = "3.0";
+  scope.jobs->failMissing = true;
+  HoldScope hold(0);
+  KvStub& c = *jr.client;
+  // Entries of 10.3 and 1.0, one of 4.0 without its file, one of 1.0 on
+  // the root collection.
+  ObjectID tenThree, one, four, topOne;
+  ASSERT_TRUE(c.insertConfiguration(jr.root, 10, 3, "", tenThree)) << c.error();
+  ASSERT_TRUE(c.insertConfiguration(jr.root, 1, 0, "", one)) << c.error();
+  ASSERT_TRUE(c.insertConfiguration(jr.root, 4, 0, "", four)) << c.error();
+  ASSERT_TRUE(c.insertConfiguration(jr.top, 1, 0, "", topOne)) << c.error();
+  const auto path = [&](ObjectID cid) { return dir.path() + "/" + fileName(cid.value()); };
+  for (ObjectID cid : {tenThree, one, topOne}) zrtest::writeFile(path(cid), "saved");
+  std::unique_ptr<zrtest::RefusingPort> refusing;
+  ASSERT_TRUE(ns.inside([&] { refusing.reset(new zrtest::RefusingPort); }));
+
+  const std::string parent = " [0xc000020a " + hex8(jr.top.value()) + "] progress";
+  const std::vector<std::string> chosen = descriptions(chosenReasons());
+  struct Case {
+    const char* what;
+    ConfigurationJobKind kind;
+    ObjectID root;
+    uint32_t major, minor;
+    bool wrongPassword, refused;
+    std::string state;  // the entry's at the end
+    bool reasons;       // the chosen reasons as the entry's errors
+    std::string call;   // the application's call, or "" for none
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"save",
+       CONFIGURATION_SAVE,
+       jr.root,
+       2,
+       0,
+       false,
+       false,
+       "FINISHED",
+       false,
+       " 2.0 ",
+       {"ZRSaveConfExecutor::execute(): Before APPS saveconf\n",
+        "ZRSaveConfExecutor::execute(): Save configuration completed\n"}},
+      {"failing save",
+       CONFIGURATION_SAVE,
+       jr.root,
+       3,
+       0,
+       false,
+       false,
+       "ERROR",
+       true,
+       " 3.0 ",
+       {"ZRSaveConfExecutor::execute(): saveconf ERROR\n",
+        "ZRSaveConfExecutor::execute(): Error: Could not save Configuration:  0x",
+        "\nError: " + chosen[0] + " 0x", "\nError: " + chosen[1] + " 0x",
+        "ZRSaveConfExecutor::execute(): Error occured: Remove file: "}},
+      {"load of 10.3",
+       CONFIGURATION_LOAD,
+       jr.root,
+       10,
+       3,
+       false,
+       false,
+       "FINISHED",
+       false,
+       "loadconf " + path(tenThree) + parent,
+       {"ZRLoadConfExecutor::execute(): cid: " + hex8(tenThree.value()) + "\n",
+        "ZRLoadConfExecutor::execute(): Load configuration completed\n"}},
+      {"restore of the root collection (parent: the server's object 0)",
+       CONFIGURATION_RESTORE,
+       jr.top,
+       1,
+       0,
+       false,
+       false,
+       "FINISHED",
+       false,
+       "restoreconf " + path(topOne) + " [0xc000020a 0x00000000] progress",
+       {"ZRRestoreConfExecutor::execute(): cid_filename: " + path(topOne) + "\n"}},
+      {"load of a version never saved",
+       CONFIGURATION_LOAD,
+       jr.root,
+       7,
+       7,
+       false,
+       false,
+       "ERROR",
+       false,
+       "",
+       {"ZRLoadConfExecutor::execute(): error: No appropriate configuration found\n"}},
+      {"restore whose file is gone",
+       CONFIGURATION_RESTORE,
+       jr.root,
+       4,
+       0,
+       false,
+       false,
+       "ERROR",
+       true,
+       "restoreconf " + path(four) + parent,
+       {"ZRRestoreConfExecutor::execute(): Error: Could not restore Configuration:  0x",
+        "\nError: " + chosen[1] + " 0x"}},
+      {"wrong password",
+       CONFIGURATION_LOAD,
+       jr.root,
+       1,
+       0,
+       true,
+       false,
+       "INPROGRESS",
+       false,
+       "",
+       {"ZRLoadConfExecutor::execute(): Error: Identification failed: ",
+        "ZRLoadConfProgress::set(): Could not set API progress\n"}},
+      {"nothing at the endpoint",
+       CONFIGURATION_RESTORE,
+       jr.root,
+       1,
+       0,
+       false,
+       true,
+       "INPROGRESS",
+       false,
+       "",
+       {"ZRRestoreConfExecutor::execute(): Error: Identification failed: "}},
+  };
+  zrtest::FreshLoop loop;
+  ChildSignals signals(loop.loop());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ObjectID entry;
+    ASSERT_TRUE(c.startProgress(entry)) << c.error();
+    ASSERT_TRUE(c.updateProgressStatus(entry, "ZR_State=INPROGRESS\nZR_Progress=0\n")) << c.error();
+    zrtest::writeFile(scope.jobs->callsFile, "");
+    ConfigurationJobArgs a;
+    a.userName = jr.user.c_str();
+    a.password = k.wrongPassword ? "not the password" : jr.password.c_str();
+    a.object = GlobalOid(0, k.root.value());
+    a.progressId = entry.value();
+    a.major = k.major;
+    a.minor = k.minor;
+    a.comment = "by the job";
+    if (k.refused) ServerSettings::instance().localPort = refusing->port();
+    const std::vector<std::string> before = ls(dir.path());
+    zrtest::StderrCapture log;
+    bool started = false;
+    ASSERT_TRUE(ns.inside([&] {
+      ExecutablePtr job = ConfigurationJobs().job(k.kind, a);
+      started = ZRExecutorProcess().start_(job);
+    }));
+    ServerSettings::instance().localPort = jr.road->port();
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(zrtest::runUntil([&] { return loop.loop()->children().count() == 0; }, 20));
+    const std::string text = log.text();
+    RString status;
+    ASSERT_TRUE(c.getProgressStatus(entry, status)) << c.error();
+    EXPECT_TRUE(has(str(status), "ZR_State=" + k.state + "\n")) << str(status) << text;
+    EXPECT_TRUE(has(str(status), "ZR_Progress=0\n")) << str(status);
+    // The chosen reasons, or none.
+    EXPECT_EQ(has(str(status), "ZR_Error0=50001;13;a quote\n"), k.reasons) << str(status);
+    EXPECT_EQ(has(str(status), "ZR_Error1=1;34;"), k.reasons) << str(status);
+    EXPECT_FALSE(has(str(status), "ZR_Error2=")) << str(status);
+    if (!k.reasons) {
+      EXPECT_FALSE(has(str(status), "ZR_Error0=")) << str(status);
+    }
+    const std::string calls = zrtest::readFile(scope.jobs->callsFile);
+    if (k.call.empty()) {
+      EXPECT_EQ(calls, "");
+    } else {
+      EXPECT_TRUE(has(calls, k.call)) << calls;
+    }
+    for (const std::string& line : k.lines) EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    EXPECT_TRUE(has(text, std::string(k.kind == CONFIGURATION_SAVE   ? "ZRSaveConfExecutor"
+                                      : k.kind == CONFIGURATION_LOAD ? "ZRLoadConfExecutor"
+                                                                     : "ZRRestoreConfExecutor") +
+                              "::parentCleanUp()\n"))
+        << text;
+    EXPECT_FALSE(has(text, jr.password)) << text;
+    if (k.kind == CONFIGURATION_SAVE && k.state == "ERROR") {
+      EXPECT_EQ(ls(dir.path()), before);
+    }
+  }
+  // The saved 2.0 is listed, the failed 3.0 is not.
+  const std::string history = [&] {
+    RStringArray records;
+    std::string all;
+    if (c.getConfigurationHistory(jr.root, records))
+      for (int32_t k = 0; k < records.count(); ++k) all += str(records[k]) + "|";
+    return all;
+  }();
+  EXPECT_TRUE(has(history, "ZR_Version=2.0\n")) << history;
+  EXPECT_FALSE(has(history, "ZR_Version=3.0\n")) << history;
+}
+
+// A job holds its connection after its final report and serves only that
+// connection: its child holds nothing that the session's loop served. Ended
+// by the test, it is reaped by the session's loop.
+TEST(ConfigJobsRoadTest, JobHoldsOnlyItsOwnConnection) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  JobsRoad jr;
+  ASSERT_TRUE(jr.start(ns)) << (jr.road ? jr.road->kvLog() : "");
+  zrtest::TempDir dir;
+  JobsScope scope(kvtest::kNsAddress, jr.road->port(), dir.path());
+  HoldScope hold(60);
+  KvStub& c = *jr.client;
+  ObjectID entry;
+  ASSERT_TRUE(c.startProgress(entry)) << c.error();
+  zrtest::FreshLoop loop;
+  ChildSignals signals(loop.loop());
+  // A connection of the session's loop.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Served served;
+  loop.loop()->link(pair[0], 1, &served);
+  ConfigurationJobArgs a;
+  a.userName = jr.user.c_str();
+  a.password = jr.password.c_str();
+  a.object = GlobalOid(0, jr.root.value());
+  a.progressId = entry.value();
+  a.major = 1;
+  bool started = false;
+  ASSERT_TRUE(ns.inside([&] {
+    started = ZRExecutorProcess().start_(ConfigurationJobs().job(CONFIGURATION_SAVE, a));
+  }));
+  loop.loop()->unlink(pair[0]);
+  ASSERT_TRUE(started);
+  // The final report, then the hold.
+  std::string status;
+  ASSERT_TRUE(zrtest::waitFor(
+      [&] {
+        RString s;
+        if (!c.getProgressStatus(entry, s)) return false;
+        status = str(s);
+        return has(status, "ZR_State=FINISHED");
+      },
+      20))
+      << status;
+  ASSERT_EQ(loop.loop()->children().count(), 1);
+  const pid_t job = loop.loop()->children()[0].pid;
+  const std::vector<std::string> sockets = socketsOf(std::to_string(job));
+  EXPECT_FALSE(sockets.empty());  // its own connection
+  EXPECT_EQ(std::find(sockets.begin(), sockets.end(), socketOf(pair[0])), sockets.end());
+  ASSERT_EQ(::kill(job, SIGTERM), 0);
+  EXPECT_TRUE(zrtest::runUntil([&] { return loop.loop()->children().count() == 0; }, 20));
+  // Reaped: no zombie left.
+  for (const zrtest::ChildProcess& p : zrtest::childrenOf(::getpid())) EXPECT_NE(p.pid, job);
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace configjobstest

@@ -114,13 +114,15 @@ class StandIns : public ConfigurationJobs {
     return out;
   }
   ZR_API_loadconf_Out loadconf(ZR_API*, const ZR_API_loadconf_In& in) override {
-    call("loadconf " + str(in.file) + " [" + str(in.parent) + "]");
+    call("loadconf " + str(in.file) + " [" + str(in.parent) + "]" +
+         (in.progress ? " progress" : ""));
     ZR_API_loadconf_Out out;
     if (fails(in.file)) out.error = chosenReasons();
     return out;
   }
   ZR_API_restoreconf_Out restoreconf(ZR_API*, const ZR_API_restoreconf_In& in) override {
-    call("restoreconf " + str(in.file) + " [" + str(in.parent) + "]");
+    call("restoreconf " + str(in.file) + " [" + str(in.parent) + "]" +
+         (in.progress ? " progress" : ""));
     ZR_API_restoreconf_Out out;
     if (fails(in.file)) out.error = chosenReasons();
     return out;

@@ -4,8 +4,12 @@
 // deleting anything; it steps the progress reporter when there
 // is one.
 //
-// This build's application changes nothing and answers one reason: the
-// interface error 37 (not implemented). The import replaces it.
+// The run is zrxImportConfiguration (zrxconfimport.h) with the load
+// manager (ZRXLoadConfManager) and the reason source 30018: 1 the file cannot be
+// opened (quoting its name), 2 its objects cannot be counted for the
+// reporter (quoting its name), 3 the manager cannot serve an import, 50
+// the reporter's message as the import starts. error holds every reason of
+// the run; it succeeded when error holds no error.
 #ifndef ZR_API_APPS_CPLUSPLUS_ZRLOADCONF_ZR_API_LOADCONF_H
 #define ZR_API_APPS_CPLUSPLUS_ZRLOADCONF_ZR_API_LOADCONF_H
 
@@ -14,11 +18,15 @@
 #include "api/cplusplus/public/zr_api.h"
 #include "api/cplusplus/public/zrprogress.h"
 
+class ZR_API_APPS_Callback;
+
 struct ZR_API_loadconf_In {
   ZR_API_String file;    // the saved-configuration file to read
   ZR_API_String parent;  // global id text of the parent to import under
   ZR_API_String text;    // a further text (the session's jobs leave it empty)
   int32_t number = 0;
+  // Not owned; null: the import manager's own silent one.
+  ZR_API_APPS_Callback* callback = nullptr;
   ZRProgress* progress = nullptr;  // not owned; null: no reports
 };
 struct ZR_API_loadconf_Out {
@@ -28,7 +36,8 @@ struct ZR_API_loadconf_Out {
 class ZR_API_loadconf {
  public:
   // api: the connection the application works over (not owned).
-  explicit ZR_API_loadconf(ZR_API* api) : api_(api) {}
+  // REQUIRES: api not null ("ZR_API* not valid").
+  explicit ZR_API_loadconf(ZR_API* api);
   ZR_API_loadconf(const ZR_API_loadconf&) = delete;
   ZR_API_loadconf& operator=(const ZR_API_loadconf&) = delete;
   virtual ~ZR_API_loadconf();

@@ -4,8 +4,12 @@
 // none) and deleting the versions and objects that the file does not hold; it steps the progress
 // reporter when there is one.
 //
-// This build's application changes nothing and answers one reason: the
-// interface error 37 (not implemented). The import replaces it.
+// The run is zrxImportConfiguration (zrxconfimport.h) with the restore
+// manager (ZRXRestoreConfManager) and the reason source 30019: 1 the file cannot be
+// opened (quoting its name), 2 its objects cannot be counted for the
+// reporter (quoting its name), 3 the manager cannot serve an import, 50
+// the reporter's message as the import starts. error holds every reason of
+// the run; it succeeded when error holds no error.
 #ifndef ZR_API_APPS_CPLUSPLUS_ZRRESTORECONF_ZR_API_RESTORECONF_H
 #define ZR_API_APPS_CPLUSPLUS_ZRRESTORECONF_ZR_API_RESTORECONF_H
 
@@ -14,11 +18,15 @@
 #include "api/cplusplus/public/zr_api.h"
 #include "api/cplusplus/public/zrprogress.h"
 
+class ZR_API_APPS_Callback;
+
 struct ZR_API_restoreconf_In {
   ZR_API_String file;    // the saved-configuration file to read
   ZR_API_String parent;  // global id text of the parent to import under
   ZR_API_String text;    // a further text (the session's jobs leave it empty)
   int32_t number = 0;
+  // Not owned; null: the import manager's own silent one.
+  ZR_API_APPS_Callback* callback = nullptr;
   ZRProgress* progress = nullptr;  // not owned; null: no reports
 };
 struct ZR_API_restoreconf_Out {
@@ -28,7 +36,8 @@ struct ZR_API_restoreconf_Out {
 class ZR_API_restoreconf {
  public:
   // api: the connection the application works over (not owned).
-  explicit ZR_API_restoreconf(ZR_API* api) : api_(api) {}
+  // REQUIRES: api not null ("ZR_API* not valid").
+  explicit ZR_API_restoreconf(ZR_API* api);
   ZR_API_restoreconf(const ZR_API_restoreconf&) = delete;
   ZR_API_restoreconf& operator=(const ZR_API_restoreconf&) = delete;
   virtual ~ZR_API_restoreconf();

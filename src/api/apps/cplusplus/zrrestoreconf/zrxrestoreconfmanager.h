@@ -128,10 +128,12 @@ class ZRXRestoreConfManager : public ZRXParseManager {
   // Exported destination anchors without a counterpart here.
   const std::vector<GOid>& unmatchedAnchors() const { return unmatchedAnchors_; }
 
- private:
+ protected:
   // findName's answer as plain, noname or ZRX_ERROR.
   int nameTest_(ZR_API_Object& object, ZR_API_Object& serverObject, bool withHistory,
                 ZRXObjectPtr& history, int plain, int noname);
+
+ private:
   // One pass of handleSrcAnchors over a finished temporary file.
   bool srcAnchorPass_(const ZRXTmpObjectWriter& file, bool insert, float step);
 };

@@ -118,22 +118,28 @@ class RestoreManager : public ZRXRestoreConfManager {
   std::map<RString, RString>& nameMap() { return nameMap_; }
 };
 
-// A restore manager over a RestoreApi of server 0x2a (42), generation 2.40,
-// its temporary files under a directory of the test's own, reporting to a
-// ListingCallback (errors abort unless the test says otherwise).
-struct RestoreSetup {
+// A manager (the restore manager unless another is named; make builds it)
+// over a RestoreApi of server 0x2a (42), generation 2.40, its temporary
+// files under a directory of the test's own, reporting to a ListingCallback
+// (errors abort unless the test says otherwise).
+template <class Manager>
+struct ManagerSetup {
   TempDir dir;
   EnvScope tmpdir{"TMPDIR", dir.path().c_str()};
   RestoreApi api;
   ListingCallback callback;
-  std::unique_ptr<RestoreManager> manager;
+  std::unique_ptr<Manager> manager;
 
-  explicit RestoreSetup(const char* version = "kvserver 2.40") {
+  explicit ManagerSetup(const char* version = "kvserver 2.40") {
     api.status = obj({{"Version", version}, {"Sid", "0x0000002a"}});
-    manager.reset(new RestoreManager(&api, TransparentIOPtr(new MemoryIO), "", nullptr, &callback));
+    manager.reset(make(&api, TransparentIOPtr(new MemoryIO), &callback));
     api.calls.clear();
   }
+  static Manager* make(ZR_API* api, const TransparentIOPtr& input, ZR_API_APPS_Callback* cb) {
+    return new Manager(api, input, "", nullptr, cb);
+  }
 };
+typedef ManagerSetup<RestoreManager> RestoreSetup;
 
 }  // namespace zrtest
 
