@@ -29,7 +29,7 @@ ZRXAnchorListCallback::ZRXAnchorListCallback(ZRXSequentialParser* parser, ZRXPar
 
 bool ZRXAnchorListCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
-  if (name == RString("VERSION")) {
+  if (name == "VERSION") {
     ZRXUL64 id;
     id.parse(element->attribute("GOID"));
     const GOid goid(id.low(), id.high());
@@ -50,7 +50,7 @@ bool ZRXAnchorListCallback::handleStartCallback(ZRXElement* element) {
     if (hint.length() > 0) current_->addAttribute("ZR_BirthPlaceHint", goidText(hint));
     const RString birthTime = element->attribute("ZR_BIRTHTIMECREATED");
     if (birthTime.length() > 0) current_->addAttribute("ZR_BirthTimeCreated", birthTime);
-  } else if (name == RString("ATTRIBUTE")) {
+  } else if (name == "ATTRIBUTE") {
     if (current_ == nullptr) {
       ZR_VERBOSE("DEB_ZRX", this->name() << ": ATTRIBUTE before the first anchor dropped");
       return true;
@@ -63,7 +63,7 @@ bool ZRXAnchorListCallback::handleStartCallback(ZRXElement* element) {
 
 bool ZRXAnchorListCallback::handleEndCallback(ZRXElement* element) {
   const RString& name = element->name();
-  if (name == RString("VERSION")) {
+  if (name == "VERSION") {
     manager_->incrProgress();
     return true;
   }
@@ -73,7 +73,7 @@ bool ZRXAnchorListCallback::handleEndCallback(ZRXElement* element) {
   ZRXCallbackPtr top;
   const bool below = parser_->topCallback(top);
   ZR_ASSERT(below, "Callback stack error1", kPath);
-  ZR_ASSERT(top->name() == RString("VERSION"), "Callback stack error2", kPath);
+  ZR_ASSERT(top->name() == "VERSION", "Callback stack error2", kPath);
   ZRXVersionCallback* version = dynamic_cast<ZRXVersionCallback*>(top.ptr());
   ZR_ASSERT(version != nullptr, "Callback stack error2", kPath);
   store_(version);

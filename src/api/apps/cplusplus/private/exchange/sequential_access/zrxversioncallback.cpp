@@ -1,13 +1,16 @@
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxversioncallback.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "api/apps/cplusplus/private/exchange/outin/zrexchangeout.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxanchorlistcallbacks.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxobjectcallback.h"
 #include "api/cplusplus/private/content.h"
 #include "api/cplusplus/private/contenttio.h"
+#include "api/cplusplus/private/object_private.h"
 #include "common/exchange/utils/zrxelement.h"
 #include "common/exchange/utils/zrxul32.h"
 #include "common/utils/verbose.h"
@@ -61,12 +64,31 @@ bool needsContent(int decision) {
 }  // namespace
 
 ZR_API_Object zrxApiObject(const RVector<ZRXAttribute*>& attributes) {
+  // The lines ordered by name, then each name's values gathered into one
+  // entry: the list is built in order at once instead of growing and
+  // shifting by one entry per line.
+  const int32_t n = attributes.count();
   ZR_API_Object object;
-  for (int32_t i = 0; i < attributes.count(); ++i) {
-    ZR_API_StringArray value;
-    value.insert(ZR_API_String(attributes[i]->value()));
-    object.insert(ZR_API_Attribute(ZR_API_String(attributes[i]->name()), value));
+  if (n == 0) return object;
+  std::vector<const ZRXAttribute*> lines(n);
+  for (int32_t i = 0; i < n; ++i) lines[i] = attributes[i];
+  std::stable_sort(lines.begin(), lines.end(), [](const ZRXAttribute* a, const ZRXAttribute* b) {
+    return a->name() < b->name();
+  });
+  AttributeEntry* entries = new AttributeEntry[n];
+  int32_t count = 0;
+  for (int32_t i = 0; i < n;) {
+    int32_t end = i + 1;
+    while (end < n && lines[end]->name() == lines[i]->name()) ++end;
+    RStringSet values;
+    for (int32_t k = i; k < end; ++k) values.insert(lines[k]->value());
+    entries[count++] = AttributeEntry(lines[i]->name(), values);
+    i = end;
   }
+  AttributeList list;
+  list.adopt(count, entries, n);
+  ZR_Private_Object record(list);
+  object.private_().swap(record);
   return object;
 }
 
@@ -106,14 +128,14 @@ ZRXVersionCallback::~ZRXVersionCallback() {}
 bool ZRXVersionCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
   ZR_VERBOSE("DEB_ZRX_TAGS", "ZRXVersionCallback::handleStartCallback(): " << name);
-  if (name == RString("ATTRIBUTE")) {
+  if (name == "ATTRIBUTE") {
     version_->addAttribute(zrxUnescape(element->attribute("NAME")),
                            zrxUnescape(element->attribute("VALUE")));
-  } else if (name == RString("SRC_ANCHORS")) {
+  } else if (name == "SRC_ANCHORS") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXSrcAnchorsCallback(parser_, manager_)));
-  } else if (name == RString("DEST_ANCHORS")) {
+  } else if (name == "DEST_ANCHORS") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXDestAnchorsCallback(parser_, manager_)));
-  } else if (name == RString("CONTENT")) {
+  } else if (name == "CONTENT") {
     uint32_t size = 0;
     if (!ZRXUL32::parse(element->attribute("SIZE"), size)) size = 0;
     content_size_ = size;
@@ -170,12 +192,12 @@ bool ZRXVersionCallback::handleContentCallback(RString& text) {
 bool ZRXVersionCallback::handleEndCallback(ZRXElement* element) {
   const RString& name = element->name();
   ZR_VERBOSE("DEB_ZRX_TAGS", "ZRXVersionCallback::handleEndCallback(): " << name);
-  if (name == RString("CONTENT")) {
+  if (name == "CONTENT") {
     // Reaches this callback only when the stream never started.
     content_ended_ = true;
     return true;
   }
-  if (name != RString("VERSION")) return true;
+  if (name != "VERSION") return true;
   if (!version_handled_) {
     // A stream that never got text would read the input, which the parse
     // is already past: its reads fail instead.
@@ -186,7 +208,7 @@ bool ZRXVersionCallback::handleEndCallback(ZRXElement* element) {
   parser_->popCallback(self);
   ZRXCallbackPtr top;
   const bool below = parser_->topCallback(top);
-  ZR_ASSERT(below && top->name() == RString("OBJECT"),
+  ZR_ASSERT(below && top->name() == "OBJECT",
             "ZRXVersionCallback::handleEndCallback(): Callback stack error", kPath);
   ZRXObjectCallback* object = dynamic_cast<ZRXObjectCallback*>(top.ptr());
   ZR_ASSERT(object != nullptr, "ZRXVersionCallback::handleEndCallback(): Callback stack error",

@@ -14,6 +14,7 @@
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxanchorlistcallbacks.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxobjectcallback.h"
 #include "api/cplusplus/private/content.h"
+#include "api/cplusplus/private/object_private.h"
 #include "kit/capture.h"
 #include "kit/fakeapi.h"
 #include "kit/memio.h"
@@ -266,6 +267,31 @@ TEST(ZRXVersionCallback, IsLocalDocument) {
       zrtest::obj({{"Path", "/d/a"}, {"DocumentType", "Remote"}})));
   EXPECT_FALSE(ZRXVersionCallback::isLocalDocument(
       zrtest::obj({{"Path", "/d/a"}, {"DocumentType", "CGI"}})));
+}
+
+// The API object of a record: one entry per name in name order, the values
+// of repeated names (also apart, also repeated) joined into one sorted set,
+// values kept as they are (line breaks too).
+TEST(ZRXVersionCallback, ApiObjectJoinsTheLinesOfEachName) {
+  ZRXVersion none(GOid(), 0, 0);
+  EXPECT_EQ(zrxApiObject(none.attributes()).count(), 0);
+
+  ZRXVersion v(GOid(), 0, 0);
+  const std::vector<std::pair<const char*, const char*>> lines = {
+      {"Name", "b"},      {"Author", "olga"}, {"Name", "a"},         {"Name", "b"},
+      {"Note", "x\r\ny"}, {"", "nameless"},   {"ZR_Version", "1.0"}, {"Author", "anna"}};
+  for (const auto& line : lines) v.addAttribute(line.first, line.second);
+  const ZR_API_Object object = zrxApiObject(v.attributes());
+  const AttributeList& list = object.private_().attributes();
+  std::vector<std::string> got;
+  for (int32_t i = 0; i < list.count(); ++i) {
+    std::string entry = str(list[i].key()) + ":";
+    for (int32_t k = 0; k < list[i].values().count(); ++k) entry += " " + str(list[i].values()[k]);
+    got.push_back(entry);
+  }
+  const std::vector<std::string> want = {": nameless", "Author: anna olga", "Name: a b",
+                                         "Note: x\r\ny", "ZR_Version: 1.0"};
+  EXPECT_EQ(got, want);
 }
 
 // Every decision code for a local document with content, a collection, and
