@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "api/apps/cplusplus/private/exchange/outin/zrexchangeout.h"
@@ -61,6 +62,12 @@ bool needsContent(int decision) {
   }
 }
 
+bool hasLineBreak(const RString& value) {
+  const size_t n = static_cast<size_t>(value.length());
+  return std::memchr(value.chars(), '\r', n) != nullptr ||
+         std::memchr(value.chars(), '\n', n) != nullptr;
+}
+
 }  // namespace
 
 ZR_API_Object zrxApiObject(const RVector<ZRXAttribute*>& attributes) {
@@ -70,19 +77,40 @@ ZR_API_Object zrxApiObject(const RVector<ZRXAttribute*>& attributes) {
   const int32_t n = attributes.count();
   ZR_API_Object object;
   if (n == 0) return object;
-  std::vector<const ZRXAttribute*> lines(n);
-  for (int32_t i = 0; i < n; ++i) lines[i] = attributes[i];
-  std::stable_sort(lines.begin(), lines.end(), [](const ZRXAttribute* a, const ZRXAttribute* b) {
+  const auto byName = [](const ZRXAttribute* a, const ZRXAttribute* b) {
     return a->name() < b->name();
-  });
+  };
+  std::vector<const ZRXAttribute*> lines(n);
+  if (n <= 32) {
+    // A record's few lines: a stable insertion sort, without the merge
+    // sort's buffer.
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t j = i;
+      for (; j > 0 && byName(attributes[i], lines[j - 1]); --j) lines[j] = lines[j - 1];
+      lines[j] = attributes[i];
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) lines[i] = attributes[i];
+    std::stable_sort(lines.begin(), lines.end(), byName);
+  }
   AttributeEntry* entries = new AttributeEntry[n];
   int32_t count = 0;
   for (int32_t i = 0; i < n;) {
     int32_t end = i + 1;
     while (end < n && lines[end]->name() == lines[i]->name()) ++end;
-    RStringSet values;
-    for (int32_t k = i; k < end; ++k) values.insert(lines[k]->value());
-    entries[count++] = AttributeEntry(lines[i]->name(), values);
+    // The API keeps values as they are; AttributeEntry::addValue drops
+    // line breaks, so it only takes values without them.
+    bool plain = true;
+    for (int32_t k = i; k < end && plain; ++k) plain = !hasLineBreak(lines[k]->value());
+    AttributeEntry& entry = entries[count++];
+    if (plain) {
+      entry = AttributeEntry(lines[i]->name());
+      for (int32_t k = i; k < end; ++k) entry.addValue(lines[k]->value());
+    } else {
+      RStringSet values;
+      for (int32_t k = i; k < end; ++k) values.insert(lines[k]->value());
+      entry = AttributeEntry(lines[i]->name(), values);
+    }
     i = end;
   }
   AttributeList list;
