@@ -285,7 +285,8 @@ bool ZRXVersionCallback::handleVersion() {
   bool valid = false;
   GOid parentId;
   if (parents_.ok() && parents_->versions().count() == 1) {
-    parent = zrxApiObject(parents_->versions()[0]->attributes());
+    ZR_API_Object built = zrxApiObject(parents_->versions()[0]->attributes());
+    parent.private_().swap(built.private_());
     valid = zrxValue(parent, "ZR_ValidParent") != RString("false");
     if (!manager_->adaptObject(parent)) {
       error_(1);
