@@ -115,8 +115,7 @@ ZR_API_Object zrxApiObject(const RVector<ZRXAttribute*>& attributes) {
   }
   AttributeList list;
   list.adopt(count, entries, n);
-  ZR_Private_Object record(list);
-  object.private_().swap(record);
+  object.private_().swapAttributes(list);
   return object;
 }
 
