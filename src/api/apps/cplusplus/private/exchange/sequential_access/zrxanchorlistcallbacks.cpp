@@ -1,5 +1,6 @@
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxanchorlistcallbacks.h"
 
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrximportutil.h"
 #include "common/exchange/utils/zrxelement.h"
 #include "common/exchange/utils/zrxvalues.h"
 #include "common/utils/verbose.h"
@@ -55,8 +56,9 @@ bool ZRXAnchorListCallback::handleStartCallback(ZRXElement* element) {
       ZR_VERBOSE("DEB_ZRX", this->name() << ": ATTRIBUTE before the first anchor dropped");
       return true;
     }
-    current_->addAttribute(zrxUnescape(element->attribute("NAME")),
-                           zrxUnescape(element->attribute("VALUE")));
+    RString key, value;
+    zrxAttributeOf(*element, key, value);
+    current_->addAttribute(key, value);
   }
   return true;
 }

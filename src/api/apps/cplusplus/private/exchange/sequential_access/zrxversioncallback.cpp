@@ -8,6 +8,7 @@
 
 #include "api/apps/cplusplus/private/exchange/outin/zrexchangeout.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxanchorlistcallbacks.h"
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrximportutil.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxobjectcallback.h"
 #include "api/cplusplus/private/content.h"
 #include "api/cplusplus/private/contenttio.h"
@@ -156,8 +157,9 @@ bool ZRXVersionCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
   ZR_VERBOSE("DEB_ZRX_TAGS", "ZRXVersionCallback::handleStartCallback(): " << name);
   if (name == "ATTRIBUTE") {
-    version_->addAttribute(zrxUnescape(element->attribute("NAME")),
-                           zrxUnescape(element->attribute("VALUE")));
+    RString key, value;
+    zrxAttributeOf(*element, key, value);
+    version_->addAttribute(key, value);
   } else if (name == "SRC_ANCHORS") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXSrcAnchorsCallback(parser_, manager_)));
   } else if (name == "DEST_ANCHORS") {
