@@ -88,6 +88,8 @@ class ZR_Private_Object {
 
   // Exchanges the contents with o without copying the attributes.
   void swap(ZR_Private_Object& o);
+  // Exchanges the attribute list with list without copying either.
+  void swapAttributes(AttributeList& list) { attributes_.swap(list); }
 
  private:
   void parse_(const RString& record, bool keepAll, const RStringSet* selector);

@@ -1,5 +1,6 @@
 #include "common/exchange/utils/zrxelement.h"
 
+#include <cstring>
 #include <string>
 
 #include "common/utils/zrassert.h"
@@ -256,6 +257,8 @@ RString zrxUnescape(const RString& text) {
     const char* reference;
     char character;
   } kReferences[] = {{"&#38;", '&'}, {"&#60;", '<'}, {"&#62;", '>'}, {"&#34;", '"'}};
+  // Most values hold no reference: they are handed back without a copy.
+  if (std::memchr(text.chars(), '&', text.length()) == nullptr) return text;
   RString out;
   out.reserve(text.length());
   const char* p = text.chars();

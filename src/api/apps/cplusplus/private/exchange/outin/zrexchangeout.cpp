@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/cplusplus/private/errorprivate.h"
+#include "api/cplusplus/private/object_private.h"
 #include "common/exchange/utils/zrbase64filter.h"
 #include "common/exchange/utils/zrxdirectaccess.h"
 #include "common/exchange/utils/zrxinputfile.h"
@@ -67,9 +68,7 @@ bool isCollection(const ZR_API_Object& o) { return zrxValue(o, "DocumentType") =
 }  // namespace
 
 RString zrxValue(const ZR_API_Object& object, const char* key) {
-  ZR_API_String v;
-  if (!object.value(ZR_API_String(key), v)) return RString();
-  return str(v);
+  return object.private_().attributes().value(RString(key));
 }
 
 bool zrxOlderServer(const ZR_API_Object& status, unsigned long* majorOut, unsigned long* minorOut) {

@@ -1,5 +1,6 @@
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxanchorlistcallbacks.h"
 
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrximportutil.h"
 #include "common/exchange/utils/zrxelement.h"
 #include "common/exchange/utils/zrxvalues.h"
 #include "common/utils/verbose.h"
@@ -29,7 +30,7 @@ ZRXAnchorListCallback::ZRXAnchorListCallback(ZRXSequentialParser* parser, ZRXPar
 
 bool ZRXAnchorListCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
-  if (name == RString("VERSION")) {
+  if (name == "VERSION") {
     ZRXUL64 id;
     id.parse(element->attribute("GOID"));
     const GOid goid(id.low(), id.high());
@@ -50,20 +51,21 @@ bool ZRXAnchorListCallback::handleStartCallback(ZRXElement* element) {
     if (hint.length() > 0) current_->addAttribute("ZR_BirthPlaceHint", goidText(hint));
     const RString birthTime = element->attribute("ZR_BIRTHTIMECREATED");
     if (birthTime.length() > 0) current_->addAttribute("ZR_BirthTimeCreated", birthTime);
-  } else if (name == RString("ATTRIBUTE")) {
+  } else if (name == "ATTRIBUTE") {
     if (current_ == nullptr) {
       ZR_VERBOSE("DEB_ZRX", this->name() << ": ATTRIBUTE before the first anchor dropped");
       return true;
     }
-    current_->addAttribute(zrxUnescape(element->attribute("NAME")),
-                           zrxUnescape(element->attribute("VALUE")));
+    RString key, value;
+    zrxAttributeOf(*element, key, value);
+    current_->addAttribute(key, value);
   }
   return true;
 }
 
 bool ZRXAnchorListCallback::handleEndCallback(ZRXElement* element) {
   const RString& name = element->name();
-  if (name == RString("VERSION")) {
+  if (name == "VERSION") {
     manager_->incrProgress();
     return true;
   }
@@ -73,7 +75,7 @@ bool ZRXAnchorListCallback::handleEndCallback(ZRXElement* element) {
   ZRXCallbackPtr top;
   const bool below = parser_->topCallback(top);
   ZR_ASSERT(below, "Callback stack error1", kPath);
-  ZR_ASSERT(top->name() == RString("VERSION"), "Callback stack error2", kPath);
+  ZR_ASSERT(top->name() == "VERSION", "Callback stack error2", kPath);
   ZRXVersionCallback* version = dynamic_cast<ZRXVersionCallback*>(top.ptr());
   ZR_ASSERT(version != nullptr, "Callback stack error2", kPath);
   store_(version);

@@ -67,13 +67,13 @@ void ZRXChildrenCallback::addChildOids(const std::vector<GOid>& ids) {
 bool ZRXChildrenCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
   ZR_VERBOSE(kTags, "ZRXChildrenCallback::handleStartCallback(): " << name);
-  if (name == RString("OBJECT")) {
+  if (name == "OBJECT") {
     parser_->pushCallback(
         ZRXCallbackPtr(new ZRXObjectCallback(parser_, manager_, parent_, stopAfterObject_)));
-  } else if (name == RString("CONTAINER")) {
+  } else if (name == "CONTAINER") {
     parser_->pushCallback(
         ZRXCallbackPtr(new ZRXContainerCallback(parser_, manager_, parent_, stopAfterObject_)));
-  } else if (name == RString("LINKED")) {
+  } else if (name == "LINKED") {
     return linked_(element);
   }
   return true;
@@ -81,7 +81,7 @@ bool ZRXChildrenCallback::handleStartCallback(ZRXElement* element) {
 
 bool ZRXChildrenCallback::handleEndCallback(ZRXElement* element) {
   ZR_VERBOSE(kTags, "ZRXChildrenCallback::handleEndCallback(): " << element->name());
-  if (element->name() != RString("CHILDREN")) return true;
+  if (element->name() != "CHILDREN") return true;
   ZRXCallbackPtr self;
   parser_->popCallback(self);
   ZRXCallbackPtr top;
@@ -93,7 +93,7 @@ bool ZRXChildrenCallback::handleEndCallback(ZRXElement* element) {
   }
   const bool below = parser_->topCallback(top);
   ZR_ASSERT(below, "Callback stack error1", kPath);
-  if (top->name() == RString("CONTAINER"))
+  if (top->name() == "CONTAINER")
     static_cast<ZRXContainerCallback*>(top.ptr())->setChildren(childOids_);
   return true;
 }

@@ -31,9 +31,9 @@ ZRXContainerCallback::ZRXContainerCallback(ZRXSequentialParser* parser, ZRXParse
 
 bool ZRXContainerCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
-  if (name == RString("OBJECT")) {
+  if (name == "OBJECT") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXObjectCallback(parser_, manager_, parent_, false)));
-  } else if (name == RString("CHILDREN")) {
+  } else if (name == "CHILDREN") {
     parser_->pushCallback(
         ZRXCallbackPtr(new ZRXChildrenCallback(parser_, manager_, versions_, false)));
   }
@@ -41,14 +41,14 @@ bool ZRXContainerCallback::handleStartCallback(ZRXElement* element) {
 }
 
 bool ZRXContainerCallback::handleEndCallback(ZRXElement* element) {
-  if (element->name() != RString("CONTAINER")) return true;
+  if (element->name() != "CONTAINER") return true;
   ZRXCallbackPtr self;
   parser_->popCallback(self);
   if (!endContainer_()) return false;
   ZRXCallbackPtr top;
   const bool below = parser_->topCallback(top);
   ZR_ASSERT(below, "ZRXContainerCallback::handleEndCallback(): Callback stack error", kPath);
-  if (top->name() != RString("CHILDREN")) return true;
+  if (top->name() != "CHILDREN") return true;
   return reportUpward_(top.ptr());
 }
 

@@ -19,6 +19,14 @@ GOid zrxParseExchangeId(const RString& exchangeId) {
   return GOid(id.low(), id.high());
 }
 
+void zrxAttributeOf(const ZRXElement& element, RString& name, RString& value) {
+  // The keys are made once; they are only read, never copied, so their
+  // counts are not touched from several threads.
+  static const RString kName("NAME"), kValue("VALUE");
+  name = zrxUnescape(element.attribute(kName));
+  value = zrxUnescape(element.attribute(kValue));
+}
+
 bool zrxPushError(ZRXParseManager* manager, int32_t source, int32_t code, const RString& text) {
   const ErrorPrivate reason =
       text.length() > 0 ? make_apps_error_text(source, code, text) : make_apps_error(source, code);

@@ -6,6 +6,7 @@
 
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxparsemanager.h"
 #include "api/cplusplus/public/zr_api_object.h"
+#include "common/exchange/utils/zrxelement.h"
 #include "common/exchange/utils/zrxrecords.h"
 #include "common/exchange/utils/zrxsequentialparser.h"
 #include "common/kestova/goid.h"
@@ -19,6 +20,8 @@ GOid zrxGOidOf(const ZR_API_Object& object);
 // An exchange id "hhhhhhhh:llllllll" (server word first) as a GOid; the
 // zero GOid when it does not parse.
 GOid zrxParseExchangeId(const RString& exchangeId);
+// The NAME and VALUE of an ATTRIBUTE element, unescaped (zrxUnescape).
+void zrxAttributeOf(const ZRXElement& element, RString& name, RString& value);
 // Hands reason (source, code, text when not empty) to the manager's
 // callback with pushErrors; false when the answer is abort.
 bool zrxPushError(ZRXParseManager* manager, int32_t source, int32_t code,

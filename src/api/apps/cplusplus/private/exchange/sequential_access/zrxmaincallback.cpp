@@ -24,18 +24,18 @@ ZRXMainCallback::ZRXMainCallback(ZRXSequentialParser* parser, ZRXParseManager* m
 
 bool ZRXMainCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
-  if (name == RString("ZRX")) {
+  if (name == "ZRX") {
     if (verbose_flag) std::cerr << "ZRX file begin..." << std::endl;
-  } else if (name == RString("AUTHENTICATION")) {
+  } else if (name == "AUTHENTICATION") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXAuthenticationCallback(parser_, manager_)));
-  } else if (name == RString("OUTLINE")) {
+  } else if (name == "OUTLINE") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXOutlineCallback(parser_, manager_, parent_)));
   }
   return true;
 }
 
 bool ZRXMainCallback::handleEndCallback(ZRXElement* element) {
-  if (element->name() != RString("ZRX")) return true;
+  if (element->name() != "ZRX") return true;
   if (verbose_flag) std::cerr << "ZRX file end..." << std::endl;
   ZRXCallbackPtr self;
   parser_->popCallback(self);
@@ -52,17 +52,17 @@ ZRXOutlineCallback::ZRXOutlineCallback(ZRXSequentialParser* parser, ZRXParseMana
 
 bool ZRXOutlineCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
-  if (name == RString("CONTAINER")) {
+  if (name == "CONTAINER") {
     parser_->pushCallback(
         ZRXCallbackPtr(new ZRXContainerCallback(parser_, manager_, parent_, false)));
-  } else if (name == RString("OBJECT")) {
+  } else if (name == "OBJECT") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXObjectCallback(parser_, manager_, parent_, false)));
   }
   return true;
 }
 
 bool ZRXOutlineCallback::handleEndCallback(ZRXElement* element) {
-  if (element->name() != RString("OUTLINE")) return true;
+  if (element->name() != "OUTLINE") return true;
   manager_->closeSrcAnchorsToInsert();
   manager_->closeSrcAnchorsToReplace();
   ZRXCallbackPtr self;

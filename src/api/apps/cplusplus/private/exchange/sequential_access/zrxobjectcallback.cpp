@@ -86,15 +86,15 @@ void ZRXObjectCallback::addVersion(ZRXVersion* version) {
 
 bool ZRXObjectCallback::handleStartCallback(ZRXElement* element) {
   ZR_VERBOSE(kTags, "ZRXObjectCallback::handleStartCallback(): " << element->name());
-  if (element->name() == RString("HISTORY_OBJECT")) return historyObject_(element);
-  if (element->name() == RString("VERSION")) return version_(element);
+  if (element->name() == "HISTORY_OBJECT") return historyObject_(element);
+  if (element->name() == "VERSION") return version_(element);
   return true;
 }
 
 bool ZRXObjectCallback::handleEndCallback(ZRXElement* element) {
   ZR_VERBOSE(kTags, "ZRXObjectCallback::handleEndCallback(): " << element->name());
-  if (element->name() == RString("VERSION_HISTORY")) return endVersionHistory_();
-  if (element->name() == RString("OBJECT")) return endObject_();
+  if (element->name() == "VERSION_HISTORY") return endVersionHistory_();
+  if (element->name() == "OBJECT") return endObject_();
   return true;
 }
 
@@ -190,9 +190,9 @@ bool ZRXObjectCallback::endObject_() {
   ZRXCallbackPtr top;
   const bool below = parser_->topCallback(top);
   ZR_ASSERT(below, "ZRXObjectCallback::handleEndCallback(): Callback stack error", kPath);
-  if (top->name() == RString("CONTAINER")) {
+  if (top->name() == "CONTAINER") {
     static_cast<ZRXContainerCallback*>(top.ptr())->setVersions(versions_);
-  } else if (top->name() == RString("CHILDREN")) {
+  } else if (top->name() == "CHILDREN") {
     if (stopAfterObject_) return false;
     std::vector<GOid> ids;
     if (currentVersionHistory_.ok() && currentVersionHistory_->versions().count() > 0) {

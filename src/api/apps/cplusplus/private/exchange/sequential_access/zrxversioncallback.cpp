@@ -1,13 +1,18 @@
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxversioncallback.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "api/apps/cplusplus/private/exchange/outin/zrexchangeout.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxanchorlistcallbacks.h"
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrximportutil.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxobjectcallback.h"
 #include "api/cplusplus/private/content.h"
 #include "api/cplusplus/private/contenttio.h"
+#include "api/cplusplus/private/object_private.h"
 #include "common/exchange/utils/zrxelement.h"
 #include "common/exchange/utils/zrxul32.h"
 #include "common/utils/verbose.h"
@@ -58,15 +63,60 @@ bool needsContent(int decision) {
   }
 }
 
+bool hasLineBreak(const RString& value) {
+  const size_t n = static_cast<size_t>(value.length());
+  return std::memchr(value.chars(), '\r', n) != nullptr ||
+         std::memchr(value.chars(), '\n', n) != nullptr;
+}
+
 }  // namespace
 
 ZR_API_Object zrxApiObject(const RVector<ZRXAttribute*>& attributes) {
+  // The lines ordered by name, then each name's values gathered into one
+  // entry: the list is built in order at once instead of growing and
+  // shifting by one entry per line.
+  const int32_t n = attributes.count();
   ZR_API_Object object;
-  for (int32_t i = 0; i < attributes.count(); ++i) {
-    ZR_API_StringArray value;
-    value.insert(ZR_API_String(attributes[i]->value()));
-    object.insert(ZR_API_Attribute(ZR_API_String(attributes[i]->name()), value));
+  if (n == 0) return object;
+  const auto byName = [](const ZRXAttribute* a, const ZRXAttribute* b) {
+    return a->name() < b->name();
+  };
+  std::vector<const ZRXAttribute*> lines(n);
+  if (n <= 32) {
+    // A record's few lines: a stable insertion sort, without the merge
+    // sort's buffer.
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t j = i;
+      for (; j > 0 && byName(attributes[i], lines[j - 1]); --j) lines[j] = lines[j - 1];
+      lines[j] = attributes[i];
+    }
+  } else {
+    for (int32_t i = 0; i < n; ++i) lines[i] = attributes[i];
+    std::stable_sort(lines.begin(), lines.end(), byName);
   }
+  AttributeEntry* entries = new AttributeEntry[n];
+  int32_t count = 0;
+  for (int32_t i = 0; i < n;) {
+    int32_t end = i + 1;
+    while (end < n && lines[end]->name() == lines[i]->name()) ++end;
+    // The API keeps values as they are; AttributeEntry::addValue drops
+    // line breaks, so it only takes values without them.
+    bool plain = true;
+    for (int32_t k = i; k < end && plain; ++k) plain = !hasLineBreak(lines[k]->value());
+    AttributeEntry& entry = entries[count++];
+    if (plain) {
+      entry = AttributeEntry(lines[i]->name());
+      for (int32_t k = i; k < end; ++k) entry.addValue(lines[k]->value());
+    } else {
+      RStringSet values;
+      for (int32_t k = i; k < end; ++k) values.insert(lines[k]->value());
+      entry = AttributeEntry(lines[i]->name(), values);
+    }
+    i = end;
+  }
+  AttributeList list;
+  list.adopt(count, entries, n);
+  object.private_().swapAttributes(list);
   return object;
 }
 
@@ -106,14 +156,15 @@ ZRXVersionCallback::~ZRXVersionCallback() {}
 bool ZRXVersionCallback::handleStartCallback(ZRXElement* element) {
   const RString& name = element->name();
   ZR_VERBOSE("DEB_ZRX_TAGS", "ZRXVersionCallback::handleStartCallback(): " << name);
-  if (name == RString("ATTRIBUTE")) {
-    version_->addAttribute(zrxUnescape(element->attribute("NAME")),
-                           zrxUnescape(element->attribute("VALUE")));
-  } else if (name == RString("SRC_ANCHORS")) {
+  if (name == "ATTRIBUTE") {
+    RString key, value;
+    zrxAttributeOf(*element, key, value);
+    version_->addAttribute(key, value);
+  } else if (name == "SRC_ANCHORS") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXSrcAnchorsCallback(parser_, manager_)));
-  } else if (name == RString("DEST_ANCHORS")) {
+  } else if (name == "DEST_ANCHORS") {
     parser_->pushCallback(ZRXCallbackPtr(new ZRXDestAnchorsCallback(parser_, manager_)));
-  } else if (name == RString("CONTENT")) {
+  } else if (name == "CONTENT") {
     uint32_t size = 0;
     if (!ZRXUL32::parse(element->attribute("SIZE"), size)) size = 0;
     content_size_ = size;
@@ -170,12 +221,12 @@ bool ZRXVersionCallback::handleContentCallback(RString& text) {
 bool ZRXVersionCallback::handleEndCallback(ZRXElement* element) {
   const RString& name = element->name();
   ZR_VERBOSE("DEB_ZRX_TAGS", "ZRXVersionCallback::handleEndCallback(): " << name);
-  if (name == RString("CONTENT")) {
+  if (name == "CONTENT") {
     // Reaches this callback only when the stream never started.
     content_ended_ = true;
     return true;
   }
-  if (name != RString("VERSION")) return true;
+  if (name != "VERSION") return true;
   if (!version_handled_) {
     // A stream that never got text would read the input, which the parse
     // is already past: its reads fail instead.
@@ -186,7 +237,7 @@ bool ZRXVersionCallback::handleEndCallback(ZRXElement* element) {
   parser_->popCallback(self);
   ZRXCallbackPtr top;
   const bool below = parser_->topCallback(top);
-  ZR_ASSERT(below && top->name() == RString("OBJECT"),
+  ZR_ASSERT(below && top->name() == "OBJECT",
             "ZRXVersionCallback::handleEndCallback(): Callback stack error", kPath);
   ZRXObjectCallback* object = dynamic_cast<ZRXObjectCallback*>(top.ptr());
   ZR_ASSERT(object != nullptr, "ZRXVersionCallback::handleEndCallback(): Callback stack error",
@@ -235,7 +286,8 @@ bool ZRXVersionCallback::handleVersion() {
   bool valid = false;
   GOid parentId;
   if (parents_.ok() && parents_->versions().count() == 1) {
-    parent = zrxApiObject(parents_->versions()[0]->attributes());
+    ZR_API_Object built = zrxApiObject(parents_->versions()[0]->attributes());
+    parent.private_().swap(built.private_());
     valid = zrxValue(parent, "ZR_ValidParent") != RString("false");
     if (!manager_->adaptObject(parent)) {
       error_(1);

@@ -14,6 +14,7 @@
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxanchorlistcallbacks.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxobjectcallback.h"
 #include "api/cplusplus/private/content.h"
+#include "api/cplusplus/private/object_private.h"
 #include "kit/capture.h"
 #include "kit/fakeapi.h"
 #include "kit/memio.h"
@@ -266,6 +267,46 @@ TEST(ZRXVersionCallback, IsLocalDocument) {
       zrtest::obj({{"Path", "/d/a"}, {"DocumentType", "Remote"}})));
   EXPECT_FALSE(ZRXVersionCallback::isLocalDocument(
       zrtest::obj({{"Path", "/d/a"}, {"DocumentType", "CGI"}})));
+}
+
+// The entries of a record's API object, "name: value value ..." each.
+std::vector<std::string> apiEntries(const ZRXVersion& record) {
+  const ZR_API_Object object = zrxApiObject(record.attributes());
+  const AttributeList& list = object.private_().attributes();
+  std::vector<std::string> entries;
+  for (int32_t i = 0; i < list.count(); ++i) {
+    std::string entry = str(list[i].key()) + ":";
+    for (int32_t k = 0; k < list[i].values().count(); ++k) entry += " " + str(list[i].values()[k]);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The API object of a record: one entry per name in name order, the values
+// of repeated names (also apart, also repeated) joined into one sorted set,
+// values kept as they are (line breaks too); a long record the same way.
+TEST(ZRXVersionCallback, ApiObjectJoinsTheLinesOfEachName) {
+  EXPECT_TRUE(apiEntries(ZRXVersion(GOid(), 0, 0)).empty());
+
+  ZRXVersion v(GOid(), 0, 0);
+  const std::vector<std::pair<const char*, const char*>> lines = {
+      {"Name", "b"},      {"Author", "olga"}, {"Name", "a"},         {"Name", "b"},
+      {"Note", "x\r\ny"}, {"", "nameless"},   {"ZR_Version", "1.0"}, {"Author", "anna"}};
+  for (const auto& line : lines) v.addAttribute(line.first, line.second);
+  const std::vector<std::string> want = {": nameless", "Author: anna olga", "Name: a b",
+                                         "Note: x\r\ny", "ZR_Version: 1.0"};
+  EXPECT_EQ(apiEntries(v), want);
+
+  // 60 lines, names k00..k29 backwards, each twice with values out of order.
+  ZRXVersion longRecord(GOid(), 0, 0);
+  for (int i = 59; i >= 0; --i) {
+    const std::string name = "k" + std::string(i % 30 < 10 ? "0" : "") + std::to_string(i % 30);
+    longRecord.addAttribute(rstring(name), rstring("v" + std::to_string(i / 30)));
+  }
+  std::vector<std::string> wantLong;
+  for (int i = 0; i < 30; ++i)
+    wantLong.push_back("k" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ": v0 v1");
+  EXPECT_EQ(apiEntries(longRecord), wantLong);
 }
 
 // Every decision code for a local document with content, a collection, and
