@@ -526,6 +526,38 @@ TEST_F(RestoreRoad, NamesTakenOutsideTheTreeComeBackOnceReleased) {
     EXPECT_EQ(idsAgain[kept], idsAfter[kept]) << kept;
 }
 
+// The same for a document under version control, deleted while its name
+// was taken: inserted without its name, given it back by the version's
+// replace once the holder let go.
+TEST_F(RestoreRoad, AVersionedDocumentGetsItsNameBack) {
+  const std::string top = make("rv-top", "rr-home", "collection");
+  const std::string versioned = make("rv-ver", "rv-top", "Generic", "version 1.0\n", 1);
+  const std::string before = dump(top);
+  ASSERT_NE(before.find("version=1.0"), std::string::npos) << before;
+  const std::string path = save(top);
+
+  ZR_API_remove_In r;
+  r.object = versioned.c_str();
+  r.options = 1;
+  ASSERT_EQ(check(in([&] { return api_->remove(r); }).error), "");
+  const std::string holder = make("rv-ver", "rr-home", "Generic", "holder\n");
+  EXPECT_EQ(restore(path, "rr-home"), "") << zrtest::lines(callback_.errors());
+  EXPECT_EQ(read("rv-ver", "GOid"), holder);
+  std::map<std::string, std::string> ids;
+  const std::string held = dump(top, &ids);
+  EXPECT_NE(held.find("version=1.0"), std::string::npos) << held;
+  EXPECT_EQ(held.find("Name=rv-ver"), std::string::npos) << held;
+  bool warned = false;
+  for (const std::string& w : callback_.warnings()) warned |= w.compare(0, 9, "30013/22 ") == 0;
+  EXPECT_TRUE(warned) << zrtest::lines(callback_.warnings());
+
+  rename(holder, "rv-holder", "Generic");
+  EXPECT_EQ(restore(path, "rr-home"), "") << zrtest::lines(callback_.errors());
+  const std::string nameless = ids[""];
+  EXPECT_EQ(dump(top, &ids), before);
+  EXPECT_EQ(ids["rv-ver"], nameless);
+}
+
 // The first server of two pairs, the second one (other_) holding the
 // destinations that the tree's links point at.
 class RestoreRoadPairs : public RestoreRoad {
