@@ -31,7 +31,7 @@ const char* const kObj = "0x0000002a 0x00000010";     // the exported object, ad
 const char* const kParent = "0x0000002a 0x00000001";  // its parent in the file
 const char* const kHere = "0x0000002a 0x00000002";    // that parent here
 const char* const kElsewhere = "0x0000002a 0x00000003";
-const char* const kQuery = "ZR_BirthPlaceID=0x0000002a 0x00000010&&TimeCreated=T1|";
+const char* const kQuery = "ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T1|";
 
 std::string mapText(const ZRXParseManager::GOidMap& map) {
   std::string out;
@@ -276,7 +276,7 @@ TEST(LoadHandleVersionsTest, TheFirstEntryFoundHereDecides) {
        false, "", "", false, false, "1/8\n", false},
       {"lookup fails", "",
        [](LoadSetup& s) {
-         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a 0x00000010&&TimeCreated=T1|");
+         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T1|");
        },
        false, "", "", false, false, "1/8\n", false},
   };
