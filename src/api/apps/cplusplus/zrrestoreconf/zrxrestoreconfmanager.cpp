@@ -75,6 +75,26 @@ ZRXVersion* copyOf(const ZRXVersion& v) {
   return copy;
 }
 
+// The names of exported that server does not bear, as a "Name" attribute;
+// false when there is none.
+bool missingNames(const ZR_API_Object& exported, const ZR_API_Object& server,
+                  ZR_API_Attribute& out) {
+  ZR_API_Attribute mine, theirs;
+  if (!exported.attribute_by_key(ZR_API_String("Name"), mine)) return false;
+  server.attribute_by_key(ZR_API_String("Name"), theirs);
+  const ZR_API_StringArray wanted = mine.values(), held = theirs.values();
+  ZR_API_StringArray missing;
+  ZR_API_String a, b;
+  for (int i = 0; wanted.string(i, a); ++i) {
+    bool there = false;
+    for (int j = 0; !there && held.string(j, b); ++j) there = a.rstring_() == b.rstring_();
+    if (!there) missing.insert(a);
+  }
+  if (missing.count() == 0) return false;
+  out = ZR_API_Attribute(ZR_API_String("Name"), missing);
+  return true;
+}
+
 bool lastReasonIs(const ZR_API_Error& error, int source, int code) {
   ZR_API_Reason last;
   return error.error_reason(last) && last.source() == source && last.code() == code;
@@ -179,6 +199,15 @@ int ZRXRestoreConfManager::getState(ZR_API_Object& parent, ZR_API_Object& object
                kWhere << "Versions are identical and not experimental version - update object "
                          "map");
     updateObjectMap(object, *h, destAnchors);
+    // The version stays as it is, but names that an earlier restore had to
+    // leave out (held elsewhere then) go to the name list: the second phase
+    // gives them back, or warns while they are still held.
+    ZR_API_Attribute missing;
+    if (missingNames(object, server, missing)) {
+      ZR_API_Object named = server;
+      named.insert(missing);
+      addNoNameObject(named);
+    }
     return linked ? ZRX_LINK_VERSION : ZRX_IGNORE_VERSION;
   }
   if (!linked) {

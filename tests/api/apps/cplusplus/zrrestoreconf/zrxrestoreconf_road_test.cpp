@@ -3,6 +3,8 @@
 // values of a saved file that must not change what the lookup asks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,6 +20,7 @@
 #include "common/Dispatch/transparentio.h"
 #include "common/utils/file.h"
 #include "kit/apireasons.h"
+#include "kit/capture.h"
 #include "kit/fakeapi.h"
 #include "kit/loop.h"
 #include "kit/memio.h"
@@ -33,10 +36,15 @@ class RestoreRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ZR_NETNS_OR_SKIP(ns_, roadkit::pairsNs());
-    roadkit::RoadSpec spec;
+    roadkit::RoadSpec spec, otherSpec;
     spec.standins = true;
+    if (pairs_) roadkit::pairSpecs(true, &spec, &otherSpec);
     road_.reset(new roadkit::Road(ns_, spec));
     ASSERT_TRUE(road_->start()) << road_->dbLog() << road_->kvLog();
+    if (pairs_) {
+      other_.reset(new roadkit::Road(ns_, otherSpec));
+      ASSERT_TRUE(other_->start()) << other_->dbLog() << other_->kvLog();
+    }
     ASSERT_TRUE(road_->addOrdinaryAndSystemUsers(password_)) << road_->dbLog();
     SmartPtr<KvStub> admin = road_->systemClient();
     ASSERT_TRUE(admin.ptr() != nullptr) << road_->kvLog();
@@ -223,24 +231,31 @@ class RestoreRoad : public ::testing::Test {
     return out;
   }
   // Restores the configuration saved in path into parent as the restore
-  // application runs it; the reasons of both phases.
-  std::string restore(const std::string& path, const std::string& parent) {
-    std::string reasons;
-    ns_.inside([&] {
-      PlainFile* plain = new PlainFile;
-      KvFilePtr opened(plain);
-      if (!plain->open(path.c_str(), 0, 0666)) {
-        reasons = "cannot open";
-        return;
-      }
-      ZRXRestoreConfManager manager(api_.get(), TransparentIOPtr(new TransparentFileIO(opened)), "",
-                                    nullptr, &callback_);
-      manager.setScope(2);
-      ZRExchangeIn driver;
-      reasons = check(driver.import(manager, parent.c_str(), false));
-      if (reasons.empty()) reasons = check(driver.remaining(manager));
-    });
-    return reasons;
+  // application runs it; the reasons of both phases. between (if any) runs
+  // after the parse, before the second phase.
+  std::string restore(const std::string& path, const std::string& parent,
+                      const std::function<void()>& between = nullptr) {
+    PlainFile* plain = new PlainFile;
+    KvFilePtr opened(plain);
+    if (!plain->open(path.c_str(), 0, 0666)) return "cannot open";
+    ZRXRestoreConfManager manager(api_.get(), TransparentIOPtr(new TransparentFileIO(opened)), "",
+                                  nullptr, &callback_);
+    manager.setScope(2);
+    ZRExchangeIn driver;
+    std::string reasons = check(in([&] { return driver.import(manager, parent.c_str(), false); }));
+    if (!reasons.empty()) return reasons;
+    if (between) between();
+    return check(in([&] { return driver.remaining(manager); }));
+  }
+  // Gives the object another name (its type kept).
+  void rename(const std::string& goid, const std::string& name, const char* documentType) {
+    ZR_API_replace_In r;
+    r.object = goid.c_str();
+    r.attributes = obj({{"Name", name.c_str()},
+                        {"Title", ("en:" + name).c_str()},
+                        {"Type", "Document"},
+                        {"DocumentType", documentType}});
+    EXPECT_EQ(check(in([&] { return api_->replace(r); }).error), "") << name;
   }
   std::string save(const std::string& top) {
     const std::string path = saveDir_.path() + "/ZRConfiguration_0000002a.zrx";
@@ -258,12 +273,13 @@ class RestoreRoad : public ::testing::Test {
     return path;
   }
 
+  bool pairs_ = false;  // a second pair (other_) beside the first, as between servers
   zrtest::NetNamespace ns_;
   zrtest::EnvScope noDistributed_{"KVDISTRIBUTED", nullptr};
   zrtest::EnvScope noCompress_{"KVCOMPRESS", nullptr};
   zrtest::FreshLoop loop_;
   zrtest::TempDir saveDir_;
-  std::unique_ptr<roadkit::Road> road_;
+  std::unique_ptr<roadkit::Road> road_, other_;
   std::unique_ptr<ZR_API_KVCSP> api_;
   zrtest::ListingCallback callback_;
   std::unique_ptr<ZRXRestoreConfManager> manager_;
@@ -411,6 +427,205 @@ TEST_F(RestoreRoad, ARestoreBringsTheSavedTreeBack) {
   EXPECT_EQ(idsAgain, idsAfter);
   for (const char* kept : {"rs-top", "rs-sub", "rs-text", "rs-ver"})
     EXPECT_EQ(idsAfter[kept], idsBefore[kept]) << kept;
+}
+
+// Names of the saved tree that objects outside it took meanwhile: the
+// restore writes its objects without them (a deleted document and a
+// deleted collection inserted, a renamed document and a renamed collection
+// replaced; a collection under a stand-in name, as it must have one) and
+// gives each name back in its second phase, which warns (22) for every
+// name still held. Once the holders let go, the next restore, or the
+// second phase of a restore whose holders let go after its parse, brings
+// the tree back as saved, the same objects.
+TEST_F(RestoreRoad, NamesTakenOutsideTheTreeComeBackOnceReleased) {
+  const std::string top = make("rn-top", "rr-home", "collection");
+  const std::string sub = make("rn-sub", "rn-top", "collection");
+  const std::string text = make("rn-text", "rn-top", "Generic", "text of rn-text\n");
+  const std::string gone = make("rn-gone", "rn-sub", "Generic", "text of rn-gone\n");
+  std::string box = make("rn-box", "rn-top", "collection");
+  // The stand-in name of the box inserted anew: its saved id and its
+  // parent's, each an object id.
+  const std::string boxStandIn = "zr_tmp_name_" + box.substr(11) + "_" + top.substr(11);
+  std::map<std::string, std::string> idsBefore;
+  const std::string before = dump(top, &idsBefore);
+  const std::string path = save(top);
+
+  auto remove = [&](const std::string& goid, const std::string& parent) {
+    ZR_API_remove_In r;
+    r.object = goid.c_str();
+    r.parent = parent.c_str();
+    EXPECT_EQ(check(in([&] { return api_->remove(r); }).error), "");
+  };
+  // Each name of the tree taken by an object of rr-home: two objects
+  // renamed, the box deleted.
+  auto takeNames = [&](const std::string& suffix) {
+    std::vector<std::string> holders;
+    rename(text, "rn-text" + suffix, "Generic");
+    rename(sub, "rn-sub" + suffix, "collection");
+    remove(box, top);
+    for (const char* name : {"rn-text", "rn-sub", "rn-box"})
+      holders.push_back(make(name, "rr-home", "Generic", "holder\n"));
+    return holders;
+  };
+  int released = 0;
+  auto release = [&](const std::vector<std::string>& holders) {
+    for (const std::string& h : holders)
+      rename(h, "rn-holder-" + std::to_string(released++), "Generic");
+  };
+  // The members, in sorted order: "[name title coll]" or "[name title content]".
+  auto members = [&](const std::string& goid) {
+    std::set<std::string> found;
+    ZR_API_Object m;
+    const ZR_API_ObjectArray children = list("children", goid);
+    for (int i = 0; children.object(i, m); ++i) {
+      const std::string id = zrtest::firstValue(m, "GOid");
+      found.insert(
+          "[" + zrtest::firstValue(m, "Name") + " " + zrtest::firstValue(m, "Title") + " " +
+          (zrtest::firstValue(m, "DocumentType") == "collection" ? "coll" : content(id)) + "]");
+    }
+    std::string out;
+    for (const std::string& f : found) out += f;
+    return out;
+  };
+
+  remove(gone, sub);
+  std::vector<std::string> holders = takeNames("-x");
+  holders.push_back(make("rn-gone", "rr-home", "Generic", "holder\n"));
+
+  // While the names are held the restore warns for each, the objects are
+  // back in their places with their contents, without their names.
+  callback_.setWarningMode(1);
+  EXPECT_EQ(restore(path, "rr-home"), "") << zrtest::lines(callback_.errors());
+  std::string warned;
+  for (const std::string& w : callback_.warnings())
+    if (w.compare(0, 9, "30013/22 ") == 0) warned += w + "\n";
+  EXPECT_EQ(std::count(warned.begin(), warned.end(), '\n'), 4) << warned;
+  EXPECT_EQ(members(top), "[ en:rn-text text of rn-text\n][rn-sub-x en:rn-sub coll][" + boxStandIn +
+                              " en:rn-box coll]");
+  EXPECT_EQ(members(sub), "[ en:rn-gone text of rn-gone\n]");
+  EXPECT_EQ(read("rn-gone", "GOid"), holders[3]);  // the holder kept its name
+
+  release(holders);
+  EXPECT_EQ(restore(path, "rr-home"), "") << zrtest::lines(callback_.errors());
+  std::map<std::string, std::string> idsAfter;
+  EXPECT_EQ(dump(top, &idsAfter), before);
+  for (const char* kept : {"rn-top", "rn-sub", "rn-text"})
+    EXPECT_EQ(idsAfter[kept], idsBefore[kept]) << kept;
+
+  // Released between the parse and the second phase: the second phase
+  // itself gives the names back, and drops the stand-in.
+  box = idsAfter["rn-box"];
+  holders = takeNames("-y");
+  const size_t warnings = callback_.warnings().size();
+  EXPECT_EQ(restore(path, "rr-home", [&] { release(holders); }), "")
+      << zrtest::lines(callback_.errors());
+  EXPECT_EQ(callback_.warnings().size(), warnings) << zrtest::lines(callback_.warnings());
+  std::map<std::string, std::string> idsAgain;
+  EXPECT_EQ(dump(top, &idsAgain), before);
+  for (const char* kept : {"rn-top", "rn-sub", "rn-text", "rn-gone"})
+    EXPECT_EQ(idsAgain[kept], idsAfter[kept]) << kept;
+}
+
+// The same for a document under version control, deleted while its name
+// was taken: inserted without its name, given it back by the version's
+// replace once the holder let go.
+TEST_F(RestoreRoad, AVersionedDocumentGetsItsNameBack) {
+  const std::string top = make("rv-top", "rr-home", "collection");
+  const std::string versioned = make("rv-ver", "rv-top", "Generic", "version 1.0\n", 1);
+  const std::string before = dump(top);
+  ASSERT_NE(before.find("version=1.0"), std::string::npos) << before;
+  const std::string path = save(top);
+
+  ZR_API_remove_In r;
+  r.object = versioned.c_str();
+  r.options = 1;
+  ASSERT_EQ(check(in([&] { return api_->remove(r); }).error), "");
+  const std::string holder = make("rv-ver", "rr-home", "Generic", "holder\n");
+  EXPECT_EQ(restore(path, "rr-home"), "") << zrtest::lines(callback_.errors());
+  EXPECT_EQ(read("rv-ver", "GOid"), holder);
+  std::map<std::string, std::string> ids;
+  const std::string held = dump(top, &ids);
+  EXPECT_NE(held.find("version=1.0"), std::string::npos) << held;
+  EXPECT_EQ(held.find("Name=rv-ver"), std::string::npos) << held;
+  bool warned = false;
+  for (const std::string& w : callback_.warnings()) warned |= w.compare(0, 9, "30013/22 ") == 0;
+  EXPECT_TRUE(warned) << zrtest::lines(callback_.warnings());
+
+  rename(holder, "rv-holder", "Generic");
+  EXPECT_EQ(restore(path, "rr-home"), "") << zrtest::lines(callback_.errors());
+  const std::string nameless = ids[""];
+  EXPECT_EQ(dump(top, &ids), before);
+  EXPECT_EQ(ids["rv-ver"], nameless);
+}
+
+// The first server of two pairs, the second one (other_) holding the
+// destinations that the tree's links point at.
+class RestoreRoadPairs : public RestoreRoad {
+ protected:
+  RestoreRoadPairs() { pairs_ = true; }
+};
+
+// Links from the tree to another server: a link removed and a document
+// deleted with its link are restored through the source-anchor pass, which
+// inserts each with the other server's address and the destination's id
+// there.
+TEST_F(RestoreRoadPairs, LinksToAnotherServerComeBack) {
+  // A document with a destination anchor on the other server.
+  SmartPtr<KvStub> there = other_->systemClient();
+  ASSERT_TRUE(there.ptr() != nullptr) << other_->kvLog();
+  ObjectID far;
+  ASSERT_TRUE(there->InsertObject(
+      "Type=Document\nDocumentType=Generic\nName=rm-far\n",
+      ("Parent=" + zrtest::str(there->collectionByName("rootcollection").toString()) + "\n")
+          .c_str(),
+      far))
+      << there->error();
+  ObjectID farAnchor;
+  ASSERT_TRUE(there->InsertObject("Type=Anchor\nTAnchor=Dst\nPosition=5 6\n",
+                                  ("Doc=" + zrtest::str(far.toString()) + "\n").c_str(), farAnchor))
+      << there->error() << other_->kvLog();
+  char destination[32];
+  snprintf(destination, sizeof destination, "0xc000020b 0x%08x", farAnchor.value());
+
+  const std::string top = make("rm-top", "rr-home", "collection");
+  const std::string kept = make("rm-kept", "rm-top", "Generic", "kept\n");
+  const std::string gone = make("rm-gone", "rm-top", "Generic", "gone\n");
+  const std::string keptLink = anchor(kept, "1 2", "Src", destination);
+  anchor(gone, "3 4", "Src", destination);
+  auto links = [&](const std::string& document) {
+    std::string out;
+    ZR_API_Object m;
+    const ZR_API_ObjectArray src = list("src", document);
+    for (int i = 0; src.object(i, m); ++i)
+      out +=
+          "[" + zrtest::firstValue(m, "Position") + " -> " + zrtest::firstValue(m, "GDest") + "]";
+    return out;
+  };
+  // This server shows each link through its stand-in of the far anchor;
+  // the saved file names the far anchor itself, so the restore has to
+  // reach the other server.
+  const std::string keptLinks = links(kept), goneLinks = links(gone);
+  ASSERT_NE(keptLinks, "") << road_->kvLog();
+  ASSERT_NE(goneLinks, "") << road_->kvLog();
+  const std::string path = save(top);
+  const std::string saved = zrtest::readFile(path),
+                    farGDest = "NAME=\"GDest\" VALUE=\"" + std::string(destination) + "\"";
+  int farLinks = 0;
+  for (size_t at = saved.find(farGDest); at != std::string::npos; at = saved.find(farGDest, at + 1))
+    ++farLinks;
+  ASSERT_EQ(farLinks, 2) << saved;
+
+  ZR_API_remove_In r;
+  r.object = keptLink.c_str();
+  ASSERT_EQ(check(in([&] { return api_->remove(r); }).error), "");
+  r.object = gone.c_str();
+  r.parent = top.c_str();
+  ASSERT_EQ(check(in([&] { return api_->remove(r); }).error), "");
+  ASSERT_EQ(links(kept), "");
+
+  EXPECT_EQ(restore(path, "rr-home"), "") << zrtest::lines(callback_.errors()) << road_->kvLog();
+  EXPECT_EQ(links(kept), keptLinks);
+  EXPECT_EQ(links(read("rm-gone", "GOid")), goneLinks);
 }
 
 }  // namespace

@@ -244,6 +244,37 @@ TEST(RestoreGetStateTest, TheNameMapIsClearedAtEveryCall) {
 }
 
 // An identical version maps itself and its destination anchors; the
+// An identical version is kept as it is; the names of the file that it
+// lacks (an earlier restore left them out while another object held them)
+// go to the name list with the server's record, for the second phase.
+TEST(RestoreGetStateTest, AnIdenticalVersionWithoutItsNamesGetsThemBack) {
+  const struct {
+    const char* what;
+    std::string serverNames;  // "Name=..." lines of the server's version
+    const char* deferred;     // the record in the name list, or ""
+  } cases[] = {
+      {"all names there", "Name=doc\nName=more\n", ""},
+      {"one missing", "Name=more\n",
+       "GOid=0x0000002a 0x00000010;Name=doc;Name=more;TimeCreated=T1;ZR_Version=2.0"},
+      {"none", "", "GOid=0x0000002a 0x00000010;Name=doc;TimeCreated=T1;ZR_Version=2.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreSetup s;
+    ZRXObjectPtr history = historyOf(
+        {std::string("GOid=") + kObj + "\nTimeCreated=T1\n" + c.serverNames + "ZR_Version=2.0\n"});
+    ZR_API_Object parent, object = version("2.0"), src, target;
+    ZR_API_ObjectArray dest;
+    EXPECT_EQ(s.manager->getState(parent, object, src, dest, history, target),
+              M::ZRX_IGNORE_VERSION);
+    ZR_API_Object deferred;
+    s.manager->noNameObjects().object(0, deferred);
+    EXPECT_EQ(s.manager->noNameObjects().count(), *c.deferred ? 1 : 0);
+    EXPECT_EQ(zrtest::flat(deferred), c.deferred);
+    EXPECT_EQ(lines(s.api.writes), "");
+  }
+}
+
 // server's anchors are read from the version's GOid.
 TEST(RestoreGetStateTest, AnIdenticalVersionEntersTheOidMap) {
   RestoreSetup s;

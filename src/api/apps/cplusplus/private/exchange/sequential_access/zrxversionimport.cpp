@@ -66,12 +66,26 @@ void mapObject(ZRXParseManager* manager, const ZR_API_Object& exported, const GO
   manager->addToOidMap(goidOf(exported), here);
 }
 
-void deferNames(ZRXParseManager* manager, ZR_API_Object& stored, const RStringSet& names) {
+void deferNames(ZRXParseManager* manager, ZR_API_Object& stored, const RStringSet& names,
+                bool standIn) {
   if (names.count() == 0) return;
+  if (standIn) stored.remove(ZR_API_String("Name"));
   ZR_API_StringArray values;
   for (int32_t i = 0; i < names.count(); ++i) values.insert(ZR_API_String(names[i]));
   stored.insert(ZR_API_Attribute(ZR_API_String("Name"), values));
   manager->addNoNameObject(stored);
+}
+
+bool standInName(const ZR_API_Object& written, const ZR_API_Object& exported) {
+  ZR_API_Attribute mine, theirs;
+  if (!written.attribute_by_key(ZR_API_String("Name"), mine)) return false;
+  exported.attribute_by_key(ZR_API_String("Name"), theirs);
+  const ZR_API_StringArray given = mine.values(), saved = theirs.values();
+  ZR_API_String a, b;
+  for (int i = 0; given.string(i, a); ++i)
+    for (int j = 0; saved.string(j, b); ++j)
+      if (a.rstring_() == b.rstring_()) return false;
+  return given.count() > 0;
 }
 
 bool storeAnchors(ZRXParseManager* manager, const RString& document, ZR_API_ObjectArray& src,
@@ -191,9 +205,16 @@ void ZRXVersionCallback::handleReplaceConflict(ZR_API_Object& object, const ZR_A
   ZR_VERBOSE(kName, "ZRXVersionCallback::handleReplaceConflict()");
   const RString own = valueOf(target, "GOid");
   int32_t kept = 0;
-  sortNames(
+  const bool named = sortNames(
       object, manager_->nameMap(), names, nullptr,
       [&](const RString& holder) { return holder == own ? kKeep : kTakeOut; }, &kept);
+  if (!named || kept > 0 || valueOf(object, "DocumentType") != "collection") return;
+  // The server keeps a collection named: it keeps the names it has until
+  // the second phase gives it its own.
+  ZR_API_Attribute present;
+  if (!target.attribute_by_key(ZR_API_String("Name"), present)) return;
+  ZR_VERBOSE(kName, "ZRXVersionCallback::handleReplaceConflict(): Collection keeps its names");
+  object.insert(present);
 }
 
 void ZRXVersionCallback::handleInsertVersionConflict(ZR_API_Object& object, RStringSet& names) {

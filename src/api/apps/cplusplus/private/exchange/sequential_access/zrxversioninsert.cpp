@@ -76,7 +76,7 @@ bool ZRXVersionCallback::insertObject(ZR_API_Object& parent, ZR_API_Object& vers
   if (apiFailed(manager_, out.error)) return false;
   mapObject(manager_, version, goidOf(out.object));
   ZR_API_Object stored = out.object;
-  deferNames(manager_, stored, names);
+  deferNames(manager_, stored, names, standInName(in.object, version));
   return true;
 }
 

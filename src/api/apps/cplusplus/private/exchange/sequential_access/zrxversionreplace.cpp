@@ -57,7 +57,7 @@ bool ZRXVersionCallback::replaceObject(ZR_API_Object& target, ZR_API_Object& ver
     replaced = out.object;
   }
   mapObject(manager_, version, goidOf(target));
-  deferNames(manager_, replaced, names);
+  deferNames(manager_, replaced, names, standInName(in.attributes, version));
   return true;
 }
 

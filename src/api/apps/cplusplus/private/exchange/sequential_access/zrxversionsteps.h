@@ -49,8 +49,13 @@ bool apiFailed(ZRXParseManager* manager, const ZR_API_Error& error);
 void mapObject(ZRXParseManager* manager, const ZR_API_Object& exported, const GOid& here);
 // When names is not empty: the names merged into stored's "Name" and stored
 // appended to the manager's name list, so that the second phase gives
-// them back.
-void deferNames(ZRXParseManager* manager, ZR_API_Object& stored, const RStringSet& names);
+// them back. standIn: the object was written under a stand-in name (a
+// collection must have one) that the second phase drops.
+void deferNames(ZRXParseManager* manager, ZR_API_Object& stored, const RStringSet& names,
+                bool standIn = false);
+// Whether written bears a name that the file's object does not: the
+// stand-in of a collection whose names are all held elsewhere.
+bool standInName(const ZR_API_Object& written, const ZR_API_Object& exported);
 
 // The anchors of a new document or version whose GOid text is document:
 // every destination anchor gets its birthplace and is inserted with the

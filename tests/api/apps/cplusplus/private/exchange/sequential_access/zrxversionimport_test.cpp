@@ -357,6 +357,18 @@ TEST(ZRXNameConflictTest, EachHandlerSortsTheNamesByItsRule) {
        {{"mine", self}, {"theirs", other}},
        "free mine",
        "theirs"},
+      {"replace: a collection left without names keeps the ones it has",
+       kReplace,
+       {{"DocumentType", "collection"}, {"Name", "c"}},
+       {{"c", other}},
+       "present",
+       "c"},
+      {"replace: a document left without names has none",
+       kReplace,
+       {{"DocumentType", "Generic"}, {"Name", "d"}},
+       {{"d", other}},
+       "",
+       "d"},
       {"insert version: a name of another version is dropped",
        kInsertVersion,
        {{"Name", "v"}, {"Name", "w"}, {"Name", "z"}},
@@ -383,7 +395,7 @@ TEST(ZRXNameConflictTest, EachHandlerSortsTheNamesByItsRule) {
         e.cb->handleInsertConflict(o, object({{"GOid", kParent}}), set);
         break;
       case kReplace:
-        e.cb->handleReplaceConflict(o, object({{"GOid", self}}), set);
+        e.cb->handleReplaceConflict(o, object({{"GOid", self}, {"Name", "present"}}), set);
         break;
       case kInsertVersion:
         e.cb->handleInsertVersionConflict(o, set);
