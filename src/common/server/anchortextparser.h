@@ -15,9 +15,10 @@
 // insertions in their editable form) and the readers use them.
 //
 // parse() cuts the text into pieces at every '<' (a piece runs from one '<'
-// to the next), classifies each (classify()) and keeps what is not a tag or
-// header entry as TextChunks; anchors become AnchorItems whose start and
-// end count bytes of the kept text from the first "<title>" on. A value
+// to the next; read in place, without copies of the pieces), classifies each
+// (as classify() does) and keeps what is not a tag or header entry as
+// TextChunks; anchors become AnchorItems whose start and end count bytes of
+// the kept text from the first "<title>" on. A value
 // cannot hold a double quote (there is no escape); a key or hint may hold
 // '>', the tag then ends at the first '>' after the value. Malformed text
 // that matches no kind is kept as text. Every error is one line through
@@ -136,6 +137,21 @@ class AnchorTextParser {
   RStringSet keywords;
   IntrusiveList chunks;       // TextChunks in input order
   IntrusiveList openAnchors;  // AnchorItems whose end tag has not come
+
+ private:
+  // classify() and the handlers on the n bytes at p, read in place: used
+  // is set to the bytes taken. kPieceHandled with used 0 means the piece is
+  // text, left to the caller.
+  PieceResult classifyBytes(const char* p, int32_t n, int32_t& used, ReadState& state,
+                            MessageReporter& reporter, bool lowerTimeNames);
+  // title() on the bytes; answers the bytes taken.
+  int32_t titleBytes(const char* p, int32_t n, int32_t& offset, TextChunk*& chunk);
+  bool anchorStartBytes(const char* p, int32_t n, int32_t& used, int32_t offset,
+                        MessageReporter& reporter);
+  bool inlineAnchorBytes(const char* p, int32_t n, int32_t& used, int32_t offset,
+                         MessageReporter& reporter);
+  bool anchorEndBytes(const char* p, int32_t n, int32_t& used, int32_t offset,
+                      MessageReporter& reporter);
 };
 
 // The attribute-name and quoted-value readers of the anchor tags, working

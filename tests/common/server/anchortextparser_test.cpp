@@ -99,6 +99,39 @@ TEST(AnchorTextParser, TextAndAnchorOffsets) {
   }
 }
 
+// An anchor id as the start and the end tag give it: the short hex and
+// decimal forms and every longer or odder one read as the C conversions do
+// (a leading number only, wider values cut to 32 bits, a sign negates).
+TEST(AnchorTextParser, AnchorIdForms) {
+  const struct {
+    const char* id;
+    uint32_t value;
+  } cases[] = {
+      {"0x5", 5u},
+      {"0xffffffff", 4294967295u},
+      {"0xABCDEF01", 2882400001u},
+      {"0x100000001", 1u},
+      {"999999999", 999999999u},
+      {"4294967297", 1u},
+      {"0x1g", 1u},
+      {"12ab", 12u},
+      {" 7", 7u},
+      {"0X5", 0u},
+      {"0x", 0u},
+      {"-1", 4294967295u},
+  };
+  for (const auto& c : cases) {
+    const std::string id = c.id;
+    const ParseRun r =
+        parseText("<title>T\n<as id=\"" + id + "\" key=\"k\">x<ae id=\"" + id + "\">");
+    EXPECT_TRUE(r.ok) << id << " " << r.reports;
+    EXPECT_EQ(r.anchors, "d" + std::to_string(c.value) + " k 9-10;") << id;
+  }
+  // Not a number: the start tag fails.
+  EXPECT_EQ(parseText("<as id=\"x1\" key=\"k\">").reports,
+            "E:Error: value of ID attribute not valid: <as id=\"x1\" key=\"k\">|");
+}
+
 TEST(AnchorTextParser, HeaderEntriesAndKeyBlock) {
   AnchorTextParser p;
   const ParseRun r = parseText(p,
