@@ -726,9 +726,9 @@ TEST(ConfigJobsE2ETest, ASaveIntoAFullDirectoryLeavesNeitherEntryNorFile) {
   EXPECT_TRUE(endJobs(*p.road));
 }
 
-// A restore whose writes the database server refuses (the user lost the
-// right to write the collection after the save): "ERROR" with the server's
-// reasons followed by the import's 30014/2, never "FINISHED".
+// A restore whose insert the database server refuses (after the save another
+// user locked the collection): "ERROR" with the server's reasons followed by
+// the import's 30014/2, never "FINISHED".
 TEST(ConfigJobsE2ETest, ARestoreTheServerRefusesEndsInError) {
   zrtest::NetNamespace ns;
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
@@ -741,32 +741,34 @@ TEST(ConfigJobsE2ETest, ARestoreTheServerRefusesEndsInError) {
   Pair p;
   ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
   KvStub& c = *p.c;
-  SmartPtr<KvStub> olga = p.road->client(true, false, false);
-  ASSERT_TRUE(olga.ptr() && olga->Identify("olga", p.password.c_str(), false));
-  // Olga's collection, which sam may write.
+  SmartPtr<KvStub> sys = p.road->systemClient();
+  ASSERT_TRUE(sys.ptr() != nullptr);
+  // A collection of the system user's, which sam and olga may write.
   ObjectID shared, alpha, beta;
-  ASSERT_TRUE(
-      olga->InsColl("Type=Document\nDocumentType=collection\nName=shared\nRights=R:u sam;W:u sam\n",
-                    p.top, shared))
-      << olga->error();
+  ASSERT_TRUE(sys->InsColl(
+      "Type=Document\nDocumentType=collection\nName=shared\nRights=R:u sam olga;W:u sam olga\n",
+      p.top, shared))
+      << sys->error();
   ASSERT_TRUE(c.InsDoc(textRecord("alpha").c_str(), shared, "alpha text", alpha)) << c.error();
   ASSERT_TRUE(c.InsDoc(textRecord("beta").c_str(), shared, "beta text", beta)) << c.error();
   ObjectID unused, progress;
   ASSERT_TRUE(c.saveConfiguration(shared, false, 1, 0, "", unused, progress)) << c.error();
   ASSERT_TRUE(has(finalStatus(c, progress), "ZR_State=FINISHED")) << p.road->kvLog();
   ASSERT_TRUE(c.DeleteObject(beta)) << c.error();
-  ASSERT_TRUE(olga->ChangeObject(shared, "rem Rights=R:u sam;W:u sam\nadd Rights=R:u sam"))
-      << olga->error();
-
+  SmartPtr<KvStub> olga = p.road->client(true, false, false);
+  ASSERT_TRUE(olga.ptr() && olga->Identify("olga", p.password.c_str(), false));
+  ASSERT_TRUE(olga->setUserLock(shared)) << olga->error();
+  // The restore inserts beta again: refused.
   ObjectID restoring;
   ASSERT_TRUE(c.restoreConfiguration(shared, false, 1, 0, restoring)) << c.error();
   const std::string status = finalStatus(c, restoring);
   EXPECT_TRUE(has(status, "ZR_State=ERROR")) << status << p.road->kvLog();
   EXPECT_FALSE(has(status, "ZR_State=FINISHED")) << status;
-  // The server's reason comes first, the import's own last.
-  EXPECT_TRUE(has(status, "ZR_Error0=")) << status;
-  EXPECT_FALSE(has(status, "ZR_Error0=30014;")) << status;
-  EXPECT_TRUE(has(status, "=30014;2;")) << status;
+  // The servers' reasons (the database's lock among them) come first, the
+  // import's own last.
+  EXPECT_TRUE(has(status, "=1;43;")) << status;
+  const size_t last = status.rfind("ZR_Error");
+  EXPECT_EQ(status.substr(last, status.find('\n', last) - last), "ZR_Error3=30014;2;") << status;
   EXPECT_TRUE(has(p.road->kvLog(),
                   "ZRRestoreConfExecutor::execute(): Error: Could not restore Configuration: "))
       << p.road->kvLog();
@@ -825,7 +827,8 @@ TEST(ConfigJobsE2ETest, AJobLeavesTheClientConnectionToTheSession) {
   SmartPtr<KvStub> sys = p.road->systemClient();
   ASSERT_TRUE(sys.ptr() != nullptr);
   const int before = readersOf(*sys, "sam");
-  ASSERT_EQ(zrtest::grandchildrenOf(p.road->kvPid()).size(), 1u);
+  const std::vector<zrtest::ChildProcess> jobs = zrtest::grandchildrenOf(p.road->kvPid());
+  ASSERT_EQ(jobs.size(), 1u);
   ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
   bool ended = false;
   while (!ended && zrtest::readableWithin(fd, 20000)) {
@@ -834,9 +837,11 @@ TEST(ConfigJobsE2ETest, AJobLeavesTheClientConnectionToTheSession) {
   EXPECT_TRUE(ended);
   EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before - 1; }, 20))
       << before << " " << readersOf(*sys, "sam");
-  // The job still holds its own connection.
-  EXPECT_EQ(zrtest::grandchildrenOf(p.road->kvPid()).size(), 1u);
-  EXPECT_TRUE(endJobs(*p.road));
+  // The job still holds its own connection; its session gone, the test
+  // ends it.
+  EXPECT_EQ(::kill(jobs[0].pid, SIGTERM), 0);
+  EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before - 2; }, 20))
+      << before << " " << readersOf(*sys, "sam");
 }
 
 }  // namespace configjobse2e
