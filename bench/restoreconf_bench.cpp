@@ -383,21 +383,10 @@ BENCHMARK(BM_RestoreEmptied)->Name("Emptied/2000")->Iterations(1)->UseManualTime
 
 // The jobs after the benchmarks above (which replace the tree's collection),
 // on the tree as they left it, saved anew. A load into the unchanged tree
-// last: it leaves extra members.
+// last: members it adds beyond the documents (extra_members) stay.
 BENCHMARK(BM_JobRestoreUnchanged)->Name("Job/Restore/Unchanged")->Iterations(1)->UseManualTime();
-// Into the emptied collection, jobs still end in "ERROR" in the source-anchor
-// pass (a destination anchor of a document under version control is not
-// found); a full run reports the entry, the smoke run leaves them out.
-const bool kEmptiedJobs = [] {
-  if (zrbench::smoke()) return false;
-  benchmark::RegisterBenchmark("Job/Restore/Emptied", BM_JobRestoreEmptied)
-      ->Iterations(1)
-      ->UseManualTime();
-  benchmark::RegisterBenchmark("Job/Load/Emptied", BM_JobLoadEmptied)
-      ->Iterations(1)
-      ->UseManualTime();
-  return true;
-}();
+BENCHMARK(BM_JobRestoreEmptied)->Name("Job/Restore/Emptied")->Iterations(1)->UseManualTime();
+BENCHMARK(BM_JobLoadEmptied)->Name("Job/Load/Emptied")->Iterations(1)->UseManualTime();
 BENCHMARK(BM_JobLoadUnchanged)->Name("Job/Load/Unchanged")->Iterations(1)->UseManualTime();
 
 }  // namespace
