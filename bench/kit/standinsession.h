@@ -35,6 +35,9 @@ class StandInSession {
   }
   bool ok() const { return ok_; }
   int port() const { return port_; }
+  // The listening kvserver's pid (its sessions are its children, their
+  // configuration jobs its grandchildren).
+  pid_t pid() const { return pid_; }
   // The cache stand-in's registry file and its file space (documents whose
   // "Path" is a file name are read from there).
   const std::string& registry() const { return standins_->registry; }

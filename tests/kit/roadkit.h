@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -108,7 +109,8 @@ struct KvProcess {
   bool start(const KvHome& h, const std::vector<std::string>& args,
              const std::vector<std::string>& extraEnv = {},
              const zrtest::NetNamespace* ns = nullptr, int listenFd = -1,
-             const std::string& path = KVSERVER_PROGRAM) {
+             const std::string& path = KVSERVER_PROGRAM,
+             const std::function<bool()>& alsoBeforeExec = {}) {
     zrtest::ProgramSpec spec;
     spec.path = path;
     spec.argv0 = "kvserver";
@@ -118,7 +120,10 @@ struct KvProcess {
     spec.stdoutFile = h.home() + "/stdout";
     spec.stderrFile = h.home() + "/stderr";
     spec.listenFd = listenFd;
-    if (ns) spec.beforeExec = [ns] { return ns->join(); };
+    if (ns || alsoBeforeExec)
+      spec.beforeExec = [ns, alsoBeforeExec] {
+        return (!ns || ns->join()) && (!alsoBeforeExec || alsoBeforeExec());
+      };
     stdoutFile = spec.stdoutFile;
     stderrFile = spec.stderrFile;
     return program.start(spec);
@@ -234,6 +239,9 @@ struct RoadSpec {
   std::vector<std::string> stashkeepOptions;  // extra options of the cache stand-in
   std::string kvProgram;                      // empty: KVSERVER_PROGRAM (another build of kvserver)
   int dbDescriptorLimit = 0;  // lumastore's descriptor limit (soft and hard); 0: the test's
+  // Run in kvserver's child after it joined the namespace, before the exec
+  // (a mount namespace of its own, for example); false ends the child.
+  std::function<bool()> kvBeforeExec;
 };
 
 // The specs of two pairs in one namespace for the cases between servers:
@@ -324,8 +332,9 @@ class Road {
     args.insert(args.end(), kvArgs.begin(), kvArgs.end());
     std::vector<std::string> env = {"DIRdbs=" + database()};
     env.insert(env.end(), kvEnv.begin(), kvEnv.end());
-    const bool started = kv_.start(home_, args, env, &ns_, fd,
-                                   spec_.kvProgram.empty() ? KVSERVER_PROGRAM : spec_.kvProgram);
+    const bool started =
+        kv_.start(home_, args, env, &ns_, fd,
+                  spec_.kvProgram.empty() ? KVSERVER_PROGRAM : spec_.kvProgram, spec_.kvBeforeExec);
     close(fd);
     return started;
   }

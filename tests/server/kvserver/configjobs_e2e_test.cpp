@@ -8,7 +8,10 @@
 #include <crypt.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +21,14 @@
 
 #include "api/apps/cplusplus/zrloadconf/zr_api_loadconf.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/Dispatch/transparentio.h"
 #include "common/exchange/utils/zrxdirectaccess.h"
 #include "common/exchange/utils/zrxinputfile.h"
+#include "common/utils/socket.h"
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/loop.h"
+#include "kit/net.h"
 #include "kit/proctree.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/jobstandins.h"
@@ -652,6 +658,190 @@ TEST(ConfigJobsE2ETest, ALoadedTreeSavesTheSameOnAnotherServer) {
   };
   EXPECT_TRUE(has(head(fileA), "CID=")) << head(fileA);
   EXPECT_TRUE(has(head(fileB), "CID=")) << head(fileB);
+}
+
+namespace {
+
+// Text of n letters that does not compress (a fixed pseudo-random walk).
+std::string letters(size_t n, uint32_t seed) {
+  std::string t(n, 'a');
+  for (char& ch : t) {
+    seed = seed * 1103515245u + 12345u;
+    ch = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return t;
+}
+
+std::string textRecord(const std::string& name) {
+  return "Type=Document\nDocumentType=text\nMimeType=text/plain\nName=" + name + "\n";
+}
+
+}  // namespace
+
+// A save into a configuration directory that is full (a 64 KiB file system
+// mounted there for kvserver and its children only): the job ends in
+// "ERROR" with the export's reason 30007/1, the event lines are in the log,
+// and neither the configuration entry nor a file is left. A small tree then
+// saves into the same directory.
+TEST(ConfigJobsE2ETest, ASaveIntoAFullDirectoryLeavesNeitherEntryNorFile) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  const std::string dir = saved.path();
+  spec.kvBeforeExec = [dir] {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+  };
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, dir)) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  // The directory as kvserver and its jobs see it.
+  const std::string seen = "/proc/" + std::to_string(p.road->kvPid()) + "/root" + dir;
+  ObjectID doc, small;
+  ASSERT_TRUE(c.InsDoc(textRecord("big").c_str(), p.tree, letters(128 * 1024, 7).c_str(), doc))
+      << c.error();
+  ObjectID unused, progress;
+  ASSERT_TRUE(c.saveConfiguration(p.tree, false, 1, 0, "", unused, progress)) << c.error();
+  const std::string status = finalStatus(c, progress);
+  EXPECT_TRUE(has(status, "ZR_State=ERROR")) << status << p.road->kvLog();
+  EXPECT_TRUE(has(status, "=30007;1;")) << status;
+  EXPECT_FALSE(has(historyText(c, p.tree), "ZR_Version")) << historyText(c, p.tree);
+  EXPECT_TRUE(ls(seen).empty()) << ls(seen).size();
+  EXPECT_TRUE(
+      has(p.road->kvLog(), "ZRSaveConfExecutor::execute(): Error: Could not save Configuration: "))
+      << p.road->kvLog();
+
+  ASSERT_TRUE(c.InsColl("Type=Document\nDocumentType=collection\nName=small\n", p.top, small));
+  ASSERT_TRUE(c.saveConfiguration(small, false, 1, 0, "", unused, progress)) << c.error();
+  EXPECT_TRUE(has(finalStatus(c, progress), "ZR_State=FINISHED")) << p.road->kvLog();
+  EXPECT_EQ(ls(seen).size(), 1u);
+  // The test's own view of the directory stays empty.
+  EXPECT_TRUE(ls(dir).empty());
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
+// A restore whose insert the database server refuses (after the save another
+// user locked the collection): "ERROR" with the server's reasons followed by
+// the import's 30014/2, never "FINISHED".
+TEST(ConfigJobsE2ETest, ARestoreTheServerRefusesEndsInError) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  SmartPtr<KvStub> sys = p.road->systemClient();
+  ASSERT_TRUE(sys.ptr() != nullptr);
+  // A collection of the system user's, which sam and olga may write.
+  ObjectID shared, alpha, beta;
+  ASSERT_TRUE(sys->InsColl(
+      "Type=Document\nDocumentType=collection\nName=shared\nRights=R:u sam olga;W:u sam olga\n",
+      p.top, shared))
+      << sys->error();
+  ASSERT_TRUE(c.InsDoc(textRecord("alpha").c_str(), shared, "alpha text", alpha)) << c.error();
+  ASSERT_TRUE(c.InsDoc(textRecord("beta").c_str(), shared, "beta text", beta)) << c.error();
+  ObjectID unused, progress;
+  ASSERT_TRUE(c.saveConfiguration(shared, false, 1, 0, "", unused, progress)) << c.error();
+  ASSERT_TRUE(has(finalStatus(c, progress), "ZR_State=FINISHED")) << p.road->kvLog();
+  ASSERT_TRUE(c.DeleteObject(beta)) << c.error();
+  SmartPtr<KvStub> olga = p.road->client(true, false, false);
+  ASSERT_TRUE(olga.ptr() && olga->Identify("olga", p.password.c_str(), false));
+  ASSERT_TRUE(olga->setUserLock(shared)) << olga->error();
+  // The restore inserts beta again: refused.
+  ObjectID restoring;
+  ASSERT_TRUE(c.restoreConfiguration(shared, false, 1, 0, restoring)) << c.error();
+  const std::string status = finalStatus(c, restoring);
+  EXPECT_TRUE(has(status, "ZR_State=ERROR")) << status << p.road->kvLog();
+  EXPECT_FALSE(has(status, "ZR_State=FINISHED")) << status;
+  // The servers' reasons (the database's lock among them) come first, the
+  // import's own last.
+  EXPECT_TRUE(has(status, "=1;43;")) << status;
+  const size_t last = status.rfind("ZR_Error");
+  EXPECT_EQ(status.substr(last, status.find('\n', last) - last), "ZR_Error3=30014;2;") << status;
+  EXPECT_TRUE(has(p.road->kvLog(),
+                  "ZRRestoreConfExecutor::execute(): Error: Could not restore Configuration: "))
+      << p.road->kvLog();
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
+// A job serves only its own connection. While a save of a larger tree runs,
+// the client polls its entry through its session every few milliseconds:
+// every poll is answered (a request deadline guards the wait) and the job
+// finishes. A client that then shuts down its sending side while its job
+// still holds its connection reads the end of its own: the session has
+// ended, and the database server lists one reader of the user fewer.
+TEST(ConfigJobsE2ETest, AJobLeavesTheClientConnectionToTheSession) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  for (int k = 0; k < 40; ++k) {
+    ObjectID doc;
+    ASSERT_TRUE(p.c->InsDoc(textRecord("doc" + std::to_string(k)).c_str(), p.tree,
+                            letters(16 * 1024, k).c_str(), doc))
+        << p.c->error();
+  }
+
+  // The client over a connection of the test's own, so that it can shut
+  // down its sending side.
+  const int fd = kvtest::openConnectionIn(ns, p.road->address().c_str(), p.road->port());
+  ASSERT_GE(fd, 0);
+  SocketPtr socket(new Socket(fd));
+  KvStub::Options o;
+  o.identify = false;
+  o.requestTimeout = 30;
+  SmartPtr<KvStub> c = new KvStub(TransparentIOPtr(new TransparentSocketIO(socket)), o);
+  ASSERT_EQ(c->error(), 0);
+  ASSERT_TRUE(c->Identify("sam", p.password.c_str(), false));
+
+  ObjectID unused, progress;
+  ASSERT_TRUE(c->saveConfiguration(p.tree, false, 1, 0, "", unused, progress)) << c->error();
+  int polls = 0, whileRunning = 0;
+  RString status;
+  for (; polls < 20000; ++polls) {
+    ASSERT_TRUE(c->getProgressStatus(progress, status)) << polls << " " << c->error();
+    if (!has(str(status), "ZR_State=INPROGRESS")) break;
+    ++whileRunning;
+    ::usleep(3000);
+  }
+  EXPECT_TRUE(has(str(status), "ZR_State=FINISHED")) << str(status) << p.road->kvLog();
+  EXPECT_GT(whileRunning, 0);
+
+  SmartPtr<KvStub> sys = p.road->systemClient();
+  ASSERT_TRUE(sys.ptr() != nullptr);
+  const int before = readersOf(*sys, "sam");
+  const std::vector<zrtest::ChildProcess> jobs = zrtest::grandchildrenOf(p.road->kvPid());
+  ASSERT_EQ(jobs.size(), 1u);
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  bool ended = false;
+  while (!ended && zrtest::readableWithin(fd, 20000)) {
+    if (zrtest::receivedSoFar(fd).empty()) ended = true;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before - 1; }, 20))
+      << before << " " << readersOf(*sys, "sam");
+  // The job still holds its own connection; its session gone, the test
+  // ends it.
+  EXPECT_EQ(::kill(jobs[0].pid, SIGTERM), 0);
+  EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == before - 2; }, 20))
+      << before << " " << readersOf(*sys, "sam");
 }
 
 }  // namespace configjobse2e
