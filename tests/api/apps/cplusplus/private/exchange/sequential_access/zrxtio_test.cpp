@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -135,6 +136,10 @@ std::string run(Started& s, CountingReader& reader, const Step& step) {
       s.input->poke();
       return std::to_string(reader.calls);
     case 'l':
+      // A timer is run once its expiry is strictly earlier than the clock:
+      // started in the same microsecond as the pass it would miss it.
+      // Waiting a little first makes the pass find a running timer due.
+      usleep(2000);
       zrtest::runCycles(1, 20000);
       return std::to_string(reader.calls);
     case 'i':
