@@ -166,7 +166,15 @@ bool ZRXLoadConfManager::handleVersions(ZR_API_Object& parent, ZRXObjectPtr& ver
   }
   ZR_API_ObjectArray parents;
   GOid mapped;
-  switch (findParent(found, parent, parents, mapped)) {
+  int where = findParent(found, parent, parents, mapped);
+  // The entry found first may be an older version, which a check-in left
+  // outside the collection; the history is in the parent already when
+  // another of its versions is a member there.
+  ZR_API_Object other;
+  for (int i = 0; where == ZRX_PARENT_NOTFOUND && fetched.objects.object(i, other); ++i)
+    if (valueOf(other, "GOid") != valueOf(found, "GOid"))
+      where = findParent(other, parent, parents, mapped);
+  switch (where) {
     case ZRX_PARENT_FOUND:
       if (linked.length() == 0) {
         ZR_VERBOSE(kDeb, kWhere << "Parent found - do nothing");

@@ -312,7 +312,10 @@ int ZRXRestoreConfManager::findID(ZR_API_Object& object, ZR_API_Object& found, b
   // the birth places stored with their blank only in this form.
   birth.replaceChar(' ', '_');
   ZR_VERBOSE(kDeb, kWhere << "Birth_ID: " << birth);
-  if (birth.length() == 0 || !queryable(birth) || (checkTime && !queryable(time))) {
+  // A record without a time (the second pass's bare "GOid") has only the
+  // lookup by id: an empty time would leave a query that does not parse.
+  if (birth.length() == 0 || !queryable(birth) ||
+      (checkTime && (time.length() == 0 || !queryable(time)))) {
     ZR_VERBOSE(kDeb, kWhere << "no key query for this birth place or time");
     ZR_VERBOSE(kDeb, kWhere << "ZRX_ID_NOTFOUND");
     return ZRX_ID_NOTFOUND;

@@ -244,6 +244,15 @@ TEST(LoadHandleVersionsTest, TheFirstEntryFoundHereDecides) {
        true, "", "1.0", false, false, "", false},
       {"the first here, in another parent", "", [](LoadSetup& s) { found(s, "1.0", {inOther()}); },
        true, "0x0000002a 0x00000010 -> 0x0000002a 0x00000002\n", "1.0", false, false, "", false},
+      // A check-in leaves the older versions outside the collection.
+      {"the first here outside the parent, a later version in it", "",
+       [](LoadSetup& s) {
+         const char* const kLater = "0x0000002a 0x00000030";
+         found(s, "1.0", {});
+         s.api.historyOf[kObj].push_back(obj({{"GOid", kLater}, {"ZR_Version", "1.1"}}));
+         s.api.parentsOf[kLater] = {inParent()};
+       },
+       true, "", "1.0 1.1", false, false, "", false},
       {"the first without a version: noted, the walk goes on", "",
        [](LoadSetup& s) { found(s, "", {inParent()}); }, true, "", "", false, true, "", true},
       {"the first without a version, the second here", "",

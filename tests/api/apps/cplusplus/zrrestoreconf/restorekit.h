@@ -9,7 +9,7 @@
 // an insert: "insert" and the object's "GOid") is in failingWrites fails
 // with the stub's code 8; deniedWrites the same with code 1. An insert
 // answers its object with the GOid "0x0000002a 0x0000NNNN", counting up
-// from 0x100.
+// from 0x100. An object in brokenLookups cannot be looked up (code 9).
 #ifndef ZR_TESTS_API_APPS_ZRRESTORECONF_RESTOREKIT_H
 #define ZR_TESTS_API_APPS_ZRRESTORECONF_RESTOREKIT_H
 
@@ -55,7 +55,15 @@ class RestoreApi : public FakeApi {
  public:
   std::vector<std::string> writes;
   std::set<std::string> failingWrites, deniedWrites;
+  // Objects whose lookup fails with code 9 (a failure, not "not found").
+  std::set<std::string> brokenLookups;
   uint32_t nextId = 0x100;
+
+  ZR_API_object_Out object(const ZR_API_object_In& in) override {
+    ZR_API_object_Out out = FakeApi::object(in);
+    if (brokenLookups.count(in.object.string())) out.error = failure(9);
+    return out;
+  }
 
   ZR_API_remove_Out remove(const ZR_API_remove_In& in) override {
     ZR_API_remove_Out out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrexchangein.h"
+#include "api/apps/cplusplus/zrloadconf/zrxloadconfmanager.h"
 #include "api/apps/cplusplus/zrrestoreconf/zrxrestoreconfmanager.h"
 #include "api/apps/cplusplus/zrsaveconf/zr_api_saveconf.h"
 #include "api/cplusplus/private/content.h"
@@ -233,13 +234,18 @@ class RestoreRoad : public ::testing::Test {
   // Restores the configuration saved in path into parent as the restore
   // application runs it; the reasons of both phases. between (if any) runs
   // after the parse, before the second phase.
+  // With load, the load manager takes the restore manager's place, as the
+  // load application runs it.
   std::string restore(const std::string& path, const std::string& parent,
-                      const std::function<void()>& between = nullptr) {
+                      const std::function<void()>& between = nullptr, bool load = false) {
     PlainFile* plain = new PlainFile;
     KvFilePtr opened(plain);
     if (!plain->open(path.c_str(), 0, 0666)) return "cannot open";
-    ZRXRestoreConfManager manager(api_.get(), TransparentIOPtr(new TransparentFileIO(opened)), "",
-                                  nullptr, &callback_);
+    const TransparentIOPtr input(new TransparentFileIO(opened));
+    std::unique_ptr<ZRXRestoreConfManager> made(
+        load ? new ZRXLoadConfManager(api_.get(), input, &callback_)
+             : new ZRXRestoreConfManager(api_.get(), input, "", nullptr, &callback_));
+    ZRXRestoreConfManager& manager = *made;
     manager.setScope(2);
     ZRExchangeIn driver;
     std::string reasons = check(in([&] { return driver.import(manager, parent.c_str(), false); }));
@@ -556,6 +562,67 @@ TEST_F(RestoreRoad, AVersionedDocumentGetsItsNameBack) {
   const std::string nameless = ids[""];
   EXPECT_EQ(dump(top, &ids), before);
   EXPECT_EQ(ids["rv-ver"], nameless);
+}
+
+// A tree as a client builds it: a document checked in twice after its
+// first version (1.0, 1.1, 1.2) and, on the id that its insert answered
+// (version 1.0 by now), a destination anchor that the other document's
+// source anchor points at. A load into the unchanged tree adds nothing. A
+// restore or a load into the emptied collection brings both documents
+// back; the saved file holds the current version in full only, so the
+// source anchor's destination is missing (a warning), not a failure.
+TEST_F(RestoreRoad, CheckedInDocumentsComeBack) {
+  const std::string top = make("rc-top", "rr-home", "collection");
+  const std::string versioned = make("rc-ver", "rc-top", "Generic", "version 1.0\n", 1);
+  const std::string plain = make("rc-plain", "rc-top", "Generic", "plain\n");
+  for (const char* version : {"1.1", "1.2"}) {
+    ZR_API_checkOut_In o;
+    o.object = versioned.c_str();
+    ZR_API_checkIn_In i;
+    i.object = versioned.c_str();
+    i.version = version;
+    ASSERT_EQ(check(in([&] { return api_->checkOut(o); }).error), "");
+    ASSERT_EQ(check(in([&] { return api_->checkIn(i); }).error), "") << version;
+  }
+  anchor(plain, "1 9", "Src", anchor(versioned, "1 2", "Dst"));
+  const std::string before = dump(top);
+  ASSERT_NE(before.find("src 1 9 -> "), std::string::npos) << before;
+  ASSERT_NE(before.find("version=1.2"), std::string::npos) << before;
+  const std::string path = save(top);
+  // "GOid Name" of every member.
+  auto members = [&] {
+    std::set<std::string> names;
+    ZR_API_Object m;
+    const ZR_API_ObjectArray children = list("children", top);
+    for (int i = 0; children.object(i, m); ++i)
+      names.insert(zrtest::firstValue(m, "GOid") + " " + zrtest::firstValue(m, "Name"));
+    return names;
+  };
+  const std::set<std::string> saved = members();
+  ASSERT_EQ(saved.size(), 2u);
+
+  EXPECT_EQ(restore(path, "rr-home", nullptr, true), "") << zrtest::lines(callback_.errors());
+  EXPECT_EQ(members(), saved);
+  EXPECT_EQ(dump(top), before);
+
+  for (const bool load : {false, true}) {
+    SCOPED_TRACE(load ? "load" : "restore");
+    // A versioned document goes with its whole history.
+    for (std::set<std::string> left = members(); !left.empty(); left = members()) {
+      ZR_API_remove_In r;
+      const std::string goid = left.begin()->substr(0, left.begin()->find(' ', 11));
+      r.object = goid.c_str();
+      r.options = 1;
+      ASSERT_EQ(check(in([&] { return api_->remove(r); }).error), "") << *left.begin();
+    }
+    EXPECT_EQ(restore(path, "rr-home", nullptr, load), "") << zrtest::lines(callback_.errors());
+    std::set<std::string> names;
+    for (const std::string& m : members()) names.insert(m.substr(22));
+    EXPECT_EQ(names, (std::set<std::string>{"rc-plain", "rc-ver"}));
+    bool warned = false;
+    for (const std::string& w : callback_.warnings()) warned |= w == "30026/30";
+    EXPECT_TRUE(warned) << zrtest::lines(callback_.warnings());
+  }
 }
 
 // The first server of two pairs, the second one (other_) holding the

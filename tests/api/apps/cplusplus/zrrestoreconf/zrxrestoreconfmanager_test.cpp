@@ -393,6 +393,8 @@ TEST(RestoreFindIDTest, LookupsByIdAndByBirthPlace) {
          s.api.objects[kObj] = obj({{"Name", "here"}, {"TimeCreated", "U"}});
        },
        M::ZRX_ID_FOUND, "here", "object 0x0000002a 0x00000010\n"},
+      {"a record without a time, gone: no query", obj({{"GOid", kObj}}), [](RestoreSetup&) {},
+       M::ZRX_ID_NOTFOUND, "", "object 0x0000002a 0x00000010\n"},
       {"not found by id, then the query fails", obj({{"GOid", kObj}, {"TimeCreated", "T"}}),
        [](RestoreSetup& s) {
          s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T|");

@@ -97,10 +97,8 @@ TEST(SrcAnchorPassTest, InsertRecordsByTheirDestination) {
        "1/1\n"},
       {"a destination here that cannot be looked up",
        anchor("0x0000002a 0x00000071", {{"GDest", "0x0000002a 0x00000090"}}), false,
-       [](RestoreSetup& s) {
-         s.api.failing.insert("find ZR_BirthPlaceID=0x0000002a_0x00000090&&TimeCreated=|");
-       },
-       2, "", "", "1/8\n30026/2 0x0000002a 0x00000090\n"},
+       [](RestoreSetup& s) { s.api.brokenLookups.insert("0x0000002a 0x00000090"); }, 2, "", "",
+       "1/9\n30026/2 0x0000002a 0x00000090\n"},
       {"a destination here while the scope admits none",
        anchor("0x0000002a 0x00000071", {{"GDest", "0x0000002a 0x00000090"}}), false,
        [](RestoreSetup&) {}, 0, "", "", ""},
