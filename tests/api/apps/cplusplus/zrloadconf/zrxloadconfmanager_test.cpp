@@ -22,8 +22,11 @@ ZRXLoadConfManager* zrtest::ManagerSetup<ZRXLoadConfManager>::make(ZR_API* api,
 
 namespace {
 
+using zrtest::historyOf;
 using zrtest::lines;
+using zrtest::mapText;
 using zrtest::obj;
+using zrtest::versionsOf;
 typedef zrtest::ManagerSetup<ZRXLoadConfManager> LoadSetup;
 typedef ZRXLoadConfManager M;
 
@@ -32,28 +35,6 @@ const char* const kParent = "0x0000002a 0x00000001";  // its parent in the file
 const char* const kHere = "0x0000002a 0x00000002";    // that parent here
 const char* const kElsewhere = "0x0000002a 0x00000003";
 const char* const kQuery = "ZR_BirthPlaceID=0x0000002a_0x00000010&&TimeCreated=T1|";
-
-std::string mapText(const ZRXParseManager::GOidMap& map) {
-  std::string out;
-  for (const auto& e : map)
-    out += zrtest::str(e.first.toString()) + " -> " + zrtest::str(e.second.toString()) + "\n";
-  return out;
-}
-
-ZRXObjectPtr historyOf(const std::vector<std::string>& records) {
-  ZRXObjectPtr h(new ZRXObject);
-  for (const std::string& r : records) h->addVersion(new ZRXVersion(RString(r.c_str())));
-  return h;
-}
-
-std::string versionsOf(const ZRXObjectPtr& h) {
-  std::string out;
-  for (int32_t i = 0; h.ptr() != nullptr && i < h->versions().count(); ++i) {
-    const ZRXAttribute* v = h->versions()[i]->attribute("ZR_Version");
-    out += std::string(i ? " " : "") + (v ? zrtest::str(v->value()) : "-");
-  }
-  return out;
-}
 
 ZR_API_Object plain() { return obj({{"GOid", kObj}, {"TimeCreated", "T1"}, {"Name", "doc"}}); }
 ZR_API_Object version(const char* number, const char* linked = "") {

@@ -10,6 +10,7 @@
 // with the stub's code 8; deniedWrites the same with code 1. An insert
 // answers its object with the GOid "0x0000002a 0x0000NNNN", counting up
 // from 0x100. An object in brokenLookups cannot be looked up (code 9).
+// mapText, historyOf and versionsOf write and read maps and histories.
 #ifndef ZR_TESTS_API_APPS_ZRRESTORECONF_RESTOREKIT_H
 #define ZR_TESTS_API_APPS_ZRRESTORECONF_RESTOREKIT_H
 
@@ -148,6 +149,31 @@ struct ManagerSetup {
   }
 };
 typedef ManagerSetup<RestoreManager> RestoreSetup;
+
+// The link map or OID map as "from -> to" lines.
+inline std::string mapText(const ZRXParseManager::GOidMap& map) {
+  std::string out;
+  for (const auto& e : map)
+    out += zrtest::str(e.first.toString()) + " -> " + zrtest::str(e.second.toString()) + "\n";
+  return out;
+}
+
+// A version history of records given as text.
+inline ZRXObjectPtr historyOf(const std::vector<std::string>& records) {
+  ZRXObjectPtr h(new ZRXObject);
+  for (const std::string& r : records) h->addVersion(new ZRXVersion(RString(r.c_str())));
+  return h;
+}
+
+// The "ZR_Version" values of a history, "-" for a record without one.
+inline std::string versionsOf(const ZRXObjectPtr& h) {
+  std::string out;
+  for (int32_t i = 0; h.ptr() != nullptr && i < h->versions().count(); ++i) {
+    const ZRXAttribute* v = h->versions()[i]->attribute("ZR_Version");
+    out += std::string(i ? " " : "") + (v ? zrtest::str(v->value()) : "-");
+  }
+  return out;
+}
 
 }  // namespace zrtest
 

@@ -17,37 +17,18 @@
 
 namespace {
 
+using zrtest::historyOf;
 using zrtest::lines;
+using zrtest::mapText;
 using zrtest::obj;
 using zrtest::RestoreSetup;
+using zrtest::versionsOf;
 typedef ZRXRestoreConfManager M;
 
 const char* const kObj = "0x0000002a 0x00000010";     // the exported object, adapted
 const char* const kParent = "0x0000002a 0x00000001";  // its parent in the file
 const char* const kHere = "0x0000002a 0x00000002";    // that parent here
 const char* const kElsewhere = "0x0000002a 0x00000003";
-
-std::string mapText(const ZRXParseManager::GOidMap& map) {
-  std::string out;
-  for (const auto& e : map)
-    out += zrtest::str(e.first.toString()) + " -> " + zrtest::str(e.second.toString()) + "\n";
-  return out;
-}
-
-ZRXObjectPtr historyOf(const std::vector<std::string>& records) {
-  ZRXObjectPtr h(new ZRXObject);
-  for (const std::string& r : records) h->addVersion(new ZRXVersion(RString(r.c_str())));
-  return h;
-}
-
-std::string versionsOf(const ZRXObjectPtr& h) {
-  std::string out;
-  for (int32_t i = 0; i < h->versions().count(); ++i) {
-    const ZRXAttribute* v = h->versions()[i]->attribute("ZR_Version");
-    out += std::string(i ? " " : "") + (v ? zrtest::str(v->value()) : "-");
-  }
-  return out;
-}
 
 // One getState case: the version's record, what the server holds, the
 // decision and what it leaves behind.
