@@ -6,7 +6,8 @@ A seeded generator makes HTML documents whose link values are plain
 relative or absolute http addresses (letters, digits, "/", ".", "-", "_",
 "?", "=" and "#"), read against the base "http://h.test/dir/p.html" and
 sometimes against a BASE HREF at the head of the document. Each document
-goes through the htmllinks dump and through html5lib. For every link
+goes through the htmllinks dump (the whole corpus in one run of
+"htmllinks --batch") and through html5lib. For every link
 attribute of the tag table that html5lib finds (A HREF and NAME, IMG LOWSRC
 SRC USEMAP, AREA HREF, BODY BACKGROUND, FORM ACTION, INPUT SRC, EMBED
 PLUGINSPACE SRC, SCRIPT SRC, LINK HREF in the head), resolved with urljoin
@@ -32,7 +33,7 @@ import random
 import subprocess
 import sys
 
-from htmlgen import GenBase
+from htmlgen import GenBase, batch_input
 from urllib.parse import urljoin, urlsplit, urlunsplit
 
 import html5lib
@@ -257,10 +258,23 @@ def expected(doc):
     return sorted(out)
 
 
-def ours(doc):
-    result = subprocess.run([HTMLLINKS, BASE], input=doc.encode("latin-1"),
+def dump_all(docs):
+    """The htmllinks lines of each document, from one run of "htmllinks --batch"."""
+    result = subprocess.run([HTMLLINKS, BASE, "--batch"], input=batch_input(docs),
                             stdout=subprocess.PIPE, check=True)
     lines = result.stdout.decode("latin-1").splitlines()
+    out = []
+    at = 0
+    for _ in docs:
+        end = lines.index("end", at)
+        out.append(lines[at:end])
+        at = end + 1
+    if at != len(lines):
+        raise AssertionError("htmllinks --batch printed more than the documents' lines")
+    return out
+
+
+def ours(lines):
     status = lines[0]
     text = bytes.fromhex(lines[1].split()[1] if lines[1].split()[1] != "-" else "")
     text = text.decode("latin-1")
@@ -270,9 +284,9 @@ def ours(doc):
         start, end = int(f[1]), int(f[2])
         if f[0] == "s":
             unhex = lambda h: bytes.fromhex(h).decode("latin-1") if h != "-" else ""
-            lines = "".join(l + "\n" for l in unhex(f[9]).split("\n")
-                            if l.startswith(("Search=", "Fragment=")))
-            out.append(("s", f[5], f[3], f[4], f[6], text[start:end], f[7], unhex(f[8]), lines))
+            record = "".join(l + "\n" for l in unhex(f[9]).split("\n")
+                             if l.startswith(("Search=", "Fragment=")))
+            out.append(("s", f[5], f[3], f[4], f[6], text[start:end], f[7], unhex(f[8]), record))
         else:
             name = bytes.fromhex(f[3]).decode("latin-1") if f[3] != "-" else ""
             out.append(("d", name, text[start:end]))
@@ -283,11 +297,11 @@ def main():
     global HTMLLINKS
     HTMLLINKS = sys.argv[1]
     g = Gen(SEED)
+    docs = [g.document() for _ in range(CORPUS_SIZE)]
     failures = []
     links = 0
-    for _ in range(CORPUS_SIZE):
-        doc = g.document()
-        status, mine = ours(doc)
+    for doc, lines in zip(docs, dump_all(docs)):
+        status, mine = ours(lines)
         theirs = expected(doc)
         links += len(theirs)
         if status != "parsed 1 0" or mine != theirs:

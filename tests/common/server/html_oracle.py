@@ -7,7 +7,8 @@ The oracles are Python's html.parser, html5lib and libxml2's HTML parser
 (through lxml with a target that records start tags, end tags and
 comments). A seeded generator makes a corpus inside the subset where the
 four agree; each document goes through the htmlevents dump (as a text and
-as a stream input, which must give the same lines) and through the oracle.
+as a stream input, which must give the same lines; the documents of a part
+in one run of "htmlevents --batch") and through the oracle.
 Compared is the sequence of start tags, end tags and comments: a tag of a
 known row by its name ("A", "~A"), every other tag "IGNORED", comments
 "!--"; for a start tag of a known row the attributes its row captures, as
@@ -19,7 +20,7 @@ import random
 import subprocess
 import sys
 
-from htmlgen import WORD_CHARS, GenBase
+from htmlgen import WORD_CHARS, GenBase, batch_input
 from html.parser import HTMLParser
 
 HTMLEVENTS = None
@@ -48,11 +49,9 @@ def unescape(field):
     return out.decode("latin-1")
 
 
-def dump(doc, stream=False):
-    args = [HTMLEVENTS] + (["--stream"] if stream else [])
-    result = subprocess.run(args, input=doc.encode("latin-1"), stdout=subprocess.PIPE, check=True)
+def parse_events(lines):
     events = []
-    for line in result.stdout.decode("latin-1").splitlines():
+    for line in lines:
         f = line.split("\t")
         if f[0] == "glyph":
             events.append({"glyph": True, "offset": int(f[1])})
@@ -66,11 +65,34 @@ def dump(doc, stream=False):
     return events
 
 
+# The events of each document dumped so far, by document.
+EVENTS = {}
+
+
+def dump_all(docs):
+    """Dumps the documents not dumped yet in one run of "htmlevents --batch",
+    each as a text and as a stream input, which must give the same lines."""
+    todo = [d for d in dict.fromkeys(docs) if d not in EVENTS]
+    if not todo:
+        return
+    result = subprocess.run([HTMLEVENTS, "--batch"], input=batch_input(todo),
+                            stdout=subprocess.PIPE, check=True)
+    lines = result.stdout.decode("latin-1").splitlines()
+    at = 0
+    for doc in todo:
+        stream = lines.index("stream", at)
+        end = lines.index("end", stream)
+        if lines[at:stream] != lines[stream + 1:end]:
+            raise AssertionError("text and stream inputs differ for %r" % doc)
+        EVENTS[doc] = parse_events(lines[at:stream])
+        at = end + 1
+    if at != len(lines):
+        raise AssertionError("htmlevents --batch printed more than the documents' events")
+
+
 def events_of(doc):
-    text = dump(doc)
-    if dump(doc, stream=True) != text:
-        raise AssertionError("text and stream inputs differ for %r" % doc)
-    return text
+    dump_all([doc])
+    return EVENTS[doc]
 
 
 def load_table():
@@ -502,6 +524,12 @@ def main():
     part, HTMLEVENTS = sys.argv[1], sys.argv[2]
     TABLE = load_table()
     skeletons, loose = corpus()
+    if part in ("htmlparser", "rawtext"):
+        dump_all(skeletons + loose)
+    elif part in ("html5lib", "libxml2"):
+        dump_all(skeletons)
+    elif part == "differences":
+        dump_all([doc for doc, _, _ in DIFFERENCES])
     if part == "htmlparser":
         failures = compare(skeletons + loose, html_parser_tokens, True, True)
     elif part == "html5lib":

@@ -2,12 +2,15 @@
 // per event, for the oracle tests (html_oracle.py) and for a look by hand.
 //
 //   htmlevents [--stream] [FILE]
+//   htmlevents --batch
 //   htmlevents --table
 //
 // Reads FILE (standard input when absent or "-") as a text input, or with
-// --stream as a stream input. Fields are separated by tabs, texts written
-// with C-style escapes (\\ \t \n \r \" and \xHH for other bytes outside
-// printable ASCII):
+// --stream as a stream input. --batch reads many documents from standard
+// input (kit/batchinput.h) and prints for each the events of the text
+// input, a line "stream", the events of the stream input and a line "end".
+// Fields are separated by tabs, texts written with C-style escapes (\\ \t
+// \n \r \" and \xHH for other bytes outside printable ASCII):
 //   tag <offset> <line> <kind> <keepTag 0|1> <name> <count> {<attr> <value>}
 //       <text> <rawText> <blindText>
 //   glyph <offset> <status> <column> <line> <text>
@@ -25,6 +28,7 @@
 
 #include "common/server/htmltags.h"
 #include "common/server/parser.h"
+#include "kit/batchinput.h"
 
 namespace {
 
@@ -78,6 +82,39 @@ void print(const ParserEvent& event) {
   std::printf("%s\n", line.c_str());
 }
 
+// The events of one document, up to and with the status-0 glyph.
+void printEvents(const std::string& bytes, bool stream) {
+  HTMLTagTable table;
+  Parser parser;
+  parser.setTagTable(&table);
+  // A seekable stream over the bytes (a pipe cannot tell its size).
+  std::istringstream in(bytes);
+  if (stream)
+    parser.setInput(in);
+  else
+    parser.setInput(RString(bytes.data(), static_cast<int>(bytes.size())));
+  while (ParserEvent* event = parser.getNextEvent()) {
+    print(*event);
+    const bool glyph = event->type() == ParserEvent::kGlyph;
+    delete event;
+    if (glyph) break;
+  }
+}
+
+// --batch: the documents of standard input (kit/batchinput.h).
+int printBatch() {
+  std::string bytes, error;
+  while (zrtest::nextBatchDocument(std::cin, &bytes, &error)) {
+    printEvents(bytes, false);
+    std::printf("stream\n");
+    printEvents(bytes, true);
+    std::printf("end\n");
+  }
+  if (error.empty()) return 0;
+  std::fprintf(stderr, "htmlevents: %s\n", error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +130,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--batch") == 0) return printBatch();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--stream") == 0)
       stream = true;
@@ -114,20 +152,6 @@ int main(int argc, char** argv) {
     }
     bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
-  HTMLTagTable table;
-  Parser parser;
-  parser.setTagTable(&table);
-  // A seekable stream over the bytes (a pipe cannot tell its size).
-  std::istringstream in(bytes);
-  if (stream)
-    parser.setInput(in);
-  else
-    parser.setInput(RString(bytes.data(), static_cast<int>(bytes.size())));
-  while (ParserEvent* event = parser.getNextEvent()) {
-    print(*event);
-    const bool glyph = event->type() == ParserEvent::kGlyph;
-    delete event;
-    if (glyph) break;
-  }
+  printEvents(bytes, stream);
   return 0;
 }

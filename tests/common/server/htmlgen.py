@@ -23,3 +23,9 @@ class GenBase:
         seps = [" ", "\n", "\t", "  "]
         count = self.r.randint(self.least_words, 4)
         return "".join(self.word() + self.r.choice(seps) for _ in range(count))
+
+
+def batch_input(docs):
+    """The documents as the --batch input of the dump programs: each its
+    length in decimal, a newline and its bytes (tests/kit/batchinput.h)."""
+    return b"".join(b"%d\n" % len(d.encode("latin-1")) + d.encode("latin-1") for d in docs)

@@ -3,7 +3,10 @@
 // for a look by hand.
 //
 //   htmllinks BASE-URL < DOCUMENT
+//   htmllinks BASE-URL --batch < DOCUMENTS
 //
+// --batch reads many documents (kit/batchinput.h) and prints the lines of
+// each, then a line "end"; the error collector is emptied before each.
 // Lines, fields separated by blanks:
 //   parsed <0|1> <records kept in the error collector>
 //   text <stored text in hex>
@@ -23,6 +26,7 @@
 
 #include "common/errorhandler/errorcollector.h"
 #include "common/server/newinshtml.h"
+#include "kit/batchinput.h"
 #include "kit/htmldoc.h"
 
 namespace {
@@ -37,20 +41,14 @@ std::string hexOf(const RString& s) {
   return out.empty() ? "-" : out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: htmllinks BASE-URL < DOCUMENT\n";
-    return 2;
-  }
-  const std::string doc((std::istreambuf_iterator<char>(std::cin)),
-                        std::istreambuf_iterator<char>());
+// The lines of one document.
+void printLinks(const std::string& doc, const char* base) {
   ErrorCollector* collector = ErrorCollector::instance();
+  collector->clear();
   collector->setKeepErrors(true);
   collector->setKeepWarnings(true);
   zrtest::CollectedHtml html;
-  html.setBaseURL(argv[1]);
+  html.setBaseURL(base);
   const bool parsed = html.parse(RString(doc.data(), static_cast<int>(doc.size())));
   std::cout << "parsed " << (parsed ? 1 : 0) << " " << collector->reasons().count() << "\n";
   std::cout << "text " << hexOf(html.text()) << "\n";
@@ -70,5 +68,27 @@ int main(int argc, char** argv) {
       std::cout << "d " << item.start << " " << item.end << " " << hexOf(item.name) << "\n";
     }
   }
-  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool batch = argc == 3 && std::string(argv[2]) == "--batch";
+  if (argc != 2 && !batch) {
+    std::cerr << "usage: htmllinks BASE-URL [--batch] < DOCUMENT\n";
+    return 2;
+  }
+  std::string doc, error;
+  if (!batch) {
+    doc.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    printLinks(doc, argv[1]);
+    return 0;
+  }
+  while (zrtest::nextBatchDocument(std::cin, &doc, &error)) {
+    printLinks(doc, argv[1]);
+    std::cout << "end\n";
+  }
+  if (error.empty()) return 0;
+  std::cerr << "htmllinks: " << error << "\n";
+  return 1;
 }
