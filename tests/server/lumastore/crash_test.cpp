@@ -1,7 +1,8 @@
 // Crash tests: the database holds exactly its committed transactions after
 // a crash at any point. A real process (lumastore_crashload) runs a seeded
 // workload and is killed -- by strace right before its N-th write, pwrite64,
-// fsync, rename or unlink, for every N, and by kill -9 at random times --
+// fsync, rename or unlink, for every N (a seeded sample of the N by
+// default, kit/sweep.h), and by kill -9 at random times --
 // then a fresh process starts the database and checks every file (see
 // crashload.cpp). What it holds must be the state after some transaction k:
 // without complex transactions the last one reported or the one in flight,
@@ -24,6 +25,7 @@
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/process.h"
+#include "kit/sweep.h"
 #include "server/lumastore/recordclasses.h"
 
 namespace {
@@ -39,6 +41,9 @@ const int32_t kKillCount = 300;
 const int32_t kKillMargin = 150;
 // Parallel crash runs within one test.
 const int kWorkers = 3;
+// The crash points of one kind and mode visited by default, of the 10 to 70
+// that the workload makes (kit/sweep.h; ZR_TEST_WHOLE=1 visits them all).
+const size_t kSampledPoints = 24;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -199,13 +204,16 @@ TEST_P(CrashInjectionTest, EveryCallOfTheWorkloadLeavesOneTransactionsState) {
   ASSERT_TRUE(world.ok());
   std::vector<int> all = world.crashPoints(c.kind, c.complex);
   ASSERT_FALSE(all.empty()) << "the injector's witness run saw no " << c.kind;
+  const std::vector<int> points =
+      zrtest::sampled(all, kSampledPoints, std::string(c.kind) + (c.complex ? " complex" : ""));
   std::vector<int> mine;
-  for (size_t i = 0; i < all.size(); ++i)
-    if (static_cast<int>(i) % c.shards == c.shard) mine.push_back(all[i]);
+  for (size_t i = 0; i < points.size(); ++i)
+    if (static_cast<int>(i) % c.shards == c.shard) mine.push_back(points[i]);
   std::vector<std::string> failures = world.crashAll(c.kind, mine, c.complex);
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << mine.size()
-                                << " crash points failed; first: "
-                                << (failures.empty() ? "" : failures[0]);
+                                << " crash points failed ("
+                                << zrtest::sweepSetting(points.size(), all.size())
+                                << "); first: " << (failures.empty() ? "" : failures[0]);
 }
 
 std::vector<CrashCase> crashCases() {

@@ -1,10 +1,10 @@
-// Walks over chains of stored objects far deeper than the call stack (a
-// walk that recursed once per level overflows it long before 200,000
-// levels), built straight into the soup, the hierarchy cache and the anchor
-// table in one transaction; and over cycles in the stored graph, which
-// must end. Chains: collections (isBelow), clusters (isBelowInCluster) and
-// anchors that belong to anchors (isBelow, the parent name, onSurface and
-// Erase).
+// Walks over chains of stored objects far deeper than the stack they run on
+// (20,000 levels on a 1 MiB stack, which a walk that recursed once per level
+// overflows; ZR_TEST_WHOLE=1 makes the chains 200,000 levels long),
+// built straight into the soup, the hierarchy cache and the anchor table in
+// one transaction; and over cycles in the stored graph, which must end.
+// Chains: collections (isBelow), clusters (isBelowInCluster) and anchors
+// that belong to anchors (isBelow, the parent name, onSurface and Erase).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/smallstack.h"
+#include "kit/sweep.h"
 #include "objectfixture.h"
 #include "server/lumastore/dbanchor.h"
 #include "server/lumastore/dbcollection.h"
@@ -20,7 +21,8 @@ using objecttest::World;
 
 namespace {
 
-const int32_t kDepth = 200000;
+// The length of the long chains.
+int32_t depth() { return zrtest::wholeSweeps() ? 200000 : 20000; }
 
 const char kCollection[] = "TType=LinkDest\nTLinkDest=Collection\n";
 const char kCluster[] = "TType=LinkDest\nTLinkDest=Collection\nCollectionType=Cluster\n";
@@ -81,7 +83,7 @@ class Store {
 TEST(DeepChainTest, CollectionsAnsweredAndRecordedOnTheWay) {
   Store s;
   s.begin();
-  const std::vector<ObjectID> ids = s.records(kDepth, kCollection);
+  const std::vector<ObjectID> ids = s.records(depth(), kCollection);
   const ObjectID other = s.record(kCollection);
   s.chain(ids);
   s.commit();
@@ -93,9 +95,12 @@ TEST(DeepChainTest, CollectionsAnsweredAndRecordedOnTheWay) {
     SCOPED_TRACE(c.below);
     ObjIdArray yes, no;
     yes.insert(c.target);
-    ASSERT_EQ(s.collection(ids.back())->isBelow(yes, no), c.below);
+    bool below = !c.below;
+    ASSERT_TRUE(
+        zrtest::runOnSmallStack([&] { below = s.collection(ids.back())->isBelow(yes, no); }));
+    ASSERT_EQ(below, c.below);
     // Every collection of the chain is recorded with its answer.
-    EXPECT_EQ((c.below ? yes : no).count(), kDepth);
+    EXPECT_EQ((c.below ? yes : no).count(), depth());
     EXPECT_EQ((c.below ? no : yes).count(), c.below ? 0 : 1);
   }
 }
@@ -107,7 +112,7 @@ TEST(DeepChainTest, ClustersOnTheWayAreReported) {
   s.begin();
   const ObjectID top = s.record(kCollection);
   const ObjectID x = s.record(kCollection);
-  const std::vector<ObjectID> clusters = s.records(kDepth, kCluster);
+  const std::vector<ObjectID> clusters = s.records(depth(), kCluster);
   s.chain(std::vector<ObjectID>(clusters.rbegin(), clusters.rend()));
   s.link(clusters.back(), top);
   s.link(x, clusters.front());
@@ -116,7 +121,10 @@ TEST(DeepChainTest, ClustersOnTheWayAreReported) {
   ASSERT_TRUE(s.collection(clusters.front())->isCluster());
   ObjIdArray yes, no, out;
   yes.insert(top);
-  EXPECT_TRUE(s.collection(x)->isBelowInCluster(yes, no, out));
+  bool below = false;
+  ASSERT_TRUE(
+      zrtest::runOnSmallStack([&] { below = s.collection(x)->isBelowInCluster(yes, no, out); }));
+  EXPECT_TRUE(below);
   ASSERT_EQ(out.count(), 1);
   EXPECT_EQ(out[0], clusters.back());
 }
@@ -167,8 +175,8 @@ TEST(DeepChainTest, AnchorsOfAnchorsAskTheirOwners) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.walk);
     Store s;
-    const AnchorChain chain(s, kDepth);
-    c.check(s, chain);
+    const AnchorChain chain(s, depth());
+    ASSERT_TRUE(zrtest::runOnSmallStack([&] { c.check(s, chain); }));
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "kit/capture.h"
 #include "kit/child.h"
+#include "kit/sweep.h"
 #include "server/lumastore/dbhierarchymanager.h"
 #include "server/lumastore/dbnativedatabasecore.h"
 #include "server/lumastore/dbobjectptr.h"
@@ -30,6 +31,8 @@ using zrtest::runShell;
 using zrtest::TempDir;
 
 const char* const kProgram = UPGRADELOAD_PROGRAM;
+// The crash points of each kind that a crash sweep visits by default.
+const size_t kSampledPoints = 12;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 bool present(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -110,6 +113,12 @@ bool upgradeCalls(const std::string& base, const std::string& scratch, const cha
   const size_t step = std::max<size_t>(1, writes.size() / 20);
   for (size_t i = 0; i < writes.size(); i += step) at[2].push_back(writes[i]);
   return found;
+}
+
+// The crash points of one kind that a sweep visits by default (kit/sweep.h;
+// ZR_TEST_WHOLE=1 visits all that upgradeCalls chose).
+std::vector<int> sampledPoints(const std::vector<int>& all, const std::string& sweep) {
+  return zrtest::sampled(all, kSampledPoints, sweep);
 }
 
 // Kills a start in a fresh copy of base right before its i-th call of kind,
@@ -370,7 +379,9 @@ TEST(OldDatabaseUpgradeTest, CrashAtAnyPointThenStartAgain) {
   const char* kinds[] = {"rename", "unlink", "write"};
   int runs = 0;
   for (int k = 0; k < 3; ++k) {
-    for (int i : at[k]) {
+    const std::vector<int> points = sampledPoints(at[k], std::string("old ") + kinds[k]);
+    SCOPED_TRACE(zrtest::sweepSetting(points.size(), at[k].size()));
+    for (int i : points) {
       const std::string run = tmp.path() + "/run";
       std::string err;
       ASSERT_EQ(crashThenStart(base, run, kinds[k], i, &err), 0) << kinds[k] << " " << i << "\n"
@@ -512,7 +523,9 @@ TEST(DocumentTableUpgradeTest, CrashAtAnyPointThenStartAgain) {
   ASSERT_TRUE(upgradeCalls(base, tmp.path() + "/count", "DBUPGRADE_4_2", at));
   const char* kinds[] = {"rename", "unlink", "write"};
   for (int k = 0; k < 3; ++k) {
-    for (int i : at[k]) {
+    const std::vector<int> points = sampledPoints(at[k], std::string("4.1 ") + kinds[k]);
+    SCOPED_TRACE(zrtest::sweepSetting(points.size(), at[k].size()));
+    for (int i : points) {
       const std::string run = tmp.path() + "/run";
       std::string err;
       ASSERT_EQ(crashThenStart(base, run, kinds[k], i, &err), 0) << kinds[k] << " " << i << "\n"
