@@ -298,6 +298,8 @@ TEST(CrashKillTest, KillNineUnderLoadLeavesOneTransactionsState) {
 
 // A crash during a start's reorganisation (between the renames of the soup
 // and of each table): the next start still finds the rolled-back state.
+// The start is killed before its renames and unlinks, a seeded sample of
+// the 45 or so by default (kit/sweep.h; ZR_TEST_WHOLE=1 visits them all).
 TEST(CrashKillTest, CrashDuringTheStartsReorganisation) {
   if (!haveTools()) GTEST_SKIP() << "strace or db5.3-util is not installed";
   CrashWorld world;
@@ -333,6 +335,8 @@ TEST(CrashKillTest, CrashDuringTheStartsReorganisation) {
     if (line.compare(0, 7, "unlink(") == 0) points.push_back({"unlink", ++unlinks});
   }
   ASSERT_GE(renames, 8);  // the log, six tables, the soup, the registry
+  const std::vector<std::pair<std::string, int>> all = points;
+  points = zrtest::sampled(all, kSampledPoints, "reorganisation");
   std::vector<std::string> failures;
   std::mutex m;
   std::atomic<size_t> next(0);
@@ -358,8 +362,9 @@ TEST(CrashKillTest, CrashDuringTheStartsReorganisation) {
     });
   }
   for (std::thread& t : workers) t.join();
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << points.size()
-                                << " failed; first: " << (failures.empty() ? "" : failures[0]);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << points.size() << " failed ("
+                                << zrtest::sweepSetting(points.size(), all.size())
+                                << "); first: " << (failures.empty() ? "" : failures[0]);
 }
 
 }  // namespace
