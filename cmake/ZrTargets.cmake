@@ -70,10 +70,15 @@ function(zr_test_code target)
 endfunction()
 
 # TIMEOUT (seconds) replaces ZR_TEST_TIMEOUT for a suite whose tests take
-# long by design (they start and kill programs).
+# long by design (they start and kill programs). Such tests also get a COST
+# of that many seconds: ctest -j starts them first where it has no times of
+# its own yet (a fresh build), rather than leaving them for the end.
 function(zr_test_suite name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
+  set(cost 0)
+  if(ARG_TIMEOUT)
+    set(cost ${ARG_TIMEOUT})
+  else()
     set(ARG_TIMEOUT ${ZR_TEST_TIMEOUT})
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -85,7 +90,7 @@ function(zr_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zr_testkit GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${cost})
 endfunction()
 
 function(zr_benchmark name)
