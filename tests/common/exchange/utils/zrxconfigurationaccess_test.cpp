@@ -14,6 +14,7 @@
 #include "kit/child.h"
 #include "kit/savedconf.h"
 #include "kit/strings.h"
+#include "kit/sweep.h"
 
 namespace {
 
@@ -128,7 +129,12 @@ TEST(ZRXConfigurationAccessTest, ContentReadsAsBase64DecodesIt) {
   const std::string expected = decodedByTool(d, d.conf.contentOffsets[0x13]);
   ASSERT_EQ(expected, d.body);
   std::vector<char> buffer(4096);
-  for (int32_t length = 9; length <= 4096; ++length) {
+  // Every read length from 9 to 4096: a seeded sample of them by default
+  // (kit/sweep.h; ZR_TEST_WHOLE=1 reads with every one).
+  const std::vector<size_t> lengths = zrtest::sampledIndexes(4096 - 9 + 1, 512, "read lengths");
+  SCOPED_TRACE(zrtest::sweepSetting(lengths.size(), 4096 - 9 + 1));
+  for (size_t i : lengths) {
+    const int32_t length = 9 + static_cast<int32_t>(i);
     Ref<ZRXDirectContent> content = access.getContent(inConf(0x13));
     ASSERT_TRUE(content.ok());
     std::string got;

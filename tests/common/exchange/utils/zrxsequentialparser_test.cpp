@@ -17,6 +17,7 @@
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/strings.h"
+#include "kit/sweep.h"
 #include "kit/zrxevents.h"
 
 namespace {
@@ -179,6 +180,8 @@ const std::string kSmallFile =
     "<CR_OFFSET>\n"
     "00000460</CR_OFFSET>\n"
     "</ZRX>\n";
+// The cuts of kSmallFile that a default run makes.
+const size_t kSampledCuts = 400;
 
 // A file of many objects written with the format's classes: escaped values
 // with bytes of every kind but control bytes, id lists, and bodies of random
@@ -253,7 +256,12 @@ class ZRXSequentialParserTest : public ::testing::Test {
 TEST_F(ZRXSequentialParserTest, EverySplitOfASmallFileGivesExpatsEvents) {
   const Lines expected = reference(kSmallFile);
   ASSERT_GT(expected.size(), 60u);  // else the comparison proves little
-  for (size_t cut = 0; cut <= kSmallFile.size(); ++cut) {
+  // A seeded sample of the cuts by default (kit/sweep.h; ZR_TEST_WHOLE=1
+  // makes every one).
+  const std::vector<size_t> cuts =
+      zrtest::sampledIndexes(kSmallFile.size() + 1, kSampledCuts, "cuts");
+  SCOPED_TRACE(zrtest::sweepSetting(cuts.size(), kSmallFile.size() + 1));
+  for (size_t cut : cuts) {
     ZRXSequentialParserStatus status;
     const std::vector<ZRXEvent> events =
         eventsOf<ZRXSequentialParser>({kSmallFile.substr(0, cut), kSmallFile.substr(cut)}, &status);

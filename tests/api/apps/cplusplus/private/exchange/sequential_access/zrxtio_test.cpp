@@ -20,6 +20,7 @@
 #include "kit/child.h"
 #include "kit/loop.h"
 #include "kit/strings.h"
+#include "kit/sweep.h"
 #include "kit/zrxevents.h"
 
 namespace {
@@ -577,8 +578,14 @@ TEST(ZRXTIOTest, DecodesEveryLengthAtEveryCutInEveryMode) {
   }
   const std::vector<std::string> texts = base64Of(paths);
   // The padded start tag puts the text across the first piece boundary.
+  // A seeded sample of the lengths by default, in each mode a sample of its
+  // own (kit/sweep.h; ZR_TEST_WHOLE=1 imports every length).
   for (Mode mode : {kBlocking, kNonBlocking, kSwitching}) {
-    for (int n = 0; n <= 300; ++n) {
+    const std::vector<size_t> lengths =
+        zrtest::sampledIndexes(301, 100, "lengths, mode " + std::to_string(mode));
+    SCOPED_TRACE(zrtest::sweepSetting(lengths.size(), 301));
+    for (size_t length : lengths) {
+      const int n = static_cast<int>(length);
       for (int pad = 0; pad < 4; ++pad) {
         SCOPED_TRACE("mode " + std::to_string(mode) + " length " + std::to_string(n) + " pad " +
                      std::to_string(pad));
