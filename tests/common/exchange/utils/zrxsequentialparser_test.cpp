@@ -277,11 +277,19 @@ TEST_F(ZRXSequentialParserTest, EverySplitOfASmallFileGivesExpatsEvents) {
 }
 
 TEST_F(ZRXSequentialParserTest, LargeFilesInRandomPiecesGiveExpatsEvents) {
+  // Each file in pieces of up to 1, 7, 300 and 4096 bytes: a seeded sample
+  // of the eight cuttings by default (kit/sweep.h; ZR_TEST_WHOLE=1 makes
+  // them all).
+  const std::vector<size_t> mosts = {1u, 7u, 300u, 4096u};
+  const std::vector<size_t> cuttings = zrtest::sampledIndexes(2 * mosts.size(), 4, "cuttings");
+  SCOPED_TRACE(zrtest::sweepSetting(cuttings.size(), 2 * mosts.size()));
   for (uint32_t seed : {1u, 2u}) {
     const std::string file = largeFile(seed, 400);
     const Lines expected = reference(file);
     ASSERT_GT(file.size(), 200000u);
-    for (size_t most : {1u, 7u, 300u, 4096u}) {
+    for (size_t c : cuttings) {
+      if (c / mosts.size() != seed - 1) continue;
+      const size_t most = mosts[c % mosts.size()];
       ZRXSequentialParserStatus status;
       const Lines got = zrtest::xmlEventLines(
           eventsOf<ZRXSequentialParser>(randomPieces(file, seed * 31 + most, most), &status));

@@ -582,7 +582,7 @@ TEST(ZRXTIOTest, DecodesEveryLengthAtEveryCutInEveryMode) {
   // own (kit/sweep.h; ZR_TEST_WHOLE=1 imports every length).
   for (Mode mode : {kBlocking, kNonBlocking, kSwitching}) {
     const std::vector<size_t> lengths =
-        zrtest::sampledIndexes(301, 100, "lengths, mode " + std::to_string(mode));
+        zrtest::sampledIndexes(301, 48, "lengths, mode " + std::to_string(mode));
     SCOPED_TRACE(zrtest::sweepSetting(lengths.size(), 301));
     for (size_t length : lengths) {
       const int n = static_cast<int>(length);
