@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -501,6 +504,363 @@ TEST(ConfigJobsE2ETest, SaveRestoreAndLoadTheTree) {
       << log;
   EXPECT_TRUE(endJobs(*p.road));
   EXPECT_FALSE(has(p.road->kvLog(), "LeakSanitizer"));
+}
+
+namespace {
+
+// A tree of sam's whose members may sit in several collections, built and
+// changed through the client and the API of the pair.
+class SharedTree {
+ public:
+  SharedTree(const zrtest::NetNamespace& ns, Pair& p) : ns_(ns), p_(p) {
+    ns_.inside([&] { api_.reset(new ZR_API_KVCSP(kvtest::kNsAddress, p_.road->port())); });
+    ZR_API_identify_In who;
+    who.user = "sam";
+    who.password = p_.password.c_str();
+    ok_ = api_ && !api_->identify(who).error.error();
+  }
+  bool ok() const { return ok_; }
+  KvStub& c() { return *p_.c; }
+
+  ObjectID collection(const std::string& name, ObjectID parent) {
+    ObjectID id;
+    EXPECT_TRUE(c().InsColl(
+        ("Type=Document\nDocumentType=collection\nName=" + name + "\nTitle=en:" + name + "\n")
+            .c_str(),
+        parent, id))
+        << name << " " << c().error();
+    return id;
+  }
+  ObjectID document(const std::string& name, ObjectID parent) {
+    ObjectID id;
+    EXPECT_TRUE(c().InsDoc(("Type=Document\nDocumentType=text\nMimeType=text/plain\nName=" + name +
+                            "\nTitle=en:" + name + "\n")
+                               .c_str(),
+                           parent, ("text of " + name).c_str(), id))
+        << name << " " << c().error();
+    return id;
+  }
+  // A destination anchor of document at position, and a source anchor of
+  // from pointing at it.
+  void link(ObjectID from, const std::string& at, ObjectID document, const std::string& to) {
+    ObjectID destination, source;
+    ASSERT_TRUE(c().InsAnch(("Type=Anchor\nTAnchor=Dst\nPosition=" + to + "\n").c_str(), document,
+                            destination))
+        << c().error();
+    ASSERT_TRUE(c().insertAnchorWithDest(
+        ("Type=Anchor\nTAnchor=Src\nPosition=" + at + "\n").c_str(), from, source, destination))
+        << c().error();
+  }
+  // Makes object a member of one more collection.
+  void alsoIn(ObjectID object, ObjectID collection) {
+    ObjIdArray one;
+    one.insert(object);
+    const bool ok = c().isCollection(object)
+                        ? c().MvCpCollsColl(false, ObjectID(0u), collection, one)
+                        : c().MvCpDocsColl(false, ObjectID(0u), collection, one);
+    ASSERT_TRUE(ok) << c().error();
+  }
+  // Takes object out of parent; with no parent deletes it from every
+  // collection (a collection with what it holds).
+  void remove(ObjectID object, ObjectID parent = ObjectID(0u)) {
+    ZR_API_remove_In in;
+    const std::string id = goid(object), from = parent.value() ? goid(parent) : "";
+    in.object = id.c_str();
+    in.parent = from.c_str();
+    in.options = parent.value() ? 0 : 1;
+    ZR_API_remove_Out out;
+    ns_.inside([&] { out = api_->remove(in); });
+    EXPECT_FALSE(out.error.error()) << id;
+  }
+  void retitle(ObjectID object, const std::string& title) {
+    RString record;
+    ASSERT_TRUE(c().GetObject(object, record));
+    const std::string old = valueIn(str(record), "Title");
+    ASSERT_TRUE(c().ChangeObject(object, ("rem Title=" + old + "\nadd Title=" + title).c_str()))
+        << c().error();
+  }
+  // Every member of top goes (one at a time: a collection takes the
+  // members it shares with top along).
+  void empty(ObjectID top) {
+    ObjIdArray ids;
+    for (int left = 16; left > 0 && c().children(top, ids) && ids.count() > 0; --left)
+      remove(ids[0]);
+    ASSERT_TRUE(c().children(top, ids));
+    ASSERT_EQ(ids.count(), 0);
+  }
+
+  // The tree under top as the client reads it, every object once: its
+  // record but for ids and times, then its members (a collection) or its
+  // text and anchors (a document: each source anchor with the position of
+  // its destination and the label of that document). Objects are labelled
+  // in the order in which the walk meets them, members by name, so that two
+  // trees of the same shape give the same text and a member shared by two
+  // collections shows one label under both. ids (if given) receives each
+  // name's object id.
+  std::string dump(ObjectID top, std::map<std::string, uint32_t>* ids = nullptr) {
+    labels_.clear();
+    blocks_.clear();
+    ids_ = ids;
+    if (ids_) ids_->clear();
+    label_(top);
+    std::string out;
+    for (const std::string& b : blocks_) out += b;
+    return out;
+  }
+
+ private:
+  std::string goid(ObjectID id) {
+    ZR_API_String sid;
+    api_->serverStat(ZR_API_serverStat_In()).object.value("Sid", sid);
+    return str(sid) + " " + hex8(id.value());
+  }
+  std::string label_(ObjectID id) {
+    const auto known = labels_.find(id.value());
+    if (known != labels_.end()) return "#" + std::to_string(known->second);
+    const size_t at = blocks_.size();
+    labels_[id.value()] = static_cast<int>(at);
+    blocks_.push_back("");
+    RString record;
+    if (!c().GetObject(id, record)) {
+      blocks_[at] = "#" + std::to_string(at) + " unreadable\n";
+      return "#" + std::to_string(at);
+    }
+    const std::string r = str(record);
+    if (ids_ && !valueIn(r, "Name").empty()) (*ids_)[valueIn(r, "Name")] = id.value();
+    static const std::set<std::string> skipped = {
+        "ObjectID", "GOid",       "TimeCreated",     "TimeModified", "TimeOpen",
+        "Path",     "DocumentID", "ZR_BirthPlaceID", "ZR_BirthTimeCreated"};
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < r.size()) {
+      size_t end = r.find('\n', from);
+      if (end == std::string::npos) end = r.size();
+      const std::string line = r.substr(from, end - from);
+      from = end + 1;
+      if (!line.empty() && !skipped.count(line.substr(0, line.find('=')))) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string block = "#" + std::to_string(at);
+    for (const std::string& l : lines) block += " " + l;
+    block += "\n";
+    if (valueIn(r, "DocumentType") == "collection") {
+      ObjIdArray children;
+      c().children(id, children);
+      std::map<std::string, ObjectID> byName;
+      for (int32_t i = 0; i < children.count(); ++i) {
+        RString m;
+        c().GetObject(children[i], m);
+        byName[valueIn(str(m), "Name") + " " + std::to_string(i)] = children[i];
+      }
+      for (const auto& m : byName) block += "  member " + label_(m.second) + "\n";
+    } else {
+      RString text;
+      block += c().getText_whole(record, text) ? "  text \"" + str(text) + "\"\n" : "  no text\n";
+      ObjIdArray anchors;
+      c().anchors(id, anchors);
+      std::vector<std::string> seen;
+      for (int32_t i = 0; i < anchors.count(); ++i) {
+        RString a;
+        c().GetObject(anchors[i], a);
+        const std::string kind = valueIn(str(a), "TAnchor");
+        std::string line = "  " + kind + " " + valueIn(str(a), "Position");
+        ObjectID link, destination, document;
+        if (kind == "Src" && c().dstOfSrc(anchors[i], link, destination) &&
+            destination.value() != 0) {
+          RString d;
+          c().GetObject(destination, d);
+          line += " -> " + valueIn(str(d), "Position");
+          // A link that lost its destination names no document.
+          if (c().docByAnchor(destination, document) && document.value() != 0 &&
+              !c().isCollection(document))
+            line += " of " + label_(document);
+        }
+        seen.push_back(line + "\n");
+      }
+      std::sort(seen.begin(), seen.end());
+      for (const std::string& s : seen) block += s;
+    }
+    blocks_[at] = block;
+    return "#" + std::to_string(at);
+  }
+
+  const zrtest::NetNamespace& ns_;
+  Pair& p_;
+  std::unique_ptr<ZR_API_KVCSP> api_;
+  bool ok_ = false;
+  std::map<uint32_t, int> labels_;
+  std::vector<std::string> blocks_;
+  std::map<std::string, uint32_t>* ids_ = nullptr;
+};
+
+// One shape of a tree with a member in two collections: built under its
+// top collection (names begin with the prefix), and changed as a restore
+// has to undo.
+struct SharedShape {
+  const char* what;
+  std::function<void(SharedTree&, ObjectID top, const std::string& n)> build;
+  std::function<void(SharedTree&, ObjectID top, const std::string& n)> change;
+};
+
+ObjectID named(KvStub& c, const std::string& name) {
+  ObjIdArray ids;
+  c.getObjByQuery(("Name=" + name).c_str(), ids);
+  return ids.count() == 1 ? ids[0] : ObjectID(0u);
+}
+
+std::vector<SharedShape> sharedShapes() {
+  return {
+      {"a document in two collections",
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         // top: d1, sub, d2; sub: d2.
+         const ObjectID d1 = t.document(n + "d1", top), sub = t.collection(n + "sub", top);
+         const ObjectID d2 = t.document(n + "d2", sub);
+         t.alsoIn(d2, top);
+         t.link(d1, "3 4", d2, "1 2");
+         t.link(d2, "5 6", d1, "7 8");
+       },
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         const ObjectID d2 = named(t.c(), n + "d2");
+         t.retitle(d2, "en:changed");
+         t.remove(d2, top);
+         t.document(n + "new", top);
+       }},
+      {"a document shared in a nested collection",
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         // top: d1, sub; sub: inner, d3; inner: d3.
+         const ObjectID d1 = t.document(n + "d1", top), sub = t.collection(n + "sub", top);
+         const ObjectID inner = t.collection(n + "inner", sub);
+         const ObjectID d3 = t.document(n + "d3", inner);
+         t.alsoIn(d3, sub);
+         t.link(d1, "3 4", d3, "1 2");
+         t.link(d3, "5 6", d1, "7 8");
+       },
+       [](SharedTree& t, ObjectID, const std::string& n) {
+         // Deleted from both collections, with its anchors.
+         t.remove(named(t.c(), n + "d3"));
+         t.retitle(named(t.c(), n + "d1"), "en:changed");
+       }},
+      {"a collection in two collections",
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         // top: sub, other; sub: d2; other: d4, sub.
+         const ObjectID sub = t.collection(n + "sub", top), other = t.collection(n + "other", top);
+         const ObjectID d2 = t.document(n + "d2", sub), d4 = t.document(n + "d4", other);
+         t.alsoIn(sub, other);
+         t.link(d4, "3 4", d2, "1 2");
+       },
+       [](SharedTree& t, ObjectID, const std::string& n) {
+         const ObjectID sub = named(t.c(), n + "sub");
+         t.remove(sub, named(t.c(), n + "other"));
+         t.retitle(sub, "en:changed");
+         t.document(n + "new", sub);
+       }},
+  };
+}
+
+// The shapes side by side under the tree of the pair, each saved (1.0).
+struct SharedShapes {
+  SharedShapes(const zrtest::NetNamespace& ns, Pair& p) : tree(ns, p) {}
+  void build(Pair& p) {
+    ASSERT_TRUE(tree.ok());
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      const std::string n = "s" + std::to_string(k) + "-";
+      ObjectID top = tree.collection(n + "top", p.tree);
+      tops.push_back(top);
+      shapes[k].build(tree, top, n);
+      if (::testing::Test::HasFatalFailure()) return;
+      ObjectID configuration, progress;
+      ASSERT_TRUE(p.c->saveConfiguration(top, true, 1, 0, "", configuration, progress))
+          << p.c->error() << p.road->kvLog();
+      saved.push_back(tree.dump(top));
+    }
+  }
+  SharedTree tree;
+  std::vector<SharedShape> shapes = sharedShapes();
+  std::vector<ObjectID> tops;
+  std::vector<std::string> saved;
+};
+
+// The request (restore, or load) on top, blocking or followed to the end
+// of its job: "" when it succeeded, else the error or the entry's text.
+std::string confRequest(KvStub& c, bool load, ObjectID top, bool blocking) {
+  ObjectID progress;
+  const bool answered = load ? c.loadConfiguration(top, blocking, 1, 0, progress)
+                             : c.restoreConfiguration(top, blocking, 1, 0, progress);
+  if (!answered) return "error " + std::to_string(c.error());
+  if (blocking) return "";
+  const std::string status = finalStatus(c, progress);
+  return has(status, "ZR_State=FINISHED") ? "" : status;
+}
+
+}  // namespace
+
+// Trees with a member in two collections (a document, a document of a
+// nested collection, a collection), saved, changed (the shared member
+// retitled, taken out of one collection or deleted, a member added) and
+// restored, blocking and as a job: each reads as saved, every object,
+// membership and anchor, the shared member one object under both
+// collections, and the objects the change kept are the same objects.
+TEST(ConfigJobsE2ETest, RestoreBringsBackMembersOfSeveralCollections) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir savedDir;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, savedDir.path())) << (p.road ? p.road->kvLog() : "");
+  SharedShapes s(ns, p);
+  ASSERT_NO_FATAL_FAILURE(s.build(p));
+  for (size_t k = 0; k < s.shapes.size(); ++k) {
+    SCOPED_TRACE(s.shapes[k].what);
+    const std::string n = "s" + std::to_string(k) + "-";
+    for (bool blocking : {true, false}) {
+      SCOPED_TRACE(blocking ? "blocking" : "in the background");
+      s.shapes[k].change(s.tree, s.tops[k], n);
+      std::map<std::string, uint32_t> kept;
+      ASSERT_NE(s.tree.dump(s.tops[k], &kept), s.saved[k]);
+      EXPECT_EQ(confRequest(*p.c, false, s.tops[k], blocking), "") << p.road->kvLog();
+      std::map<std::string, uint32_t> ids;
+      EXPECT_EQ(s.tree.dump(s.tops[k], &ids), s.saved[k]);
+      for (const auto& e : kept) {
+        if (e.first != n + "new") {
+          EXPECT_EQ(ids[e.first], e.second) << e.first;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(has(p.road->kvLog(), "Could not restore Configuration")) << p.road->kvLog();
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
+// The same trees loaded, blocking and as a job, into their emptied top
+// collections: each reads as saved.
+TEST(ConfigJobsE2ETest, LoadBringsBackMembersOfSeveralCollections) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir savedDir;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, savedDir.path())) << (p.road ? p.road->kvLog() : "");
+  SharedShapes s(ns, p);
+  ASSERT_NO_FATAL_FAILURE(s.build(p));
+  for (size_t k = 0; k < s.shapes.size(); ++k) {
+    SCOPED_TRACE(s.shapes[k].what);
+    for (bool blocking : {true, false}) {
+      SCOPED_TRACE(blocking ? "blocking" : "in the background");
+      ASSERT_NO_FATAL_FAILURE(s.tree.empty(s.tops[k]));
+      EXPECT_EQ(confRequest(*p.c, true, s.tops[k], blocking), "") << p.road->kvLog();
+      EXPECT_EQ(s.tree.dump(s.tops[k]), s.saved[k]);
+    }
+  }
+  EXPECT_FALSE(has(p.road->kvLog(), "Could not load Configuration")) << p.road->kvLog();
+  EXPECT_TRUE(endJobs(*p.road));
 }
 
 namespace {

@@ -3,7 +3,11 @@
 // ZRXObjectCallback, CONTAINER: ZRXContainerCallback, both with this
 // callback's parent list and stop flag); they report their ids on this
 // server back through addChildOids when they end. A LINKED member is
-// resolved here:
+// resolved here. The manager's maps hold adapted ids (adaptObject), so the
+// collection (the parent list's first version) is adapted before it is
+// looked up, and so is the GOID of a reference that is not EXTERNAL: a
+// saved file names a member written elsewhere in it by the id the member
+// had where it was saved.
 //
 // - its GOID is in the manager's OID map: when the object is already a
 //   member of the collection (ZRXParseManager::findParent) its id joins the
