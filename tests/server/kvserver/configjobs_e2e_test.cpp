@@ -508,6 +508,23 @@ TEST(ConfigJobsE2ETest, SaveRestoreAndLoadTheTree) {
 
 namespace {
 
+// An API object of single-valued attributes.
+ZR_API_Object object(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  ZR_API_Object o;
+  for (const auto& a : attributes) {
+    ZR_API_StringArray values;
+    values.insert(ZR_API_String(a.second.c_str()));
+    o.insert(ZR_API_Attribute(ZR_API_String(a.first.c_str()), values));
+  }
+  return o;
+}
+
+ObjectID named(KvStub& c, const std::string& name) {
+  ObjIdArray ids;
+  c.getObjByQuery(("Name=" + name).c_str(), ids);
+  return ids.count() == 1 ? ids[0] : ObjectID(0u);
+}
+
 // A tree of sam's whose members may sit in several collections, built and
 // changed through the client and the API of the pair.
 class SharedTree {
@@ -539,6 +556,34 @@ class SharedTree {
                            parent, ("text of " + name).c_str(), id))
         << name << " " << c().error();
     return id;
+  }
+  // A document under version control, checked in as 1.0 and then as 1.1.
+  ObjectID versioned(const std::string& name, ObjectID parent) {
+    ZR_API_insert_In in;
+    in.object = object({{"Type", "Document"},
+                        {"DocumentType", "text"},
+                        {"MimeType", "text/plain"},
+                        {"Name", name},
+                        {"Title", "en:" + name}});
+    const std::string where = goid(parent), text = "version 1.0 of " + name;
+    in.parameters = object({{"Parent", where}});
+    in.content = ZR_API_Content(ZR_API_String(text.data(), static_cast<int>(text.size())));
+    in.options = 1;
+    ZR_API_insert_Out out;
+    ns_.inside([&] { out = api_->insert(in); });
+    EXPECT_FALSE(out.error.error()) << name;
+    ZR_API_String id;
+    out.object.value("GOid", id);
+    ZR_API_checkOut_In checkOut;
+    checkOut.object = id;
+    ZR_API_checkIn_In checkIn;
+    checkIn.object = id;
+    checkIn.version = "1.1";
+    ns_.inside([&] {
+      EXPECT_FALSE(api_->checkOut(checkOut).error.error()) << name;
+      EXPECT_FALSE(api_->checkIn(checkIn).error.error()) << name;
+    });
+    return named(c(), name);
   }
   // A destination anchor of document at position, and a source anchor of
   // from pointing at it.
@@ -628,8 +673,8 @@ class SharedTree {
     const std::string r = str(record);
     if (ids_ && !valueIn(r, "Name").empty()) (*ids_)[valueIn(r, "Name")] = id.value();
     static const std::set<std::string> skipped = {
-        "ObjectID", "GOid",       "TimeCreated",     "TimeModified", "TimeOpen",
-        "Path",     "DocumentID", "ZR_BirthPlaceID", "ZR_BirthTimeCreated"};
+        "ObjectID", "GOid",       "TimeCreated",     "TimeModified",        "TimeOpen",
+        "Path",     "DocumentID", "ZR_BirthPlaceID", "ZR_BirthTimeCreated", "ZR_VersionTime"};
     std::vector<std::string> lines;
     size_t from = 0;
     while (from < r.size()) {
@@ -702,12 +747,6 @@ struct SharedShape {
   std::function<void(SharedTree&, ObjectID top, const std::string& n)> change;
 };
 
-ObjectID named(KvStub& c, const std::string& name) {
-  ObjIdArray ids;
-  c.getObjByQuery(("Name=" + name).c_str(), ids);
-  return ids.count() == 1 ? ids[0] : ObjectID(0u);
-}
-
 std::vector<SharedShape> sharedShapes() {
   return {
       {"a document in two collections",
@@ -739,6 +778,18 @@ std::vector<SharedShape> sharedShapes() {
          // Deleted from both collections, with its anchors.
          t.remove(named(t.c(), n + "d3"));
          t.retitle(named(t.c(), n + "d1"), "en:changed");
+       }},
+      {"a document under version control in two collections",
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         // top: d1, sub, v; sub: v.
+         const ObjectID d1 = t.document(n + "d1", top), sub = t.collection(n + "sub", top);
+         const ObjectID v = t.versioned(n + "v", sub);
+         t.alsoIn(v, top);
+         t.link(d1, "3 4", v, "1 2");
+       },
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         t.remove(named(t.c(), n + "v"), top);
+         t.document(n + "new", top);
        }},
       {"a collection in two collections",
        [](SharedTree& t, ObjectID top, const std::string& n) {
@@ -795,11 +846,10 @@ std::string confRequest(KvStub& c, bool load, ObjectID top, bool blocking) {
 }  // namespace
 
 // Trees with a member in two collections (a document, a document of a
-// nested collection, a collection), saved, changed (the shared member
-// retitled, taken out of one collection or deleted, a member added) and
-// restored, blocking and as a job: each reads as saved, every object,
-// membership and anchor, the shared member one object under both
-// collections, and the objects the change kept are the same objects.
+// nested collection, a document under version control, a collection), saved, changed (the shared
+// member retitled, taken out of one collection or deleted, a member added) and restored, blocking
+// and as a job: each reads as saved, every object, membership and anchor, the shared member one
+// object under both collections, and the objects the change kept are the same objects.
 TEST(ConfigJobsE2ETest, RestoreBringsBackMembersOfSeveralCollections) {
   zrtest::NetNamespace ns;
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());

@@ -115,8 +115,8 @@ bool ZRXChildrenCallback::linked_(ZRXElement* element) {
   const GOid goid = zrxParseExchangeId(element->attribute("GOID"));
   const RString type = element->attribute("TYPE");
   // A reference to another server's object is looked up as it stands.
-  const GOid mapped = manager_->lookupOidMap(
-      type == RString("EXTERNAL") ? goid : adaptedId(manager_, goid));
+  const GOid mapped =
+      manager_->lookupOidMap(type == RString("EXTERNAL") ? goid : adaptedId(manager_, goid));
   ZR_VERBOSE(kTopic, "ZRXChildrenCallback: LINKED " << goid.toString() << " TYPE " << type
                                                     << " mapped " << mapped.toString());
   if (mapped == GOid() && type == RString("INTERNAL")) return internal_(goid);
