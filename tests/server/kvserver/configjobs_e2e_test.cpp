@@ -530,7 +530,7 @@ ObjectID named(KvStub& c, const std::string& name) {
 class SharedTree {
  public:
   SharedTree(const zrtest::NetNamespace& ns, Pair& p) : ns_(ns), p_(p) {
-    ns_.inside([&] { api_.reset(new ZR_API_KVCSP(kvtest::kNsAddress, p_.road->port())); });
+    ns_.inside([&] { api_.reset(new ZR_API_KVCSP(p_.road->address().c_str(), p_.road->port())); });
     ZR_API_identify_In who;
     who.user = "sam";
     who.password = p_.password.c_str();
@@ -822,12 +822,13 @@ struct SharedShapes {
       ObjectID configuration, progress;
       ASSERT_TRUE(p.c->saveConfiguration(top, true, 1, 0, "", configuration, progress))
           << p.c->error() << p.road->kvLog();
+      configurations.push_back(configuration);
       saved.push_back(tree.dump(top));
     }
   }
   SharedTree tree;
   std::vector<SharedShape> shapes = sharedShapes();
-  std::vector<ObjectID> tops;
+  std::vector<ObjectID> tops, configurations;
   std::vector<std::string> saved;
 };
 
@@ -911,6 +912,74 @@ TEST(ConfigJobsE2ETest, LoadBringsBackMembersOfSeveralCollections) {
   }
   EXPECT_FALSE(has(p.road->kvLog(), "Could not load Configuration")) << p.road->kvLog();
   EXPECT_TRUE(endJobs(*p.road));
+}
+
+// The same trees saved on one server and loaded by the load application
+// into a collection of another: each reads there as saved, the shared
+// member one object under both collections, although the file names it in
+// its second collection by its id on the first server. (The objects made
+// and deleted there first take the numbers of the file's objects, which an
+// import takes for this server's own where they exist.)
+TEST(ConfigJobsE2ETest, ALoadIntoAnotherServerKeepsMembersOfSeveralCollections) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir savedA, savedB;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec specA, specB;
+  specA.standins = true;
+  specB.standins = true;
+  specB.address = roadkit::kAddress2;
+  specB.dbPort = roadkit::kDbPort + 1;
+  Pair a, b;
+  ASSERT_TRUE(a.start(ns, specA, savedA.path())) << (a.road ? a.road->kvLog() : "");
+  ASSERT_TRUE(b.start(ns, specB, savedB.path())) << (b.road ? b.road->kvLog() : "");
+  SharedShapes s(ns, a);
+  ASSERT_NO_FATAL_FAILURE(s.build(a));
+  SharedTree there(ns, b);
+  ASSERT_TRUE(there.ok());
+  ObjectID fillers, filler;
+  ASSERT_TRUE(
+      b.c->InsColl("Type=Document\nDocumentType=collection\nName=fillers\n", b.top, fillers));
+  for (int k = 0; k < 150; ++k)
+    ASSERT_TRUE(b.c->InsColl(
+        ("Type=Document\nDocumentType=collection\nName=filler" + std::to_string(k) + "\n").c_str(),
+        fillers, filler))
+        << b.c->error();
+  there.remove(fillers);
+  ObjIdArray none;
+  ASSERT_FALSE(b.c->getObjByQuery("Name=filler1", none) && none.count() > 0);
+  ZR_API_String sid;
+  ASSERT_TRUE(ns.inside([&] {
+    ZR_API_KVCSP api(roadkit::kAddress2, b.road->port());
+    api.serverStat(ZR_API_serverStat_In()).object.value("Sid", sid);
+  }));
+  const std::string into = str(sid) + " " + hex8(b.tree.value());
+  for (size_t k = 0; k < s.shapes.size(); ++k) {
+    SCOPED_TRACE(s.shapes[k].what);
+    const std::string file = savedA.path() + "/" + fileName(s.configurations[k].value());
+    ZR_API_loadconf_Out loaded;
+    ASSERT_TRUE(ns.inside([&] {
+      ZR_API_KVCSP api(roadkit::kAddress2, b.road->port());
+      ZR_API_identify_In who;
+      who.user = "sam";
+      who.password = b.password.c_str();
+      api.identify(who);
+      ZR_API_loadconf_In in;
+      in.file = file.c_str();
+      in.parent = into.c_str();
+      loaded = ZR_API_loadconf(&api).loadconf(in);
+    }));
+    std::string why;
+    ZR_API_Reason r;
+    for (int i = 0; loaded.error.reason(i, r); ++i)
+      why += std::to_string(r.source()) + "/" + std::to_string(r.code()) + " ";
+    EXPECT_FALSE(loaded.error.error()) << why << b.road->kvLog();
+    const ObjectID top = named(*b.c, "s" + std::to_string(k) + "-top");
+    ASSERT_NE(top.value(), 0u);
+    EXPECT_EQ(there.dump(top), s.saved[k]);
+  }
 }
 
 namespace {
