@@ -44,14 +44,19 @@ GOid adaptedId(ZRXParseManager* manager, const GOid& goid) {
   return zrxGOidOf(object);
 }
 
-// Puts the manager's input stream back when the second parse ends.
+// Marks the manager as in a second parse and puts its input stream back
+// when the second parse ends.
 class InputSwap {
  public:
   InputSwap(ZRXParseManager* manager, const TransparentIOPtr& input)
       : manager_(manager), kept_(manager->input()) {
     manager_->setInput(input);
+    manager_->setInSecondParse(true);
   }
-  ~InputSwap() { manager_->setInput(kept_); }
+  ~InputSwap() {
+    manager_->setInSecondParse(false);
+    manager_->setInput(kept_);
+  }
 
  private:
   ZRXParseManager* manager_;
@@ -152,6 +157,10 @@ bool ZRXChildrenCallback::failed_(int32_t code) {
 
 bool ZRXChildrenCallback::internal_(const GOid& goid) {
   if (manager_->inputFileManager() == nullptr || manager_->fileName().length() == 0) return true;
+  // A second parse reads one OBJECT, which holds no LINKED in a sound file;
+  // one met there (a trailer offset that points back into the outline) is
+  // passed over, so that no file nests second parses without end.
+  if (manager_->inSecondParse()) return true;
   ZRXDirectAccess access(manager_->inputFileManager());
   PlainFilePtr file = new PlainFile;
   if (!file->open(manager_->fileName().chars(), O_RDONLY, 0666)) return true;

@@ -20,7 +20,9 @@
 //   manager's input stream is swapped for the time of that parse. The
 //   second parse ends at the end of that one object (ZRX_STOP), at its
 //   first error (30022/4 and 30022/2, pushed once) or at a failing read
-//   (30022/3 and 30022/2, pushed once); it never reads past the object;
+//   (30022/3 and 30022/2, pushed once); it never reads past the object.
+//   A LINKED met during a second parse (only a damaged file puts one
+//   there) starts none of its own and is skipped;
 // - not in the map, TYPE "EXTERNAL", in scope 2 only: the dummy object that
 //   stands for it on this server ("RemoteID=" query) is linked like an
 //   imported object, under the exported id; without a dummy a linked-map
