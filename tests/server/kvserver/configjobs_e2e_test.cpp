@@ -28,6 +28,7 @@
 #include "common/exchange/utils/zrxdirectaccess.h"
 #include "common/exchange/utils/zrxinputfile.h"
 #include "common/utils/socket.h"
+#include "kit/apireasons.h"
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/loop.h"
@@ -844,26 +845,44 @@ std::string confRequest(KvStub& c, bool load, ObjectID top, bool blocking) {
   return has(status, "ZR_State=FINISHED") ? "" : status;
 }
 
-}  // namespace
+// The pair with the stand-ins and the trees of the shapes saved there; a
+// second pair beside it for the tests between servers.
+class SharedMembersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZR_NETNS_OR_SKIP(ns_, roadkit::pairsNs());
+    roadkit::RoadSpec spec;
+    spec.standins = true;
+    ASSERT_TRUE(p_.start(ns_, spec, saved_.path())) << (p_.road ? p_.road->kvLog() : "");
+    s_.reset(new SharedShapes(ns_, p_));
+    ASSERT_NO_FATAL_FAILURE(s_->build(p_));
+  }
+  bool startSecond() {
+    roadkit::RoadSpec spec;
+    spec.standins = true;
+    spec.address = roadkit::kAddress2;
+    spec.dbPort = roadkit::kDbPort + 1;
+    return second_.start(ns_, spec, savedSecond_.path());
+  }
+
+  zrtest::NetNamespace ns_;
+  zrtest::EnvScope noDistributed_{"KVDISTRIBUTED", nullptr};
+  zrtest::EnvScope noCompress_{"KVCOMPRESS", nullptr};
+  zrtest::TempDir saved_, savedSecond_;
+  zrtest::FreshLoop loop_;
+  Pair p_, second_;
+  std::unique_ptr<SharedShapes> s_;
+};
 
 // Trees with a member in two collections (a document, a document of a
-// nested collection, a document under version control, a collection), saved, changed (the shared
-// member retitled, taken out of one collection or deleted, a member added) and restored, blocking
-// and as a job: each reads as saved, every object, membership and anchor, the shared member one
-// object under both collections, and the objects the change kept are the same objects.
-TEST(ConfigJobsE2ETest, RestoreBringsBackMembersOfSeveralCollections) {
-  zrtest::NetNamespace ns;
-  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
-  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
-  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
-  zrtest::TempDir savedDir;
-  zrtest::FreshLoop loop;
-  roadkit::RoadSpec spec;
-  spec.standins = true;
-  Pair p;
-  ASSERT_TRUE(p.start(ns, spec, savedDir.path())) << (p.road ? p.road->kvLog() : "");
-  SharedShapes s(ns, p);
-  ASSERT_NO_FATAL_FAILURE(s.build(p));
+// nested collection, a document under version control, a collection),
+// saved, changed (the shared member retitled, taken out of one collection
+// or deleted, a member added) and restored, blocking and as a job: each
+// reads as saved, every object, membership and anchor, the shared member
+// one object under both collections, and the objects the change kept are
+// the same objects.
+TEST_F(SharedMembersTest, ARestoreBringsThemBack) {
+  SharedShapes& s = *s_;
   for (size_t k = 0; k < s.shapes.size(); ++k) {
     SCOPED_TRACE(s.shapes[k].what);
     const std::string n = "s" + std::to_string(k) + "-";
@@ -872,7 +891,7 @@ TEST(ConfigJobsE2ETest, RestoreBringsBackMembersOfSeveralCollections) {
       s.shapes[k].change(s.tree, s.tops[k], n);
       std::map<std::string, uint32_t> kept;
       ASSERT_NE(s.tree.dump(s.tops[k], &kept), s.saved[k]);
-      EXPECT_EQ(confRequest(*p.c, false, s.tops[k], blocking), "") << p.road->kvLog();
+      EXPECT_EQ(confRequest(*p_.c, false, s.tops[k], blocking), "") << p_.road->kvLog();
       std::map<std::string, uint32_t> ids;
       EXPECT_EQ(s.tree.dump(s.tops[k], &ids), s.saved[k]);
       for (const auto& e : kept) {
@@ -882,62 +901,37 @@ TEST(ConfigJobsE2ETest, RestoreBringsBackMembersOfSeveralCollections) {
       }
     }
   }
-  EXPECT_FALSE(has(p.road->kvLog(), "Could not restore Configuration")) << p.road->kvLog();
-  EXPECT_TRUE(endJobs(*p.road));
+  EXPECT_FALSE(has(p_.road->kvLog(), "Could not restore Configuration")) << p_.road->kvLog();
+  EXPECT_TRUE(endJobs(*p_.road));
 }
 
 // The same trees loaded, blocking and as a job, into their emptied top
 // collections: each reads as saved.
-TEST(ConfigJobsE2ETest, LoadBringsBackMembersOfSeveralCollections) {
-  zrtest::NetNamespace ns;
-  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
-  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
-  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
-  zrtest::TempDir savedDir;
-  zrtest::FreshLoop loop;
-  roadkit::RoadSpec spec;
-  spec.standins = true;
-  Pair p;
-  ASSERT_TRUE(p.start(ns, spec, savedDir.path())) << (p.road ? p.road->kvLog() : "");
-  SharedShapes s(ns, p);
-  ASSERT_NO_FATAL_FAILURE(s.build(p));
+TEST_F(SharedMembersTest, ALoadIntoTheEmptiedCollectionBringsThemBack) {
+  SharedShapes& s = *s_;
   for (size_t k = 0; k < s.shapes.size(); ++k) {
     SCOPED_TRACE(s.shapes[k].what);
     for (bool blocking : {true, false}) {
       SCOPED_TRACE(blocking ? "blocking" : "in the background");
       ASSERT_NO_FATAL_FAILURE(s.tree.empty(s.tops[k]));
-      EXPECT_EQ(confRequest(*p.c, true, s.tops[k], blocking), "") << p.road->kvLog();
+      EXPECT_EQ(confRequest(*p_.c, true, s.tops[k], blocking), "") << p_.road->kvLog();
       EXPECT_EQ(s.tree.dump(s.tops[k]), s.saved[k]);
     }
   }
-  EXPECT_FALSE(has(p.road->kvLog(), "Could not load Configuration")) << p.road->kvLog();
-  EXPECT_TRUE(endJobs(*p.road));
+  EXPECT_FALSE(has(p_.road->kvLog(), "Could not load Configuration")) << p_.road->kvLog();
+  EXPECT_TRUE(endJobs(*p_.road));
 }
 
-// The same trees saved on one server and loaded by the load application
-// into a collection of another: each reads there as saved, the shared
-// member one object under both collections, although the file names it in
-// its second collection by its id on the first server. (The objects made
-// and deleted there first take the numbers of the file's objects, which an
-// import takes for this server's own where they exist.)
-TEST(ConfigJobsE2ETest, ALoadIntoAnotherServerKeepsMembersOfSeveralCollections) {
-  zrtest::NetNamespace ns;
-  ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
-  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
-  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
-  zrtest::TempDir savedA, savedB;
-  zrtest::FreshLoop loop;
-  roadkit::RoadSpec specA, specB;
-  specA.standins = true;
-  specB.standins = true;
-  specB.address = roadkit::kAddress2;
-  specB.dbPort = roadkit::kDbPort + 1;
-  Pair a, b;
-  ASSERT_TRUE(a.start(ns, specA, savedA.path())) << (a.road ? a.road->kvLog() : "");
-  ASSERT_TRUE(b.start(ns, specB, savedB.path())) << (b.road ? b.road->kvLog() : "");
-  SharedShapes s(ns, a);
-  ASSERT_NO_FATAL_FAILURE(s.build(a));
-  SharedTree there(ns, b);
+// The same trees loaded by the load application into a collection of
+// another server: each reads there as saved, the shared member one object
+// under both collections, although the file names it in its second
+// collection by its id on the first server. (The objects made and deleted
+// there first take the numbers of the file's objects, which an import
+// takes for this server's own where they exist.)
+TEST_F(SharedMembersTest, ALoadIntoAnotherServerKeepsThem) {
+  ASSERT_TRUE(startSecond()) << (second_.road ? second_.road->kvLog() : "");
+  Pair& b = second_;
+  SharedTree there(ns_, b);
   ASSERT_TRUE(there.ok());
   ObjectID fillers, filler;
   ASSERT_TRUE(
@@ -950,37 +944,32 @@ TEST(ConfigJobsE2ETest, ALoadIntoAnotherServerKeepsMembersOfSeveralCollections) 
   there.remove(fillers);
   ObjIdArray none;
   ASSERT_FALSE(b.c->getObjByQuery("Name=filler1", none) && none.count() > 0);
+  std::unique_ptr<ZR_API_KVCSP> api;
+  ASSERT_TRUE(ns_.inside([&] { api.reset(new ZR_API_KVCSP(roadkit::kAddress2, b.road->port())); }));
+  ZR_API_identify_In who;
+  who.user = "sam";
+  who.password = b.password.c_str();
+  ASSERT_FALSE(api->identify(who).error.error());
   ZR_API_String sid;
-  ASSERT_TRUE(ns.inside([&] {
-    ZR_API_KVCSP api(roadkit::kAddress2, b.road->port());
-    api.serverStat(ZR_API_serverStat_In()).object.value("Sid", sid);
-  }));
+  ASSERT_TRUE(api->serverStat(ZR_API_serverStat_In()).object.value("Sid", sid));
   const std::string into = str(sid) + " " + hex8(b.tree.value());
+  SharedShapes& s = *s_;
   for (size_t k = 0; k < s.shapes.size(); ++k) {
     SCOPED_TRACE(s.shapes[k].what);
-    const std::string file = savedA.path() + "/" + fileName(s.configurations[k].value());
+    const std::string file = saved_.path() + "/" + fileName(s.configurations[k].value());
+    ZR_API_loadconf_In in;
+    in.file = file.c_str();
+    in.parent = into.c_str();
     ZR_API_loadconf_Out loaded;
-    ASSERT_TRUE(ns.inside([&] {
-      ZR_API_KVCSP api(roadkit::kAddress2, b.road->port());
-      ZR_API_identify_In who;
-      who.user = "sam";
-      who.password = b.password.c_str();
-      api.identify(who);
-      ZR_API_loadconf_In in;
-      in.file = file.c_str();
-      in.parent = into.c_str();
-      loaded = ZR_API_loadconf(&api).loadconf(in);
-    }));
-    std::string why;
-    ZR_API_Reason r;
-    for (int i = 0; loaded.error.reason(i, r); ++i)
-      why += std::to_string(r.source()) + "/" + std::to_string(r.code()) + " ";
-    EXPECT_FALSE(loaded.error.error()) << why << b.road->kvLog();
+    ASSERT_TRUE(ns_.inside([&] { loaded = ZR_API_loadconf(api.get()).loadconf(in); }));
+    EXPECT_EQ(zrtest::apiReasons(loaded.error), "") << b.road->kvLog();
     const ObjectID top = named(*b.c, "s" + std::to_string(k) + "-top");
     ASSERT_NE(top.value(), 0u);
     EXPECT_EQ(there.dump(top), s.saved[k]);
   }
 }
+
+}  // namespace
 
 namespace {
 
