@@ -101,12 +101,30 @@ struct Pair {
     top = tops[0];
     return c->InsColl("Type=Document\nDocumentType=collection\nName=tree\n", top, tree);
   }
+  // An API session of sam's on this server, opened from inside ns; null
+  // when it cannot connect or identify.
+  std::unique_ptr<ZR_API_KVCSP> samApi(const zrtest::NetNamespace& ns) const {
+    std::unique_ptr<ZR_API_KVCSP> api;
+    ns.inside([&] { api.reset(new ZR_API_KVCSP(road->address().c_str(), road->port())); });
+    ZR_API_identify_In who;
+    who.user = "sam";
+    who.password = password.c_str();
+    if (api && api->identify(who).error.error()) api.reset();
+    return api;
+  }
   std::unique_ptr<roadkit::Road> road;
   std::string password;
   SmartPtr<KvStub> c;
   ObjectID top;
   ObjectID tree;
 };
+
+// An object of the server api is connected to as the API names it: "<Sid> <id>".
+std::string apiId(ZR_API_KVCSP& api, ObjectID id) {
+  ZR_API_String sid;
+  api.serverStat(ZR_API_serverStat_In()).object.value("Sid", sid);
+  return str(sid) + " " + hex8(id.value());
+}
 
 // Ends the jobs that hold their connections after their final reports (the
 // session processes' children) and waits until their sessions have reaped
@@ -531,11 +549,8 @@ ObjectID named(KvStub& c, const std::string& name) {
 class SharedTree {
  public:
   SharedTree(const zrtest::NetNamespace& ns, Pair& p) : ns_(ns), p_(p) {
-    ns_.inside([&] { api_.reset(new ZR_API_KVCSP(p_.road->address().c_str(), p_.road->port())); });
-    ZR_API_identify_In who;
-    who.user = "sam";
-    who.password = p_.password.c_str();
-    ok_ = api_ && !api_->identify(who).error.error();
+    api_ = p_.samApi(ns_);
+    ok_ = api_ != nullptr;
   }
   bool ok() const { return ok_; }
   KvStub& c() { return *p_.c; }
@@ -655,11 +670,7 @@ class SharedTree {
   }
 
  private:
-  std::string goid(ObjectID id) {
-    ZR_API_String sid;
-    api_->serverStat(ZR_API_serverStat_In()).object.value("Sid", sid);
-    return str(sid) + " " + hex8(id.value());
-  }
+  std::string goid(ObjectID id) { return apiId(*api_, id); }
   std::string label_(ObjectID id) {
     const auto known = labels_.find(id.value());
     if (known != labels_.end()) return "#" + std::to_string(known->second);
@@ -944,15 +955,9 @@ TEST_F(SharedMembersTest, ALoadIntoAnotherServerKeepsThem) {
   there.remove(fillers);
   ObjIdArray none;
   ASSERT_FALSE(b.c->getObjByQuery("Name=filler1", none) && none.count() > 0);
-  std::unique_ptr<ZR_API_KVCSP> api;
-  ASSERT_TRUE(ns_.inside([&] { api.reset(new ZR_API_KVCSP(roadkit::kAddress2, b.road->port())); }));
-  ZR_API_identify_In who;
-  who.user = "sam";
-  who.password = b.password.c_str();
-  ASSERT_FALSE(api->identify(who).error.error());
-  ZR_API_String sid;
-  ASSERT_TRUE(api->serverStat(ZR_API_serverStat_In()).object.value("Sid", sid));
-  const std::string into = str(sid) + " " + hex8(b.tree.value());
+  std::unique_ptr<ZR_API_KVCSP> api = b.samApi(ns_);
+  ASSERT_TRUE(api);
+  const std::string into = apiId(*api, b.tree);
   SharedShapes& s = *s_;
   for (size_t k = 0; k < s.shapes.size(); ++k) {
     SCOPED_TRACE(s.shapes[k].what);
@@ -1083,15 +1088,9 @@ TEST(ConfigJobsE2ETest, ALoadedTreeSavesTheSameOnAnotherServer) {
         (std::string("Type=Document\nDocumentType=collection\nName=") + name + "\n").c_str(), b.top,
         filler));
   ASSERT_TRUE(b.c->InsColl("Type=Document\nDocumentType=collection\nName=target\n", b.top, target));
-  std::unique_ptr<ZR_API_KVCSP> api;
-  ASSERT_TRUE(ns.inside([&] { api.reset(new ZR_API_KVCSP(roadkit::kAddress2, b.road->port())); }));
-  ZR_API_identify_In who;
-  who.user = "sam";
-  who.password = b.password.c_str();
-  ASSERT_FALSE(api->identify(who).error.error());
-  ZR_API_String sid;
-  ASSERT_TRUE(api->serverStat(ZR_API_serverStat_In()).object.value("Sid", sid));
-  const std::string targetText = str(sid) + " " + hex8(target.value());
+  std::unique_ptr<ZR_API_KVCSP> api = b.samApi(ns);
+  ASSERT_TRUE(api);
+  const std::string targetText = apiId(*api, target);
   ZR_API_loadconf_In in;
   in.file = fileA.c_str();
   in.parent = targetText.c_str();
