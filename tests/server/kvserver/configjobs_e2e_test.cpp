@@ -15,7 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "common/exchange/utils/zrxdirectaccess.h"
 #include "common/exchange/utils/zrxinputfile.h"
 #include "common/utils/socket.h"
+#include "kit/apireasons.h"
 #include "kit/capture.h"
 #include "kit/child.h"
 #include "kit/loop.h"
@@ -97,12 +101,30 @@ struct Pair {
     top = tops[0];
     return c->InsColl("Type=Document\nDocumentType=collection\nName=tree\n", top, tree);
   }
+  // An API session of sam's on this server, opened from inside ns; null
+  // when it cannot connect or identify.
+  std::unique_ptr<ZR_API_KVCSP> samApi(const zrtest::NetNamespace& ns) const {
+    std::unique_ptr<ZR_API_KVCSP> api;
+    ns.inside([&] { api.reset(new ZR_API_KVCSP(road->address().c_str(), road->port())); });
+    ZR_API_identify_In who;
+    who.user = "sam";
+    who.password = password.c_str();
+    if (api && api->identify(who).error.error()) api.reset();
+    return api;
+  }
   std::unique_ptr<roadkit::Road> road;
   std::string password;
   SmartPtr<KvStub> c;
   ObjectID top;
   ObjectID tree;
 };
+
+// An object of the server api is connected to as the API names it: "<Sid> <id>".
+std::string apiId(ZR_API_KVCSP& api, ObjectID id) {
+  ZR_API_String sid;
+  api.serverStat(ZR_API_serverStat_In()).object.value("Sid", sid);
+  return str(sid) + " " + hex8(id.value());
+}
 
 // Ends the jobs that hold their connections after their final reports (the
 // session processes' children) and waits until their sessions have reaped
@@ -505,6 +527,457 @@ TEST(ConfigJobsE2ETest, SaveRestoreAndLoadTheTree) {
 
 namespace {
 
+// An API object of single-valued attributes.
+ZR_API_Object object(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  ZR_API_Object o;
+  for (const auto& a : attributes) {
+    ZR_API_StringArray values;
+    values.insert(ZR_API_String(a.second.c_str()));
+    o.insert(ZR_API_Attribute(ZR_API_String(a.first.c_str()), values));
+  }
+  return o;
+}
+
+ObjectID named(KvStub& c, const std::string& name) {
+  ObjIdArray ids;
+  c.getObjByQuery(("Name=" + name).c_str(), ids);
+  return ids.count() == 1 ? ids[0] : ObjectID(0u);
+}
+
+// A tree of sam's whose members may sit in several collections, built and
+// changed through the client and the API of the pair.
+class SharedTree {
+ public:
+  SharedTree(const zrtest::NetNamespace& ns, Pair& p) : ns_(ns), p_(p) {
+    api_ = p_.samApi(ns_);
+    ok_ = api_ != nullptr;
+  }
+  bool ok() const { return ok_; }
+  KvStub& c() { return *p_.c; }
+
+  ObjectID collection(const std::string& name, ObjectID parent) {
+    ObjectID id;
+    EXPECT_TRUE(c().InsColl(
+        ("Type=Document\nDocumentType=collection\nName=" + name + "\nTitle=en:" + name + "\n")
+            .c_str(),
+        parent, id))
+        << name << " " << c().error();
+    return id;
+  }
+  ObjectID document(const std::string& name, ObjectID parent) {
+    ObjectID id;
+    EXPECT_TRUE(c().InsDoc(("Type=Document\nDocumentType=text\nMimeType=text/plain\nName=" + name +
+                            "\nTitle=en:" + name + "\n")
+                               .c_str(),
+                           parent, ("text of " + name).c_str(), id))
+        << name << " " << c().error();
+    return id;
+  }
+  // A document under version control, checked in as 1.0 and then as 1.1.
+  ObjectID versioned(const std::string& name, ObjectID parent) {
+    ZR_API_insert_In in;
+    in.object = object({{"Type", "Document"},
+                        {"DocumentType", "text"},
+                        {"MimeType", "text/plain"},
+                        {"Name", name},
+                        {"Title", "en:" + name}});
+    const std::string where = goid(parent), text = "version 1.0 of " + name;
+    in.parameters = object({{"Parent", where}});
+    in.content = ZR_API_Content(ZR_API_String(text.data(), static_cast<int>(text.size())));
+    in.options = 1;
+    ZR_API_insert_Out out;
+    ns_.inside([&] { out = api_->insert(in); });
+    EXPECT_FALSE(out.error.error()) << name;
+    ZR_API_String id;
+    out.object.value("GOid", id);
+    ZR_API_checkOut_In checkOut;
+    checkOut.object = id;
+    ZR_API_checkIn_In checkIn;
+    checkIn.object = id;
+    checkIn.version = "1.1";
+    ns_.inside([&] {
+      EXPECT_FALSE(api_->checkOut(checkOut).error.error()) << name;
+      EXPECT_FALSE(api_->checkIn(checkIn).error.error()) << name;
+    });
+    return named(c(), name);
+  }
+  // A destination anchor of document at position, and a source anchor of
+  // from pointing at it.
+  void link(ObjectID from, const std::string& at, ObjectID document, const std::string& to) {
+    ObjectID destination, source;
+    ASSERT_TRUE(c().InsAnch(("Type=Anchor\nTAnchor=Dst\nPosition=" + to + "\n").c_str(), document,
+                            destination))
+        << c().error();
+    ASSERT_TRUE(c().insertAnchorWithDest(
+        ("Type=Anchor\nTAnchor=Src\nPosition=" + at + "\n").c_str(), from, source, destination))
+        << c().error();
+  }
+  // Makes object a member of one more collection.
+  void alsoIn(ObjectID object, ObjectID collection) {
+    ObjIdArray one;
+    one.insert(object);
+    const bool ok = c().isCollection(object)
+                        ? c().MvCpCollsColl(false, ObjectID(0u), collection, one)
+                        : c().MvCpDocsColl(false, ObjectID(0u), collection, one);
+    ASSERT_TRUE(ok) << c().error();
+  }
+  // Takes object out of parent; with no parent deletes it from every
+  // collection (a collection with what it holds).
+  void remove(ObjectID object, ObjectID parent = ObjectID(0u)) {
+    ZR_API_remove_In in;
+    const std::string id = goid(object), from = parent.value() ? goid(parent) : "";
+    in.object = id.c_str();
+    in.parent = from.c_str();
+    in.options = parent.value() ? 0 : 1;
+    ZR_API_remove_Out out;
+    ns_.inside([&] { out = api_->remove(in); });
+    EXPECT_FALSE(out.error.error()) << id;
+  }
+  void retitle(ObjectID object, const std::string& title) {
+    RString record;
+    ASSERT_TRUE(c().GetObject(object, record));
+    const std::string old = valueIn(str(record), "Title");
+    ASSERT_TRUE(c().ChangeObject(object, ("rem Title=" + old + "\nadd Title=" + title).c_str()))
+        << c().error();
+  }
+  // Every member of top goes (one at a time: a collection takes the
+  // members it shares with top along).
+  void empty(ObjectID top) {
+    ObjIdArray ids;
+    for (int left = 16; left > 0 && c().children(top, ids) && ids.count() > 0; --left)
+      remove(ids[0]);
+    ASSERT_TRUE(c().children(top, ids));
+    ASSERT_EQ(ids.count(), 0);
+  }
+
+  // The tree under top as the client reads it, every object once: its
+  // record but for ids and times, then its members (a collection) or its
+  // text and anchors (a document: each source anchor with the position of
+  // its destination and the label of that document). Objects are labelled
+  // in the order in which the walk meets them, members by name, so that two
+  // trees of the same shape give the same text and a member shared by two
+  // collections shows one label under both. ids (if given) receives each
+  // name's object id.
+  std::string dump(ObjectID top, std::map<std::string, uint32_t>* ids = nullptr) {
+    labels_.clear();
+    blocks_.clear();
+    ids_ = ids;
+    if (ids_) ids_->clear();
+    label_(top);
+    std::string out;
+    for (const std::string& b : blocks_) out += b;
+    return out;
+  }
+
+ private:
+  std::string goid(ObjectID id) { return apiId(*api_, id); }
+  std::string label_(ObjectID id) {
+    const auto known = labels_.find(id.value());
+    if (known != labels_.end()) return "#" + std::to_string(known->second);
+    const size_t at = blocks_.size();
+    labels_[id.value()] = static_cast<int>(at);
+    blocks_.push_back("");
+    RString record;
+    if (!c().GetObject(id, record)) {
+      blocks_[at] = "#" + std::to_string(at) + " unreadable\n";
+      return "#" + std::to_string(at);
+    }
+    const std::string r = str(record);
+    if (ids_ && !valueIn(r, "Name").empty()) (*ids_)[valueIn(r, "Name")] = id.value();
+    static const std::set<std::string> skipped = {
+        "ObjectID", "GOid",       "TimeCreated",     "TimeModified",        "TimeOpen",
+        "Path",     "DocumentID", "ZR_BirthPlaceID", "ZR_BirthTimeCreated", "ZR_VersionTime"};
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < r.size()) {
+      size_t end = r.find('\n', from);
+      if (end == std::string::npos) end = r.size();
+      const std::string line = r.substr(from, end - from);
+      from = end + 1;
+      if (!line.empty() && !skipped.count(line.substr(0, line.find('=')))) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string block = "#" + std::to_string(at);
+    for (const std::string& l : lines) block += " " + l;
+    block += "\n";
+    if (valueIn(r, "DocumentType") == "collection") {
+      ObjIdArray children;
+      c().children(id, children);
+      std::map<std::string, ObjectID> byName;
+      for (int32_t i = 0; i < children.count(); ++i) {
+        RString m;
+        c().GetObject(children[i], m);
+        byName[valueIn(str(m), "Name") + " " + std::to_string(i)] = children[i];
+      }
+      for (const auto& m : byName) block += "  member " + label_(m.second) + "\n";
+    } else {
+      RString text;
+      block += c().getText_whole(record, text) ? "  text \"" + str(text) + "\"\n" : "  no text\n";
+      ObjIdArray anchors;
+      c().anchors(id, anchors);
+      std::vector<std::string> seen;
+      for (int32_t i = 0; i < anchors.count(); ++i) {
+        RString a;
+        c().GetObject(anchors[i], a);
+        const std::string kind = valueIn(str(a), "TAnchor");
+        std::string line = "  " + kind + " " + valueIn(str(a), "Position");
+        ObjectID link, destination, document;
+        if (kind == "Src" && c().dstOfSrc(anchors[i], link, destination) &&
+            destination.value() != 0) {
+          RString d;
+          c().GetObject(destination, d);
+          line += " -> " + valueIn(str(d), "Position");
+          // A link that lost its destination names no document.
+          if (c().docByAnchor(destination, document) && document.value() != 0 &&
+              !c().isCollection(document))
+            line += " of " + label_(document);
+        }
+        seen.push_back(line + "\n");
+      }
+      std::sort(seen.begin(), seen.end());
+      for (const std::string& s : seen) block += s;
+    }
+    blocks_[at] = block;
+    return "#" + std::to_string(at);
+  }
+
+  const zrtest::NetNamespace& ns_;
+  Pair& p_;
+  std::unique_ptr<ZR_API_KVCSP> api_;
+  bool ok_ = false;
+  std::map<uint32_t, int> labels_;
+  std::vector<std::string> blocks_;
+  std::map<std::string, uint32_t>* ids_ = nullptr;
+};
+
+// One shape of a tree with a member in two collections: built under its
+// top collection (names begin with the prefix), and changed as a restore
+// has to undo.
+struct SharedShape {
+  const char* what;
+  std::function<void(SharedTree&, ObjectID top, const std::string& n)> build;
+  std::function<void(SharedTree&, ObjectID top, const std::string& n)> change;
+};
+
+std::vector<SharedShape> sharedShapes() {
+  return {
+      {"a document in two collections",
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         // top: d1, sub, d2; sub: d2.
+         const ObjectID d1 = t.document(n + "d1", top), sub = t.collection(n + "sub", top);
+         const ObjectID d2 = t.document(n + "d2", sub);
+         t.alsoIn(d2, top);
+         t.link(d1, "3 4", d2, "1 2");
+         t.link(d2, "5 6", d1, "7 8");
+       },
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         const ObjectID d2 = named(t.c(), n + "d2");
+         t.retitle(d2, "en:changed");
+         t.remove(d2, top);
+         t.document(n + "new", top);
+       }},
+      {"a document shared in a nested collection",
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         // top: d1, sub; sub: inner, d3; inner: d3.
+         const ObjectID d1 = t.document(n + "d1", top), sub = t.collection(n + "sub", top);
+         const ObjectID inner = t.collection(n + "inner", sub);
+         const ObjectID d3 = t.document(n + "d3", inner);
+         t.alsoIn(d3, sub);
+         t.link(d1, "3 4", d3, "1 2");
+         t.link(d3, "5 6", d1, "7 8");
+       },
+       [](SharedTree& t, ObjectID, const std::string& n) {
+         // Deleted from both collections, with its anchors.
+         t.remove(named(t.c(), n + "d3"));
+         t.retitle(named(t.c(), n + "d1"), "en:changed");
+       }},
+      {"a document under version control in two collections",
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         // top: d1, sub, v; sub: v.
+         const ObjectID d1 = t.document(n + "d1", top), sub = t.collection(n + "sub", top);
+         const ObjectID v = t.versioned(n + "v", sub);
+         t.alsoIn(v, top);
+         t.link(d1, "3 4", v, "1 2");
+       },
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         t.remove(named(t.c(), n + "v"), top);
+         t.document(n + "new", top);
+       }},
+      {"a collection in two collections",
+       [](SharedTree& t, ObjectID top, const std::string& n) {
+         // top: sub, other; sub: d2; other: d4, sub.
+         const ObjectID sub = t.collection(n + "sub", top), other = t.collection(n + "other", top);
+         const ObjectID d2 = t.document(n + "d2", sub), d4 = t.document(n + "d4", other);
+         t.alsoIn(sub, other);
+         t.link(d4, "3 4", d2, "1 2");
+       },
+       [](SharedTree& t, ObjectID, const std::string& n) {
+         const ObjectID sub = named(t.c(), n + "sub");
+         t.remove(sub, named(t.c(), n + "other"));
+         t.retitle(sub, "en:changed");
+         t.document(n + "new", sub);
+       }},
+  };
+}
+
+// The shapes side by side under the tree of the pair, each saved (1.0).
+struct SharedShapes {
+  SharedShapes(const zrtest::NetNamespace& ns, Pair& p) : tree(ns, p) {}
+  void build(Pair& p) {
+    ASSERT_TRUE(tree.ok());
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      const std::string n = "s" + std::to_string(k) + "-";
+      ObjectID top = tree.collection(n + "top", p.tree);
+      tops.push_back(top);
+      shapes[k].build(tree, top, n);
+      if (::testing::Test::HasFatalFailure()) return;
+      ObjectID configuration, progress;
+      ASSERT_TRUE(p.c->saveConfiguration(top, true, 1, 0, "", configuration, progress))
+          << p.c->error() << p.road->kvLog();
+      configurations.push_back(configuration);
+      saved.push_back(tree.dump(top));
+    }
+  }
+  SharedTree tree;
+  std::vector<SharedShape> shapes = sharedShapes();
+  std::vector<ObjectID> tops, configurations;
+  std::vector<std::string> saved;
+};
+
+// The request (restore, or load) on top, blocking or followed to the end
+// of its job: "" when it succeeded, else the error or the entry's text.
+std::string confRequest(KvStub& c, bool load, ObjectID top, bool blocking) {
+  ObjectID progress;
+  const bool answered = load ? c.loadConfiguration(top, blocking, 1, 0, progress)
+                             : c.restoreConfiguration(top, blocking, 1, 0, progress);
+  if (!answered) return "error " + std::to_string(c.error());
+  if (blocking) return "";
+  const std::string status = finalStatus(c, progress);
+  return has(status, "ZR_State=FINISHED") ? "" : status;
+}
+
+// The pair with the stand-ins and the trees of the shapes saved there; a
+// second pair beside it for the tests between servers.
+class SharedMembersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZR_NETNS_OR_SKIP(ns_, roadkit::pairsNs());
+    roadkit::RoadSpec spec;
+    spec.standins = true;
+    ASSERT_TRUE(p_.start(ns_, spec, saved_.path())) << (p_.road ? p_.road->kvLog() : "");
+    s_.reset(new SharedShapes(ns_, p_));
+    ASSERT_NO_FATAL_FAILURE(s_->build(p_));
+  }
+  bool startSecond() {
+    roadkit::RoadSpec spec;
+    spec.standins = true;
+    spec.address = roadkit::kAddress2;
+    spec.dbPort = roadkit::kDbPort + 1;
+    return second_.start(ns_, spec, savedSecond_.path());
+  }
+
+  zrtest::NetNamespace ns_;
+  zrtest::EnvScope noDistributed_{"KVDISTRIBUTED", nullptr};
+  zrtest::EnvScope noCompress_{"KVCOMPRESS", nullptr};
+  zrtest::TempDir saved_, savedSecond_;
+  zrtest::FreshLoop loop_;
+  Pair p_, second_;
+  std::unique_ptr<SharedShapes> s_;
+};
+
+// Trees with a member in two collections (a document, a document of a
+// nested collection, a document under version control, a collection),
+// saved, changed (the shared member retitled, taken out of one collection
+// or deleted, a member added) and restored, blocking and as a job: each
+// reads as saved, every object, membership and anchor, the shared member
+// one object under both collections, and the objects the change kept are
+// the same objects.
+TEST_F(SharedMembersTest, ARestoreBringsThemBack) {
+  SharedShapes& s = *s_;
+  for (size_t k = 0; k < s.shapes.size(); ++k) {
+    SCOPED_TRACE(s.shapes[k].what);
+    const std::string n = "s" + std::to_string(k) + "-";
+    for (bool blocking : {true, false}) {
+      SCOPED_TRACE(blocking ? "blocking" : "in the background");
+      s.shapes[k].change(s.tree, s.tops[k], n);
+      std::map<std::string, uint32_t> kept;
+      ASSERT_NE(s.tree.dump(s.tops[k], &kept), s.saved[k]);
+      EXPECT_EQ(confRequest(*p_.c, false, s.tops[k], blocking), "") << p_.road->kvLog();
+      std::map<std::string, uint32_t> ids;
+      EXPECT_EQ(s.tree.dump(s.tops[k], &ids), s.saved[k]);
+      for (const auto& e : kept) {
+        if (e.first != n + "new") {
+          EXPECT_EQ(ids[e.first], e.second) << e.first;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(has(p_.road->kvLog(), "Could not restore Configuration")) << p_.road->kvLog();
+  EXPECT_TRUE(endJobs(*p_.road));
+}
+
+// The same trees loaded, blocking and as a job, into their emptied top
+// collections: each reads as saved.
+TEST_F(SharedMembersTest, ALoadIntoTheEmptiedCollectionBringsThemBack) {
+  SharedShapes& s = *s_;
+  for (size_t k = 0; k < s.shapes.size(); ++k) {
+    SCOPED_TRACE(s.shapes[k].what);
+    for (bool blocking : {true, false}) {
+      SCOPED_TRACE(blocking ? "blocking" : "in the background");
+      ASSERT_NO_FATAL_FAILURE(s.tree.empty(s.tops[k]));
+      EXPECT_EQ(confRequest(*p_.c, true, s.tops[k], blocking), "") << p_.road->kvLog();
+      EXPECT_EQ(s.tree.dump(s.tops[k]), s.saved[k]);
+    }
+  }
+  EXPECT_FALSE(has(p_.road->kvLog(), "Could not load Configuration")) << p_.road->kvLog();
+  EXPECT_TRUE(endJobs(*p_.road));
+}
+
+// The same trees loaded by the load application into a collection of
+// another server: each reads there as saved, the shared member one object
+// under both collections, although the file names it in its second
+// collection by its id on the first server. (The objects made and deleted
+// there first take the numbers of the file's objects, which an import
+// takes for this server's own where they exist.)
+TEST_F(SharedMembersTest, ALoadIntoAnotherServerKeepsThem) {
+  ASSERT_TRUE(startSecond()) << (second_.road ? second_.road->kvLog() : "");
+  Pair& b = second_;
+  SharedTree there(ns_, b);
+  ASSERT_TRUE(there.ok());
+  ObjectID fillers, filler;
+  ASSERT_TRUE(
+      b.c->InsColl("Type=Document\nDocumentType=collection\nName=fillers\n", b.top, fillers));
+  for (int k = 0; k < 150; ++k)
+    ASSERT_TRUE(b.c->InsColl(
+        ("Type=Document\nDocumentType=collection\nName=filler" + std::to_string(k) + "\n").c_str(),
+        fillers, filler))
+        << b.c->error();
+  there.remove(fillers);
+  ObjIdArray none;
+  ASSERT_FALSE(b.c->getObjByQuery("Name=filler1", none) && none.count() > 0);
+  std::unique_ptr<ZR_API_KVCSP> api = b.samApi(ns_);
+  ASSERT_TRUE(api);
+  const std::string into = apiId(*api, b.tree);
+  SharedShapes& s = *s_;
+  for (size_t k = 0; k < s.shapes.size(); ++k) {
+    SCOPED_TRACE(s.shapes[k].what);
+    const std::string file = saved_.path() + "/" + fileName(s.configurations[k].value());
+    ZR_API_loadconf_In in;
+    in.file = file.c_str();
+    in.parent = into.c_str();
+    ZR_API_loadconf_Out loaded;
+    ASSERT_TRUE(ns_.inside([&] { loaded = ZR_API_loadconf(api.get()).loadconf(in); }));
+    EXPECT_EQ(zrtest::apiReasons(loaded.error), "") << b.road->kvLog();
+    const ObjectID top = named(*b.c, "s" + std::to_string(k) + "-top");
+    ASSERT_NE(top.value(), 0u);
+    EXPECT_EQ(there.dump(top), s.saved[k]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // How many of the database server's readers are the user's ("who l").
 int readersOf(KvStub& c, const std::string& user) {
   RString answer;
@@ -615,15 +1088,9 @@ TEST(ConfigJobsE2ETest, ALoadedTreeSavesTheSameOnAnotherServer) {
         (std::string("Type=Document\nDocumentType=collection\nName=") + name + "\n").c_str(), b.top,
         filler));
   ASSERT_TRUE(b.c->InsColl("Type=Document\nDocumentType=collection\nName=target\n", b.top, target));
-  std::unique_ptr<ZR_API_KVCSP> api;
-  ASSERT_TRUE(ns.inside([&] { api.reset(new ZR_API_KVCSP(roadkit::kAddress2, b.road->port())); }));
-  ZR_API_identify_In who;
-  who.user = "sam";
-  who.password = b.password.c_str();
-  ASSERT_FALSE(api->identify(who).error.error());
-  ZR_API_String sid;
-  ASSERT_TRUE(api->serverStat(ZR_API_serverStat_In()).object.value("Sid", sid));
-  const std::string targetText = str(sid) + " " + hex8(target.value());
+  std::unique_ptr<ZR_API_KVCSP> api = b.samApi(ns);
+  ASSERT_TRUE(api);
+  const std::string targetText = apiId(*api, target);
   ZR_API_loadconf_In in;
   in.file = fileA.c_str();
   in.parent = targetText.c_str();

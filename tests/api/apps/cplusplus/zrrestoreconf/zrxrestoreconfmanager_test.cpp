@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "api/apps/cplusplus/private/exchange/sequential_access/tmprecords.h"
+#include "api/apps/cplusplus/private/exchange/sequential_access/zrexchangein.h"
+#include "kit/apireasons.h"
 #include "kit/capture.h"
 #include "restorekit.h"
 
@@ -737,6 +739,41 @@ TEST(RestoreHandleAnchorsTest, FailuresStopWithTheirReasons) {
     ZR_API_Object doc = obj({{"GOid", kDoc}});
     EXPECT_FALSE(s.manager->handleAnchors(doc, src, dest));
     EXPECT_EQ(lines(s.callback.errors()), c.errors);
+  }
+}
+
+// A saved collection with a member of another server (LINKED EXTERNAL),
+// restored whole: the collection is inserted here and the member is linked
+// into it in the second phase, through its stand-in here or, without one,
+// by its id there. The collection is looked up in the OID map as the
+// restore adapted it (this server's id), as every object of the file.
+TEST(RestoreImportTest, AMemberOfAnotherServerIsLinkedIntoItsCollection) {
+  const std::string file =
+      "<?xml version=\"1.0\"?>\n<ZRX>\n<OUTLINE>\n<CONTAINER>\n<OBJECT>\n"
+      "<VERSION GOID=\"ff000001:0000000a\">\n<META>\n"
+      "<ATTRIBUTE NAME=\"GOid\" VALUE=\"0xff000001 0x0000000a\"/>\n"
+      "<ATTRIBUTE NAME=\"Type\" VALUE=\"Document\"/>\n"
+      "<ATTRIBUTE NAME=\"DocumentType\" VALUE=\"collection\"/>\n"
+      "<ATTRIBUTE NAME=\"Name\" VALUE=\"top\"/>\n"
+      "<ATTRIBUTE NAME=\"TimeCreated\" VALUE=\"T1\"/>\n"
+      "</META>\n</VERSION>\n</OBJECT>\n<CHILDREN>\n"
+      "<LINKED GOID=\"0000002b:00000005\" TYPE=\"EXTERNAL\"/>\n"
+      "</CHILDREN>\n</CONTAINER>\n</OUTLINE>\n</ZRX>\n";
+  for (const bool standIn : {true, false}) {
+    SCOPED_TRACE(standIn ? "with a stand-in here" : "without one");
+    RestoreSetup s;
+    s.manager->setScope(2);
+    static_cast<zrtest::MemoryIO*>(s.manager->input().ptr())->input = file;
+    s.api.objects[kParent] = obj({{"GOid", kParent}, {"DocumentType", "collection"}});
+    if (standIn)
+      s.api.finds["RemoteID=0x0000002b 0x00000005|"] = {obj({{"GOid", "0x0000002a 0x00000050"}})};
+    ZRExchangeIn driver;
+    EXPECT_EQ(zrtest::apiReasons(driver.import(*s.manager, kParent, false)), "")
+        << lines(s.callback.errors());
+    EXPECT_EQ(zrtest::apiReasons(driver.remaining(*s.manager)), "");
+    EXPECT_EQ(mapText(s.manager->linkedMap()), "0x0000002b 0x00000005 -> 0x0000002a 0x00000100\n");
+    EXPECT_EQ(s.api.callsOf("link"),
+              std::vector<std::string>{"link 0x0000002b 0x00000005 0x0000002a 0x00000100"});
   }
 }
 

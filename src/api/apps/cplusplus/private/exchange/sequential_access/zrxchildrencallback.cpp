@@ -20,25 +20,43 @@ const char* const kTags = "DEB_ZRX_TAGS";
 const char* const kTopic = "DEB_ZRX";
 const char* const kRemote = "DEB_ZRX_REMOTE";
 
-ZR_API_Object parentObject(const ZRXObjectPtr& parent) {
-  if (!parent.ok() || parent->versions().count() == 0) return ZR_API_Object();
-  return zrxObjectOf(*parent->versions()[0]);
-}
-
 ZR_API_Object idObject(const GOid& goid) {
   ZRXVersion record(goid, 0, 0);
   record.addAttribute("GOid", goid.toString());
   return zrxObjectOf(record);
 }
 
-// Puts the manager's input stream back when the second parse ends.
+// The collection as the manager's maps know it: its first version adapted
+// to this server, as every imported object is before it is mapped.
+ZR_API_Object parentObject(ZRXParseManager* manager, const ZRXObjectPtr& parent) {
+  if (!parent.ok() || parent->versions().count() == 0) return ZR_API_Object();
+  ZR_API_Object object = zrxObjectOf(*parent->versions()[0]);
+  manager->adaptObject(object);
+  return object;
+}
+
+// The OID-map key of a reference to an object of the file: its id adapted
+// to this server like the object's own (a saved file names a member
+// written elsewhere in it by the id it had where it was saved).
+GOid adaptedId(ZRXParseManager* manager, const GOid& goid) {
+  ZR_API_Object object = idObject(goid);
+  if (!manager->adaptObject(object)) return goid;
+  return zrxGOidOf(object);
+}
+
+// Marks the manager as in a second parse and puts its input stream back
+// when the second parse ends.
 class InputSwap {
  public:
   InputSwap(ZRXParseManager* manager, const TransparentIOPtr& input)
       : manager_(manager), kept_(manager->input()) {
     manager_->setInput(input);
+    manager_->setInSecondParse(true);
   }
-  ~InputSwap() { manager_->setInput(kept_); }
+  ~InputSwap() {
+    manager_->setInSecondParse(false);
+    manager_->setInput(kept_);
+  }
 
  private:
   ZRXParseManager* manager_;
@@ -100,14 +118,16 @@ bool ZRXChildrenCallback::handleEndCallback(ZRXElement* element) {
 
 bool ZRXChildrenCallback::linked_(ZRXElement* element) {
   const GOid goid = zrxParseExchangeId(element->attribute("GOID"));
-  const GOid mapped = manager_->lookupOidMap(goid);
   const RString type = element->attribute("TYPE");
+  // A reference to another server's object is looked up as it stands.
+  const GOid mapped =
+      manager_->lookupOidMap(type == RString("EXTERNAL") ? goid : adaptedId(manager_, goid));
   ZR_VERBOSE(kTopic, "ZRXChildrenCallback: LINKED " << goid.toString() << " TYPE " << type
                                                     << " mapped " << mapped.toString());
   if (mapped == GOid() && type == RString("INTERNAL")) return internal_(goid);
   if (mapped == GOid() && type == RString("EXTERNAL")) return external_(goid);
   ZR_API_Object object = idObject(mapped);
-  ZR_API_Object parent = parentObject(parent_);
+  ZR_API_Object parent = parentObject(manager_, parent_);
   return link_(object, parent, mapped);
 }
 
@@ -137,6 +157,10 @@ bool ZRXChildrenCallback::failed_(int32_t code) {
 
 bool ZRXChildrenCallback::internal_(const GOid& goid) {
   if (manager_->inputFileManager() == nullptr || manager_->fileName().length() == 0) return true;
+  // A second parse reads one OBJECT, which holds no LINKED in a sound file;
+  // one met there (a trailer offset that points back into the outline) is
+  // passed over, so that no file nests second parses without end.
+  if (manager_->inSecondParse()) return true;
   ZRXDirectAccess access(manager_->inputFileManager());
   PlainFilePtr file = new PlainFile;
   if (!file->open(manager_->fileName().chars(), O_RDONLY, 0666)) return true;
@@ -160,7 +184,7 @@ bool ZRXChildrenCallback::internal_(const GOid& goid) {
 
 bool ZRXChildrenCallback::external_(const GOid& goid) {
   if (manager_->scope() != 2) return true;
-  ZR_API_Object parent = parentObject(parent_);
+  ZR_API_Object parent = parentObject(manager_, parent_);
   ZR_API_find_In in;
   in.keyQuery = ZR_API_String((RString("RemoteID=") + goid.toString()).chars());
   in.languages.insert(ZR_API_String("en"));

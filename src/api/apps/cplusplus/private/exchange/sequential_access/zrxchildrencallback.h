@@ -3,7 +3,11 @@
 // ZRXObjectCallback, CONTAINER: ZRXContainerCallback, both with this
 // callback's parent list and stop flag); they report their ids on this
 // server back through addChildOids when they end. A LINKED member is
-// resolved here:
+// resolved here. The manager's maps hold adapted ids (adaptObject), so the
+// collection (the parent list's first version) is adapted before it is
+// looked up, and so is the GOID of a reference that is not EXTERNAL: a
+// saved file names a member written elsewhere in it by the id the member
+// had where it was saved.
 //
 // - its GOID is in the manager's OID map: when the object is already a
 //   member of the collection (ZRXParseManager::findParent) its id joins the
@@ -16,7 +20,9 @@
 //   manager's input stream is swapped for the time of that parse. The
 //   second parse ends at the end of that one object (ZRX_STOP), at its
 //   first error (30022/4 and 30022/2, pushed once) or at a failing read
-//   (30022/3 and 30022/2, pushed once); it never reads past the object;
+//   (30022/3 and 30022/2, pushed once); it never reads past the object.
+//   A LINKED met during a second parse (only a damaged file puts one
+//   there) starts none of its own and is skipped;
 // - not in the map, TYPE "EXTERNAL", in scope 2 only: the dummy object that
 //   stands for it on this server ("RemoteID=" query) is linked like an
 //   imported object, under the exported id; without a dummy a linked-map

@@ -59,7 +59,8 @@ ZRXParseManager::ZRXParseManager(ZR_API* api, const TransparentIOPtr& input,
       objectCount_(0),
       inputFileManager_(files),
       ownCallback_(nullptr),
-      ok_(false) {
+      ok_(false),
+      inSecondParse_(false) {
   ZR_ASSERT(api != nullptr, "ZRXParseManager::ZRXParseManager(): ZR_API* not set", kPath);
   ZR_ASSERT(input.ptr() != nullptr, "ZRXParseManager::ZRXParseManager(): TransparentIOPtr not set",
             kPath);

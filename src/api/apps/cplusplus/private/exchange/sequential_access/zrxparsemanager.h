@@ -184,6 +184,10 @@ class ZRXParseManager : public RefCounted {
   const RString& fileName() const { return fileName_; }
   ZR_API* api() const { return api_; }
   ZR_API_APPS_Callback* callback() const { return callback_; }
+  // True while a LINKED member is imported by a second parse from its
+  // offset in the file (ZRXChildrenCallback), which starts no other.
+  bool inSecondParse() const { return inSecondParse_; }
+  void setInSecondParse(bool on) { inSecondParse_ = on; }
 
   // The names held on this server (name to the holder's GOid text):
   // findName fills it, the version callback's name conflict handlers clear
@@ -236,6 +240,7 @@ class ZRXParseManager : public RefCounted {
   bool failed_(const ZR_API_Error& error, int32_t code, const RString& text, bool warning);
 
   bool ok_;
+  bool inSecondParse_;
 };
 
 #endif
