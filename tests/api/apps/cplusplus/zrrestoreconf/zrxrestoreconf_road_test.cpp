@@ -168,6 +168,10 @@ class RestoreRoad : public ::testing::Test {
   // Every object below top, by name: its attributes but times, ids and
   // birth places, its members, its versions, its content, its anchors with
   // their positions and the names of their destinations' documents.
+  // A document inserted again gets its first version checked in anew, at
+  // the server's clock: a test of such a restore compares without the time.
+  bool skipVersionTime_ = false;
+
   std::string dump(const std::string& top, std::map<std::string, std::string>* ids = nullptr) {
     static const std::set<std::string> skipped = {"GOid",
                                                   "ObjectID",
@@ -193,7 +197,7 @@ class RestoreRoad : public ::testing::Test {
       ZR_API_Attribute a;
       for (int i = 0; o.attribute(i, a); ++i) {
         const std::string key = zrtest::apiText(a.key());
-        if (skipped.count(key)) continue;
+        if (skipped.count(key) || (key == "ZR_VersionTime" && skipVersionTime_)) continue;
         const ZR_API_StringArray values = a.values();
         ZR_API_String v;
         for (int j = 0; values.string(j, v); ++j) text += " " + key + "=" + zrtest::apiText(v);
@@ -538,6 +542,7 @@ TEST_F(RestoreRoad, NamesTakenOutsideTheTreeComeBackOnceReleased) {
 TEST_F(RestoreRoad, AVersionedDocumentGetsItsNameBack) {
   const std::string top = make("rv-top", "rr-home", "collection");
   const std::string versioned = make("rv-ver", "rv-top", "Generic", "version 1.0\n", 1);
+  skipVersionTime_ = true;
   const std::string before = dump(top);
   ASSERT_NE(before.find("version=1.0"), std::string::npos) << before;
   const std::string path = save(top);
