@@ -27,7 +27,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/cplusplus/private/progress.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/server/attributelist.h"
 #include "common/errorhandler/errorcollector.h"
 #include "common/exchange/utils/zrxul32.h"
 #include "common/utils/verbose.h"
@@ -36,7 +38,9 @@
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvlog.h"
 #include "server/kvserver/kvsexec.h"
+#include "server/kvserver/kvsexec_move.h"
 #include "server/kvserver/kvsreader.h"
+#include "server/kvserver/serversettings.h"
 #include "server/kvserver/writer.h"
 
 using namespace kvsexec;
@@ -260,8 +264,33 @@ void blockingLoad(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   JOB_VERBOSE(kCore, t, "after " << t.lower << " configuration");
 }
 
+// The user whose jobs count together: as the database server named the
+// session's user, else as the client did.
+RString jobUser(const KVSReader& r) {
+  return r.identityName.length() > 0 ? r.identityName : r.userName;
+}
+
+// A limit of background jobs reached, logged once per session.
+void jobLimitReached(int32_t reservation) {
+  static bool logged = false;
+  if (logged) return;
+  logged = true;
+  logLimit("too many configuration jobs",
+           reservation == kSessionJobsFull ? "MAX_SESSION_JOBS" : "MAX_USER_JOBS",
+           ServerSettings::instance().peerAddress);
+}
+
 void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   userLines(r, t, "non blocking");
+  // Each job holds a session of this server while it runs and for its hold
+  // after: above the limits nothing is made and nothing forked.
+  const int32_t reservation = reserveJob(jobUser(r));
+  if (reservation < 0) {
+    jobLimitReached(reservation);
+    jobEvent(t, "Error: too many configuration jobs");
+    reply(r, q, t, t.code, 0);
+    return;
+  }
   ZR_API_KVServer* api = new ZR_API_KVServer(apiText(jobHost()), jobPort());
   JOB_VERBOSE(kCore, t, "kvserver API created");
   const ZR_API_identify_Out identified = identifyJob(r, api);
@@ -269,6 +298,7 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   if (identified.error.error()) {
     JOB_VERBOSE(kCore, t, "Identification failed");
     jobEvent(t, "Error: Identification failed: " + lastReason(identified.error));
+    releaseJob(reservation);
     reply(r, q, t, t.code, 0);
     delete api;
     return;
@@ -277,6 +307,7 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   const ZR_API_startProgress_Out started = api->startProgress();
   if (started.error.error()) {
     jobEvent(t, "Error: Could not get new progress id: " + lastReason(started.error));
+    releaseJob(reservation);
     reply(r, q, t, t.code, 0);
     delete api;
     return;
@@ -300,7 +331,7 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   if (t.kind == CONFIGURATION_SAVE) args.comment = q->text1;
   ExecutablePtr job = ConfigurationJobs::instance()->job(t.kind, args);
   JOB_VERBOSE(kCore, t, "Fork process");
-  if (!ConfigurationJobs::instance()->start(job)) {
+  if (!ConfigurationJobs::instance()->startJob(reservation, t.kind, args, job)) {
     JOB_VERBOSE(kCore, t, "Process failed");
     // Nobody would update the entry, and the client never learns its id.
     r.dbStub()->endProgress(ObjectID(progressId));
@@ -345,7 +376,73 @@ void configurationJob(KVSReader& r, KvsRequest* q, const JobTexts& t) {
     blockingLoad(r, q, t);
 }
 
+const char* executorOf(ConfigurationJobKind kind) {
+  switch (kind) {
+    case CONFIGURATION_SAVE:
+      return "ZRSaveConfExecutor";
+    case CONFIGURATION_LOAD:
+      return "ZRLoadConfExecutor";
+    default:
+      return "ZRRestoreConfExecutor";
+  }
+}
+
+// How a job's child ended: "signal <n>" or "exit status <n>".
+RString endingOf(int status) {
+  char text[32];
+  if (ZRProcess::signalled(status))
+    std::snprintf(text, sizeof text, "signal %d", ZRProcess::termSignal(status));
+  else
+    std::snprintf(text, sizeof text, "exit status %d", ZRProcess::exitCode(status));
+  return text;
+}
+
 }  // namespace
+
+void KVSReader::endReapedJobs() {
+  EndedJob e;
+  while (takeEndedJob(e)) {
+    // A job that ran to its end (exit status 0) made its final report.
+    if (ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == 0) continue;
+    const ObjectID progress(e.args.progressId);
+    RString text;
+    if (dbFailedAtStart_ || !dbStub()->getProgressStatus(progress, text)) continue;
+    AttributeList attributes;
+    ErrorPrivate messages, errors;
+    read_progress(text, attributes, messages, errors);
+    const RString state = attributes.value("ZR_State");
+    if (state == "FINISHED" || state == "ERROR") continue;
+    // The job ended without its final report: the entry says so.
+    const bool notIdentified =
+        ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == kJobNotIdentified;
+    const RString ending = endingOf(e.status);
+    errors.add_error(notIdentified ? make_api_error(18) : make_api_error_quote(87, ending));
+    attributes.setValue("ZR_State", "ERROR");
+    dbStub()->updateProgressStatus(progress, progress_text(attributes, messages, errors));
+    const RString head = RString(executorOf(e.kind)) + "::execute(): Error: ";
+    logEvent(head + (notIdentified ? RString("Identification failed")
+                                   : "the job ended before its final report (" + ending + ")"));
+    if (e.kind != CONFIGURATION_SAVE) continue;
+    // A save that died may have made its entry: without its file the entry
+    // names nothing to restore, and it goes.
+    const ObjectID root(e.args.object.id);
+    int32_t count = 0;
+    DbLengths lengths;
+    RString history;
+    if (!dbStub()->getConfigurationHistory(root, count, lengths, history)) continue;
+    std::vector<ConfigurationVersion> versions;
+    configurationVersions(history, lengths, versions);
+    for (const ConfigurationVersion& v : versions) {
+      if (v.major != e.args.major || v.minor != e.args.minor || v.id == 0) continue;
+      const RString file = kvsexec::configurationFileName(
+          KvConfiguration::instance()->configurationDirectory(), v.id);
+      ObjectID taken;
+      if (::access(file.chars(), F_OK) != 0 &&
+          dbStub()->deleteConfiguration(root, v.major, v.minor, taken))
+        logEvent(head + "entry " + kvsexec::idText(v.id) + " without its file removed");
+    }
+  }
+}
 
 void KVSReader::r_SaveConfiguration(KvsRequest* q) { configurationJob(*this, q, kSave); }
 void KVSReader::r_LoadConfiguration(KvsRequest* q) { configurationJob(*this, q, kLoad); }
