@@ -892,7 +892,7 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
     ObjectID none;
     EXPECT_FALSE(c.restoreConfiguration(p.tree, true, major, 0, none));
     EXPECT_EQ(c.error(), 61);
-    EXPECT_EQ(dump(c, p.tree), before);
+    EXPECT_TRUE(dump(c, p.tree) == before);
     ++major;
   }
   EXPECT_TRUE(endJobs(*p.road));
@@ -986,7 +986,8 @@ TEST(ConfigJobsE2ETest, AFileCutShortIsRefusedBeforeAnyChange) {
       EXPECT_TRUE(has(status, "ZR_State=ERROR")) << status;
       EXPECT_TRUE(has(status, std::string(k.reason) + file + "\n")) << status;
     }
-    EXPECT_EQ(dump(c, p.tree), changed);
+    const std::string now = dump(c, p.tree);
+    EXPECT_TRUE(now == changed) << now.substr(0, now.find('\n'));
   }
   // The event lines of all four name the file.
   const std::string log = p.road->kvLog();
