@@ -17,6 +17,7 @@ const char* const kPath = "src/common/exchange/utils/ZRXWriter";
 const char* const kTopic = "DEB_ZRX_WRITER";
 
 bool g_unnamedFiles = true;
+bool g_inPlace = false;
 
 // The directory part of a path ("." without one).
 RString directoryOf(const RString& path) {
@@ -60,6 +61,7 @@ bool linkUnnamed(int fd, const RString& target) {
 }  // namespace
 
 void ZRXWriter::setUnnamedFiles(bool use) { g_unnamedFiles = use; }
+void ZRXWriter::setInPlace(bool inPlace) { g_inPlace = inPlace; }
 
 ZRXWriter::ZRXWriter()
     : capacity_(kCapacity),
@@ -106,6 +108,7 @@ bool ZRXWriter::open(const RString& name, int32_t mode) {
 
 bool ZRXWriter::openReplacing(const RString& name) {
   ZR_ASSERT(!opened_, "ZRXWriter::openReplacing(): already opened", kPath);
+  if (g_inPlace) return open(name, 0);
   name_ = name;
   mode_ = 0;
   const RString directory = directoryOf(name_);

@@ -60,6 +60,9 @@ class ZRXWriter {
   bool openReplacing(const RString& name);
   // Tests only: false makes openReplacing take the hidden name at once.
   static void setUnnamedFiles(bool use);
+  // Benchmarks only: true makes openReplacing open as open does (the name
+  // itself, truncated, no fsync), the form it is weighed against.
+  static void setInPlace(bool inPlace);
   // Takes over fd, a descriptor open for writing on the file at name (for
   // instance one that mkstemp created), in mode 0; name is the path that
   // the destructor removes when the file is not completed. The writer
