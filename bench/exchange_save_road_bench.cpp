@@ -208,6 +208,16 @@ std::string tree(ZR_API& api, int documents, size_t bytes) {
   return made = goidOf(top.object);
 }
 
+// Identifies the connection as the bench's user; false when it cannot.
+bool identified(ZR_API& server) {
+  ZR_API_identify_In who;
+  who.user = "bench";
+  const std::string trusted =
+      zrbench::BenchSession::trustedPassword(zrbench::BenchServer::instance().database(), "bench");
+  who.password = trusted.c_str();
+  return !server.identify(who).error.error();
+}
+
 bool save(ZR_API& api, const std::string& root, const std::string& file) {
   ZR_API_saveconf_In in;
   in.file = ZR_API_String(file.c_str());
@@ -225,12 +235,7 @@ void BM_SaveTreeOnTheServers(benchmark::State& state) {
   zrbench::StandInSession& road = zrbench::StandInSession::instance(true);
   if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
   ZR_API_KVCSP server(zrbench::StandInSession::kAddress, road.port());
-  ZR_API_identify_In who;
-  who.user = "bench";
-  const std::string trusted =
-      zrbench::BenchSession::trustedPassword(zrbench::BenchServer::instance().database(), "bench");
-  who.password = trusted.c_str();
-  if (server.identify(who).error.error()) return state.SkipWithError("no API identification");
+  if (!identified(server)) return state.SkipWithError("no API identification");
   const zrbench::Clock building = zrbench::Clock::now();
   const std::string root = tree(server, documents, 4096);
   if (root.empty()) return state.SkipWithError("could not make the tree");
@@ -267,12 +272,7 @@ void BM_SaveLargeTreeWholeOrInPlace(benchmark::State& state) {
   zrbench::StandInSession& road = zrbench::StandInSession::instance(true);
   if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
   ZR_API_KVCSP server(zrbench::StandInSession::kAddress, road.port());
-  ZR_API_identify_In who;
-  who.user = "bench";
-  const std::string trusted =
-      zrbench::BenchSession::trustedPassword(zrbench::BenchServer::instance().database(), "bench");
-  who.password = trusted.c_str();
-  if (server.identify(who).error.error()) return state.SkipWithError("no API identification");
+  if (!identified(server)) return state.SkipWithError("no API identification");
   const zrbench::Clock building = zrbench::Clock::now();
   const std::string root = tree(server, documents, bytes);
   if (root.empty()) return state.SkipWithError("could not make the tree");

@@ -1,5 +1,7 @@
 #include "common/kestova/accessrights.h"
 
+#include <ctime>
+
 #include "common/utils/environ.h"
 
 namespace accessrights {
@@ -22,17 +24,6 @@ bool equalsExactly(const Span& w, const RString& s) {
 namespace {
 
 using accessrights::Span;
-
-// Compared as whole strings (a C-string comparison would stop at a NUL
-// byte inside a user name).
-const RString& systemUser() {
-  static const RString* s = new RString("system");
-  return *s;
-}
-const RString& anonymousUser() {
-  static const RString* s = new RString("anonymous");
-  return *s;
-}
 
 unsigned char lowered(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -137,6 +128,22 @@ uint32_t encodedTime(const RString& text) { return Environ::encodeTimeGMT(text.c
 
 }  // namespace
 
+uint32_t accessRightsClock() {
+  const time_t t = ::time(nullptr);
+  const uint32_t seconds = t < 0 ? 0u : (t > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(t));
+  return 0x80000000u | seconds;
+}
+
+const RString& accessRightsSystemUser() {
+  static const RString* s = new RString("system");
+  return *s;
+}
+
+const RString& accessRightsAnonymousUser() {
+  static const RString* s = new RString("anonymous");
+  return *s;
+}
+
 bool accessRightsOwner(const RString& author, const RString& user) {
   static DelimiterSet* delimiters = new DelimiterSet;
   if (user.length() == 0) return false;
@@ -151,8 +158,9 @@ int32_t accessRightsLevel(const AccessRecord& record, const RString& user,
                           const RStringSet& groupsA, const RStringSet& groupsB,
                           bool (*reached)(uint32_t encodedTime), uint32_t* validUntil) {
   if (validUntil != nullptr) *validUntil = 0;
-  const bool anonymous = user == anonymousUser();
-  if (!anonymous && (user == systemUser() || accessRightsOwner(record.author, user))) return 2;
+  const bool anonymous = user == accessRightsAnonymousUser();
+  if (!anonymous && (user == accessRightsSystemUser() || accessRightsOwner(record.author, user)))
+    return 2;
 
   Span readList, writeList;
   splitRights(record.rights, readList, writeList);

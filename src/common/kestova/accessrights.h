@@ -81,6 +81,15 @@ struct AccessRecord {
   const RString& timeExpire;
 };
 
+// The two user names the rule knows: "system" and "anonymous" (compared as
+// whole strings: a C-string comparison would stop at a NUL byte).
+const RString& accessRightsSystemUser();
+const RString& accessRightsAnonymousUser();
+
+// The system clock as an encoded time (the form of Environ::encodeTimeGMT:
+// the seconds since the epoch, at most 0x7FFFFFFF, with the top bit set).
+uint32_t accessRightsClock();
+
 // Whether the first word of author (folded to lower-case ASCII) is user.
 bool accessRightsOwner(const RString& author, const RString& user);
 

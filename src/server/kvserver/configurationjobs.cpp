@@ -197,8 +197,6 @@ void releaseJob(int32_t reservation) {
   --g_sessionJobs;
 }
 
-int32_t sessionJobs() { return g_sessionJobs; }
-
 bool takeEndedJob(EndedJob& out) {
   if (g_ended == nullptr || g_ended->empty()) return false;
   out = g_ended->front();

@@ -133,8 +133,6 @@ const int32_t kUserJobsFull = -2;
 int32_t reserveJob(const RString& user);
 // Gives back a reservation that no job took.
 void releaseJob(int32_t reservation);
-// The jobs counted for this session now.
-int32_t sessionJobs();
 // Makes the job table shared by the processes this one forks from now on.
 void prepareJobTable();
 

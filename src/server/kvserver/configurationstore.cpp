@@ -1,20 +1,13 @@
 // Saved-configuration store.
 #include "server/kvserver/configurationstore.h"
 
-#include <ctime>
-
 #include "common/kestova/accessrights.h"
 #include "common/kestova/recordtext.h"
 
 namespace {
 
-// The clock of the rights' time window, in the encoded form of
-// Environ::encodeTimeGMT.
-bool timeReached(uint32_t encoded) {
-  const time_t t = ::time(nullptr);
-  const uint32_t seconds = t < 0 ? 0u : (t > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(t));
-  return (0x80000000u | seconds) >= encoded;
-}
+// The clock of the rights' time window.
+bool timeReached(uint32_t encoded) { return accessRightsClock() >= encoded; }
 
 RString firstValue(const RString& record, const char* key) {
   RString value;
@@ -57,7 +50,7 @@ bool ConfigurationStore::readable(const RString& record) {
   return accessRightsLevel(fields, r.user, r.groupsA, r.groupsB, &timeReached) > 0;
 }
 
-bool ConfigurationStore::versionText_(const GOid& id, RString& record) {
+bool ConfigurationStore::versionText_(const GOid& id, bool anyVersion, RString& record) {
   Ref<ZRXObject> object = access_->retrieveObject(id);
   if (!object.ok()) return false;
   // The object holds every version the file has; the one asked for is the
@@ -69,14 +62,14 @@ bool ConfigurationStore::versionText_(const GOid& id, RString& record) {
       return true;
     }
   }
-  if (versions.count() == 0) return false;
+  if (!anyVersion || versions.count() == 0) return false;
   record = versions[0]->text();
   return true;
 }
 
 bool ConfigurationStore::readableId_(const GOid& id) {
   RString record;
-  return !versionText_(id, record) || readable(record);
+  return !versionText_(id, true, record) || readable(record);
 }
 
 void ConfigurationStore::keepReadable_(uint32_t configuration, GOidVector& ids) {
@@ -88,21 +81,14 @@ void ConfigurationStore::keepReadable_(uint32_t configuration, GOidVector& ids) 
 
 bool ConfigurationStore::retrieveObject(const GOid& id, RString& record) {
   errorState_ = 0;
-  Ref<ZRXObject> object = access_->retrieveObject(id);
-  if (!object.ok()) return false;
-  const RVector<ZRXVersion*>& versions = object->versions();
-  for (int32_t i = 0; i < versions.count(); ++i) {
-    if (versions[i]->goid() == id) {
-      const RString text = versions[i]->text();
-      if (!readable(text)) {
-        errorState_ = 1;
-        return false;
-      }
-      record = text;
-      return true;
-    }
+  RString text;
+  if (!versionText_(id, false, text)) return false;
+  if (!readable(text)) {
+    errorState_ = 1;
+    return false;
   }
-  return false;
+  record = text;
+  return true;
 }
 
 int32_t ConfigurationStore::retrieveObjects(GOidVector& ids, int32_t*& offsets, RString& text) {

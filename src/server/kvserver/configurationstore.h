@@ -77,9 +77,9 @@ class ConfigurationStore {
   bool readable(const RString& record);
 
  private:
-  // The text of the object's version id (else its first version); false
-  // when the file has no such object.
-  bool versionText_(const GOid& id, RString& record);
+  // The text of the object's version id (with anyVersion, else its first
+  // version); false when the file has no such version.
+  bool versionText_(const GOid& id, bool anyVersion, RString& record);
   // Whether the saved object id may be read; an id the file does not
   // hold counts as readable (its reads answer "not found").
   bool readableId_(const GOid& id);

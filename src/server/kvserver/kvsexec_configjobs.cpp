@@ -23,9 +23,12 @@
 // description become blanks.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "api/cplusplus/private/progress.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
@@ -399,6 +402,50 @@ RString endingOf(int status) {
 
 }  // namespace
 
+namespace {
+
+// A save that ended without its final report: the entry it may have made
+// goes when it names no file. Until the job's connection has ended on the
+// database server, the job's locks keep the root from changing, so the
+// removal is tried again (at the session's next round) for a while.
+struct DeadSave {
+  ObjectID root;
+  uint32_t major;
+  uint32_t minor;
+  time_t until;
+};
+
+const time_t kDeadSaveSeconds = 120;
+
+std::vector<DeadSave>& deadSaves() {
+  static std::vector<DeadSave>* saves = new std::vector<DeadSave>;
+  return *saves;
+}
+
+// True when nothing is left to do for the save: its entry removed, or none
+// without a file.
+bool removeEntryWithoutFile(DBStub& db, const DeadSave& save) {
+  int32_t count = 0;
+  DbLengths lengths;
+  RString history;
+  if (!db.getConfigurationHistory(save.root, count, lengths, history)) return false;
+  std::vector<ConfigurationVersion> versions;
+  configurationVersions(history, lengths, versions);
+  for (const ConfigurationVersion& v : versions) {
+    if (v.major != save.major || v.minor != save.minor || v.id == 0) continue;
+    const RString file = kvsexec::configurationFileName(
+        KvConfiguration::instance()->configurationDirectory(), v.id);
+    if (::access(file.chars(), F_OK) == 0) return true;
+    ObjectID taken;
+    if (!db.deleteConfiguration(save.root, v.major, v.minor, taken)) return false;
+    logEvent("ZRSaveConfExecutor::execute(): Error: entry " + kvsexec::idText(v.id) +
+             " without its file removed");
+  }
+  return true;
+}
+
+}  // namespace
+
 void KVSReader::endReapedJobs() {
   EndedJob e;
   while (takeEndedJob(e)) {
@@ -419,28 +466,22 @@ void KVSReader::endReapedJobs() {
     errors.add_error(notIdentified ? make_api_error(18) : make_api_error_quote(87, ending));
     attributes.setValue("ZR_State", "ERROR");
     dbStub()->updateProgressStatus(progress, progress_text(attributes, messages, errors));
-    const RString head = RString(executorOf(e.kind)) + "::execute(): Error: ";
-    logEvent(head + (notIdentified ? RString("Identification failed")
-                                   : "the job ended before its final report (" + ending + ")"));
-    if (e.kind != CONFIGURATION_SAVE) continue;
-    // A save that died may have made its entry: without its file the entry
-    // names nothing to restore, and it goes.
-    const ObjectID root(e.args.object.id);
-    int32_t count = 0;
-    DbLengths lengths;
-    RString history;
-    if (!dbStub()->getConfigurationHistory(root, count, lengths, history)) continue;
-    std::vector<ConfigurationVersion> versions;
-    configurationVersions(history, lengths, versions);
-    for (const ConfigurationVersion& v : versions) {
-      if (v.major != e.args.major || v.minor != e.args.minor || v.id == 0) continue;
-      const RString file = kvsexec::configurationFileName(
-          KvConfiguration::instance()->configurationDirectory(), v.id);
-      ObjectID taken;
-      if (::access(file.chars(), F_OK) != 0 &&
-          dbStub()->deleteConfiguration(root, v.major, v.minor, taken))
-        logEvent(head + "entry " + kvsexec::idText(v.id) + " without its file removed");
+    logEvent(RString(executorOf(e.kind)) + "::execute(): Error: " +
+             (notIdentified ? RString("Identification failed")
+                            : "the job ended before its final report (" + ending + ")"));
+    if (e.kind == CONFIGURATION_SAVE)
+      deadSaves().push_back(
+          DeadSave{ObjectID(e.args.object.id), e.args.major, e.args.minor, ::time(nullptr) +
+                                                                              kDeadSaveSeconds});
+  }
+  std::vector<DeadSave>& saves = deadSaves();
+  for (size_t k = 0; k < saves.size();) {
+    if (!dbFailedAtStart_ && !removeEntryWithoutFile(*dbStub(), saves[k]) &&
+        ::time(nullptr) < saves[k].until) {
+      ++k;
+      continue;
     }
+    saves.erase(saves.begin() + static_cast<std::ptrdiff_t>(k));
   }
 }
 

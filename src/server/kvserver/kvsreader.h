@@ -197,7 +197,9 @@ class KVSReader : public RpcReader {
   // unfinished ("ERROR" with the reason 50001/18 when the job could not
   // identify, 50001/87 quoting how it ended otherwise, and an event line), and
   // removes the configuration entry of such a save when the entry has no
-  // file. Run by the loop between requests, never inside one.
+  // file (tried again at later rounds for two minutes while the dead job's
+  // locks, released when its connection ends, refuse it). Run by the loop
+  // between requests, never inside one.
   void endReapedJobs();
   // The insertion procedure of r_InsertObject (versionAnchor false) and
   // r_InsertVersionAnchor (true); exactly one reply.

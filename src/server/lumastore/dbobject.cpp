@@ -30,16 +30,8 @@ namespace {
 
 const char kPath[] = "src/server/lumastore/dbobject";
 
-// Compared as whole strings (a C-string comparison would stop at a NUL
-// byte inside a user name).
-const RString& systemUser() {
-  static const RString* s = new RString("system");
-  return *s;
-}
-const RString& anonymousUser() {
-  static const RString* s = new RString("anonymous");
-  return *s;
-}
+const RString& systemUser() { return accessRightsSystemUser(); }
+const RString& anonymousUser() { return accessRightsAnonymousUser(); }
 
 DBRequestState& request() { return DBRequestState::current(); }
 

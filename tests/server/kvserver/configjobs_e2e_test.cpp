@@ -717,7 +717,9 @@ TEST(ConfigJobsE2ETest, ASaveIntoAFullDirectoryLeavesNeitherEntryNorFile) {
   const std::string status = finalStatus(c, progress);
   EXPECT_TRUE(has(status, "ZR_State=ERROR")) << status << p.road->kvLog();
   EXPECT_TRUE(has(status, "=30007;1;")) << status;
-  EXPECT_FALSE(has(historyText(c, p.tree), "ZR_Version")) << historyText(c, p.tree);
+  // The job reports at once and then takes its entry back.
+  EXPECT_TRUE(zrtest::waitFor([&] { return !has(historyText(c, p.tree), "ZR_Version"); }, 20))
+      << historyText(c, p.tree);
   EXPECT_TRUE(ls(seen).empty()) << ls(seen).size();
   EXPECT_TRUE(
       has(p.road->kvLog(), "ZRSaveConfExecutor::execute(): Error: Could not save Configuration: "))
@@ -782,20 +784,6 @@ TEST(ConfigJobsE2ETest, ARestoreTheServerRefusesEndsInError) {
 }
 
 namespace {
-
-// Every entry of a directory, hidden ones included.
-std::vector<std::string> entriesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The size of the file that process pid holds open in dir (its unnamed
 // file shows as "<dir>/#<inode> (deleted)"); -1 when it holds none.
@@ -876,7 +864,7 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
     ASSERT_TRUE(c.saveConfiguration(p.tree, false, major, 0, "", unused, progress)) << c.error();
     const pid_t job = stopJobWhileWriting(*p.road, saved.path());
     ASSERT_NE(job, 0) << finalStatus(c, progress) << p.road->kvLog();
-    EXPECT_EQ(entriesOf(saved.path()), std::vector<std::string>{});
+    EXPECT_EQ(zrtest::directoryEntries(saved.path()), std::vector<std::string>{});
     ::kill(job, sig);
     ::kill(job, SIGCONT);
     const std::string status = finalStatus(c, progress);
@@ -888,7 +876,7 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
         << p.road->kvLog();
     EXPECT_TRUE(zrtest::waitFor([&] { return !has(historyText(c, p.tree), "ZR_Version="); }, 20))
         << historyText(c, p.tree);
-    EXPECT_EQ(entriesOf(saved.path()), std::vector<std::string>{});
+    EXPECT_EQ(zrtest::directoryEntries(saved.path()), std::vector<std::string>{});
     ObjectID none;
     EXPECT_FALSE(c.restoreConfiguration(p.tree, true, major, 0, none));
     EXPECT_EQ(c.error(), 61);

@@ -3,14 +3,12 @@
 // size limit) that must end the file.
 #include "common/exchange/utils/zrxwriter.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -204,20 +202,6 @@ TEST(ZRXWriterTest, AFailedWriteIsFinalAndTheFileIsRemoved) {
   EXPECT_FALSE(exists(file));
 }
 
-// Every entry of a directory.
-std::vector<std::string> entriesOf(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A file that replaces another appears under its name only when close
 // completed it, with mode 0600 whatever the umask; until then, and for
 // good when the writer goes without close or its writes fail, the older
@@ -244,10 +228,10 @@ TEST(ZRXWriterTest, AReplacingFileAppearsOnlyWhenComplete) {
       ASSERT_TRUE(w.write(data.data(), static_cast<int32_t>(data.size())));
       ASSERT_TRUE(w.flush());
       EXPECT_EQ(zrtest::readFile(file), "older");
-      EXPECT_EQ(entriesOf(dir.path()), writing);
+      EXPECT_EQ(zrtest::directoryEntries(dir.path()), writing);
       ASSERT_TRUE(w.close());
       EXPECT_EQ(zrtest::readFile(file), data);
-      EXPECT_EQ(entriesOf(dir.path()), alone);
+      EXPECT_EQ(zrtest::directoryEntries(dir.path()), alone);
     }
     EXPECT_EQ(zrtest::readFile(file), data);
     struct stat st;
@@ -260,7 +244,7 @@ TEST(ZRXWriterTest, AReplacingFileAppearsOnlyWhenComplete) {
       ASSERT_TRUE(w.flush());
     }
     EXPECT_EQ(zrtest::readFile(file), data);
-    EXPECT_EQ(entriesOf(dir.path()), alone);
+    EXPECT_EQ(zrtest::directoryEntries(dir.path()), alone);
     // A new name: nothing shows before close.
     const std::string fresh = dir.path() + "/fresh.zrx";
     {
@@ -287,7 +271,7 @@ TEST(ZRXWriterTest, AReplacingFileAppearsOnlyWhenComplete) {
         CHILD_CHECK(!w.close());
       }
       CHILD_CHECK(zrtest::readFile(file) == data);
-      CHILD_CHECK(entriesOf(dir.path()) == alone);
+      CHILD_CHECK(zrtest::directoryEntries(dir.path()) == alone);
       return 0;
     });
     EXPECT_EQ(code, 0);
