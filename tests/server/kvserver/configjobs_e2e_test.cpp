@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -815,13 +816,24 @@ char stateOf(pid_t pid) {
 }
 
 // Stops the only running job once its file holds bytes; its pid, or 0
-// when that was not seen (hang guard 20 s).
+// when that was not seen (hang guard 60 s). The job is found once: a walk
+// of every process is slow on a loaded machine, and its file is open for
+// a short while only.
 pid_t stopJobWhileWriting(const roadkit::Road& road, const std::string& dir) {
-  for (int tries = 0; tries < 20000; ++tries, ::usleep(1000)) {
-    const std::vector<zrtest::ChildProcess> jobs = zrtest::grandchildrenOf(road.kvPid());
-    if (jobs.size() != 1 || jobs[0].state == 'Z') continue;
-    const pid_t job = jobs[0].pid;
-    if (openFileIn(job, dir) < 0) continue;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t job = 0;
+  for (; std::chrono::steady_clock::now() < deadline; ::usleep(200)) {
+    if (job == 0) {
+      const std::vector<zrtest::ChildProcess> jobs = zrtest::grandchildrenOf(road.kvPid());
+      if (jobs.size() != 1 || jobs[0].state == 'Z') continue;
+      job = jobs[0].pid;
+    }
+    const char state = stateOf(job);
+    if (state == 0 || state == 'Z') return 0;
+    if (openFileIn(job, dir) < 0) {
+      if (!zrtest::directoryEntries(dir).empty()) return 0;  // written already
+      continue;
+    }
     ::kill(job, SIGSTOP);
     zrtest::waitFor([&] { return stateOf(job) == 'T'; }, 5);
     if (openFileIn(job, dir) > 0) return job;
