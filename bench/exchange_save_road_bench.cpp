@@ -18,11 +18,19 @@
 // save's wall time: the exporter's own share of a save. The servers work
 // in other processes and their answers dominate the wall time, so
 // wall_ratio moves with the machine's load; exporter_share does not.
+//
+// BM_SaveLargeTreeWholeOrInPlace: a collection of 400 documents (scaled)
+// of 256 KiB, about 100 MiB of content, saved in turn as the save writes
+// (an unnamed file, fsynced, linked under its name, the directory fsynced)
+// and as the file was written before (under its name, truncated, no
+// fsync; ZRXWriter::setInPlace). wall_ratio is the figure that counts: the
+// fsync waits on the disk, not the CPU.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +38,7 @@
 #include "api/apps/cplusplus/zrsaveconf/zr_api_saveconf.h"
 #include "api/cplusplus/private/object_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/exchange/utils/zrxwriter.h"
 #include "kit/benchsession.h"
 #include "kit/interleave.h"
 #include "kit/lumastoreserver.h"
@@ -147,12 +156,14 @@ std::string goidOf(const ZR_API_Object& o) {
 }
 
 // A collection below "rootcollection" holding documents documents of bytes
-// bytes, each with three anchors; made through api once per process.
-// Answers the collection's "GOid" (empty on failure).
+// bytes, each with three anchors; made through api once per process and
+// size. Answers the collection's "GOid" (empty on failure).
 std::string tree(ZR_API& api, int documents, size_t bytes) {
-  static std::string made;
+  static std::map<std::pair<int, size_t>, std::string> trees;
+  std::string& made = trees[std::make_pair(documents, bytes)];
   if (!made.empty()) return made;
-  const std::string name = "savebench-" + std::to_string(getpid());
+  const std::string name =
+      "savebench-" + std::to_string(getpid()) + "-" + std::to_string(trees.size());
   ZR_API_insertCollection_In c;
   c.object = object({{"Name", name}, {"Title", "en:" + name}});
   c.parent = "rootcollection";
@@ -197,6 +208,16 @@ std::string tree(ZR_API& api, int documents, size_t bytes) {
   return made = goidOf(top.object);
 }
 
+// Identifies the connection as the bench's user; false when it cannot.
+bool identified(ZR_API& server) {
+  ZR_API_identify_In who;
+  who.user = "bench";
+  const std::string trusted =
+      zrbench::BenchSession::trustedPassword(zrbench::BenchServer::instance().database(), "bench");
+  who.password = trusted.c_str();
+  return !server.identify(who).error.error();
+}
+
 bool save(ZR_API& api, const std::string& root, const std::string& file) {
   ZR_API_saveconf_In in;
   in.file = ZR_API_String(file.c_str());
@@ -214,12 +235,7 @@ void BM_SaveTreeOnTheServers(benchmark::State& state) {
   zrbench::StandInSession& road = zrbench::StandInSession::instance(true);
   if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
   ZR_API_KVCSP server(zrbench::StandInSession::kAddress, road.port());
-  ZR_API_identify_In who;
-  who.user = "bench";
-  const std::string trusted =
-      zrbench::BenchSession::trustedPassword(zrbench::BenchServer::instance().database(), "bench");
-  who.password = trusted.c_str();
-  if (server.identify(who).error.error()) return state.SkipWithError("no API identification");
+  if (!identified(server)) return state.SkipWithError("no API identification");
   const zrbench::Clock building = zrbench::Clock::now();
   const std::string root = tree(server, documents, 4096);
   if (root.empty()) return state.SkipWithError("could not make the tree");
@@ -249,5 +265,38 @@ BENCHMARK(BM_SaveTreeOnTheServers)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(zrbench::scaled(8, 1));
+
+void BM_SaveLargeTreeWholeOrInPlace(benchmark::State& state) {
+  const int documents = zrbench::scaled(400, 4);
+  const size_t bytes = 256 * 1024;
+  zrbench::StandInSession& road = zrbench::StandInSession::instance(true);
+  if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
+  ZR_API_KVCSP server(zrbench::StandInSession::kAddress, road.port());
+  if (!identified(server)) return state.SkipWithError("no API identification");
+  const zrbench::Clock building = zrbench::Clock::now();
+  const std::string root = tree(server, documents, bytes);
+  if (root.empty()) return state.SkipWithError("could not make the tree");
+  const double built = zrbench::Clock::now().since(building).wall;
+  const std::string file = zrbench::BenchServer::instance().database() + "/../large.zrx";
+  const auto saveWith = [&](bool inPlace) {
+    ZRXWriter::setInPlace(inPlace);
+    const bool ok = save(server, root, file);
+    ZRXWriter::setInPlace(false);
+    return ok;
+  };
+  zrbench::interleaved(state, "save", 1 + 4 * int64_t(documents),
+                       zrbench::timed([&] { return saveWith(false); }),
+                       zrbench::timed([&] { return saveWith(true); }));
+  const double saveWall = state.counters["save_wall_s"], rawWall = state.counters["raw_wall_s"];
+  state.counters["wall_ratio"] = rawWall > 0 ? saveWall / rawWall : 0;
+  char label[96];
+  std::snprintf(label, sizeof label, "%d documents of %zu KiB, tree built in %.1f s", documents,
+                bytes / 1024, built);
+  state.SetLabel(label);
+}
+BENCHMARK(BM_SaveLargeTreeWholeOrInPlace)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zrbench::scaled(4, 1));
 
 }  // namespace

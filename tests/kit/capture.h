@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zrtest {
 
@@ -70,6 +71,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 // As writeFile, the file then made readable and writable by its owner only
 // (0600), as a trusted-identification file must be.
 void writePrivateFile(const std::string& path, const std::string& bytes);
+// The names in a directory, hidden ones included ("." and ".." not),
+// sorted; empty when it cannot be read.
+std::vector<std::string> directoryEntries(const std::string& dir);
 
 }  // namespace zrtest
 

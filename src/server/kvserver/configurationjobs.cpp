@@ -1,19 +1,23 @@
 #include "server/kvserver/configurationjobs.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <string>
 
 #include "api/apps/cplusplus/private/utils/zrconfprogress.h"
 #include "api/cplusplus/private/errorprivate.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
 #include "common/Dispatch/dispatcher.h"
-#include "common/Dispatch/executorprocess.h"
+#include "common/Dispatch/processdetach.h"
 #include "common/errorhandler/errorcollector.h"
 #include "common/exchange/utils/zrxul32.h"
 #include "common/utils/verbose.h"
@@ -26,7 +30,179 @@ namespace {
 
 ConfigurationJobs* g_jobs = nullptr;
 
+// The job table: one slot per background job of any session, shared by the
+// listener with its sessions. A slot is taken by a session (owner) for a
+// user; pid is the job's child once forked, 0 while only reserved. A slot
+// counts while the process it names (the job, else the owner) exists, so
+// that a session that ended without reaping its jobs frees their slots as
+// they end.
+struct JobSlot {
+  int32_t owner;
+  int32_t pid;
+  uint64_t user;
+};
+
+struct JobTable {
+  pthread_mutex_t lock;
+  int32_t count;
+  JobSlot slots[1];
+};
+
+JobTable* g_table = nullptr;
+int32_t g_sessionJobs = 0;
+std::deque<EndedJob>* g_ended = nullptr;
+
+// The most slots: each job holds a session of its own.
+int32_t tableSlots() {
+  const int32_t sessions = ServerSettings::instance().maxSessions;
+  return sessions < 1 ? 1 : (sessions > 65536 ? 65536 : sessions);
+}
+
+JobTable* jobTable() {
+  if (g_table != nullptr) return g_table;
+  const int32_t n = tableSlots();
+  const size_t size = sizeof(JobTable) + sizeof(JobSlot) * static_cast<size_t>(n - 1);
+  void* memory =
+      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  JobTable* t = static_cast<JobTable*>(memory);
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&t->lock, &a);
+  pthread_mutexattr_destroy(&a);
+  t->count = n;
+  g_table = t;
+  return t;
+}
+
+// The table's lock; a holder that died leaves it usable.
+void lockTable(JobTable* t) {
+  if (pthread_mutex_lock(&t->lock) == EOWNERDEAD) pthread_mutex_consistent(&t->lock);
+}
+
+bool processExists(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool slotCounts(const JobSlot& slot) {
+  return slot.owner != 0 && processExists(slot.pid != 0 ? slot.pid : slot.owner);
+}
+
+uint64_t userKey(const RString& user) {
+  uint64_t h = 14695981039346656037ull;
+  for (int i = 0; i < user.length(); ++i) {
+    h ^= static_cast<unsigned char>(user.chars()[i]);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void freeSlot(int32_t reservation) {
+  JobTable* t = jobTable();
+  if (t == nullptr || reservation < 0 || reservation >= t->count) return;
+  lockTable(t);
+  t->slots[reservation].owner = 0;
+  t->slots[reservation].pid = 0;
+  pthread_mutex_unlock(&t->lock);
+}
+
+// A background job's child: execute, and its result as the exit code.
+// Once reaped, the job is handed to takeEndedJob and its slot is freed.
+class JobProcess : public ZRDetachedProcess {
+ public:
+  JobProcess(ExecutablePtr job, int32_t reservation, ConfigurationJobKind kind,
+             const ConfigurationJobArgs& args, bool counted)
+      : job_(job), reservation_(reservation), counted_(counted) {
+    ended_.kind = kind;
+    ended_.args = args;
+  }
+
+  void processEvent(ZREventProcess* process) override {
+    if (counted_) {
+      ended_.status = status();
+      if (g_ended == nullptr) g_ended = new std::deque<EndedJob>;
+      g_ended->push_back(ended_);
+      freeSlot(reservation_);
+      --g_sessionJobs;
+    }
+    ZRDetachedProcess::processEvent(process);  // deletes this
+  }
+
+ protected:
+  int start_() override { return job_.ok() ? job_->execute(false) : 0; }
+
+  void parent_fork_hook_() override {
+    ZRDetachedProcess::parent_fork_hook_();
+    if (!counted_ || state() != P_RUNNING) return;
+    JobTable* t = jobTable();
+    if (t == nullptr || reservation_ < 0 || reservation_ >= t->count) return;
+    lockTable(t);
+    t->slots[reservation_].pid = pid();
+    pthread_mutex_unlock(&t->lock);
+  }
+
+ private:
+  ExecutablePtr job_;
+  int32_t reservation_;
+  bool counted_;
+  EndedJob ended_;
+};
+
+// What startJob hands to start.
+struct Starting {
+  bool active = false;
+  int32_t reservation = -1;
+  ConfigurationJobKind kind = CONFIGURATION_SAVE;
+  ConfigurationJobArgs args;
+};
+Starting g_starting;
+
 }  // namespace
+
+void prepareJobTable() { jobTable(); }
+
+int32_t reserveJob(const RString& user) {
+  const ServerSettings& s = ServerSettings::instance();
+  if (g_sessionJobs >= s.maxSessionJobs) return kSessionJobsFull;
+  JobTable* t = jobTable();
+  if (t == nullptr) return kUserJobsFull;
+  const uint64_t key = userKey(user);
+  lockTable(t);
+  int32_t free = -1;
+  int32_t users = 0;
+  for (int32_t i = 0; i < t->count; ++i) {
+    JobSlot& slot = t->slots[i];
+    if (slot.owner != 0 && !slotCounts(slot)) slot.owner = slot.pid = 0;
+    if (slot.owner == 0) {
+      if (free < 0) free = i;
+    } else if (slot.user == key) {
+      ++users;
+    }
+  }
+  int32_t answer = kUserJobsFull;
+  if (users < s.maxUserJobs && free >= 0) {
+    t->slots[free].owner = static_cast<int32_t>(::getpid());
+    t->slots[free].pid = 0;
+    t->slots[free].user = key;
+    answer = free;
+    ++g_sessionJobs;
+  }
+  pthread_mutex_unlock(&t->lock);
+  return answer;
+}
+
+void releaseJob(int32_t reservation) {
+  if (reservation < 0) return;
+  freeSlot(reservation);
+  --g_sessionJobs;
+}
+
+bool takeEndedJob(EndedJob& out) {
+  if (g_ended == nullptr || g_ended->empty()) return false;
+  out = g_ended->front();
+  g_ended->pop_front();
+  return true;
+}
 
 ConfigurationJobs::~ConfigurationJobs() {}
 
@@ -61,8 +237,25 @@ ExecutablePtr ConfigurationJobs::job(ConfigurationJobKind kind, const Configurat
 }
 
 bool ConfigurationJobs::start(ExecutablePtr job) {
-  ZRExecutorProcess executor;
-  return executor.start_(job);
+  const bool counted = g_starting.active;
+  JobProcess* process =
+      new JobProcess(job, g_starting.reservation, g_starting.kind, g_starting.args, counted);
+  // The process object owns itself from here on, even when the start fails.
+  if (!process->start()) return false;
+  job->parentCleanUp(false);
+  return true;
+}
+
+bool ConfigurationJobs::startJob(int32_t reservation, ConfigurationJobKind kind,
+                                 const ConfigurationJobArgs& args, ExecutablePtr job) {
+  g_starting.active = true;
+  g_starting.reservation = reservation;
+  g_starting.kind = kind;
+  g_starting.args = args;
+  const bool started = start(job);
+  g_starting = Starting();
+  if (!started) releaseJob(reservation);
+  return started;
 }
 
 ConfigurationJobs* ConfigurationJobs::instance() {
@@ -117,6 +310,12 @@ void startJobChild() {
   Dispatcher* loop = new Dispatcher;
   Dispatcher::instance_set(loop);
   KVServer::setSignalLoop(loop);
+  // The session's handlers of these end a process as if it had finished
+  // (exit 0): a job ends of the signal, and the session that reaps it
+  // sees so.
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
 }
 
 ZRConfJob::ZRConfJob(const char* name, ConfigurationJobKind kind, const ConfigurationJobArgs& args)
@@ -334,7 +533,11 @@ int ZRConfJob::execute(bool) {
     ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Identification failed");
     logEvent(RString(name_) +
              "::execute(): Error: Identification failed: " + jobLastReason(identified.error));
-    errors = identified.error;
+    // The entry takes updates only from its owner: the session that reaps
+    // this job ends it, at once.
+    delete reporter;
+    delete api;
+    return kJobNotIdentified;
   } else {
     ZR_VERBOSE("DEB_ZRX_CORE", name_ << "::execute(): Identified user: "
                                      << valueOf(api->user(ZR_API_user_In()).object, "UName"));

@@ -44,12 +44,26 @@
 // with the last reason's text; an application's failure one line more per
 // reason). The entry ends "FINISHED" or "ERROR" with the reasons and the
 // last percentage; the job then holds its connection holdSeconds() (300;
-// tests shorten it), closes it and returns 0 on every path. A job whose
-// identification failed cannot write its entry (the database server takes
-// updates of an entry only from its owner): its "set" fails with the
-// reporter's debug line, and the entry stays as the session set it.
-// parentCleanUp writes only its verbose line
+// tests shorten it), closes it and returns 0. A job whose identification
+// failed cannot write its entry (the database server takes updates of an
+// entry only from its owner): it ends at once, without the hold, and
+// returns kJobNotIdentified, so that the session that reaps it ends the
+// entry (below). parentCleanUp writes only its verbose line
 // ("ZRSaveConfExecutor::parentCleanUp()", topic "DEB_ZRX_CORE").
+//
+// Background jobs of a session (reserveJob, startJob): a job counts from
+// its reservation, before its progress entry is made and before any fork,
+// until the session's loop has reaped its child (or the reservation is
+// given back). At most ServerSettings::maxSessionJobs count for one
+// session and maxUserJobs for one user across all sessions; the users'
+// counts live in a table that the listener shares with every session
+// (prepareJobTable, before the first fork; a process without it makes its
+// own), where a job whose session ended without reaping it counts until it
+// ends itself. The job's child runs execute and ends with its result as the
+// exit code; it does not keep the session's signal handlers for SIGTERM,
+// SIGINT and SIGHUP (their defaults end it). A reaped job is handed out by
+// takeEndedJob with its wait status, for the session to end an entry the
+// job left unfinished (KVSReader::endReapedJobs).
 #ifndef ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
 #define ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
 
@@ -94,15 +108,42 @@ class ConfigurationJobs {
   virtual ZR_API_restoreconf_Out restoreconf(ZR_API* api, const ZR_API_restoreconf_In& in);
   // A new job of the kind.
   virtual ExecutablePtr job(ConfigurationJobKind kind, const ConfigurationJobArgs& args);
-  // Starts the job in a forked child (ZRExecutorProcess::start_); false
-  // when the child could not be started.
+  // Starts the job in a forked child that runs execute(false) and exits
+  // with its result; false when the child could not be started. Started
+  // through startJob, the job counts as the session's until it is reaped.
   virtual bool start(ExecutablePtr job);
+  // start for a reservation (reserveJob); the reservation is given back
+  // when the job does not start.
+  bool startJob(int32_t reservation, ConfigurationJobKind kind, const ConfigurationJobArgs& args,
+                ExecutablePtr job);
 
   // The process's seam (the program's until setInstance).
   static ConfigurationJobs* instance();
   // Installs jobs (owned; the previous one is deleted); null: the program's.
   static void setInstance(ConfigurationJobs* jobs);
 };
+
+// The exit code of a job whose identification failed.
+const int kJobNotIdentified = 3;
+
+// A reservation for one more background job of the session for user: an
+// index of the job table (>= 0), or kSessionJobsFull / kUserJobsFull.
+const int32_t kSessionJobsFull = -1;
+const int32_t kUserJobsFull = -2;
+int32_t reserveJob(const RString& user);
+// Gives back a reservation that no job took.
+void releaseJob(int32_t reservation);
+// Makes the job table shared by the processes this one forks from now on.
+void prepareJobTable();
+
+// A reaped background job of this session.
+struct EndedJob {
+  ConfigurationJobKind kind = CONFIGURATION_SAVE;
+  ConfigurationJobArgs args;
+  int status = 0;  // the wait status
+};
+// The next reaped job (in the order reaped); false when there is none.
+bool takeEndedJob(EndedJob& out);
 
 // Where jobs connect: the recorded local endpoint of the session's client
 // connection, else 127.0.0.1 and 418.

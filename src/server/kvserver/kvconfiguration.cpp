@@ -1,8 +1,10 @@
 #include "server/kvserver/kvconfiguration.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +70,8 @@ int32_t* limitOf(const RString& key) {
   if (key == "auth_timeout") return &s.authTimeout;
   if (key == "auth_reply_limit") return &s.authReplyLimit;
   if (key == "max_queued_requests") return &s.maxQueuedRequests;
+  if (key == "max_session_jobs") return &s.maxSessionJobs;
+  if (key == "max_user_jobs") return &s.maxUserJobs;
   return nullptr;
 }
 
@@ -285,10 +289,41 @@ void KvConfiguration::installFactories() {
 }
 
 bool KvConfiguration::makeConfigurationDirectory() {
-  if (::access(configurationDirectory_.chars(), R_OK | X_OK) == 0) return true;
-  std::fputs("Configuration directory does not exist, creating...\n", stderr);
-  std::fflush(stderr);
-  return ::mkdir(configurationDirectory_.chars(), 0755) == 0;
+  const char* dir = configurationDirectory_.chars();
+  struct stat st;
+  if (::lstat(dir, &st) != 0) {
+    std::fputs("Configuration directory does not exist, creating...\n", stderr);
+    std::fflush(stderr);
+    if (::mkdir(dir, 0700) != 0) return false;
+  }
+  // The saved configurations are the users' data: only this account may
+  // reach them. What is opened is checked, as the trusted file is.
+  int fd;
+  do {
+    fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  const char* why = nullptr;
+  if (fd < 0)
+    why = errno == ELOOP || (::lstat(dir, &st) == 0 && S_ISLNK(st.st_mode))
+              ? "it is a symbolic link"
+              : "it cannot be opened as a directory";
+  else if (::fstat(fd, &st) != 0)
+    why = "it cannot be examined";
+  else if (st.st_uid != ::geteuid())
+    why = "it is owned by another account";
+  if (why == nullptr && (st.st_mode & 07777) != 0700) {
+    // A directory of an older start (0755): tightened, once, with a line.
+    if (::fchmod(fd, 0700) != 0) {
+      why = "its mode cannot be set to 0700";
+    } else {
+      printWarning("configuration directory " + configurationDirectory_ +
+                   ": mode set to 0700");
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (why == nullptr) return true;
+  printWarning("configuration directory " + configurationDirectory_ + " refused: " + why);
+  return false;
 }
 
 void KvConfiguration::checkDependencies() {

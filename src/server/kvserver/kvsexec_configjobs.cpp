@@ -23,11 +23,16 @@
 // description become blanks.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <vector>
 
+#include "api/cplusplus/private/progress.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "common/server/attributelist.h"
 #include "common/errorhandler/errorcollector.h"
 #include "common/exchange/utils/zrxul32.h"
 #include "common/utils/verbose.h"
@@ -36,7 +41,9 @@
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvlog.h"
 #include "server/kvserver/kvsexec.h"
+#include "server/kvserver/kvsexec_move.h"
 #include "server/kvserver/kvsreader.h"
+#include "server/kvserver/serversettings.h"
 #include "server/kvserver/writer.h"
 
 using namespace kvsexec;
@@ -260,8 +267,33 @@ void blockingLoad(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   JOB_VERBOSE(kCore, t, "after " << t.lower << " configuration");
 }
 
+// The user whose jobs count together: as the database server named the
+// session's user, else as the client did.
+RString jobUser(const KVSReader& r) {
+  return r.identityName.length() > 0 ? r.identityName : r.userName;
+}
+
+// A limit of background jobs reached, logged once per session.
+void jobLimitReached(int32_t reservation) {
+  static bool logged = false;
+  if (logged) return;
+  logged = true;
+  logLimit("too many configuration jobs",
+           reservation == kSessionJobsFull ? "MAX_SESSION_JOBS" : "MAX_USER_JOBS",
+           ServerSettings::instance().peerAddress);
+}
+
 void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   userLines(r, t, "non blocking");
+  // Each job holds a session of this server while it runs and for its hold
+  // after: above the limits nothing is made and nothing forked.
+  const int32_t reservation = reserveJob(jobUser(r));
+  if (reservation < 0) {
+    jobLimitReached(reservation);
+    jobEvent(t, "Error: too many configuration jobs");
+    reply(r, q, t, t.code, 0);
+    return;
+  }
   ZR_API_KVServer* api = new ZR_API_KVServer(apiText(jobHost()), jobPort());
   JOB_VERBOSE(kCore, t, "kvserver API created");
   const ZR_API_identify_Out identified = identifyJob(r, api);
@@ -269,6 +301,7 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   if (identified.error.error()) {
     JOB_VERBOSE(kCore, t, "Identification failed");
     jobEvent(t, "Error: Identification failed: " + lastReason(identified.error));
+    releaseJob(reservation);
     reply(r, q, t, t.code, 0);
     delete api;
     return;
@@ -277,6 +310,7 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   const ZR_API_startProgress_Out started = api->startProgress();
   if (started.error.error()) {
     jobEvent(t, "Error: Could not get new progress id: " + lastReason(started.error));
+    releaseJob(reservation);
     reply(r, q, t, t.code, 0);
     delete api;
     return;
@@ -300,7 +334,7 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   if (t.kind == CONFIGURATION_SAVE) args.comment = q->text1;
   ExecutablePtr job = ConfigurationJobs::instance()->job(t.kind, args);
   JOB_VERBOSE(kCore, t, "Fork process");
-  if (!ConfigurationJobs::instance()->start(job)) {
+  if (!ConfigurationJobs::instance()->startJob(reservation, t.kind, args, job)) {
     JOB_VERBOSE(kCore, t, "Process failed");
     // Nobody would update the entry, and the client never learns its id.
     r.dbStub()->endProgress(ObjectID(progressId));
@@ -345,7 +379,111 @@ void configurationJob(KVSReader& r, KvsRequest* q, const JobTexts& t) {
     blockingLoad(r, q, t);
 }
 
+const char* executorOf(ConfigurationJobKind kind) {
+  switch (kind) {
+    case CONFIGURATION_SAVE:
+      return "ZRSaveConfExecutor";
+    case CONFIGURATION_LOAD:
+      return "ZRLoadConfExecutor";
+    default:
+      return "ZRRestoreConfExecutor";
+  }
+}
+
+// How a job's child ended: "signal <n>" or "exit status <n>".
+RString endingOf(int status) {
+  char text[32];
+  if (ZRProcess::signalled(status))
+    std::snprintf(text, sizeof text, "signal %d", ZRProcess::termSignal(status));
+  else
+    std::snprintf(text, sizeof text, "exit status %d", ZRProcess::exitCode(status));
+  return text;
+}
+
 }  // namespace
+
+namespace {
+
+// A save that ended without its final report: the entry it may have made
+// goes when it names no file. Until the job's connection has ended on the
+// database server, the job's locks keep the root from changing, so the
+// removal is tried again (at the session's next round) for a while.
+struct DeadSave {
+  ObjectID root;
+  uint32_t major;
+  uint32_t minor;
+  time_t until;
+};
+
+const time_t kDeadSaveSeconds = 120;
+
+std::vector<DeadSave>& deadSaves() {
+  static std::vector<DeadSave>* saves = new std::vector<DeadSave>;
+  return *saves;
+}
+
+// True when nothing is left to do for the save: its entry removed, or none
+// without a file.
+bool removeEntryWithoutFile(DBStub& db, const DeadSave& save) {
+  int32_t count = 0;
+  DbLengths lengths;
+  RString history;
+  if (!db.getConfigurationHistory(save.root, count, lengths, history)) return false;
+  std::vector<ConfigurationVersion> versions;
+  configurationVersions(history, lengths, versions);
+  for (const ConfigurationVersion& v : versions) {
+    if (v.major != save.major || v.minor != save.minor || v.id == 0) continue;
+    const RString file = kvsexec::configurationFileName(
+        KvConfiguration::instance()->configurationDirectory(), v.id);
+    if (::access(file.chars(), F_OK) == 0) return true;
+    ObjectID taken;
+    if (!db.deleteConfiguration(save.root, v.major, v.minor, taken)) return false;
+    logEvent("ZRSaveConfExecutor::execute(): Error: entry " + kvsexec::idText(v.id) +
+             " without its file removed");
+  }
+  return true;
+}
+
+}  // namespace
+
+void KVSReader::endReapedJobs() {
+  EndedJob e;
+  while (takeEndedJob(e)) {
+    // A job that ran to its end (exit status 0) made its final report.
+    if (ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == 0) continue;
+    const ObjectID progress(e.args.progressId);
+    RString text;
+    if (dbFailedAtStart_ || !dbStub()->getProgressStatus(progress, text)) continue;
+    AttributeList attributes;
+    ErrorPrivate messages, errors;
+    read_progress(text, attributes, messages, errors);
+    const RString state = attributes.value("ZR_State");
+    if (state == "FINISHED" || state == "ERROR") continue;
+    // The job ended without its final report: the entry says so.
+    const bool notIdentified =
+        ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == kJobNotIdentified;
+    const RString ending = endingOf(e.status);
+    errors.add_error(notIdentified ? make_api_error(18) : make_api_error_quote(87, ending));
+    attributes.setValue("ZR_State", "ERROR");
+    dbStub()->updateProgressStatus(progress, progress_text(attributes, messages, errors));
+    logEvent(RString(executorOf(e.kind)) + "::execute(): Error: " +
+             (notIdentified ? RString("Identification failed")
+                            : "the job ended before its final report (" + ending + ")"));
+    if (e.kind == CONFIGURATION_SAVE)
+      deadSaves().push_back(
+          DeadSave{ObjectID(e.args.object.id), e.args.major, e.args.minor, ::time(nullptr) +
+                                                                              kDeadSaveSeconds});
+  }
+  std::vector<DeadSave>& saves = deadSaves();
+  for (size_t k = 0; k < saves.size();) {
+    if (!dbFailedAtStart_ && !removeEntryWithoutFile(*dbStub(), saves[k]) &&
+        ::time(nullptr) < saves[k].until) {
+      ++k;
+      continue;
+    }
+    saves.erase(saves.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+}
 
 void KVSReader::r_SaveConfiguration(KvsRequest* q) { configurationJob(*this, q, kSave); }
 void KVSReader::r_LoadConfiguration(KvsRequest* q) { configurationJob(*this, q, kLoad); }

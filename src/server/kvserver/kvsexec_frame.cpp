@@ -257,5 +257,41 @@ void KVSReader::setConfigurationAccess(ZRXConfigurationAccess* access) {
   delete store_;
   delete access_;
   access_ = access;
+  installStore_();
+}
+
+void KVSReader::installStore_() {
   store_ = new ConfigurationStore(access_);
+  store_->setReaderSource([this] { return configurationReader(); });
+}
+
+namespace {
+
+// The "Group=" values of a groups answer, added to groups.
+void addGroupLines(const RString& text, RStringSet& groups) {
+  RStringSet values;
+  allValuesOf(text, RString("Group="), values);
+  groups.unite(values);
+}
+
+}  // namespace
+
+ConfigurationReader KVSReader::configurationReader() {
+  ConfigurationReader r;
+  if (!identified || identityName.length() == 0) {
+    r.user = "anonymous";
+    return r;
+  }
+  if (systemUser) {
+    r.user = "system";
+    return r;
+  }
+  r.user = identityName;
+  r.groupsA = identityGroups;
+  RString text;
+  if (dbStub()->getGroupsOfUser(identityName, 0, text)) addGroupLines(text, r.groupsA);
+  r.groupsB = r.groupsA;
+  text = RString();
+  if (dbStub()->getGroupsOfUser(identityName, 1, text)) addGroupLines(text, r.groupsB);
+  return r;
 }

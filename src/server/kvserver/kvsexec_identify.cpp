@@ -91,6 +91,10 @@ void KVSReader::r_Identify(KvsRequest* q) {
   const RString authType = valueOf(passwordText, "AuthType=");
   const bool trustedForm = authType == "trusted" || authType == "setuid";
   KVDBStub* db = dbStub();
+  // The groups a trusted text brings along (the database server adds them
+  // to the user's own); saved objects are read with them too.
+  identityGroups = RStringSet();
+  if (trustedForm) allValuesOf(passwordText, RString("Group="), identityGroups);
 
   if (automatic || trustedForm) {
     if (tracing()) {
@@ -132,8 +136,10 @@ void KVSReader::r_Identify(KvsRequest* q) {
           RString trusted = RString("AuthType=trusted\nValue=") +
                             KvConfiguration::instance()->readTrusted() + "\nUName=" + res.userName +
                             "\n";
-          for (int32_t i = 0; i < res.groups.count(); ++i)
+          for (int32_t i = 0; i < res.groups.count(); ++i) {
             trusted += RString("Group=") + res.groups[i] + "\n";
+            identityGroups.insert(res.groups[i]);
+          }
           db->Identify(identifyFlag, user, trusted, clientInfo, clientHost);
           granted = m;
           grantedCode = 0;
@@ -202,11 +208,15 @@ void KVSReader::r_Identify(KvsRequest* q) {
 
   identified = identityText.length() > 0 && identityText != "anonymous";
   anonymous = !identified;
+  identityName = RString();
   if (identified) {
     const char* suffix = "(system)";
     const int n = identityText.length();
     systemUser = n >= 8 && RString(identityText.chars() + n - 8) == suffix;
+    identityName = systemUser ? RString(identityText.chars(), n - 8) : identityText;
   }
+  if (!identified) identityGroups = RStringSet();
+  configurationStore().forgetReader();
   // Connections to other servers were identified as the previous user.
   clearRemoteServers();
 

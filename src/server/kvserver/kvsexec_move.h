@@ -35,6 +35,7 @@ bool parseConfigurationVersion(const RString& text, uint32_t& major, uint32_t& m
 struct ConfigurationVersion {
   uint32_t major;
   uint32_t minor;
+  uint32_t id;  // the entry's "ZR_ConfigurationID" (0 without one)
 };
 
 // The versions named by the entries of a configuration history: entry k is

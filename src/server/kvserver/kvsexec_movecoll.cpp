@@ -51,8 +51,10 @@ void configurationVersions(const RString& text, const DbLengths& lengths,
     }
     if (!haveVersion) continue;
     if (verbose_flag) std::fprintf(stderr, "VERSION-STR:%s\n", version.chars());
-    ConfigurationVersion v{0, 0};
+    ConfigurationVersion v{0, 0, 0};
     if (!parseConfigurationVersion(version, v.major, v.minor)) continue;
+    RString id;
+    if (valueOf(entry, RString("ZR_ConfigurationID="), id)) v.id = ObjectID(id).value();
     if (verbose_flag) std::fprintf(stderr, "  Parsed: %u.%u\n", v.major, v.minor);
     out.push_back(v);
   }

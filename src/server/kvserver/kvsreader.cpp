@@ -94,7 +94,7 @@ KVSReader::KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub
   // before the first request.
   if (!dbFailedAtStart_) dbStub_->messageReceived();
   access_ = new ZRXConfigurationAccess(manager);
-  store_ = new ConfigurationStore(access_);
+  installStore_();
   if (verbose_flag) {
     std::fprintf(stderr, "KVSReader::KVSReader()\n");
     std::fprintf(stderr, "KVSReader:nonblocking: %d\n", stream->rdbuf()->isNonblocking() ? 1 : 0);
@@ -203,6 +203,7 @@ void KVSReader::run() {
     // input is paused, so a round would wait for nothing.
     if (queue_->empty()) {
       bool served = Dispatcher::instance()->dispatch_timeout(idleSec_, idleUsec_);
+      endReapedJobs();
       // Only a round that used up the idle time ends the session; a round
       // cut short by a timer or a signal (a forked job's SIGCHLD) goes on.
       if (!served && idleSec_ <= 0 && idleUsec_ <= 0) return;
@@ -224,6 +225,7 @@ void KVSReader::run() {
       evictLostRemoteServers();
       reportMaxima_();
       busy_ = false;
+      endReapedJobs();
     }
   }
 }

@@ -184,6 +184,23 @@ class KVSReader : public RpcReader {
   };
   ZRIdentity identity;
   bool identified = false;
+  // The user name the database server answered the last identification
+  // with ("(system)" cut off), and the groups that identification brought
+  // along in its trusted text (an authentication module's or the client's
+  // "Group=" lines): with the user's groups in the database they are what
+  // saved objects are read with (configurationReader).
+  RString identityName;
+  RStringSet identityGroups;
+  ConfigurationReader configurationReader();
+  // Ends the progress entries that reaped background jobs which did not
+  // run to their end (a signal, an exit status other than 0) left
+  // unfinished ("ERROR" with the reason 50001/18 when the job could not
+  // identify, 50001/87 quoting how it ended otherwise, and an event line), and
+  // removes the configuration entry of such a save when the entry has no
+  // file (tried again at later rounds for two minutes while the dead job's
+  // locks, released when its connection ends, refuse it). Run by the loop
+  // between requests, never inside one.
+  void endReapedJobs();
   // The insertion procedure of r_InsertObject (versionAnchor false) and
   // r_InsertVersionAnchor (true); exactly one reply.
   void insertObject_(KvsRequest* request, bool versionAnchor);
@@ -439,6 +456,7 @@ class KVSReader : public RpcReader {
 
  private:
   void fillTable_();
+  void installStore_();
   void reconnect_();
   void reportMaxima_();
 

@@ -16,6 +16,7 @@
 #include "common/utils/environ.h"
 #include "common/utils/options.h"
 #include "common/utils/zrassert.h"
+#include "server/kvserver/configurationjobs.h"
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvlog.h"
 #include "server/kvserver/kvserver.h"
@@ -376,6 +377,8 @@ int kvserver_main(int argc, char** argv) {
   KvConfiguration::setInstance(configuration);
   configuration->readConfigFile(s.resourceFile);
   configuration->checkDependencies();
+  // The users' background jobs are counted across the sessions to come.
+  prepareJobTable();
   if (configuration->log().length() != 0) s.logFile = configuration->log();
   if (s.ftHost.length() == 0) s.ftHost = s.dbHost;
   if (s.dcHost.length() == 0) s.dcHost = s.dbHost;

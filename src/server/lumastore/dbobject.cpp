@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/kestova/accessrights.h"
 #include "common/kestova/changecommands.h"
 #include "common/kestova/recordtext.h"
 #include "common/utils/environ.h"
@@ -29,157 +30,12 @@ namespace {
 
 const char kPath[] = "src/server/lumastore/dbobject";
 
-// Compared as whole strings (a C-string comparison would stop at a NUL
-// byte inside a user name).
-const RString& systemUser() {
-  static const RString* s = new RString("system");
-  return *s;
-}
-const RString& anonymousUser() {
-  static const RString* s = new RString("anonymous");
-  return *s;
-}
+const RString& systemUser() { return accessRightsSystemUser(); }
+const RString& anonymousUser() { return accessRightsAnonymousUser(); }
 
 DBRequestState& request() { return DBRequestState::current(); }
 
 void setError(int32_t code) { request().db_error_code = code; }
-
-// A byte range of a rights text.
-struct Span {
-  const char* p;
-  int32_t n;
-};
-
-unsigned char lowered(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-}
-
-// The span lower-cased (C locale) against s, in the unsigned byte order of
-// RString (a proper prefix first).
-int compareLowered(const Span& w, const RString& s) {
-  const int32_t m = w.n < s.length() ? w.n : s.length();
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(s.chars());
-  for (int32_t i = 0; i < m; ++i) {
-    const unsigned char a = lowered(w.p[i]);
-    if (a != t[i]) return a < t[i] ? -1 : 1;
-  }
-  return w.n < s.length() ? -1 : (w.n > s.length() ? 1 : 0);
-}
-
-bool containsLowered(const RStringSet& set, const Span& w) {
-  int32_t lo = 0, hi = set.count();
-  while (lo < hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    const int c = compareLowered(w, set[mid]);
-    if (c == 0) return true;
-    if (c > 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return false;
-}
-
-bool equalsExactly(const Span& w, const RString& s) {
-  return w.n == s.length() && std::memcmp(w.p, s.chars(), static_cast<size_t>(w.n)) == 0;
-}
-
-// The first occurrence of the two bytes ab in s, or null.
-const char* findPair(const Span& s, char a, char b) {
-  for (int32_t i = 0; i + 1 < s.n; ++i)
-    if (s.p[i] == a && s.p[i + 1] == b) return s.p + i;
-  return nullptr;
-}
-
-// From a "X:" marker to the next ";" or the end; empty without the marker.
-Span markedList(const Span& rights, char marker) {
-  const char* m = findPair(rights, marker, ':');
-  if (m == nullptr) return Span{rights.p, 0};
-  const char* start = m + 2;
-  const char* end = rights.p + rights.n;
-  const char* semi =
-      static_cast<const char*>(std::memchr(start, ';', static_cast<size_t>(end - start)));
-  return Span{start, static_cast<int32_t>((semi != nullptr ? semi : end) - start)};
-}
-
-// Splits a Rights value into its read list R and write list W.
-void splitRights(const RString& rights, Span& r, Span& w) {
-  const Span all{rights.chars(), rights.length()};
-  if (std::memchr(all.p, ':', static_cast<size_t>(all.n)) == nullptr) {
-    const char* bar = static_cast<const char*>(std::memchr(all.p, '|', static_cast<size_t>(all.n)));
-    if (bar != nullptr) {
-      r = Span{all.p, static_cast<int32_t>(bar - all.p)};
-      w = Span{bar + 1, static_cast<int32_t>(all.p + all.n - bar - 1)};
-    } else {
-      r = all;
-      w = Span{all.p, 0};
-    }
-    return;
-  }
-  w = markedList(all, 'W');
-  r = markedList(all, 'R');
-}
-
-// The next word of [p, end) separated by blanks; false when none is left.
-bool nextWord(const char*& p, const char* end, Span& word) {
-  while (p < end && *p == ' ') ++p;
-  if (p >= end) return false;
-  const char* start = p;
-  while (p < end && *p != ' ') ++p;
-  word = Span{start, static_cast<int32_t>(p - start)};
-  return true;
-}
-
-// Calls entry(kind, words begin, words end) for each ","-separated entry of
-// list that has a first word; stops when it answers true.
-template <class Entry>
-void forEachEntry(const Span& list, Entry entry) {
-  const char* p = list.p;
-  const char* end = list.p + list.n;
-  while (p < end) {
-    const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
-    const char* entryEnd = comma != nullptr ? comma : end;
-    const char* q = p;
-    Span kind;
-    if (nextWord(q, entryEnd, kind) && entry(kind.p[0], q, entryEnd)) return;
-    p = comma != nullptr ? comma + 1 : end;
-  }
-}
-
-// What a rights list says for one user: whether it names the user ("u"
-// entries), and whether one of its groups ("g" entries) is in A or in B.
-// The list is read lower-cased (C locale); the user is compared as it is.
-struct ListScan {
-  bool userNamed = false;
-  bool groupInA = false;
-  bool groupInB = false;
-};
-
-ListScan scanRightsList(const Span& list, const RString& user, const RStringSet& a,
-                        const RStringSet& b) {
-  ListScan s;
-  forEachEntry(list, [&](char kind, const char* words, const char* end) {
-    const unsigned char k = lowered(kind);
-    Span word;
-    if (k == 'u') {
-      while (nextWord(words, end, word))
-        if (word.n == user.length() && compareLowered(word, user) == 0) {
-          s.userNamed = true;
-          return true;  // the entry grants: stop
-        }
-    } else if (k == 'g') {
-      while (nextWord(words, end, word)) {
-        if (!s.groupInA && containsLowered(a, word)) s.groupInA = true;
-        if (!s.groupInB && containsLowered(b, word)) s.groupInB = true;
-      }
-    }
-    return false;
-  });
-  return s;
-}
-
-uint32_t encodedTime(const RString& text) { return Environ::encodeTimeGMT(text.chars()); }
 
 const LinkDestBase* linkDestOf(const Base* record) {
   return dynamic_cast<const LinkDestBase*>(record);
@@ -368,16 +224,7 @@ bool DBObject::checkWrite(DBAccessCache& cache, uint32_t readerId, const RString
   return level == 2;
 }
 
-bool DBObject::isOwner(const RString& user) const {
-  static DelimiterSet* delimiters = new DelimiterSet;
-  if (user.length() == 0) return false;
-  const RString text = author();
-  int pos = 0;
-  RString word;
-  if (!text.nextToken(pos, " @", *delimiters, word)) return false;
-  word.foldToAscii();
-  return word == user;
-}
+bool DBObject::isOwner(const RString& user) const { return accessRightsOwner(author(), user); }
 
 bool DBObject::isSystemOrOwner(const RString& user) const {
   if (user == systemUser() || isOwner(user)) return true;
@@ -387,51 +234,14 @@ bool DBObject::isSystemOrOwner(const RString& user) const {
 
 int32_t DBObject::accessLevel(const RString& user, const RStringSet& groupsA,
                               const RStringSet& groupsB, uint32_t* validUntil) const {
-  if (validUntil != nullptr) *validUntil = 0;
-  const bool anonymous = user == anonymousUser();
-  if (!anonymous && (user == systemUser() || isOwner(user))) return 2;
-
   static const RString* none = new RString;
   const LinkDestBase* record = linkDestOf(record_);
-  const RString& rights = record != nullptr ? record->rights() : *none;
-  Span readList, writeList;
-  splitRights(rights, readList, writeList);
-
-  int32_t level = 0;
-  if (!anonymous && writeList.n > 0) {
-    const ListScan w = scanRightsList(writeList, user, groupsA, groupsB);
-    if (w.userNamed || w.groupInA || w.groupInB) return 2;
-  }
-  if (record != nullptr && record->remoteId().length() > 0) level = 1;
-  bool groupsLeft = false;
-  if (level == 0 && !anonymous && readList.n > 0) {
-    const ListScan r = scanRightsList(readList, user, groupsA, groupsB);
-    if (r.userNamed || r.groupInA)
-      level = 1;
-    else
-      groupsLeft = r.groupInB;
-  }
-
-  // The time window. The clock is read whenever the remembered time says
-  // "not yet": an expiry is never missed because of a stale time.
-  const bool hasOpen = record != nullptr && record->timeOpen().length() > 0;
-  const bool hasExpire = record != nullptr && record->timeExpire().length() > 0;
-  const uint32_t openAt = hasOpen ? encodedTime(record->timeOpen()) : 0;
-  const uint32_t expireAt = hasExpire ? encodedTime(record->timeExpire()) : 0;
-  const bool open = !hasOpen || DBClock::reached(openAt);
-  const bool notExpired = !hasExpire || !DBClock::reached(expireAt);
-  if (level == 0) {
-    if (open && notExpired && (readList.n == 0 || groupsLeft)) level = 1;
-  } else if (!open || !notExpired) {
-    level = 0;
-  }
-  if (validUntil != nullptr) {
-    if (!open)
-      *validUntil = openAt;
-    else if (hasExpire && notExpired)
-      *validUntil = expireAt;
-  }
-  return level;
+  const RString author = this->author();
+  const AccessRecord fields{author, record != nullptr ? record->rights() : *none,
+                            record != nullptr ? record->remoteId() : *none,
+                            record != nullptr ? record->timeOpen() : *none,
+                            record != nullptr ? record->timeExpire() : *none};
+  return accessRightsLevel(fields, user, groupsA, groupsB, &DBClock::reached, validUntil);
 }
 
 int32_t DBObject::linkDestLevel_(DBAccessCache& cache, const RString& user,
@@ -465,15 +275,17 @@ bool DBObject::linkDestCheckUnlink(DBAccessCache& cache, const RString& user,
   // The unlink rights, as written (not lower-cased).
   bool granted = false;
   bool groupHit = false;
+  using accessrights::Span;
   const Span text{unlinkRights.chars(), unlinkRights.length()};
-  forEachEntry(text, [&](char kind, const char* words, const char* end) {
+  accessrights::forEachEntry(text, [&](char kind, const char* words, const char* end) {
     Span word;
     if (kind == 'a') {
       granted = isOwner(user);
     } else if (kind == 'u') {
-      while (!granted && nextWord(words, end, word)) granted = equalsExactly(word, user);
+      while (!granted && accessrights::nextWord(words, end, word))
+        granted = accessrights::equalsExactly(word, user);
     } else if (kind == 'g') {
-      while (nextWord(words, end, word)) {
+      while (accessrights::nextWord(words, end, word)) {
         const RString group(word.p, word.n);
         if (groupsA.contains(group) || groupsB.contains(group)) groupHit = true;
       }

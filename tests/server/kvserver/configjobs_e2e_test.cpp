@@ -2,8 +2,7 @@
 // real lumastore and kvserver (on a port other than 418, its listening
 // socket handed over on descriptor 3) in a namespace of the test's own, the
 // configuration directory set apart from HOME. Once with the program as it
-// is (its applications not built yet: they answer "not implemented"), once
-// with a build of kvserver that links the stand-ins of its jobs seam
+// is, once with a build of kvserver that links the stand-ins of its jobs seam
 // (kvserver_standins.cpp).
 #include <crypt.h>
 #include <dirent.h>
@@ -12,9 +11,12 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,9 +90,9 @@ std::string historyText(KvStub& c, ObjectID root) {
 // collection "tree" of sam's under the root collection.
 struct Pair {
   bool start(const zrtest::NetNamespace& ns, const roadkit::RoadSpec& spec,
-             const std::string& configurationDirectory) {
+             const std::string& configurationDirectory, const std::string& moreConfig = "") {
     road.reset(new roadkit::Road(ns, spec));
-    road->kvConfig("CONFIGURATION_DIRECTORY = " + configurationDirectory + "\n");
+    road->kvConfig("CONFIGURATION_DIRECTORY = " + configurationDirectory + "\n" + moreConfig);
     if (!road->start()) return false;
     password = roadkit::Road::freshPassword();
     if (!road->addOrdinaryAndSystemUsers(password)) return false;
@@ -175,6 +177,10 @@ TEST(ConfigJobsE2ETest, ProgramAnswersItsCodes) {
   EXPECT_EQ(ls(saved.path()), std::vector<std::string>{name});
   {
     const std::string path = saved.path() + "/" + name;
+    // Only the account reads a saved file.
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ZRXInputFileManager files(16);
     ZRXDirectAccess access(&files);
     Ref<ZRXObject> root =
@@ -1178,7 +1184,9 @@ TEST(ConfigJobsE2ETest, ASaveIntoAFullDirectoryLeavesNeitherEntryNorFile) {
   const std::string status = finalStatus(c, progress);
   EXPECT_TRUE(has(status, "ZR_State=ERROR")) << status << p.road->kvLog();
   EXPECT_TRUE(has(status, "=30007;1;")) << status;
-  EXPECT_FALSE(has(historyText(c, p.tree), "ZR_Version")) << historyText(c, p.tree);
+  // The job reports at once and then takes its entry back.
+  EXPECT_TRUE(zrtest::waitFor([&] { return !has(historyText(c, p.tree), "ZR_Version"); }, 20))
+      << historyText(c, p.tree);
   EXPECT_TRUE(ls(seen).empty()) << ls(seen).size();
   EXPECT_TRUE(
       has(p.road->kvLog(), "ZRSaveConfExecutor::execute(): Error: Could not save Configuration: "))
@@ -1239,6 +1247,321 @@ TEST(ConfigJobsE2ETest, ARestoreTheServerRefusesEndsInError) {
   EXPECT_TRUE(has(p.road->kvLog(),
                   "ZRRestoreConfExecutor::execute(): Error: Could not restore Configuration: "))
       << p.road->kvLog();
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
+namespace {
+
+// The size of the file that process pid holds open in dir (its unnamed
+// file shows as "<dir>/#<inode> (deleted)"); -1 when it holds none.
+long openFileIn(pid_t pid, const std::string& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  long size = -1;
+  if (DIR* d = ::opendir(fds.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char target[4096];
+      const std::string link = fds + "/" + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0 || std::string(target, static_cast<size_t>(n)).compare(0, dir.size(), dir) != 0)
+        continue;
+      struct stat st;
+      if (::stat(link.c_str(), &st) == 0) size = static_cast<long>(st.st_size);
+    }
+    ::closedir(d);
+  }
+  return size;
+}
+
+// The state letter of a process ('T' stopped), 0 when it is gone.
+char stateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
+}
+
+// Stops the only running job once its file holds bytes; its pid, or 0
+// when that was not seen (hang guard 60 s). The job is found once: a walk
+// of every process is slow on a loaded machine, and its file is open for
+// a short while only.
+pid_t stopJobWhileWriting(const roadkit::Road& road, const std::string& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t job = 0;
+  for (; std::chrono::steady_clock::now() < deadline; ::usleep(200)) {
+    if (job == 0) {
+      const std::vector<zrtest::ChildProcess> jobs = zrtest::grandchildrenOf(road.kvPid());
+      if (jobs.size() != 1 || jobs[0].state == 'Z') continue;
+      job = jobs[0].pid;
+    }
+    const char state = stateOf(job);
+    if (state == 0 || state == 'Z') return 0;
+    if (openFileIn(job, dir) < 0) {
+      if (!zrtest::directoryEntries(dir).empty()) return 0;  // written already
+      continue;
+    }
+    ::kill(job, SIGSTOP);
+    zrtest::waitFor([&] { return stateOf(job) == 'T'; }, 5);
+    if (openFileIn(job, dir) > 0) return job;
+    ::kill(job, SIGCONT);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A save job killed (SIGKILL, or SIGTERM) while its file is being written:
+// until then nothing of the file is under any name in the configuration
+// directory; afterwards nothing is left there, the session that reaps the
+// job ends the entry "ERROR" with how the job ended, the configuration
+// entry that named no file is gone, and a restore of that version answers
+// the job's code and changes nothing.
+TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  for (int k = 0; k < 12; ++k) {
+    ObjectID doc;
+    ASSERT_TRUE(c.InsDoc(textRecord("doc" + std::to_string(k)).c_str(), p.tree,
+                         letters(256 * 1024, k).c_str(), doc))
+        << c.error();
+  }
+  const std::string before = dump(c, p.tree);
+  uint32_t major = 1;
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+    ObjectID unused, progress;
+    ASSERT_TRUE(c.saveConfiguration(p.tree, false, major, 0, "", unused, progress)) << c.error();
+    const pid_t job = stopJobWhileWriting(*p.road, saved.path());
+    ASSERT_NE(job, 0) << finalStatus(c, progress) << p.road->kvLog();
+    EXPECT_EQ(zrtest::directoryEntries(saved.path()), std::vector<std::string>{});
+    ::kill(job, sig);
+    ::kill(job, SIGCONT);
+    const std::string status = finalStatus(c, progress);
+    EXPECT_TRUE(has(status, "ZR_State=ERROR")) << status << p.road->kvLog();
+    EXPECT_TRUE(has(status, "ZR_Error0=50001;87;signal " + std::to_string(sig) + "\n")) << status;
+    EXPECT_TRUE(has(p.road->kvLog(), "ZRSaveConfExecutor::execute(): Error: the job ended before "
+                                     "its final report (signal " +
+                                         std::to_string(sig) + ")"))
+        << p.road->kvLog();
+    EXPECT_TRUE(zrtest::waitFor([&] { return !has(historyText(c, p.tree), "ZR_Version="); }, 20))
+        << historyText(c, p.tree);
+    EXPECT_EQ(zrtest::directoryEntries(saved.path()), std::vector<std::string>{});
+    ObjectID none;
+    EXPECT_FALSE(c.restoreConfiguration(p.tree, true, major, 0, none));
+    EXPECT_EQ(c.error(), 61);
+    EXPECT_TRUE(dump(c, p.tree) == before);
+    ++major;
+  }
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
+// A job whose identification fails (the program's job with a password that
+// no longer works) cannot write its entry: it ends at once, without its
+// hold, and the session that reaps it ends the entry "ERROR" with the
+// reason "Identification failed".
+TEST(ConfigJobsE2ETest, AJobThatCannotIdentifyEndsItsEntry) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.kvProgram = KVSERVER_STANDINS_PROGRAM;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  ObjectID unused, progress;
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 98, 0, "", unused, progress)) << p.c->error();
+  const std::string status = finalStatus(*p.c, progress);
+  EXPECT_TRUE(has(status, "ZR_State=ERROR\n")) << status << p.road->kvLog();
+  EXPECT_TRUE(has(status, "ZR_Error0=50001;18;\n")) << status;
+  EXPECT_TRUE(has(status, "ZR_Progress=0\n")) << status;
+  EXPECT_TRUE(zrtest::waitFor([&] { return zrtest::grandchildrenOf(p.road->kvPid()).empty(); }, 20));
+  const std::string log = p.road->kvLog();
+  EXPECT_TRUE(has(log, "ZRSaveConfExecutor::execute(): Error: Identification failed: ")) << log;
+  EXPECT_TRUE(has(log, "ZRSaveConfExecutor::execute(): Error: Identification failed 0x")) << log;
+  EXPECT_FALSE(has(historyText(*p.c, p.tree), "ZR_Version")) << historyText(*p.c, p.tree);
+}
+
+// A restore or a load of a file cut short (as an older save killed while
+// writing left it under its name) checks the whole file before its first
+// change, blocking and in the background: the blocking request answers the
+// job's code with the file named in the log, the job ends "ERROR" with the
+// reason 2 quoting the file, and the tree keeps its changed title.
+TEST(ConfigJobsE2ETest, AFileCutShortIsRefusedBeforeAnyChange) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  ObjectID first, second;
+  ASSERT_TRUE(c.InsDoc((textRecord("first") + "Title=en:Saved\n").c_str(), p.tree, "first text",
+                       first))
+      << c.error();
+  ASSERT_TRUE(
+      c.InsDoc(textRecord("second").c_str(), p.tree, letters(256 * 1024, 3).c_str(), second))
+      << c.error();
+  ObjectID configuration, unused;
+  ASSERT_TRUE(c.saveConfiguration(p.tree, true, 1, 0, "", configuration, unused)) << c.error();
+  const std::string file = saved.path() + "/" + fileName(configuration.value());
+  const std::string whole = zrtest::readFile(file);
+  ASSERT_GT(whole.size(), 300000u);
+  zrtest::writeFile(file, whole.substr(0, whole.size() / 2));
+  ASSERT_TRUE(c.ChangeObject(first, "rem Title=en:Saved\nadd Title=en:Changed")) << c.error();
+  const std::string changed = dump(c, p.tree);
+  ASSERT_TRUE(has(changed, "[en:Changed]")) << changed;
+
+  struct Case {
+    const char* what;
+    bool restore;
+    bool blocking;
+    int32_t code;
+    const char* reason;
+  } cases[] = {
+      {"blocking restore", true, true, 61, nullptr},
+      {"blocking load", false, true, 60, nullptr},
+      {"restore in the background", true, false, 0, "ZR_Error0=30019;2;"},
+      {"load in the background", false, false, 0, "ZR_Error0=30018;2;"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ObjectID progress;
+    const bool answered = k.restore ? c.restoreConfiguration(p.tree, k.blocking, 1, 0, progress)
+                                    : c.loadConfiguration(p.tree, k.blocking, 1, 0, progress);
+    if (k.blocking) {
+      EXPECT_FALSE(answered);
+      EXPECT_EQ(c.error(), k.code);
+    } else {
+      ASSERT_TRUE(answered) << c.error();
+      const std::string status = finalStatus(c, progress);
+      EXPECT_TRUE(has(status, "ZR_State=ERROR")) << status;
+      EXPECT_TRUE(has(status, std::string(k.reason) + file + "\n")) << status;
+    }
+    const std::string now = dump(c, p.tree);
+    EXPECT_TRUE(now == changed) << now.substr(0, now.find('\n'));
+  }
+  // The event lines of all four name the file.
+  const std::string log = p.road->kvLog();
+  EXPECT_TRUE(has(log, "KVSReader::r_RestoreConfiguration(): Error: Could not restore Configuration"))
+      << log;
+  EXPECT_TRUE(has(log, "KVSReader::r_LoadConfiguration(): Error: Could not load Configuration"))
+      << log;
+  int naming = 0;
+  for (size_t at = log.find("Error: "); at != std::string::npos; at = log.find("Error: ", at + 1))
+    if (has(log.substr(at, log.find('\n', at) - at), file)) ++naming;
+  EXPECT_EQ(naming, 4) << log;
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
+// A save whose export fails after its scan locked the tree (the document
+// cache closes the connection of every content read, so no content can be
+// read) gives its locks back: while the failed job holds its connection,
+// another user changes the tree.
+TEST(ConfigJobsE2ETest, AFailedExportUnlocksTheTree) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  spec.stashkeepOptions = {"-close-on", "6"};  // SEND
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  ObjectID inner, doc;
+  ASSERT_TRUE(c.InsColl("Type=Document\nDocumentType=collection\nName=inner\n", p.tree, inner));
+  ASSERT_TRUE(c.InsDoc(textRecord("doc").c_str(), inner, "some text", doc)) << c.error();
+  ObjectID unused, progress;
+  ASSERT_TRUE(c.saveConfiguration(p.tree, false, 1, 0, "", unused, progress)) << c.error();
+  const std::string status = finalStatus(c, progress);
+  ASSERT_TRUE(has(status, "ZR_State=ERROR")) << status << p.road->kvLog();
+  EXPECT_TRUE(has(status, "=30007;17;")) << status;
+  ASSERT_EQ(zrtest::grandchildrenOf(p.road->kvPid()).size(), 1u);  // holding its connection
+  SmartPtr<KvStub> sys = p.road->systemClient();
+  ASSERT_TRUE(sys.ptr() != nullptr);
+  for (ObjectID member : {p.tree, inner}) {
+    EXPECT_TRUE(sys->ChangeObject(member, "add Description=en:changed while the job holds"))
+        << sys->error();
+  }
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
+// Background jobs are bounded per session and per user (the reproduction:
+// MAX_SESSIONS 12, one client sends 14 restores of a version never saved,
+// each ending at once and holding its session): above MAX_SESSION_JOBS the
+// request answers 61 before anything is forked, a new client still gets a
+// session, a second session of the same user stops at MAX_USER_JOBS and
+// another user's job still starts.
+TEST(ConfigJobsE2ETest, BackgroundJobsStopAtTheirLimits) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path(),
+                      "KVSERVER::MAX_SESSIONS = 12\nKVSERVER::MAX_SESSION_JOBS = 4\n"
+                      "KVSERVER::MAX_USER_JOBS = 6\n"))
+      << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  int started = 0, refused = 0;
+  for (int k = 0; k < 14; ++k) {
+    ObjectID progress;
+    if (c.restoreConfiguration(p.tree, false, 9, 9, progress)) {
+      ++started;
+      EXPECT_TRUE(has(finalStatus(c, progress), "ZR_State=ERROR"));
+    } else {
+      EXPECT_EQ(c.error(), 61);
+      ++refused;
+    }
+  }
+  EXPECT_EQ(started, 4);
+  EXPECT_EQ(refused, 10);
+  EXPECT_EQ(zrtest::grandchildrenOf(p.road->kvPid()).size(), 4u);
+  EXPECT_TRUE(has(p.road->kvLog(), "too many configuration jobs: MAX_SESSION_JOBS reached, peer "))
+      << p.road->kvLog();
+
+  // A new client of the same user gets a session; two more jobs reach the
+  // user's six.
+  SmartPtr<KvStub> again = p.road->client(true, false, false);
+  ASSERT_TRUE(again.ptr() != nullptr) << p.road->kvLog();
+  ASSERT_TRUE(again->Identify("sam", p.password.c_str(), false));
+  ObjIdArray tops;
+  EXPECT_TRUE(again->getObjByQuery("Name=rootcollection", tops)) << again->error();
+  ObjectID progress;
+  EXPECT_TRUE(again->restoreConfiguration(p.tree, false, 9, 9, progress)) << again->error();
+  EXPECT_TRUE(again->restoreConfiguration(p.tree, false, 9, 9, progress)) << again->error();
+  EXPECT_FALSE(again->saveConfiguration(p.tree, false, 9, 9, "", progress, progress));
+  EXPECT_EQ(again->error(), 59);
+  EXPECT_TRUE(has(p.road->kvLog(), "too many configuration jobs: MAX_USER_JOBS reached, peer "))
+      << p.road->kvLog();
+
+  // Another user's jobs count apart.
+  SmartPtr<KvStub> olga = p.road->client(true, false, false);
+  ASSERT_TRUE(olga.ptr() && olga->Identify("olga", p.password.c_str(), false));
+  EXPECT_TRUE(olga->restoreConfiguration(p.tree, false, 9, 9, progress)) << olga->error();
+
+  // Once the held jobs have ended, the session starts jobs again.
+  EXPECT_TRUE(endJobs(*p.road));
+  EXPECT_TRUE(c.restoreConfiguration(p.tree, false, 9, 9, progress)) << c.error();
   EXPECT_TRUE(endJobs(*p.road));
 }
 

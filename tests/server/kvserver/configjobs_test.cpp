@@ -769,8 +769,8 @@ TEST(ConfigJobsRoadTest, JobChildLeavesTheClientTheLoopNoLongerServes) {
 // (none when no history entry names the version); a save that fails
 // leaves neither entry nor file. A job that cannot identify (a wrong
 // password; nothing listening at the endpoint) writes its event line with
-// the reason, and its entry, which only the owner's connection may set,
-// stays as the session left it. The load and restore hand their
+// the reason and leaves its entry, which only the owner's connection may
+// set, to the session that reaps it (here nobody: it stays as it was). The load and restore hand their
 // application the file of the first history entry of the version and the
 // root's first parent.
 TEST(ConfigJobsRoadTest, JobsRunTheirApplicationsAndEndTheirEntries) {
@@ -896,8 +896,9 @@ TEST(ConfigJobsRoadTest, JobsRunTheirApplicationsAndEndTheirEntries) {
        "INPROGRESS",
        false,
        "",
-       {"ZRLoadConfExecutor::execute(): Error: Identification failed: ",
-        "ZRLoadConfProgress::set(): Could not set API progress\n"}},
+       // The job writes nothing to its entry: the session that reaps it
+       // ends the entry.
+       {"ZRLoadConfExecutor::execute(): Error: Identification failed: "}},
       {"nothing at the endpoint",
        CONFIGURATION_RESTORE,
        jr.root,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,10 +280,63 @@ TEST_F(KvConfigurationTest, ConfigurationDirectory) {
   }
   struct stat st;
   ASSERT_EQ(stat(made.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   StderrCapture quiet;
   EXPECT_TRUE(c.makeConfigurationDirectory());  // present: nothing said
   EXPECT_EQ(quiet.text(), "");
+}
+
+// The directory is checked at the start as the trusted file is: a
+// directory of this account with group or others' bits (an older start
+// made it 0755) is tightened to 0700 with one line; a symbolic link, a
+// file, and a directory of another account are refused.
+TEST_F(KvConfigurationTest, ConfigurationDirectoryIsOnlyTheAccountsOwn) {
+  const std::string dir = dir_.path() + "/saved";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool accepted;
+    std::string line;
+  } cases[] = {
+      {"0755 of this account", [&] { ::mkdir(dir.c_str(), 0755); ::chmod(dir.c_str(), 0755); },
+       true, "kvserver: configuration directory " + dir + ": mode set to 0700\n"},
+      {"0700 of this account", [&] { ::mkdir(dir.c_str(), 0700); }, true, ""},
+      {"a symbolic link to a directory",
+       [&] {
+         ::mkdir((dir_.path() + "/real").c_str(), 0700);
+         ::symlink((dir_.path() + "/real").c_str(), dir.c_str());
+       },
+       false, "kvserver: configuration directory " + dir + " refused: it is a symbolic link\n"},
+      {"a file", [&] { zrtest::writeFile(dir, "x"); }, false,
+       "kvserver: configuration directory " + dir +
+           " refused: it cannot be opened as a directory\n"},
+      {"a directory of another account",
+       [&] {
+         ::mkdir(dir.c_str(), 0700);
+         ::chown(dir.c_str(), 65534, 65534);
+       },
+       false, "kvserver: configuration directory " + dir +
+           " refused: it is owned by another account\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // Only root can give a directory away.
+    if (std::string(k.what) == "a directory of another account" && ::geteuid() != 0) continue;
+    ::unlink(dir.c_str());
+    ::rmdir(dir.c_str());
+    ::rmdir((dir_.path() + "/real").c_str());
+    k.make();
+    KvConfiguration c("KVSERVER");
+    feed(c, "CONFIGURATION_DIRECTORY = " + dir + "\n");
+    StderrCapture err;
+    EXPECT_EQ(c.makeConfigurationDirectory(), k.accepted);
+    EXPECT_EQ(err.text(), k.line);
+    struct stat st;
+    if (k.accepted) {
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+  }
 }
 
 // A directory that cannot be made ends the start with 101, after the rules

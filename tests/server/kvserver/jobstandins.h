@@ -131,6 +131,12 @@ class StandIns : public ConfigurationJobs {
     jobs.push_back(std::to_string(kind) + " " + str(a.userName) + " " + str(a.object.toString()) +
                    " " + hex8(a.progressId) + " " + std::to_string(a.major) + "." +
                    std::to_string(a.minor) + " [" + str(a.comment) + "]");
+    if (a.major == wrongPasswordMajor) {
+      // The program's own job, whose password stopped working.
+      ConfigurationJobArgs changed = a;
+      changed.password = "not the password";
+      return ConfigurationJobs::job(kind, changed);
+    }
     if (jobDir.empty()) return ConfigurationJobs::job(kind, a);
     return new StandInJob(kind, a, jobDir, kind == failJob || a.major == failMajor,
                           kind == waitJob);
@@ -169,6 +175,8 @@ class StandIns : public ConfigurationJobs {
   std::string jobDir;
   int failJob = -1;
   uint32_t failMajor = 0xffffffffu;
+  // Jobs of this major are the program's with a password that fails.
+  uint32_t wrongPasswordMajor = 0xffffffffu;
   int waitJob = -1;
   int starts = 0;
   std::vector<std::string> served;

@@ -2,7 +2,8 @@
 // the end-to-end tests of configuration saves, loads and restores: calls
 // are appended to "standin-calls" in the working directory; a save of major
 // 99 fails, a load or restore of a missing file fails, a job of major 99
-// reports "ERROR".
+// reports "ERROR", a job of major 98 is the program's own whose password
+// does not identify.
 #include "server/kvserver/jobstandins.h"
 #include "server/kvserver/kvstartup.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   jobs->failMissing = true;
   jobs->jobDir = ".";
   jobs->failMajor = 99;
+  jobs->wrongPasswordMajor = 98;
   ConfigurationJobs::setInstance(jobs);
   return kvserver_main(argc, argv);
 }

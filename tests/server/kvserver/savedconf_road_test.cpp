@@ -111,6 +111,11 @@ TEST(SavedConfigurationRoadTest, AClientReadsASavedConfigurationFromTheFile) {
     SmartPtr<KvStub> c = road.client(true, true, false);
     ASSERT_TRUE(c.ptr() != nullptr) << road.kvLog();
     ASSERT_TRUE(c->Identify("writer", road.trustedPassword("writer", "system").c_str(), false));
+    // A directory made 0755 (as older starts made it) is only the account's
+    // once the server serves.
+    struct stat st;
+    ASSERT_EQ(::stat(directory.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 
     ObjIdArray found;
     ASSERT_TRUE(c->getObjByQuery("Name=top-0xff000001", found)) << c->error() << road.kvLog();

@@ -14,8 +14,21 @@
 // does not write all its bytes, every later write and flush returns false
 // and writes nothing (the bytes that reached the file are never written a
 // second time), close returns false and leaves the file unfinished, and the
-// destructor removes it. A writer whose writes all succeed keeps its file
-// once closed.
+// destructor removes it. A failed close of the descriptor fails close too.
+// A writer whose writes all succeed keeps its file once closed.
+//
+// openReplacing makes a file that appears under its name only once it is
+// complete and on disk, so that a reader never finds a part of it there, a
+// writer that dies leaves nothing under the name, and a completed file
+// takes the place of an older one at once. The bytes go to an unnamed
+// file in the name's directory (O_TMPFILE); where the file system has
+// none, to the hidden name "." + base name + ".tmp" in that directory
+// (opened without following a link), which the destructor removes when
+// the file is not completed. Either is created with mode 0600. close then
+// flushes, fsyncs the file, links it under its name (replacing a file of
+// that name through a rename), closes the descriptor and fsyncs the
+// directory; a failure of any step returns false and leaves no file under
+// the name that the writer made.
 //
 // Mode 0 (a plain file) is the only output mode; any other is a fatal
 // assertion "Not implemented yet". Not copyable; one file per writer. Debug
@@ -43,6 +56,13 @@ class ZRXWriter {
   // False when the file cannot be opened (nothing was touched then).
   // REQUIRES: mode 0.
   bool open(const RString& name, int32_t mode);
+  // See above. False when the file cannot be made (nothing was touched).
+  bool openReplacing(const RString& name);
+  // Tests only: false makes openReplacing take the hidden name at once.
+  static void setUnnamedFiles(bool use);
+  // Benchmarks only: true makes openReplacing open as open does (the name
+  // itself, truncated, no fsync), the form it is weighed against.
+  static void setInPlace(bool inPlace);
   // Takes over fd, a descriptor open for writing on the file at name (for
   // instance one that mkstemp created), in mode 0; name is the path that
   // the destructor removes when the file is not completed. The writer
@@ -61,12 +81,18 @@ class ZRXWriter {
   const RString& name() const { return name_; }
 
  private:
+  // Puts the completed file under name_ (see above).
+  bool publish_();
+
   int32_t capacity_;
   int32_t mode_;
   RString name_;
   bool opened_;
   bool closed_;
   bool failed_;  // a flush wrote less than it had: nothing more is written
+  bool replacing_;   // openReplacing: close puts the file under name_
+  bool unnamed_;     // the bytes go to an unnamed file
+  RString temporary_;  // else the hidden name they go to
   int32_t offset_;
   SmartPtr<OBuffer> buffer_;
   PlainFilePtr file_;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/capture.h"
 #include "kit/child.h"
@@ -199,6 +200,83 @@ TEST(ZRXWriterTest, AFailedWriteIsFinalAndTheFileIsRemoved) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(exists(file));
+}
+
+// A file that replaces another appears under its name only when close
+// completed it, with mode 0600 whatever the umask; until then, and for
+// good when the writer goes without close or its writes fail, the older
+// file stays as it was. With unnamed files nothing else shows in the
+// directory; without them the hidden name is all there is besides, and
+// it goes with the writer.
+TEST(ZRXWriterTest, AReplacingFileAppearsOnlyWhenComplete) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed file" : "hidden name");
+    ZRXWriter::setUnnamedFiles(unnamed);
+    zrtest::TempDir dir;
+    const std::string file = dir.path() + "/out.zrx";
+    const std::vector<std::string> alone = {"out.zrx"};
+    const std::vector<std::string> writing =
+        unnamed ? alone : std::vector<std::string>{".out.zrx.tmp", "out.zrx"};
+    zrtest::writeFile(file, "older");
+    const std::string data = pattern(200000);
+    {
+      const mode_t old = ::umask(0);
+      ZRXWriter w;
+      const bool opened = w.openReplacing(file.c_str());
+      ::umask(old);
+      ASSERT_TRUE(opened);
+      ASSERT_TRUE(w.write(data.data(), static_cast<int32_t>(data.size())));
+      ASSERT_TRUE(w.flush());
+      EXPECT_EQ(zrtest::readFile(file), "older");
+      EXPECT_EQ(zrtest::directoryEntries(dir.path()), writing);
+      ASSERT_TRUE(w.close());
+      EXPECT_EQ(zrtest::readFile(file), data);
+      EXPECT_EQ(zrtest::directoryEntries(dir.path()), alone);
+    }
+    EXPECT_EQ(zrtest::readFile(file), data);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+      ZRXWriter w;
+      ASSERT_TRUE(w.openReplacing(file.c_str()));
+      ASSERT_TRUE(w.write("never completed"));
+      ASSERT_TRUE(w.flush());
+    }
+    EXPECT_EQ(zrtest::readFile(file), data);
+    EXPECT_EQ(zrtest::directoryEntries(dir.path()), alone);
+    // A new name: nothing shows before close.
+    const std::string fresh = dir.path() + "/fresh.zrx";
+    {
+      ZRXWriter w;
+      ASSERT_TRUE(w.openReplacing(fresh.c_str()));
+      ASSERT_TRUE(w.write("fresh"));
+      ASSERT_TRUE(w.flush());
+      EXPECT_FALSE(exists(fresh));
+      ASSERT_TRUE(w.close());
+    }
+    EXPECT_EQ(zrtest::readFile(fresh), "fresh");
+    ::unlink(fresh.c_str());
+    // Writes that fail (a file size limit) leave the older file.
+    const int code = zrtest::runInChild([&]() {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit r;
+      r.rlim_cur = r.rlim_max = 100000;
+      CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &r) == 0);
+      zrtest::StderrCapture quiet;
+      {
+        ZRXWriter w;
+        CHILD_CHECK(w.openReplacing(file.c_str()));
+        w.write(data.data(), static_cast<int32_t>(data.size()));
+        CHILD_CHECK(!w.close());
+      }
+      CHILD_CHECK(zrtest::readFile(file) == data);
+      CHILD_CHECK(zrtest::directoryEntries(dir.path()) == alone);
+      return 0;
+    });
+    EXPECT_EQ(code, 0);
+  }
+  ZRXWriter::setUnnamedFiles(true);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 //
 // The run is zrxImportConfiguration (zrxconfimport.h) with the load
 // manager (ZRXLoadConfManager) and the reason source 30018: 1 the file cannot be
-// opened (quoting its name), 2 its objects cannot be counted for the
-// reporter (quoting its name), 3 the manager cannot serve an import, 50
+// opened (quoting its name), 2 its objects cannot be counted through
+// its trailer, checked before anything changes (quoting its name), 3 the manager cannot serve an import, 50
 // the reporter's message as the import starts. error holds every reason of
 // the run; it succeeded when error holds no error.
 #ifndef ZR_API_APPS_CPLUSPLUS_ZRLOADCONF_ZR_API_LOADCONF_H

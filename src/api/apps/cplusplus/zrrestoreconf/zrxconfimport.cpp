@@ -38,15 +38,17 @@ ZR_API_Error zrxImportConfiguration(ZR_API* api, const ZRXConfImport& kind,
   if (!plain->open(fileName.chars(), 0, 0666))
     return withReason(result, make_apps_error_text(kind.source, 1, fileName));
   TransparentIOPtr input(new TransparentFileIO(opened));
+  // The whole file is checked before anything changes: its trailer must
+  // read and count the objects, with or without a reporter.
+  uint32_t objects = 0;
+  if (!countObjects(fileName, objects))
+    return withReason(result, make_apps_error_text(kind.source, 2, fileName));
   SmartPtr<ZRXRestoreConfManager> manager(kind.manager(api, input, callback));
   if (!manager->ok()) return withReason(result, make_apps_error(kind.source, 3));
   manager->setScope(2);
   if (progress != nullptr) {
     if (kind.progressLine != nullptr) ZR_VERBOSE(kCore, kind.progressLine);
     manager->setProgress(progress);
-    uint32_t objects = 0;
-    if (!countObjects(fileName, objects))
-      return withReason(result, make_apps_error_text(kind.source, 2, fileName));
     ZR_VERBOSE(kCore, kind.countLine << static_cast<unsigned long>(objects));
     manager->initProgress(objects);
     progress->messages = toApiError(make_apps_error(kind.source, 50));

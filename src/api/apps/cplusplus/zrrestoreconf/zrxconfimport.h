@@ -10,13 +10,15 @@
 // zrxImportConfiguration(api, kind, file, parent, callback, progress):
 //   - the file cannot be opened read-only: reason 1 quoting the file name,
 //     nothing else happens;
+//   - the file's objects are counted through its trailer, with or without
+//     a reporter, before anything changes: a file whose trailer does not
+//     read (one cut short) is reason 2 quoting the file name, and nothing
+//     is imported;
 //   - the manager cannot serve an import (its temporary files could not be
 //     made): reason 3, nothing is parsed;
-//   - with a reporter: the file's objects are counted through its trailer
-//     (a failure is reason 2 quoting the file name, and nothing is
-//     imported), the reporter is set to 0 with a step of 1/objects per
-//     object, then its messages become the one reason 50 and it is
-//     published again at the same fraction;
+//   - with a reporter: it is set to 0 with a step of 1/objects per object,
+//     then its messages become the one reason 50 and it is published again
+//     at the same fraction;
 //   - the import (ZRExchangeIn::import, the children flag off, the users
 //     and groups of the file not imported, the manager's scope 2) gives its
 //     reasons to the result; only when it gave none the second phase

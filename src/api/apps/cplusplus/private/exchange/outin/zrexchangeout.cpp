@@ -184,7 +184,7 @@ ZR_API_Error ZRExchangeOut::exportFile(const ZR_API_StringArray& objectIds,
     contentIndex = new ZRXGOidIndex("", "GOID", "CONTENT");
     anchorIndex = new ZRXGOidIndex("", "ANCHOR", "DOCUMENT");
   }
-  if (!writer.open(fileName, 0)) {
+  if (!writer.openReplacing(fileName)) {
     result.add_error(make_apps_error(kSource, 1));
     return toApiError(result);
   }
@@ -233,8 +233,11 @@ ZR_API_Error ZRExchangeOut::exportFile(const ZR_API_StringArray& objectIds,
   objectCount = 0;
   if (objects.count() > 0) {
     sendPriority(52);
+    // The scan locks the collections it reads; they are unlocked on every
+    // way out.
     ErrorPrivate scan = scanObjects(objects);
     if (scan.error()) {
+      unlockScanned();
       result.add_error(scan).add_error(make_apps_error(kSource, 16));
       return toApiError(result);
     }
@@ -242,19 +245,10 @@ ZR_API_Error ZRExchangeOut::exportFile(const ZR_API_StringArray& objectIds,
     if (progress != nullptr && objectCount > 0) progressStep = 1.0f / objectCount;
     writeStart("OUTLINE");
     ErrorPrivate outline = exportObjects(objects);
+    unlockScanned();
     if (outline.error()) {
       result.add_error(outline).add_error(make_apps_error(kSource, 17));
       return toApiError(result);
-    }
-    if (!server4x) {
-      for (int32_t i = 0; i < lockedObjects.count(); ++i) {
-        ZR_API_unlock_In in;
-        in.object = ZR_API_String(lockedObjects[i].toString());
-        in.options = 2;
-        if (api->unlock(in).error.error())
-          ZR_VERBOSE("DEB_ZRX_UNLOCK",
-                     "ZRExchangeOut: unlock failed " << lockedObjects[i].toString());
-      }
     }
     writeEnd("OUTLINE");
   }
@@ -494,6 +488,19 @@ ErrorPrivate ZRExchangeOut::exportSubgroups(const ZR_API_ObjectArray& groups) {
 }
 
 // ---- scan
+
+void ZRExchangeOut::unlockScanned() {
+  if (!server4x) {
+    for (int32_t i = 0; i < lockedObjects.count(); ++i) {
+      ZR_API_unlock_In in;
+      in.object = ZR_API_String(lockedObjects[i].toString());
+      in.options = 2;
+      if (api->unlock(in).error.error())
+        ZR_VERBOSE("DEB_ZRX_UNLOCK", "ZRExchangeOut: unlock failed " << lockedObjects[i].toString());
+    }
+  }
+  lockedObjects = GOidArray();
+}
 
 bool ZRExchangeOut::lockObject(const RString& goid, int32_t warningCode,
                                const RString& warningText) {

@@ -12,16 +12,19 @@
 //
 // Use: construct (the server is asked for its generation, "Version" up to
 // 2.39 being the older one, and for its id, "Sid"), set fileName and
-// optionally progress, call exportFile once, destroy. An export that fails
-// returns reasons of source 30007 (after the API's own reasons) and leaves
-// the file unfinished; the writer removes it when the exporter goes. So
-// does an export whose file could not be written completely (a full disk,
-// a file-size limit): it fails with 30007/1 and the progress reporter's
-// state stays 1.
+// optionally progress, call exportFile once, destroy. The file is written
+// through ZRXWriter::openReplacing: it appears under fileName (mode 0600)
+// only once it is complete and on disk. An export that fails returns
+// reasons of source 30007 (after the API's own reasons) and leaves nothing
+// under fileName (an older file of that name stays). So does an export
+// whose file could not be written, synced or closed completely (a full
+// disk, a file-size limit): it fails with 30007/1 and the progress
+// reporter's state stays 1.
 //
 // The scan locks (newer servers) and enters into the export map every
-// local object and version the outline will hold; after the outline every
-// locked id is unlocked in ascending order. Objects whose Name contains
+// local object and version the outline will hold; after the outline, and
+// on every failure once the scan has begun, every locked id is unlocked in
+// ascending order. Objects whose Name contains
 // "zr_server_pool" are never exported; objects of another server appear as
 // LINKED TYPE="EXTERNAL".
 //
@@ -140,6 +143,8 @@ class ZRExchangeOut {
   void sendMessage(int32_t code, const RString& text);
   // Locks by GOid on a newer server; false when the callback aborts.
   bool lockObject(const RString& goid, int32_t warningCode, const RString& warningText);
+  // Unlocks what the scan locked (newer servers) and forgets it.
+  void unlockScanned();
   void feedIndexes(const ZR_API_Object& object, const RString& goid);
   void writeIdList(const char* name, const RString* items, int32_t count);
 
