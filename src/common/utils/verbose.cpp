@@ -11,48 +11,60 @@
 
 const VerboseStream::EndLine VerboseStream::endl = {};
 
+// The pieces of a line gather in line_ and go out in one write at its end,
+// so the lines of a session and of its forked jobs never mix on a shared
+// descriptor.
+template <typename T>
+static void appendFormatted(std::string& line, const char* format, T value) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, format, value);
+  if (n > 0) line.append(text, size_t(n) < sizeof text ? size_t(n) : sizeof text - 1);
+}
+
 VerboseStream& VerboseStream::operator<<(char c) {
-  std::fprintf(f_, "%c", c);
+  line_ += c;
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(int v) {
-  std::fprintf(f_, "%d", v);
+  appendFormatted(line_, "%d", v);
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(unsigned int v) {
-  std::fprintf(f_, "%u", v);
+  appendFormatted(line_, "%u", v);
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(long v) {
-  std::fprintf(f_, "%ld", v);
+  appendFormatted(line_, "%ld", v);
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(unsigned long v) {
-  std::fprintf(f_, "%lu", v);
+  appendFormatted(line_, "%lu", v);
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(double v) {
-  std::fprintf(f_, "%f", v);
+  appendFormatted(line_, "%f", v);
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(const char* s) {
-  std::fprintf(f_, "%s", s ? s : "");
+  if (s) line_ += s;
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(const RString& s) {
-  std::fprintf(f_, "%s", s.chars());
+  line_ += s.chars();
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(const void* p) {
   if (p)
-    std::fprintf(f_, "%p", p);
+    appendFormatted(line_, "%p", p);
   else
-    std::fprintf(f_, "nil");
+    line_ += "nil";
   return *this;
 }
 VerboseStream& VerboseStream::operator<<(EndLine) {
-  std::fprintf(f_, "\n");
+  line_ += '\n';
+  std::fwrite(line_.data(), 1, line_.size(), f_);
   std::fflush(f_);
+  line_.clear();
   return *this;
 }
 

@@ -17,6 +17,7 @@
 #define ZR_COMMON_UTILS_VERBOSE_H
 
 #include <cstdio>
+#include <string>
 
 #include "common/utils/str.h"
 #include "common/utils/strcontainers.h"
@@ -40,10 +41,11 @@ class VerboseStream {
   VerboseStream& operator<<(const char* s);
   VerboseStream& operator<<(const RString& s);
   VerboseStream& operator<<(const void* p);  // "nil" for null
-  VerboseStream& operator<<(EndLine);        // "\n", then fflush
+  VerboseStream& operator<<(EndLine);        // "\n"; the whole line in one write
 
  private:
   FILE* f_;
+  std::string line_;
 };
 
 class Verbose {
