@@ -10,6 +10,7 @@
 #include "common/Dispatch/dispatcher.h"
 #include "common/utils/zrassert.h"
 #include "server/kvserver/kvlog.h"
+#include "server/kvserver/kvsexec.h"
 #include "server/kvserver/serversettings.h"
 
 namespace {
@@ -165,7 +166,19 @@ void KVSReader::reconnect_() {
     if (writer_->version() > 707) writer_->sendReorganizationNotice();
     logAndExit(serial + " CONNECTION TIMED OUT", 6);
   }
+  reidentify_();
+}
+
+void KVSReader::reidentify_() {
   dbStub_->Identify(identifyFlag, userName, password, clientInfo, hostText);
+  // A restarted database may refuse what it granted before (a new trusted
+  // value): the session cannot go on as its user, so it ends as when the
+  // database cannot be reached, and its client identifies afresh.
+  if (!identified || dbStub_->error() == DBStub::kConnection ||
+      kvsexec::identityTextOf(dbStub_->identifyAnswer()) != "anonymous")
+    return;
+  if (writer_->version() > 707) writer_->sendReorganizationNotice();
+  logAndExit(serialText() + " IDENTIFICATION REFUSED", 6);
 }
 
 bool KVSReader::reopenDatabase() {
@@ -173,7 +186,7 @@ bool KVSReader::reopenDatabase() {
   if (noRestart()) return false;
   ServerSettings& settings = ServerSettings::instance();
   if (!dbStub_->reconnect(settings.dbHost.chars(), settings.dbPort)) return false;
-  dbStub_->Identify(identifyFlag, userName, password, clientInfo, hostText);
+  reidentify_();
   return dbStub_->error() != DBStub::kConnection;
 }
 
