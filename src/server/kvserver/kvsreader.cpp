@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "common/Dispatch/dispatcher.h"
 #include "common/utils/zrassert.h"
@@ -199,8 +198,11 @@ void KVSReader::reportMaxima_() {
   int32_t ticks = CpuStopwatch::clockTicks();
   for (int i = 0; i < 3; ++i) {
     if (values[i] == 0 || values[i] != maxima[i] || ticks <= 0) continue;
-    std::cerr << kTags[i] << serialText().chars() << " " << static_cast<double>(values[i]) / ticks
-              << std::endl;
+    // One write per line ("%g" is the stream's default form of a double).
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%s%s %g", kTags[i], serialText().chars(),
+                                static_cast<double>(values[i]) / ticks);
+    doLogString(line, n);
   }
 }
 
@@ -212,9 +214,16 @@ void KVSReader::run() {
   idleSec_ = gIdleSeconds;
   idleUsec_ = 0;
   while (running_ && !ended_) {
+    // Whether the round below waits in select over the database's
+    // descriptor too: with no bytes left in the client's or the database's
+    // stream no descriptor is marked ready, so it does, and an end of the
+    // database's connection that came before it is seen there (state 7).
+    bool watched = false;
     // Requests queued before run() are served first: with a full queue the
     // input is paused, so a round would wait for nothing.
     if (queue_->empty()) {
+      rpcstream* db = dbFailedAtStart_ ? nullptr : dbStub_->stream();
+      watched = stream()->rdbuf()->buffered() == 0 && db != nullptr && db->rdbuf()->buffered() == 0;
       bool served = Dispatcher::instance()->dispatch_timeout(idleSec_, idleUsec_);
       // Only a round that used up the idle time ends the session; a round
       // cut short by a timer or a signal (a forked job's SIGCHLD) goes on.
@@ -224,8 +233,12 @@ void KVSReader::run() {
       if (inputPaused() && queue_->count() < queueLimit_) resumeInput();
       // Also an end not yet seen by the loop: lumastore closes a reader idle
       // long when it runs out of descriptors, and the request would then go
-      // on a closed connection.
-      if (!dbFailedAtStart_ && dbStub_->closedByPeer()) reconnect_();
+      // on a closed connection. A request decoded in a watched round needs
+      // no look at the socket (a system call per request).
+      if (!dbFailedAtStart_ &&
+          (watched ? dbStub_->error() == DBStub::kConnection : dbStub_->closedByPeer()))
+        reconnect_();
+      watched = false;
       if (!dbFailedAtStart_) dbStub_->startWork();
       busy_ = true;
       requestWatch_.sample();
