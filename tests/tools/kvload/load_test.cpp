@@ -2,7 +2,8 @@
 // cache and full-text stand-ins) in a network namespace of the test's own,
 // driven by the kvload program: the data set it builds, a mixed run that
 // leaves no session or descriptor behind, sessions beyond lumastore's
-// descriptor limit, and clients that never read their replies.
+// descriptor limit, clients that never read their replies, and clients
+// stuck while lumastore is down failing the run.
 //
 // The sizes are small so that the suite stays short; ZR_LOAD_SESSIONS
 // (e.g. 1100) runs the sessions beyond the limit at full size, with
@@ -11,7 +12,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/loop.h"
@@ -219,6 +222,36 @@ TEST(LoadTest, ClientsThatStopReading) {
   EXPECT_TRUE(r.settlesAt(descriptors))
       << r.sessions() << " sessions, " << procstat::openDescriptors(r.road().kvPid())
       << " descriptors (" << descriptors << " before)";
+}
+
+// A client stuck retrying fails the run and is named: with lumastore down
+// for a good share of the run, every client's requests fail in a row until
+// it is back, and kvload ends with exit code 1, naming each client.
+TEST(LoadTest, ClientsStuckForAShareOfTheRunFailIt) {
+  LoadRoad r;
+  LOAD_ROAD_OR_SKIP(r);
+  ASSERT_TRUE(r.road().start()) << r.road().dbLog() << r.road().kvLog();
+  zrtest::FreshLoop loop;
+  std::string out;
+  ASSERT_EQ(r.run({"-populate", "100", "-clients", "1", "-json"}, &out), 0) << out;
+  bool restarted = false;
+  std::thread outage([&] {
+    usleep(1500000);
+    restarted = r.road().restartDatabase(4);
+  });
+  const int code = r.run(
+      {"-mix", "mixed", "-clients", "2", "-duration", "8", "-verify", "-stuck", "0.2", "-json"},
+      &out);
+  outage.join();
+  ASSERT_TRUE(restarted) << r.road().dbLog();
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_EQ(field(out, "stuck"), 2) << out;
+  EXPECT_EQ(field(out, "mismatches"), 0) << out;
+  for (const char* client : {"load0", "load1"})
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(std::string("kvload: ") + client + ": object 0x[0-9a-f]{8}: stuck for ")))
+        << client << "\n"
+        << out;
 }
 
 }  // namespace loadtest
