@@ -35,7 +35,9 @@
 // the run: a change whose reply was lost or failed and that it could not
 // read back by the end (unsettled); requests failing in a row, from the
 // first failure to the next request that succeeds, for more than SHARE
-// (-stuck, default 0.2) of its run (stuck retrying); and, read back after a
+// (-stuck, default 0.2) of its run, not counting the time it spent making a
+// new connection (refused while the database restarts): stuck retrying;
+// and, read back after a
 // lost or failed reply, a title or collection that is neither the change's
 // nor the one acknowledged before (or a second document of an insertion).
 //
@@ -196,6 +198,11 @@ class Client {
   }
   // Finds the root collection, the read set and the own collections.
   bool setUp() {
+    reads_.clear();
+    colls_.clear();
+    own_.clear();
+    titles_.clear();
+    docs_.clear();
     ObjIdArray tops;
     if (!stub_->getObjByQuery("Name=rootcollection", tops) || tops.count() == 0) return false;
     top_ = tops[0];
@@ -591,8 +598,8 @@ class Client {
     if (run > 0 && longest_.seconds > s_.stuckShare * run) {
       char text[224];
       std::snprintf(text, sizeof text,
-                    "stuck for %.1f s: %ld requests failed in a row from a %s of this object "
-                    "on (last error %d), more than %.0f%% of its run of %.1f s",
+                    "stuck for %.1f s (connected): %ld requests failed in a row from a %s of "
+                    "this object on (last error %d), more than %.0f%% of its run of %.1f s",
                     longest_.seconds, longest_.requests, longest_.what, longest_.error,
                     s_.stuckShare * 100, run);
       fault(longest_.about, text);
@@ -605,10 +612,15 @@ class Client {
     return kNames[k];
   }
 
+  // Seconds spent making a new connection (refused while the database is
+  // down): waiting for the servers, not stuck on a call.
+  void unreachable(double seconds) {
+    if (failingSince_ >= 0) unreachable_ += seconds;
+  }
   // Ends the open stretch of failing requests at the time given.
   void endFailing(double at) {
     if (failingSince_ < 0) return;
-    failing_.seconds = at - failingSince_;
+    failing_.seconds = at - failingSince_ - unreachable_;
     if (failing_.seconds > longest_.seconds) longest_ = failing_;
     failingSince_ = -1;
   }
@@ -638,6 +650,7 @@ class Client {
     g_shared->errors[std::min(e, kCodes - 2)]++;
     if (failingSince_ < 0) {
       failingSince_ = t0;
+      unreachable_ = 0;
       failing_ = {what, about, 0, 0, 0};
     }
     failing_.requests++;
@@ -670,6 +683,7 @@ class Client {
     double seconds;
   };
   double failingSince_ = -1;  // the start of the open stretch; -1: none
+  double unreachable_ = 0;    // seconds of it spent connecting
   Failing failing_ = {"", ObjectID(0u), 0, 0, 0};
   Failing longest_ = {"", ObjectID(0u), 0, 0, 0};
 };
@@ -687,10 +701,11 @@ void recover(Client* c, bool always, double seconds) {
   while (now() < until && (always || g_shared->stop.load() == 0)) {
     if (c->lost()) {
       g_shared->reconnects++;
-      if (!c->connect()) {
-        usleep(100000);
-        continue;
-      }
+      const double t0 = now();
+      const bool connected = c->connect();
+      if (!connected) usleep(100000);
+      c->unreachable(now() - t0);
+      if (!connected) continue;
     }
     if (!c->unsettled() || c->settle()) {
       c->endFailing(now());
@@ -704,7 +719,15 @@ void recover(Client* c, bool always, double seconds) {
 int runClient(const Settings& s, int number) {
   Dispatcher::instance_set(new Dispatcher);
   Client c(s, number);
-  if (!c.connect() || !c.setUp()) {
+  // A connection lost or refused while setting up (a session killed, the
+  // database restarting) is made again, for at most -settle seconds.
+  const double until = now() + s.settle;
+  bool started = c.connect() && c.setUp();
+  while (!started && (c.error() == 7 || c.error() == 40) && now() < until) {
+    usleep(100000);
+    started = c.connect() && c.setUp();
+  }
+  if (!started) {
     std::fprintf(stderr, "kvload: client %d could not start (error %d)\n", number, c.error());
     g_shared->failed++;
     return 1;

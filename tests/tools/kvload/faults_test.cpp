@@ -1,12 +1,14 @@
 // kvload's faults that fail a run, against a scripted session server of the
 // test's own (one client, the text encoding): a record of another object
-// (error 127), a title read back after a failed change that is neither the
-// change's nor the one acknowledged before, and a change never settled.
-// Each fails the run with exit code 1 and a line naming the client and the
-// object; a change that is there or undone does not.
+// (error 127), a client whose requests keep failing, a title read back after
+// a failed change that is neither the change's nor the one acknowledged
+// before, and a change never settled. Each fails the run with exit code 1
+// and a line naming the client and the object; a short stretch of failures,
+// and a change that is there or undone, do not.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -46,10 +48,12 @@ enum Change { kChangeWorks, kFailsDone, kFailsUndone, kFailsOtherTitle, kFailsUn
 // The objects of one client's run: the root collection (1), the populated
 // collection "load-c0" (50) with documents 51 and 52, and what the client
 // inserts. wrongRecordOf: a GetObject of that id answers with the record of
-// the id before it.
+// the id before it. failSeconds: every GetObject of a document is answered
+// with error 1 for that long from the first one on.
 class Sessions {
  public:
-  Sessions(Change change, uint32_t wrongRecordOf) : change_(change), wrong_(wrongRecordOf) {
+  Sessions(Change change, uint32_t wrongRecordOf, double failSeconds = 0)
+      : change_(change), wrong_(wrongRecordOf), failSeconds_(failSeconds) {
     objects_[1] = {0, "rootcollection", "", true};
     objects_[50] = {1, "load-c0", "", true};
     objects_[51] = {50, "load-c0-d0", "load c0 d0", false};
@@ -127,6 +131,11 @@ class Sessions {
   std::string get(uint32_t id) {
     auto it = objects_.find(id);
     if (it == objects_.end() || unreadable_.count(id)) return "8 ";
+    if (!it->second.collection) {
+      const auto now = std::chrono::steady_clock::now();
+      if (gets_++ == 0) firstGet_ = now;
+      if (std::chrono::duration<double>(now - firstGet_).count() < failSeconds_) return "1 ";
+    }
     const uint32_t shown = id == wrong_ ? id - 1 : id;
     const Object& o = it->second;
     return "0 " + KvPeer::str("GOid=0xc000020a " + hex(shown) + "\nName=" + o.name +
@@ -172,6 +181,9 @@ class Sessions {
   KvPeer peer_{false, KvPeer::Ready()};
   const Change change_;
   const uint32_t wrong_;
+  const double failSeconds_;
+  long gets_ = 0;
+  std::chrono::steady_clock::time_point firstGet_;
   std::map<uint32_t, Object> objects_;
   std::map<uint32_t, bool> unreadable_;
   uint32_t next_ = 100;
@@ -222,6 +234,29 @@ TEST(KvloadFaultsTest, ARecordOfAnotherObjectFailsTheRun) {
     EXPECT_TRUE(std::regex_search(out, std::regex("kvload: load0: object 0x00000034: GetObject "
                                                   "answered with the record of \"0xc000020a "
                                                   "0x00000033\"")))
+        << out;
+  }
+}
+
+// Requests failing in a row while connected: for a moment they are
+// tolerated, for more than the set share of the run the client is stuck.
+TEST(KvloadFaultsTest, AClientStuckForAShareOfItsRunFailsIt) {
+  for (const double failing : {0.3, 3.0}) {
+    SCOPED_TRACE(failing);
+    Sessions server(kChangeWorks, 0, failing);
+    std::string out;
+    const int code =
+        kvload(server, {"-mix", "get", "-duration", "6", "-stuck", "0.2"}, &out);
+    EXPECT_GT(field(out, "1"), 0) << out;  // the failures came
+    if (failing < 1) {
+      EXPECT_EQ(code, 0) << out;
+      continue;
+    }
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_EQ(field(out, "stuck"), 1) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("kvload: load0: object 0x0000003[34]: stuck for "
+                                                  "[0-9.]+ s \\(connected\\): [0-9]+ requests "
+                                                  "failed in a row from a GetObject")))
         << out;
   }
 }

@@ -3,7 +3,7 @@
 // driven by the kvload program: the data set it builds, a mixed run that
 // leaves no session or descriptor behind, sessions beyond lumastore's
 // descriptor limit, clients that never read their replies, and clients
-// stuck while lumastore is down failing the run.
+// that wait out a restart of lumastore.
 //
 // The sizes are small so that the suite stays short; ZR_LOAD_SESSIONS
 // (e.g. 1100) runs the sessions beyond the limit at full size, with
@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,10 +223,12 @@ TEST(LoadTest, ClientsThatStopReading) {
       << " descriptors (" << descriptors << " before)";
 }
 
-// A client stuck retrying fails the run and is named: with lumastore down
-// for a good share of the run, every client's requests fail in a row until
-// it is back, and kvload ends with exit code 1, naming each client.
-TEST(LoadTest, ClientsStuckForAShareOfTheRunFailIt) {
+// lumastore killed and started again four seconds later (half the run;
+// with a new trusted value): the clients cannot connect while it is down,
+// then connect and identify afresh and settle what they had under way.
+// Waiting for the servers is not being stuck: the run passes, and the
+// database holds what was acknowledged.
+TEST(LoadTest, ClientsWaitingForARestartedDatabaseAreNotStuck) {
   LoadRoad r;
   LOAD_ROAD_OR_SKIP(r);
   ASSERT_TRUE(r.road().start()) << r.road().dbLog() << r.road().kvLog();
@@ -240,18 +241,15 @@ TEST(LoadTest, ClientsStuckForAShareOfTheRunFailIt) {
     restarted = r.road().restartDatabase(4);
   });
   const int code = r.run(
-      {"-mix", "mixed", "-clients", "2", "-duration", "8", "-verify", "-stuck", "0.2", "-json"},
+      {"-mix", "mixed", "-clients", "2", "-duration", "8", "-verify", "-stuck", "0.4", "-json"},
       &out);
   outage.join();
   ASSERT_TRUE(restarted) << r.road().dbLog();
-  EXPECT_EQ(code, 1) << out;
-  EXPECT_EQ(field(out, "stuck"), 2) << out;
+  EXPECT_EQ(code, 0) << out << r.road().kvLog();
+  EXPECT_GE(field(out, "reconnects"), 2) << out;  // the outage reached both clients
+  EXPECT_EQ(field(out, "stuck"), 0) << out;
+  EXPECT_EQ(field(out, "unsettled"), 0) << out;
   EXPECT_EQ(field(out, "mismatches"), 0) << out;
-  for (const char* client : {"load0", "load1"})
-    EXPECT_TRUE(std::regex_search(
-        out, std::regex(std::string("kvload: ") + client + ": object 0x[0-9a-f]{8}: stuck for ")))
-        << client << "\n"
-        << out;
 }
 
 }  // namespace loadtest
