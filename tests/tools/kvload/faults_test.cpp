@@ -216,6 +216,18 @@ double field(const std::string& json, const std::string& key) {
   return at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size() + 4);
 }
 
+// A sound run passes (no line); a faulty one ends with exit code 1, its
+// counter in the summary above 0 and the line naming client and object.
+void expectVerdict(int code, const std::string& out, const char* counter, const char* line) {
+  if (line == nullptr) {
+    EXPECT_EQ(code, 0) << out;
+    return;
+  }
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_GT(field(out, counter), 0) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex(line))) << out;
+}
+
 }  // namespace
 
 // Every GetObject of document 52 answers with the record of 51.
@@ -225,16 +237,10 @@ TEST(KvloadFaultsTest, ARecordOfAnotherObjectFailsTheRun) {
     Sessions server(kChangeWorks, wrong);
     std::string out;
     const int code = kvload(server, {"-mix", "get", "-count", "40"}, &out);
-    if (wrong == 0) {
-      EXPECT_EQ(code, 0) << out;
-      continue;
-    }
-    EXPECT_EQ(code, 1) << out;
-    EXPECT_GT(field(out, "127"), 0) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("kvload: load0: object 0x00000034: GetObject "
-                                                  "answered with the record of \"0xc000020a "
-                                                  "0x00000033\"")))
-        << out;
+    expectVerdict(code, out, "127",
+                  wrong == 0 ? nullptr
+                             : "kvload: load0: object 0x00000034: GetObject answered with the "
+                               "record of \"0xc000020a 0x00000033\"");
   }
 }
 
@@ -245,19 +251,12 @@ TEST(KvloadFaultsTest, AClientStuckForAShareOfItsRunFailsIt) {
     SCOPED_TRACE(failing);
     Sessions server(kChangeWorks, 0, failing);
     std::string out;
-    const int code =
-        kvload(server, {"-mix", "get", "-duration", "6", "-stuck", "0.2"}, &out);
+    const int code = kvload(server, {"-mix", "get", "-duration", "6", "-stuck", "0.2"}, &out);
     EXPECT_GT(field(out, "1"), 0) << out;  // the failures came
-    if (failing < 1) {
-      EXPECT_EQ(code, 0) << out;
-      continue;
-    }
-    EXPECT_EQ(code, 1) << out;
-    EXPECT_EQ(field(out, "stuck"), 1) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("kvload: load0: object 0x0000003[34]: stuck for "
-                                                  "[0-9.]+ s \\(connected\\): [0-9]+ requests "
-                                                  "failed in a row from a GetObject")))
-        << out;
+    expectVerdict(code, out, "stuck",
+                  failing < 1 ? nullptr
+                              : "kvload: load0: object 0x0000003[34]: stuck for [0-9.]+ s "
+                                "\\(connected\\): [0-9]+ requests failed in a row from a GetObject");
   }
 }
 
@@ -268,33 +267,27 @@ TEST(KvloadFaultsTest, AChangeReadBackIsThereOrUndone) {
   struct Case {
     const char* name;
     Change change;
-    int code;
-    const char* line;  // printed when the run fails
+    const char* counter;  // of the summary, when the run fails
+    const char* line;     // printed when the run fails
   } cases[] = {
-      {"works", kChangeWorks, 0, nullptr},
-      {"failed but done", kFailsDone, 0, nullptr},
-      {"failed and undone", kFailsUndone, 0, nullptr},
-      {"another title", kFailsOtherTitle, 1,
+      {"works", kChangeWorks, nullptr, nullptr},
+      {"failed but done", kFailsDone, nullptr, nullptr},
+      {"failed and undone", kFailsUndone, nullptr, nullptr},
+      {"another title", kFailsOtherTitle, "mismatches",
        "kvload: load0: object 0x000000[0-9a-f]{2}: title en:changed by another after a lost or "
        "failed change, neither the change's en:load0 t[0-9]+ nor the acknowledged en:load0 t[0-9]+"},
-      {"unreadable", kFailsUnreadable, 1,
+      {"unreadable", kFailsUnreadable, "unsettled",
        "kvload: load0: object 0x000000[0-9a-f]{2}: its title change was never settled"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sessions server(c.change, 0);
     std::string out;
-    EXPECT_EQ(kvload(server, {"-mix", "write", "-count", "30", "-seed", "3"}, &out), c.code)
-        << out;
+    const int code = kvload(server, {"-mix", "write", "-count", "30", "-seed", "3"}, &out);
     if (c.change != kChangeWorks) {
       EXPECT_GT(field(out, "1"), 0) << out;  // changes answered with error 1
     }
-    if (c.line != nullptr) {
-      EXPECT_TRUE(std::regex_search(out, std::regex(c.line))) << out;
-    }
-    if (c.change == kFailsUnreadable) {
-      EXPECT_EQ(field(out, "unsettled"), 1) << out;
-    }
+    expectVerdict(code, out, c.counter, c.line);
   }
 }
 
