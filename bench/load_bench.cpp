@@ -4,8 +4,12 @@
 // the same number of clients.
 //
 //   GetObjectRate/N   N clients of GetObject only: rate, raw_rate and
-//                     ratio = rate / raw_rate; latency percentiles; CPU per
-//                     request of lumastore and of the sessions.
+//                     ratio = rate / raw_rate (target at least 0.6);
+//                     latency percentiles; CPU per request of lumastore and
+//                     of the sessions, beside that of the raw relay's
+//                     connection processes (relay_cpu_us) and of the raw
+//                     server; cpu_ratio = session_cpu_us / relay_cpu_us
+//                     (target at most 1.3).
 //   MixedRate/64      the 90/10 mix: rate and the write requests' rate.
 //   WriteRate/64      kvload's write mix from 64 clients through the
 //                     sessions (rate) against the same transactions sent by
@@ -119,17 +123,20 @@ void GetObjectRate(benchmark::State& state) {
   const int n = clients(state);
   zrbench::RawRoad raw;
   for (auto _ : state) {
-    const double rawRate = raw.rate(n, seconds());
+    const zrbench::RawRun rawRun = raw.run(n, seconds());
     const std::string json = kvload(
         {"-mix", "get", "-clients", std::to_string(n), "-duration", std::to_string(seconds())});
-    if (json.empty() || rawRate <= 0) {
+    if (json.empty() || rawRun.rate <= 0) {
       state.SkipWithError("a side failed");
       return;
     }
     state.SetIterationTime(seconds());
     state.counters["rate"] = field(json, "rate");
-    state.counters["raw_rate"] = rawRate;
-    state.counters["ratio"] = field(json, "rate") / rawRate;
+    state.counters["raw_rate"] = rawRun.rate;
+    state.counters["ratio"] = field(json, "rate") / rawRun.rate;
+    state.counters["relay_cpu_us"] = rawRun.relayCpuUs;
+    state.counters["raw_server_cpu_us"] = rawRun.serverCpuUs;
+    state.counters["cpu_ratio"] = field(json, "session_cpu_us") / rawRun.relayCpuUs;
     for (const char* key : {"p50_ms", "p99_ms", "p999_ms", "db_cpu_us", "session_cpu_us"})
       copy(state, json, key);
   }

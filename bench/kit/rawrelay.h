@@ -1,17 +1,22 @@
 // The raw baseline of the load benchmarks: what the machine does with the
 // shape of the session road and none of its work. N raw client processes
 // send requests to a raw forking relay (one process per connection, like
-// the session server), which makes two request/reply round trips to a raw
+// the session server), which makes one request/reply round trip to a raw
 // server of one select() loop (like the database server) for each request
 // and then answers the client; the server answers from memory.
 //
-// Sizes (RawShape): the client's request and reply, and each of the two
-// round trips' request and reply, as on the road of a GetObject. Messages
-// are rawpeer.h's (length, ref, code, body).
+// Sizes (RawShape): the client's request and reply and the database round
+// trip's request and reply, in bytes on the wire, by default those of a
+// session serving GetObject of a document of kvload's data set (one
+// GETOBJECT round trip to lumastore per request). Messages are rawpeer.h's
+// (length, ref, code, body).
 //
 // RawRoad starts the server and the relay on loopback ports (forked
-// children of the caller, stopped and reaped by its destructor); rate() runs
-// n clients for the given seconds and answers the requests per second.
+// children of the caller, stopped and reaped by its destructor); run() runs
+// n clients for the given seconds and answers the requests per second and
+// the CPU time per request of the relay's connection processes (as kvload
+// measures the session processes: from /proc, between the moment every
+// client is connected and the end of the work) and of the server.
 // Everything stays on 127.0.0.1; every loop ends by itself or at the stop.
 #ifndef ZR_BENCH_KIT_RAWRELAY_H
 #define ZR_BENCH_KIT_RAWRELAY_H
@@ -32,12 +37,19 @@
 
 #include "kit/lumastoreserver.h"
 #include "kit/rawpeer.h"
+#include "procstat.h"
 
 namespace zrbench {
 
 struct RawShape {
-  size_t clientRequest = 16, clientReply = 240;
-  size_t dbRequest = 20, dbReply = 240;
+  size_t clientRequest = 16, clientReply = 227;
+  size_t dbRequest = 16, dbReply = 200;
+};
+
+struct RawRun {
+  double rate = 0;          // requests per second (0 on a failure)
+  double relayCpuUs = -1;   // CPU per request of the relay's connection processes
+  double serverCpuUs = -1;  // CPU per request of the server
 };
 
 // One whole message from a blocking descriptor (its body in *body); false
@@ -80,11 +92,12 @@ class RawRoad {
   pid_t serverPid() const { return dbPid_; }
 
   // n client processes, each with its own connection, one request at a
-  // time for seconds; the aggregate requests per second (0 on a failure).
-  double rate(int n, double seconds) const {
+  // time for seconds once all are connected.
+  RawRun run(int n, double seconds) const {
+    RawRun out;
     void* map =
         mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) return 0;
+    if (map == MAP_FAILED) return out;
     Counts* counts = new (map) Counts();
     std::vector<pid_t> clients;
     for (int i = 0; i < n; ++i) {
@@ -92,24 +105,60 @@ class RawRoad {
       if (pid == 0) _exit(client_(counts, seconds));
       if (pid > 0) clients.push_back(pid);
     }
-    bool ok = true;
+    // Every client connected and its connection process forked (at most a
+    // minute), then the work; its CPU is read before the clients close.
+    const int started = int(clients.size());
+    for (int i = 0; i < 60000 && (counts->connected + counts->failed < started ||
+                                  int(procstat::childrenOf(relayPid_).size()) < counts->connected);
+         ++i)
+      usleep(1000);
+    const std::map<pid_t, double> before = relayCpu_();
+    const double serverBefore = procstat::cpuSeconds(dbPid_);
+    counts->go = 1;
+    while (counts->finished + counts->failed < started) usleep(1000);
+    const std::map<pid_t, double> after = relayCpu_();
+    const double serverAfter = procstat::cpuSeconds(dbPid_);
+    counts->go = 2;
+    bool ok = started == n && counts->failed == 0;
     for (pid_t p : clients) {
       int status = 0;
       waitpid(p, &status, 0);
       ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    const double r = ok && counts->took > 0 ? double(counts->requests) / counts->took : 0;
+    const uint64_t requests = counts->requests;
+    if (ok && counts->took > 0 && requests > 0) {
+      out.rate = double(requests) / counts->took;
+      double relay = 0;
+      for (const auto& e : after) {
+        const auto was = before.find(e.first);
+        relay += e.second - (was != before.end() ? was->second : 0);
+      }
+      out.relayCpuUs = relay * 1e6 / double(requests);
+      out.serverCpuUs = (serverAfter - serverBefore) * 1e6 / double(requests);
+    }
     munmap(map, sizeof(Counts));
-    return r;
+    return out;
   }
+  // The requests per second alone (0 on a failure).
+  double rate(int n, double seconds) const { return run(n, seconds).rate; }
 
  private:
   struct Counts {
     std::atomic<uint64_t> requests{0};
-    std::atomic<int32_t> connected{0};
+    std::atomic<int32_t> connected{0}, failed{0}, finished{0}, go{0};
     double took = 0;  // the first client's measured seconds
     std::atomic<int32_t> tookSet{0};
   };
+
+  // The CPU seconds of each connection process of the relay.
+  std::map<pid_t, double> relayCpu_() const {
+    std::map<pid_t, double> out;
+    for (pid_t p : procstat::childrenOf(relayPid_)) {
+      const double cpu = procstat::cpuSeconds(p);
+      if (cpu >= 0) out[p] = cpu;
+    }
+    return out;
+  }
 
   static double now_() {
     timespec t;
@@ -119,18 +168,28 @@ class RawRoad {
 
   int client_(Counts* counts, double seconds) const {
     const int fd = connectLoopback(port_);
-    if (fd < 0) return 1;
+    if (fd < 0) {
+      counts->failed++;
+      return 1;
+    }
+    counts->connected++;
+    while (counts->go == 0) usleep(1000);
     const std::string request = message(7, 1, std::string(shape_.clientRequest - 12, 'q'));
     std::string body;
     const double t0 = now_();
     uint64_t done = 0;
     while (now_() - t0 < seconds) {
-      if (!sendAll(fd, request) || !readMessage(fd, &body)) return 1;
+      if (!sendAll(fd, request) || !readMessage(fd, &body)) {
+        counts->failed++;
+        return 1;
+      }
       ++done;
     }
     const double took = now_() - t0;
     counts->requests += done;
     if (counts->tookSet.exchange(1) == 0) counts->took = took;
+    counts->finished++;
+    while (counts->go < 2) usleep(1000);
     close(fd);
     return 0;
   }
@@ -150,10 +209,7 @@ class RawRoad {
         const std::string reply = message(7, 1, std::string(shape_.clientReply - 12, 'r'));
         std::string body;
         while (db >= 0 && readMessage(c, &body)) {
-          bool ok = true;
-          for (int trip = 0; trip < 2 && ok; ++trip)
-            ok = sendAll(db, dbRequest) && readMessage(db, &body);
-          if (!ok || !sendAll(c, reply)) break;
+          if (!sendAll(db, dbRequest) || !readMessage(db, &body) || !sendAll(c, reply)) break;
         }
         _exit(0);
       }

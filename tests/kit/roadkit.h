@@ -295,29 +295,7 @@ class Road {
   // arguments and environment for kvserver.
   bool start(const std::vector<std::string>& kvArgs = {},
              const std::vector<std::string>& kvEnv = {}) {
-    zrtest::ProgramSpec spec;
-    spec.path = LUMASTORE_PROGRAM;
-    spec.args = {"-port", std::to_string(spec_.dbPort)};
-    spec.env = {"HOME=" + dbDir_.path(), std::string("PATH=") + PROGRAM_DIR + ":/usr/bin:/bin"};
-    spec.workDir = database();
-    spec.stderrFile = dbDir_.path() + "/stderr.txt";
-    const zrtest::NetNamespace* ns = &ns_;
-    const rlim_t limit = static_cast<rlim_t>(spec_.dbDescriptorLimit);
-    spec.beforeExec = [ns, limit] {
-      const rlimit l = {limit, limit};
-      return ns->join() && (limit == 0 || setrlimit(RLIMIT_NOFILE, &l) == 0);
-    };
-    if (!db_.start(spec)) return false;
-    const bool up = zrtest::waitFor(
-        [&] {
-          if (!db_.running()) return true;
-          const int fd = kvtest::openConnectionIn(ns_, spec_.address.c_str(), spec_.dbPort);
-          if (fd < 0) return false;
-          close(fd);
-          return true;
-        },
-        60);
-    if (!up || !db_.running()) return false;
+    if (!startDb_()) return false;
     std::vector<std::string> args = {
         "-dbhost", spec_.address, "-dbport", std::to_string(spec_.dbPort), "-log", home_.log()};
     if (spec_.standins && !startStandins_(&args)) return false;
@@ -341,6 +319,15 @@ class Road {
   int port() const { return port_; }
   const std::string& address() const { return spec_.address; }
   pid_t dbPid() const { return db_.pid(); }
+  // Kills lumastore (SIGKILL: no clean close) and, after down seconds,
+  // starts it again on the same database and port; it writes a new trusted
+  // value at its start. False when it does not end or does not listen again.
+  bool restartDatabase(double down = 0) {
+    int status = 0;
+    if (!db_.signal(SIGKILL) || !db_.waitExit(20, &status)) return false;
+    if (down > 0) usleep(static_cast<useconds_t>(down * 1e6));
+    return startDb_();
+  }
   // The pair's stand-ins (null unless the pair was started with them).
   zrtest::StashKeep* stashkeep() const { return stashkeep_.get(); }
   zrtest::Seekwell* seekwell() const { return seekwell_.get(); }
@@ -366,6 +353,33 @@ class Road {
   }
 
  private:
+  // Starts lumastore and waits until it listens.
+  bool startDb_() {
+    zrtest::ProgramSpec spec;
+    spec.path = LUMASTORE_PROGRAM;
+    spec.args = {"-port", std::to_string(spec_.dbPort)};
+    spec.env = {"HOME=" + dbDir_.path(), std::string("PATH=") + PROGRAM_DIR + ":/usr/bin:/bin"};
+    spec.workDir = database();
+    spec.stderrFile = dbDir_.path() + "/stderr.txt";
+    const zrtest::NetNamespace* ns = &ns_;
+    const rlim_t limit = static_cast<rlim_t>(spec_.dbDescriptorLimit);
+    spec.beforeExec = [ns, limit] {
+      const rlimit l = {limit, limit};
+      return ns->join() && (limit == 0 || setrlimit(RLIMIT_NOFILE, &l) == 0);
+    };
+    if (!db_.start(spec)) return false;
+    const bool up = zrtest::waitFor(
+        [&] {
+          if (!db_.running()) return true;
+          const int fd = kvtest::openConnectionIn(ns_, spec_.address.c_str(), spec_.dbPort);
+          if (fd < 0) return false;
+          close(fd);
+          return true;
+        },
+        60);
+    return up && db_.running();
+  }
+
   // The cache stand-in on 127.0.0.1 of the namespace (its registry file in
   // kvserver's home), the full-text stand-in on the pair's address.
   bool startStandins_(std::vector<std::string>* args) {

@@ -7,7 +7,7 @@
 //
 //   kvload -host H -port P -trusted FILE [-clients N] [-duration S | -count OPS]
 //          [-mix get|read|write|mixed|idle] [-user PREFIX] [-seed S]
-//          [-dbpid PID] [-kvpid PID] [-json] [-verify] [-tag T]
+//          [-dbpid PID] [-kvpid PID] [-json] [-verify] [-tag T] [-stuck SHARE] [-settle S]
 //   kvload -host H -port P -trusted FILE -populate DOCS [-clients N]
 //
 // Data set: -populate DOCS makes DOCS/100 collections "load-c<k>" below the
@@ -29,7 +29,17 @@
 //          GetObject each (its latency is what the summary reports).
 // A client whose connection is lost reconnects and goes on; the error (7)
 // is counted. A GetObject answered with the record of another object than
-// the one asked for counts as error 127.
+// the one asked for counts as error 127 and fails the run.
+//
+// Faults of a client, each printed naming the client and the object, fail
+// the run: a change whose reply was lost or failed and that it could not
+// read back by the end (unsettled); requests failing in a row, from the
+// first failure to the next request that succeeds, for more than SHARE
+// (-stuck, default 0.2) of its run, not counting the time it spent making a
+// new connection (refused while the database restarts): stuck retrying;
+// and, read back after a
+// lost or failed reply, a title or collection that is neither the change's
+// nor the one acknowledged before (or a second document of an insertion).
 //
 // Output: one line per second (requests per second, errors by code; a
 // progress line rewritten in place on a terminal), then the rate, latency
@@ -49,8 +59,11 @@
 // in every document it inserts) finding exactly its live documents. Each
 // difference is printed naming the object.
 //
-// Exit: 0 when every client started (and -verify found no difference), 1
-// otherwise, 2 on bad usage.
+// A change is settled, and a lost connection made again, within -settle
+// seconds (default 60); a client that cannot ends its run there.
+//
+// Exit: 0 when every client started, no client had a fault and -verify
+// found no difference; 1 otherwise; 2 on bad usage.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -98,6 +111,12 @@ struct Settings {
   bool json = false;
   bool verify = false;
   std::string tag;  // of this run, in the names of the documents it inserts
+  // A client whose requests fail in a row for more than this share of its
+  // run fails the run (stuck retrying one call).
+  double stuckShare = 0.2;
+  // How long a client tries to settle a change (and, after the run, to
+  // reconnect) before it gives up.
+  double settle = 60;
 };
 
 // Counters shared by the parent and every client (an anonymous shared
@@ -105,6 +124,7 @@ struct Settings {
 struct Shared {
   std::atomic<int32_t> ready, failed, finished, stop, release;
   std::atomic<uint64_t> requests, writes, reconnects, mismatches;
+  std::atomic<uint64_t> stuck, unsettled;  // clients (see Client::endChecks)
   std::atomic<uint64_t> errors[kCodes];
   std::atomic<uint64_t> latency[kBuckets];
 };
@@ -178,6 +198,11 @@ class Client {
   }
   // Finds the root collection, the read set and the own collections.
   bool setUp() {
+    reads_.clear();
+    colls_.clear();
+    own_.clear();
+    titles_.clear();
+    docs_.clear();
     ObjIdArray tops;
     if (!stub_->getObjByQuery("Name=rootcollection", tops) || tops.count() == 0) return false;
     top_ = tops[0];
@@ -241,7 +266,7 @@ class Client {
   int getChecked(ObjectID id) {
     if (id.value() == 0) id = docs_.empty() ? top_ : docs_[pick(docs_.size())].id;
     RString record;
-    const int e = timed([&] { return stub_->GetObject(id, record); });
+    const int e = timed("GetObject", id, [&] { return stub_->GetObject(id, record); });
     if (e != 0) return e;
     const std::string goid = str(valueOf(record, "GOid="));
     const size_t space = goid.find(' ');
@@ -249,6 +274,7 @@ class Client {
         std::strtoul(goid.c_str() + space + 1, nullptr, 16) == id.value())
       return 0;
     g_shared->errors[kWrongAnswer]++;
+    fault(id, "GetObject answered with the record of \"" + goid + "\" (error 127)");
     return kWrongAnswer;
   }
   int read() {
@@ -260,18 +286,20 @@ class Client {
         ObjIdArray ids;
         for (int i = 0; i < kReadBatch; ++i) ids.insert(reads_[pick(reads_.size())]);
         RStringArray records;
-        return timed([&] { return stub_->ObjectByIdQuery(ids, "", records, 0); });
+        return timed("ObjectByIdQuery", ids[0],
+                     [&] { return stub_->ObjectByIdQuery(ids, "", records, 0); });
       }
       case 2: {
         if (titles_.empty()) return getOwn();
         ObjIdArray ids;
         const std::string q = "Title=" + titles_[pick(titles_.size())];
-        return timed([&] { return stub_->getObjByQuery(q.c_str(), ids); });
+        return timed("getObjByQuery", top_, [&] { return stub_->getObjByQuery(q.c_str(), ids); });
       }
       default: {
         if (colls_.empty()) return getOwn();
         ObjIdArray ids;
-        return timed([&] { return stub_->children(colls_[pick(colls_.size())], ids); });
+        const ObjectID coll = colls_[pick(colls_.size())];
+        return timed("children", coll, [&] { return stub_->children(coll, ids); });
       }
     }
   }
@@ -295,7 +323,7 @@ class Client {
     const ObjectID dest = reads_.empty() ? ObjectID(0u) : reads_[pick(reads_.size())];
     pending_ = {kInsert, 0, parent, title, name, dest};
     ObjectID doc;
-    int e = timed([&] {
+    int e = timed("InsertObject", parent, [&] {
       return stub_->InsertObject(("Type=Document\nDocumentType=text\nName=" + name +
                                   "\nTitle=en:" + title + "\nKeyword=" + user_ + "\n")
                                      .c_str(),
@@ -310,7 +338,7 @@ class Client {
   int link(ObjectID doc, ObjectID dest) {
     pending_ = {kLink, doc.value(), ObjectID(0u), "", "", dest};
     ObjectID anchor;
-    const int e = timed([&] {
+    const int e = timed("insertAnchorWithDest", doc, [&] {
       return stub_->insertAnchorWithDest("Type=Anchor\nPosition=0 4\n", doc, anchor, dest);
     });
     if (e != 0) return e;
@@ -322,14 +350,15 @@ class Client {
     Doc& d = docs_[pick(docs_.size())];
     if (d.title.empty()) {
       RString record;
-      int e = timed([&] { return stub_->GetObject(d.id, record); });
+      int e = timed("GetObject", d.id, [&] { return stub_->GetObject(d.id, record); });
       if (e != 0) return e;
       d.title = str(valueOf(record, "Title=")).substr(3);
     }
     const std::string title = user_ + " t" + std::to_string(++serial_);
     pending_ = {kRetitle, d.id.value(), ObjectID(0u), title, "", ObjectID(0u)};
     const std::string change = "rem Title=en:" + d.title + "\nadd Title=en:" + title + "\n";
-    const int e = timed([&] { return stub_->ChangeObject(d.id, change.c_str()); });
+    const int e =
+        timed("ChangeObject", d.id, [&] { return stub_->ChangeObject(d.id, change.c_str()); });
     if (e == 0) {
       d.title = title;
       pending_.kind = kNone;
@@ -342,7 +371,8 @@ class Client {
     pending_ = {kMove, d.id.value(), to, "", "", ObjectID(0u)};
     ObjIdArray ids;
     ids.insert(d.id);
-    const int e = timed([&] { return stub_->MvCpDocsColl(true, d.parent, to, ids); });
+    const int e =
+        timed("MvCpDocsColl", d.id, [&] { return stub_->MvCpDocsColl(true, d.parent, to, ids); });
     if (e == 0) {
       d.parent = to;
       pending_.kind = kNone;
@@ -352,7 +382,7 @@ class Client {
   int remove() {
     const size_t k = pick(docs_.size());
     pending_ = {kDelete, docs_[k].id.value(), ObjectID(0u), "", "", ObjectID(0u)};
-    const int e = timed([&] { return stub_->DeleteObject(docs_[k].id); });
+    const int e = timed("DeleteObject", docs_[k].id, [&] { return stub_->DeleteObject(docs_[k].id); });
     if (e == 0) forget(k);
     return e;
   }
@@ -380,6 +410,8 @@ class Client {
         ObjIdArray ids;
         if (!stub_->getObjByQuery(("Name=" + p.name).c_str(), ids) && error() != 8) return false;
         if (ids.count() == 0) return true;  // not done: the next insertion stands for it
+        if (ids.count() > 1)
+          differs_(ids[1], "a second document named " + p.name + " after its insertion's reply was lost");
         bool known = false;
         for (const Doc& d : docs_) known = known || d.id.value() == ids[0].value();
         if (!known) docs_.push_back({ids[0], p.parent, p.title});
@@ -387,16 +419,36 @@ class Client {
       }
       case kLink:
         return settleLink(ObjectID(p.doc), p.dest);
-      case kRetitle:
+      // A change is either there or undone: the document holds the changed
+      // value or the one acknowledged before, nothing else.
+      case kRetitle: {
         if (!stub_->GetObject(ObjectID(p.doc), record)) return false;
-        for (Doc& d : docs_)
-          if (d.id.value() == p.doc) d.title = str(valueOf(record, "Title=")).substr(3);
+        const std::string title = str(valueOf(record, "Title="));
+        for (Doc& d : docs_) {
+          if (d.id.value() != p.doc) continue;
+          if (title != "en:" + p.title && title != "en:" + d.title)
+            differs_(d.id, "title " + title + " after a lost or failed change, neither the change's en:" +
+                            p.title + " nor the acknowledged en:" + d.title);
+          d.title = title.size() > 3 ? title.substr(3) : "";
+        }
         return true;
+      }
       case kMove: {
         ObjIdArray parents;
         if (!stub_->parents(ObjectID(p.doc), parents)) return false;
-        for (Doc& d : docs_)
-          if (d.id.value() == p.doc && parents.count() == 1) d.parent = parents[0];
+        for (Doc& d : docs_) {
+          if (d.id.value() != p.doc) continue;
+          const bool one = parents.count() == 1;
+          if (!one || (parents[0].value() != p.parent.value() &&
+                       parents[0].value() != d.parent.value())) {
+            std::string found;
+            for (int32_t i = 0; i < parents.count(); ++i) found += " " + hexId(parents[i].value());
+            differs_(d.id, "in the collections {" + found + " } after a lost or failed move, neither " +
+                            hexId(p.parent.value()) + " (moved) nor " + hexId(d.parent.value()) +
+                            " (acknowledged)");
+          }
+          if (one) d.parent = parents[0];
+        }
         return true;
       }
       case kDelete: {
@@ -436,11 +488,7 @@ class Client {
   // Compares the database with what was acknowledged to this client; each
   // difference is printed, naming the object, and counted.
   void verify() {
-    auto differs = [&](ObjectID id, const std::string& what) {
-      std::fprintf(stderr, "kvload: %s: object %s: %s\n", user_.c_str(), hexId(id.value()).c_str(),
-                   what.c_str());
-      g_shared->mismatches++;
-    };
+    auto differs = [&](ObjectID id, const std::string& what) { differs_(id, what); };
     ObjIdArray live;
     for (const Doc& d : docs_) {
       live.insert(d.id);
@@ -523,6 +571,59 @@ class Client {
     return true;
   }
 
+  // A fault of this client, printed naming the client and the object.
+  void fault(ObjectID id, const std::string& what) {
+    std::fprintf(stderr, "kvload: %s: object %s: %s\n", user_.c_str(), hexId(id.value()).c_str(),
+                 what.c_str());
+  }
+  // A difference from what was acknowledged to this client.
+  void differs_(ObjectID id, const std::string& what) {
+    fault(id, what);
+    g_shared->mismatches++;
+  }
+  // At the end of the client's run (begun at start): a change it never
+  // settled, and a stretch of failing requests longer than the set share
+  // of the run (a client stuck retrying), are faults.
+  void endChecks(double start) {
+    if (unsettled()) {
+      const bool insertion = pending_.kind == kInsert;
+      fault(ObjectID(insertion ? pending_.parent.value() : pending_.doc),
+            std::string("its ") + kindName(pending_.kind) + (insertion ? " of " + pending_.name : "") +
+                " was never settled (its reply lost or failed, the change not read back)");
+      g_shared->unsettled++;
+    }
+    const double end = now();
+    endFailing(end);
+    const double run = end - start;
+    if (run > 0 && longest_.seconds > s_.stuckShare * run) {
+      char text[224];
+      std::snprintf(text, sizeof text,
+                    "stuck for %.1f s (connected): %ld requests failed in a row from a %s of "
+                    "this object on (last error %d), more than %.0f%% of its run of %.1f s",
+                    longest_.seconds, longest_.requests, longest_.what, longest_.error,
+                    s_.stuckShare * 100, run);
+      fault(longest_.about, text);
+      g_shared->stuck++;
+    }
+  }
+  static const char* kindName(Kind k) {
+    static const char* const kNames[] = {"nothing", "insertion", "link", "title change", "move",
+                                         "deletion"};
+    return kNames[k];
+  }
+
+  // Seconds spent making a new connection (refused while the database is
+  // down): waiting for the servers, not stuck on a call.
+  void unreachable(double seconds) {
+    if (failingSince_ >= 0) unreachable_ += seconds;
+  }
+  // Ends the open stretch of failing requests at the time given.
+  void endFailing(double at) {
+    if (failingSince_ < 0) return;
+    failing_.seconds = at - failingSince_ - unreachable_;
+    if (failing_.seconds > longest_.seconds) longest_ = failing_;
+    failingSince_ = -1;
+  }
   bool lost() const { return stub_->error() == 7; }
   bool unsettled() const { return pending_.kind != kNone; }
   int error() const { return stub_->error(); }
@@ -530,18 +631,33 @@ class Client {
 
  private:
   size_t pick(size_t n) { return n == 0 ? 0 : random_() % n; }
+  // One timed request (what: its name, about: the object it concerns).
+  // Failures in a row, until the next request that succeeds, make one
+  // stretch of failing (see endChecks).
   template <typename Call>
-  int timed(Call call) {
+  int timed(const char* what, ObjectID about, Call call) {
     const double t0 = now();
     const bool ok = call();
-    g_shared->latency[bucketOf(now() - t0)]++;
+    const double t1 = now();
+    g_shared->latency[bucketOf(t1 - t0)]++;
     g_shared->requests++;
     if (writing_) g_shared->writes++;
-    if (ok) return 0;
+    if (ok) {
+      endFailing(t1);
+      return 0;
+    }
     const int e = std::max(1, stub_->error());
     g_shared->errors[std::min(e, kCodes - 2)]++;
+    if (failingSince_ < 0) {
+      failingSince_ = t0;
+      unreachable_ = 0;
+      failing_ = {what, about, 0, 0, 0};
+    }
+    failing_.requests++;
+    failing_.error = e;
     return e;
   }
+
 
   const Settings& s_;
   const int number_;
@@ -557,6 +673,19 @@ class Client {
   Pending pending_ = {kNone, 0, ObjectID(0u), "", "", ObjectID(0u)};
   long serial_ = 0;
   bool writing_ = false;
+  // A stretch of failing requests: the call that began it and its object,
+  // how many failed, the last error, its length in seconds.
+  struct Failing {
+    const char* what;
+    ObjectID about;
+    long requests;
+    int error;
+    double seconds;
+  };
+  double failingSince_ = -1;  // the start of the open stretch; -1: none
+  double unreachable_ = 0;    // seconds of it spent connecting
+  Failing failing_ = {"", ObjectID(0u), 0, 0, 0};
+  Failing longest_ = {"", ObjectID(0u), 0, 0, 0};
 };
 
 void waitFor(const std::atomic<int32_t>& flag) {
@@ -565,18 +694,23 @@ void waitFor(const std::atomic<int32_t>& flag) {
 
 // Brings c back after a lost connection or a failed change: a new
 // connection when it lost its own, then the change settled; retried every
-// 100 ms until the end of the run (or, when always, for a minute).
-void recover(Client* c, bool always) {
-  const double until = now() + 60;
-  while (always ? now() < until : g_shared->stop.load() == 0) {
+// 100 ms for at most seconds, and during the run (not always) at most
+// until its end.
+void recover(Client* c, bool always, double seconds) {
+  const double until = now() + seconds;
+  while (now() < until && (always || g_shared->stop.load() == 0)) {
     if (c->lost()) {
       g_shared->reconnects++;
-      if (!c->connect()) {
-        usleep(100000);
-        continue;
-      }
+      const double t0 = now();
+      const bool connected = c->connect();
+      if (!connected) usleep(100000);
+      c->unreachable(now() - t0);
+      if (!connected) continue;
     }
-    if (!c->unsettled() || c->settle()) return;
+    if (!c->unsettled() || c->settle()) {
+      c->endFailing(now());
+      return;
+    }
     if (!c->lost()) usleep(100000);
   }
 }
@@ -585,7 +719,15 @@ void recover(Client* c, bool always) {
 int runClient(const Settings& s, int number) {
   Dispatcher::instance_set(new Dispatcher);
   Client c(s, number);
-  if (!c.connect() || !c.setUp()) {
+  // A connection lost or refused while setting up (a session killed, the
+  // database restarting) is made again, for at most -settle seconds.
+  const double until = now() + s.settle;
+  bool started = c.connect() && c.setUp();
+  while (!started && (c.error() == 7 || c.error() == 40) && now() < until) {
+    usleep(100000);
+    started = c.connect() && c.setUp();
+  }
+  if (!started) {
     std::fprintf(stderr, "kvload: client %d could not start (error %d)\n", number, c.error());
     g_shared->failed++;
     return 1;
@@ -616,13 +758,14 @@ int runClient(const Settings& s, int number) {
       ++done;
       // A change that failed may still have been done (the database can
       // end between its commit and its reply): what it did is read back.
-      if (c.lost() || c.unsettled()) recover(&c, false);
+      if (c.lost() || c.unsettled()) recover(&c, false, s.settle);
+      if (c.unsettled()) break;  // never settled: the run ends for this client
     }
-    if (s.verify) {
-      recover(&c, true);
-      c.verify();
-    }
+    // A change cut off by the end of the run is settled before the checks.
+    if (c.lost() || c.unsettled()) recover(&c, true, s.settle);
   }
+  c.endChecks(g_start);
+  if (s.verify && s.mix != "idle") c.verify();
   g_shared->finished++;
   // Stays connected until the parent has measured the sessions.
   while (g_shared->stop.load() < 2) usleep(5000);
@@ -698,11 +841,18 @@ bool parse(int argc, char** argv, Settings* s) {
       s->dbPid = std::atoi(v);
     else if (a == "-kvpid")
       s->kvPid = std::atoi(v);
+    else if (a == "-stuck")
+      s->stuckShare = std::atof(v);
+    else if (a == "-settle")
+      s->settle = std::atof(v);
+    else if (a == "-tag")
+      s->tag = v;
     else
       return false;
   }
   const std::vector<std::string> mixes = {"get", "read", "write", "mixed", "idle"};
   return !s->trusted.empty() && s->clients > 0 && s->port > 0 && s->duration > 0 &&
+         s->stuckShare > 0 && s->settle > 0 &&
          std::find(mixes.begin(), mixes.end(), s->mix) != mixes.end();
 }
 
@@ -714,7 +864,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: kvload -host H -port P -trusted FILE [-clients N] [-duration S | -count "
                  "N] [-mix get|read|write|mixed|idle] [-user PREFIX] [-group G] [-seed S] "
-                 "[-dbpid PID] [-kvpid PID] [-json] [-verify] [-tag T]\n"
+                 "[-dbpid PID] [-kvpid PID] [-json] [-verify] [-tag T] [-stuck SHARE] [-settle S]\n"
                  "       kvload -host H -port P -trusted FILE -populate DOCS [-clients N]\n");
     return 2;
   }
@@ -812,7 +962,7 @@ int main(int argc, char** argv) {
         "{\"clients\": %d, \"failed_clients\": %d, \"mix\": \"%s\", \"seconds\": %.3f, "
         "\"requests\": %llu, \"rate\": %.1f, \"write_rate\": %.1f, \"errors\": %s, \"reconnects\": "
         "%llu, "
-        "\"mismatches\": %llu, \"p50_ms\": %.3f, \"p99_ms\": %.3f, \"p999_ms\": %.3f, \"max_ms\": "
+        "\"mismatches\": %llu, \"stuck\": %llu, \"unsettled\": %llu, \"p50_ms\": %.3f, \"p99_ms\": %.3f, \"p999_ms\": %.3f, \"max_ms\": "
         "%.3f, "
         "\"db_cpu_us\": %.2f, \"session_cpu_us\": %.2f, \"sessions\": %d, "
         "\"session_private_avg\": %.0f, \"session_private_max\": %lld, \"db_rss\": %lld}\n",
@@ -820,7 +970,9 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(requests), rate,
         static_cast<double>(g_shared->writes.load()) / elapsed, errorsText(errors, true).c_str(),
         static_cast<unsigned long long>(g_shared->reconnects.load()),
-        static_cast<unsigned long long>(g_shared->mismatches.load()), p50, p99, p999, pmax, dbCpuUs,
+        static_cast<unsigned long long>(g_shared->mismatches.load()),
+        static_cast<unsigned long long>(g_shared->stuck.load()),
+        static_cast<unsigned long long>(g_shared->unsettled.load()), p50, p99, p999, pmax, dbCpuUs,
         sessionCpuUs, sessions, privAvg, static_cast<long long>(privMax),
         static_cast<long long>(dbRss));
   } else {
@@ -833,6 +985,11 @@ int main(int argc, char** argv) {
     if (s.verify)
       std::printf("verified: %llu differences from what was acknowledged\n",
                   static_cast<unsigned long long>(g_shared->mismatches.load()));
+    std::printf("clients stuck: %llu, clients with a change never settled: %llu, wrong records "
+                "(127): %llu\n",
+                static_cast<unsigned long long>(g_shared->stuck.load()),
+                static_cast<unsigned long long>(g_shared->unsettled.load()),
+                static_cast<unsigned long long>(errors[kWrongAnswer]));
     if (timedCount > 0)
       std::printf("latency: p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f ms\n", p50, p99, p999,
                   pmax);
@@ -843,5 +1000,7 @@ int main(int argc, char** argv) {
                   sessions, privAvg / 1024, static_cast<long long>(privMax / 1024),
                   static_cast<long long>(dbRss / 1024));
   }
-  return failed > 0 || g_shared->mismatches.load() > 0 ? 1 : 0;
+  const bool faults = g_shared->mismatches.load() > 0 || g_shared->stuck.load() > 0 ||
+                      g_shared->unsettled.load() > 0 || errors[kWrongAnswer] > 0;
+  return failed > 0 || faults ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "server/kvserver/kvlog.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,16 @@ bool writeAll(const char* p, size_t n) {
   }
 }
 
+// One write of the text and its line end together, repeated likewise.
+bool writeLine(const char* p, size_t n) {
+  iovec parts[2] = {{const_cast<char*>(p), n}, {const_cast<char*>("\n"), 1}};
+  for (;;) {
+    const ssize_t w = ::writev(2, parts, 2);
+    if (w < 0 && errno == EINTR) continue;
+    return w == static_cast<ssize_t>(n + 1);
+  }
+}
+
 // Appends "0x%08x" of value at p; returns the new end.
 char* putHex(char* p, uint32_t value) {
   static const char kDigits[] = "0123456789abcdef";
@@ -38,12 +49,10 @@ uint32_t now32() { return static_cast<uint32_t>(::time(nullptr)); }
 
 void doLogString(const char* text, int32_t length) {
   if (length < 0) length = 0;
-  if (!writeAll(text, static_cast<size_t>(length))) {
+  if (!writeLine(text, static_cast<size_t>(length))) {
     if (!g_logFailed) std::perror("doLogString");
     g_logFailed = true;
-    return;
   }
-  writeAll("\n", 1);
 }
 
 void doLogString(const RString& text) { doLogString(text.chars(), text.length()); }

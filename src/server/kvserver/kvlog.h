@@ -12,10 +12,11 @@
 // <serial> is the process's ServerSettings::connectionSerial, <time> the
 // seconds since 1970.
 //
-// Each line is one write of the text and one of the newline, so lines of
-// different processes can interleave only between the two. A write
+// Each line is one write of the text with its newline (writev), so lines of
+// different processes never interleave in the file, which is opened for
+// appending; a request's event line costs one system call. A write
 // interrupted by a signal is repeated. When the log cannot be written (a
-// failed write, or one that stores fewer bytes than the text), the process
+// failed write, or one that stores fewer bytes than the line), the process
 // says so once with perror("doLogString") and drops the line -- and every
 // later line that fails -- but goes on serving: a full disk must not end
 // sessions in the middle of their requests.

@@ -63,6 +63,10 @@ bool hintIsQuerySafe(const RString& text);
 // The line of text from its start to the first newline (all of it when
 // there is none).
 RString firstLine(const RString& text);
+// The identity text of the database server's answer to an identification
+// ("0x........ text"): "anonymous" when it was refused; empty when no
+// answer came.
+RString identityTextOf(const RString& answer);
 
 }  // namespace kvsexec
 

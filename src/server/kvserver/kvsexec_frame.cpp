@@ -75,6 +75,10 @@ RString firstLine(const RString& text) {
   return nl ? RString(p, static_cast<int>(nl - p)) : text;
 }
 
+RString identityTextOf(const RString& answer) {
+  return answer.length() > 11 ? answer.substrFrom(11) : RString();
+}
+
 }  // namespace kvsexec
 
 using namespace kvsexec;

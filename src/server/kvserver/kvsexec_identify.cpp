@@ -15,6 +15,7 @@
 #include "server/kvserver/kvsexec.h"
 #include "server/kvserver/kvsreader.h"
 
+using kvsexec::identityTextOf;
 using kvsexec::idText;
 
 namespace {
@@ -31,11 +32,6 @@ RString hostOf(const RString& address) {
 }
 
 bool holdsLineBreak(const RString& s) { return s.index('\n') >= 0 || s.index('\r') >= 0; }
-
-// The identity text of the database server's answer ("0x........ text").
-RString identityTextOf(const RString& answer) {
-  return answer.length() > 11 ? answer.substrFrom(11) : RString();
-}
 
 }  // namespace
 

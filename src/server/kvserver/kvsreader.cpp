@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 
 #include "common/Dispatch/dispatcher.h"
 #include "common/utils/zrassert.h"
 #include "server/kvserver/kvlog.h"
+#include "server/kvserver/kvsexec.h"
 #include "server/kvserver/serversettings.h"
 
 namespace {
@@ -165,7 +165,19 @@ void KVSReader::reconnect_() {
     if (writer_->version() > 707) writer_->sendReorganizationNotice();
     logAndExit(serial + " CONNECTION TIMED OUT", 6);
   }
+  reidentify_();
+}
+
+void KVSReader::reidentify_() {
   dbStub_->Identify(identifyFlag, userName, password, clientInfo, hostText);
+  // A restarted database may refuse what it granted before (a new trusted
+  // value): the session cannot go on as its user, so it ends as when the
+  // database cannot be reached, and its client identifies afresh.
+  if (!identified || dbStub_->error() == DBStub::kConnection ||
+      kvsexec::identityTextOf(dbStub_->identifyAnswer()) != "anonymous")
+    return;
+  if (writer_->version() > 707) writer_->sendReorganizationNotice();
+  logAndExit(serialText() + " IDENTIFICATION REFUSED", 6);
 }
 
 bool KVSReader::reopenDatabase() {
@@ -173,7 +185,7 @@ bool KVSReader::reopenDatabase() {
   if (noRestart()) return false;
   ServerSettings& settings = ServerSettings::instance();
   if (!dbStub_->reconnect(settings.dbHost.chars(), settings.dbPort)) return false;
-  dbStub_->Identify(identifyFlag, userName, password, clientInfo, hostText);
+  reidentify_();
   return dbStub_->error() != DBStub::kConnection;
 }
 
@@ -186,8 +198,11 @@ void KVSReader::reportMaxima_() {
   int32_t ticks = CpuStopwatch::clockTicks();
   for (int i = 0; i < 3; ++i) {
     if (values[i] == 0 || values[i] != maxima[i] || ticks <= 0) continue;
-    std::cerr << kTags[i] << serialText().chars() << " " << static_cast<double>(values[i]) / ticks
-              << std::endl;
+    // One write per line ("%g" is the stream's default form of a double).
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, "%s%s %g", kTags[i], serialText().chars(),
+                                static_cast<double>(values[i]) / ticks);
+    doLogString(line, n);
   }
 }
 
@@ -199,9 +214,16 @@ void KVSReader::run() {
   idleSec_ = gIdleSeconds;
   idleUsec_ = 0;
   while (running_ && !ended_) {
+    // Whether the round below waits in select over the database's
+    // descriptor too: with no bytes left in the client's or the database's
+    // stream no descriptor is marked ready, so it does, and an end of the
+    // database's connection that came before it is seen there (state 7).
+    bool watched = false;
     // Requests queued before run() are served first: with a full queue the
     // input is paused, so a round would wait for nothing.
     if (queue_->empty()) {
+      rpcstream* db = dbFailedAtStart_ ? nullptr : dbStub_->stream();
+      watched = stream()->rdbuf()->buffered() == 0 && db != nullptr && db->rdbuf()->buffered() == 0;
       bool served = Dispatcher::instance()->dispatch_timeout(idleSec_, idleUsec_);
       endReapedJobs();
       // Only a round that used up the idle time ends the session; a round
@@ -212,8 +234,12 @@ void KVSReader::run() {
       if (inputPaused() && queue_->count() < queueLimit_) resumeInput();
       // Also an end not yet seen by the loop: lumastore closes a reader idle
       // long when it runs out of descriptors, and the request would then go
-      // on a closed connection.
-      if (!dbFailedAtStart_ && dbStub_->closedByPeer()) reconnect_();
+      // on a closed connection. A request decoded in a watched round needs
+      // no look at the socket (a system call per request).
+      if (!dbFailedAtStart_ &&
+          (watched ? dbStub_->error() == DBStub::kConnection : dbStub_->closedByPeer()))
+        reconnect_();
+      watched = false;
       if (!dbFailedAtStart_) dbStub_->startWork();
       busy_ = true;
       requestWatch_.sample();

@@ -128,9 +128,9 @@ class KVSReader : public RpcReader {
   bool dbFailedAtStart() const { return dbFailedAtStart_; }
   // The database reset its connection under a request it never read (see
   // DBStub::startWork): logs "<serial> vaultkeep CONNECTION RESET", connects
-  // again in place and identifies as before; false, leaving state 7, when
-  // a NORESTART file stops it or the connection fails (the next request's
-  // reconnection then ends the session as usual).
+  // again in place and identifies as before (see reidentify_); false,
+  // leaving state 7, when a NORESTART file stops it or the connection fails
+  // (the next request's reconnection then ends the session as usual).
   bool reopenDatabase();
   const CpuStopwatch& requestStopwatch() const { return requestWatch_; }
 
@@ -458,6 +458,11 @@ class KVSReader : public RpcReader {
   void fillTable_();
   void installStore_();
   void reconnect_();
+  // Identifies a new database connection as the session was; a session
+  // identified as a user whom the database now refuses ends here (the
+  // reorganisation notice from version 708 on, "<serial> IDENTIFICATION
+  // REFUSED", exit code 6).
+  void reidentify_();
   void reportMaxima_();
 
   WriterPtr writer_;

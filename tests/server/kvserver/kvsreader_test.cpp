@@ -3,7 +3,8 @@
 // decoded into the queue (layouts by code and version, id mapping, skipped
 // codes, malformed counts), the run loop executes them, READY negotiates,
 // BREAK marks the queue, pushed messages are handled, and a lost database
-// connection ends the session as it should.
+// connection (or an identification the new one refuses) ends the session as
+// it should.
 #include "server/kvserver/kvsreader.h"
 
 #include <gtest/gtest.h>
@@ -760,6 +761,76 @@ TEST(KvsReaderTest, RequestSentAgainAfterAResetUnderIt) {
     }
     EXPECT_EQ(s.finish(), "ok");
     if (!read) {
+      EXPECT_EQ(again.finish(), "ok");
+    }
+  }
+}
+
+// A database that no longer grants the session's identification (a
+// restarted lumastore holds a new trusted value) answers it as anonymous. A
+// session identified as a user then ends (the reorganisation notice,
+// "IDENTIFICATION REFUSED", exit 6) instead of going on as nobody, on either
+// way of connecting again: after the connection ended between requests, and
+// after a reset under a request. A session never identified goes on.
+TEST(KvsReaderTest, ARefusedReidentificationEndsAnIdentifiedSession) {
+  const std::string record = "ObjectID=0x00000005\nTitle=en:X\n";
+  for (bool reset : {false, true}) {
+    for (bool identified : {true, false}) {
+      SCOPED_TRACE(std::string(reset ? "reset under a request" : "ended between requests") +
+                   (identified ? ", identified" : ", never identified"));
+      zrtest::FreshLoop loop;
+      const std::string pw = "pw-" + std::to_string(getpid() % 1000) + "-r5";
+      FakeDb again;
+      std::string script = negotiate("T l") + handshake() +
+                           expect(22, 740,
+                                  {i(0), fakedb::s("anna"), fakedb::s(pw), fakedb::s("c"),
+                                   fakedb::s("h")}) +
+                           reply(22, 740, {fakedb::s("0x00000000 anonymous")});
+      if (!identified) script += expect(3, 740, {u(5)}) + reply(3, 740, {i(0), fakedb::s(record)});
+      ASSERT_TRUE(again.start(script));
+      Session s(reset ? std::string("arrived\nreset\n") : std::string("close\n"));
+      ASSERT_TRUE(s.ok);
+      if (!reset) {
+        ASSERT_TRUE(zrtest::runUntil([&] { return s.db->error() == DBStub::kConnection; }, 20.0));
+      }
+      s.reader->identified = identified;
+      s.reader->userName = "anna";
+      s.reader->password = pw.c_str();
+      s.reader->clientInfo = "c";
+      s.reader->hostText = "h";
+      ServerSettings::instance().dbHost = "127.0.0.1";
+      ServerSettings::instance().dbPort = again.port();
+      ServerSettings::instance().connectionSerial = 0x2a;
+      // The client stays until its answer comes: an end of its stream read
+      // while the new connection is negotiated would cost a second
+      // announcement, which the fake does not expect.
+      s.readyAndDrain(740);
+      s.send(1, 7, s.wire.u32(5));
+      LeaveOnArrival leave(s, "");
+      if (!identified) {
+        leave.start();
+        s.reader->run();
+        s.endServer();
+        Wire::Reply r = s.reply();
+        EXPECT_EQ(r.code, 7);
+        EXPECT_EQ(s.wire.getI32(r), 0);
+        EXPECT_EQ(s.finish(), "ok");
+        EXPECT_EQ(again.finish(), "ok");
+        continue;
+      }
+      EXPECT_EXIT(
+          {
+            leave.start();
+            s.reader->run();
+          },
+          testing::ExitedWithCode(6),
+                  std::string("0x0000002a vaultkeep CONNECTION ") + (reset ? "RESET" : "CLOSED") +
+                      "\n(.*\n)*0x0000002a IDENTIFICATION REFUSED\n");
+      s.endServer();
+      Wire::Reply r = s.reply();
+      EXPECT_EQ(r.code, 25);
+      EXPECT_EQ(s.wire.getI32(r), 40);  // the notice, not the request's answer
+      EXPECT_EQ(s.reply().code, -1000);
       EXPECT_EQ(again.finish(), "ok");
     }
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/utils/options.h"
 #include "kit/capture.h"
@@ -54,6 +55,41 @@ TEST(KvLogTest, StopLines) {
     EXPECT_EQ(std::string(buf), c.line);
     EXPECT_EQ(n, static_cast<int32_t>(std::strlen(c.line)));
   }
+}
+
+// The listener and every session append to the one log file at once:
+// each line reaches it whole, never split by another process's line.
+TEST(KvLogTest, LinesOfProcessesWritingAtOnceStayWhole) {
+  zrtest::TempDir dir;
+  const std::string path = dir.path() + "/kverr.log";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(fd, 0);
+  const int writers = 4, lines = 5000;
+  std::vector<pid_t> pids;
+  for (int w = 0; w < writers; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(fd, 2);
+      ServerSettings::instance().connectionSerial = static_cast<uint32_t>(w + 1);
+      for (int i = 0; i < lines; ++i) logEvent("TGOB");
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(fd);
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  const std::string text = zrtest::readFile(path);
+  const std::regex line("TGOB 0x0000000[1-4] 0x[0-9a-f]{8}");
+  size_t start = 0, count = 0, broken = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++count)
+    if (!std::regex_match(text.begin() + long(start), text.begin() + long(end), line)) ++broken;
+  EXPECT_EQ(broken, 0u);
+  EXPECT_EQ(count, size_t(writers * lines));
+  EXPECT_EQ(start, text.size());
 }
 
 // A log that cannot be written loses its lines, not its process.

@@ -3,7 +3,8 @@
 // ids): it identifies, finds the database's top collection among the
 // root's children, inserts a collection into it and a document into that,
 // reads both back, lists the children, finds both by key query and reads
-// their records by id; then the parents lead back up to the root.
+// their records by id; then the parents lead back up to the root. A
+// session whose identification a restarted database refuses ends.
 //
 // Identification through the authentication modules against the external
 // authentication server's stand-in (authgate) in the pair's namespace; and
@@ -224,6 +225,55 @@ TEST(KvRoadTest, AuthenticationModulesAgainstTheStandIn) {
   EXPECT_EQ(road.kvLog().find(password), std::string::npos);
   EXPECT_EQ(road.dbLog().find(password), std::string::npos);
   EXPECT_EQ(gateLog.find(password), std::string::npos);
+}
+
+// lumastore killed and started again writes a new trusted value: a session
+// identified through the old one is refused when it identifies its new
+// database connection, and ends (its client sees the connection end, not
+// error 1 on every request), so that its client identifies afresh. A
+// session identified with a password, and one never identified, go on.
+TEST(KvRoadTest, ASessionWhoseIdentificationTheRestartedDatabaseRefusesEnds) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  roadkit::Road road(ns);
+  ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();
+  zrtest::FreshLoop loop;
+  const std::string password = roadkit::Road::freshPassword();
+  ASSERT_TRUE(road.addOrdinaryAndSystemUsers(password)) << road.kvLog();
+  SmartPtr<KvStub> trusted = road.client(true, false, false);
+  SmartPtr<KvStub> byPassword = road.client(true, false, false);
+  SmartPtr<KvStub> anonymous = road.client(true, false, false);
+  ASSERT_TRUE(trusted.ptr() && byPassword.ptr() && anonymous.ptr());
+  ASSERT_TRUE(trusted->Identify("writer", road.trustedPassword("writer", "system").c_str(), false));
+  ASSERT_TRUE(byPassword->Identify("olga", password.c_str(), false));
+  ObjIdArray tops;
+  ASSERT_TRUE(trusted->getObjByQuery("Name=rootcollection", tops));
+  ASSERT_EQ(tops.count(), 1);
+  ObjectID doc;
+  ASSERT_TRUE(trusted->InsertObject("Type=Document\nDocumentType=text\nName=kept\n",
+                                    ("Parent=" + idText(tops[0].value()) + "\n").c_str(), doc))
+      << trusted->error();
+  RString record;
+  ASSERT_TRUE(trusted->GetObject(doc, record));
+  ASSERT_TRUE(anonymous->GetObject(ObjectID(0u), record)) << anonymous->error();
+
+  ASSERT_TRUE(road.restartDatabase()) << road.dbLog();
+  // The reorganisation notice, then the end of the connection.
+  EXPECT_FALSE(trusted->GetObject(doc, record));
+  EXPECT_EQ(trusted->error(), 40) << road.kvLog();
+  EXPECT_FALSE(trusted->GetObject(doc, record));
+  EXPECT_EQ(trusted->error(), 7) << road.kvLog();
+  EXPECT_EQ(kvtest::occurrences(road.kvLog(), " IDENTIFICATION REFUSED\n"), 1) << road.kvLog();
+  EXPECT_TRUE(byPassword->GetObject(doc, record)) << byPassword->error();
+  EXPECT_TRUE(anonymous->GetObject(ObjectID(0u), record)) << anonymous->error();
+  EXPECT_EQ(kvtest::occurrences(road.kvLog(), " IDENTIFICATION REFUSED\n"), 1) << road.kvLog();
+
+  // Identified afresh with the new value, the same user is served.
+  trusted = road.client(true, false, false);
+  ASSERT_TRUE(trusted.ptr() != nullptr);
+  ASSERT_TRUE(trusted->Identify("writer", road.trustedPassword("writer", "system").c_str(), false));
+  EXPECT_TRUE(trusted->GetObject(doc, record)) << trusted->error();
+  EXPECT_EQ(valueOf(record, "Name="), "kept");
 }
 
 // Two pairs in distributed mode, each kvserver on port 418 of its own

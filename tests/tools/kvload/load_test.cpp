@@ -2,7 +2,8 @@
 // cache and full-text stand-ins) in a network namespace of the test's own,
 // driven by the kvload program: the data set it builds, a mixed run that
 // leaves no session or descriptor behind, sessions beyond lumastore's
-// descriptor limit, and clients that never read their replies.
+// descriptor limit, clients that never read their replies, and clients
+// that wait out a restart of lumastore.
 //
 // The sizes are small so that the suite stays short; ZR_LOAD_SESSIONS
 // (e.g. 1100) runs the sessions beyond the limit at full size, with
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/loop.h"
@@ -219,6 +221,35 @@ TEST(LoadTest, ClientsThatStopReading) {
   EXPECT_TRUE(r.settlesAt(descriptors))
       << r.sessions() << " sessions, " << procstat::openDescriptors(r.road().kvPid())
       << " descriptors (" << descriptors << " before)";
+}
+
+// lumastore killed and started again four seconds later (half the run;
+// with a new trusted value): the clients cannot connect while it is down,
+// then connect and identify afresh and settle what they had under way.
+// Waiting for the servers is not being stuck: the run passes, and the
+// database holds what was acknowledged.
+TEST(LoadTest, ClientsWaitingForARestartedDatabaseAreNotStuck) {
+  LoadRoad r;
+  LOAD_ROAD_OR_SKIP(r);
+  ASSERT_TRUE(r.road().start()) << r.road().dbLog() << r.road().kvLog();
+  zrtest::FreshLoop loop;
+  std::string out;
+  ASSERT_EQ(r.run({"-populate", "100", "-clients", "1", "-json"}, &out), 0) << out;
+  bool restarted = false;
+  std::thread outage([&] {
+    usleep(1500000);
+    restarted = r.road().restartDatabase(4);
+  });
+  const int code = r.run(
+      {"-mix", "mixed", "-clients", "2", "-duration", "8", "-verify", "-stuck", "0.4", "-json"},
+      &out);
+  outage.join();
+  ASSERT_TRUE(restarted) << r.road().dbLog();
+  EXPECT_EQ(code, 0) << out << r.road().kvLog();
+  EXPECT_GE(field(out, "reconnects"), 2) << out;  // the outage reached both clients
+  EXPECT_EQ(field(out, "stuck"), 0) << out;
+  EXPECT_EQ(field(out, "unsettled"), 0) << out;
+  EXPECT_EQ(field(out, "mismatches"), 0) << out;
 }
 
 }  // namespace loadtest
