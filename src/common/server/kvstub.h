@@ -26,6 +26,7 @@
 // Errors (error()): 7 connection lost or never made (permanent), 15 a
 // request refused while a wait is in progress or its code is outstanding
 // below 705, 16 no ready reply in time, 40 the server is reorganising,
+// 1 (kNotIdentified) a named identification the session refused,
 // otherwise the last reply's code. Trace lines never carry a password, a
 // setuid or trusted text or the trusted value.
 //
@@ -84,6 +85,9 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
  public:
   // The text sent as the password when there is none.
   static const char kNoPassword[];
+  // The error of an identification with a named user that the session
+  // answered with another identity ("anonymous"): access denied.
+  static const int32_t kNotIdentified = 1;
   static const int32_t kNoWait = 98;  // awaited code when no wait runs
 
   struct Options {
@@ -124,7 +128,11 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   bool init(bool distributedDefault, bool compressDefault);
   void sendReady();
 
-  // Identification.
+  // Identification. identify with a user sends it with its password (the
+  // no-password marker for none) as an ordinary identification (flag 0);
+  // an answer naming anyone else sets error kNotIdentified. Without a user
+  // the account that runs the process identifies (the setuid form, else
+  // automatically as name@host, flag 1).
   void identify(const RString& user, const RString& password);
   bool Identify(const RString& user, const RString& password, bool flag);
   bool setuidIdentify(const RString& user);
