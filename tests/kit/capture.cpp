@@ -1,5 +1,6 @@
 #include "kit/capture.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,14 @@ void writeFile(const std::string& path, const std::string& bytes) {
 void writePrivateFile(const std::string& path, const std::string& bytes) {
   writeFile(path, bytes);
   ::chmod(path.c_str(), 0600);
+}
+
+std::string programDirectory() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  const std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
 }
 
 }  // namespace zrtest

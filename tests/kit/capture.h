@@ -70,6 +70,9 @@ void writeFile(const std::string& path, const std::string& bytes);
 // As writeFile, the file then made readable and writable by its owner only
 // (0600), as a trusted-identification file must be.
 void writePrivateFile(const std::string& path, const std::string& bytes);
+// The directory of the running test program (where the build puts the
+// API's message texts beside it); "." when it cannot be found.
+std::string programDirectory();
 
 }  // namespace zrtest
 

@@ -36,6 +36,8 @@
 #define ZR_COMMON_SERVER_KVSTUB_H
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include "common/Dispatch/tiorpcstream.h"
 #include "common/fulltext/common/doclist.h"
@@ -271,6 +273,8 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   KvOBuffer* buffer_;
   IntrusiveList waiting_;
   IntrusiveList received_;
+  int32_t mappedMost_ = 0;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> mapped_;
 
   // Changes, deletion, document data, versions, configurations, progress
   // and directory access. Requests of codes below 50 refuse an older server
@@ -311,6 +315,11 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   // text form is "0x<hex> 0x<hex>"; any other text sends nothing (error 38).
   ObjectID mapId(uint32_t first, uint32_t second);
   ObjectID mapId_text(const RString& globalId);
+  // mapId answers from what it was told before, without a request, for at
+  // most most global ids (then the kept ones are dropped and it starts
+  // afresh); 0 keeps none. Only a distributed connection keeps them: its
+  // session never gives a global id another local id.
+  void keepMappedIds(int32_t most) { mappedMost_ = most; }
   // The user break: sent from 704 on, never answered.
   void sendBreak();
   // Anchor records: "Type=Anchor", then Author, Rights, TimeExpire,

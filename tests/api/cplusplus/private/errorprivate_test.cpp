@@ -4,7 +4,6 @@
 #include "api/cplusplus/private/errorprivate.h"
 
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <string>
@@ -277,21 +276,11 @@ TEST_F(DescriptionTest, LanguageThenEnglishThenTheTemplate) {
   EXPECT_STREQ(other.lastMessage().chars(), "Ended early");
 }
 
-// The directory of this test program, where the build puts the API's
-// English texts.
-std::string programDirectory() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
 // The shipped texts: compiled without a faulty statement, a text for every
 // code the API raises (the list of the reason codes, here rather than read
 // from the file), and the stub's texts worded as the session's error texts.
 TEST_F(DescriptionTest, ShippedEnglishTextsCoverEveryCode) {
-  const std::string shipped = zrtest::readFile(programDirectory() + "/zrresource.en");
+  const std::string shipped = zrtest::readFile(zrtest::programDirectory() + "/zrresource.en");
   ASSERT_FALSE(shipped.empty());
   write("zrresource.en", shipped);
   ResourceFile* store = ResourceFile::instance();

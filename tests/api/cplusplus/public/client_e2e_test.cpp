@@ -6,7 +6,6 @@
 // against the same pair.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,20 +30,7 @@ namespace {
 using zrtest::apiReasons;
 using zrtest::apiText;
 
-// The directory of this test program, where the build puts the API's
-// English texts.
-std::string programDirectory() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  const std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
-std::string value(const ZR_API_Object& o, const char* key) {
-  ZR_API_String v;
-  return o.value(key, v) ? apiText(v) : "";
-}
+std::string value(const ZR_API_Object& o, const char* key) { return zrtest::apiValue(o, key); }
 
 ZR_API_Object objectOf(const std::vector<std::pair<const char*, std::string>>& attributes) {
   ZR_API_Object o;
@@ -66,22 +52,13 @@ std::string readAll(ZR_API_Content& c) {
   return n < 0 ? "read failed" : out;
 }
 
-// The names of an array's objects, blank-separated.
-std::string names(const ZR_API_ObjectArray& a) {
-  std::string out;
-  for (int i = 0; i < a.count(); ++i) {
-    ZR_API_Object o;
-    a.object(i, o);
-    out += (i ? " " : "") + value(o, "Name");
-  }
-  return out;
-}
+using zrtest::apiNames;
 
 class ClientEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ZR_API_init_In init;
-    init.resourceDirectory = programDirectory().c_str();
+    init.resourceDirectory = zrtest::programDirectory().c_str();
     ZR_API::init(init);
   }
   // The texts' database file is closed before the program ends, so that
@@ -198,7 +175,7 @@ TEST_F(ClientEndToEnd, TheEmptyIdentifierIsTheRootCollection) {
   children.object = "";
   const ZR_API_children_Out listed = in([&] { return api->children(children); });
   ASSERT_EQ(apiReasons(listed.error), "");
-  const std::string all = " " + names(listed.objects) + " ";
+  const std::string all = " " + apiNames(listed.objects) + " ";
   EXPECT_NE(all.find(" top "), std::string::npos) << all;
   EXPECT_NE(all.find(" topdoc "), std::string::npos) << all;
 
@@ -206,7 +183,7 @@ TEST_F(ClientEndToEnd, TheEmptyIdentifierIsTheRootCollection) {
   parents.object = "top";
   const ZR_API_parents_Out up = in([&] { return api->parents(parents); });
   ASSERT_EQ(apiReasons(up.error), "");
-  EXPECT_EQ(names(up.objects), "rootcollection");
+  EXPECT_EQ(apiNames(up.objects), "rootcollection");
 
   ZR_API_find_In find;
   find.scope.insert("");
@@ -215,7 +192,7 @@ TEST_F(ClientEndToEnd, TheEmptyIdentifierIsTheRootCollection) {
   find.pageSize = 10;
   const ZR_API_find_Out found = in([&] { return api->find(find); });
   ASSERT_EQ(apiReasons(found.error), "");
-  EXPECT_EQ(names(found.objects), "topdoc");
+  EXPECT_EQ(apiNames(found.objects), "topdoc");
 }
 
 // The read-modify-replace cycle of a document under version control, plain
@@ -363,7 +340,7 @@ TEST_F(ClientEndToEnd, AKeyQueryNestedTooDeepIsRefused) {
       (std::string(50, '(') + "Name=rootcollection" + std::string(50, ')')).c_str();
   const ZR_API_find_Out found = in([&] { return api->find(find); });
   EXPECT_EQ(apiReasons(found.error), "");
-  EXPECT_EQ(names(found.objects), "rootcollection");
+  EXPECT_EQ(apiNames(found.objects), "rootcollection");
 }
 
 // A file of 2 GiB or more cannot be given a 32-bit length: it is refused
