@@ -395,7 +395,9 @@ TEST_F(NavigationTest, AnchorWalks) {
   EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 79, 43, 79}));
   dst.object = "anchor";
   EXPECT_EQ(zrtest::apiReasons(api_->dstOfSrc(dst).error), "50001:27:");
-  // A destination that cannot be found: its reasons alone.
+  // A destination that cannot be found: its reasons alone. A new
+  // connection, as the first keeps the global id it mapped above.
+  start(740);
   answer(43, [](const KvRequest&) { return std::string("8 "); });
   dst.object = "link";
   d = api_->dstOfSrc(dst);
