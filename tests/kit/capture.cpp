@@ -1,6 +1,7 @@
 #include "kit/capture.h"
 
 #include <dirent.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,14 @@ std::vector<std::string> directoryEntries(const std::string& dir) {
 void writePrivateFile(const std::string& path, const std::string& bytes) {
   writeFile(path, bytes);
   ::chmod(path.c_str(), 0600);
+}
+
+std::string programDirectory() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  const std::string path(buf, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
 }
 
 }  // namespace zrtest

@@ -74,6 +74,9 @@ void writePrivateFile(const std::string& path, const std::string& bytes);
 // The names in a directory, hidden ones included ("." and ".." not),
 // sorted; empty when it cannot be read.
 std::vector<std::string> directoryEntries(const std::string& dir);
+// The directory of the running test program (where the build puts the
+// API's message texts beside it); "." when it cannot be found.
+std::string programDirectory();
 
 }  // namespace zrtest
 

@@ -16,6 +16,9 @@
 // arguments; text or binary as the request streams write them):
 //   0 -> READY 1          6 (verbose switch) -> nothing
 //   8 -> STRING status    11 -> DONE             14 -> OBJECTID 1
+// The status is a record, as the full-text server's: "SearchEngine=seekwell"
+// (not "native", so clients do not rewrite their queries for it) and
+// "Documents=" with the number of records indexed.
 //   16 index, 17 unindex, 18 re-index a record (int length, raw bytes) -> DONE
 //   19 query (string language, string query) -> DOCLIST
 // A record's document id is its "ObjectID=" value; its words are the
@@ -309,7 +312,7 @@ bool serve(Conn& c, int32_t code, const std::string& body) {
       reply(c, 0, a);
       return true;
     case 8:
-      putString(a, "seekwell stand-in: " + std::to_string(g_index.size()) + " documents");
+      putString(a, "SearchEngine=seekwell\nDocuments=" + std::to_string(g_index.size()) + "\n");
       reply(c, 4, a);
       return true;
     case 11:

@@ -35,6 +35,9 @@
 //   -no-reply-on CODE  never answer such a request
 //   -malformed-on CODE answer such a request with its expected reply code
 //                      and no fields
+//   -body-first 1      write a delivery's whole body into a passive
+//                      connection before answering, as a cache server may:
+//                      its client must read while it awaits the answer
 //   -remote-answer F   answer GETREMOTE with DATA holding the file's bytes
 //                      (otherwise ERROR 25, as for every remote document);
 //                      SENDREMOTE delivers the same bytes as SEND does
@@ -94,6 +97,7 @@ struct Options {
   int badReplyOn = -1;
   int noReplyOn = -1;
   int malformedOn = -1;
+  bool bodyFirst = false;
   std::string remoteAnswer;
   std::string rc;
   bool portGiven = false;
@@ -227,7 +231,8 @@ int deliveryConnection(const RString& host, int32_t port, bool* passive) {
 // fd. A client of a passive connection asked for the delivery and reads it
 // only after our answer, so its body is written by a child of ours: the
 // answer goes out at once and a document larger than the socket buffers
-// cannot hold both sides. The child's result is not waited for.
+// cannot hold both sides. The child's result is not waited for. With
+// -body-first the body is written before the answer all the same.
 template <typename WriteBody>
 bool sendDelivery(int fd, bool passive, int32_t refno, int64_t size, WriteBody writeBody) {
   ZRDcHeader h(0);
@@ -238,7 +243,7 @@ bool sendDelivery(int fd, bool passive, int32_t refno, int64_t size, WriteBody w
     close(fd);
     return false;
   }
-  if (passive) {
+  if (passive && !g_opt.bodyFirst) {
     const pid_t child = fork();
     if (child == 0) _exit(writeBody(fd) ? 0 : 1);
     if (child > 0) {
@@ -903,6 +908,8 @@ bool parse(int argc, char** argv) {
       g_opt.noReplyOn = n;
     else if (a == "-malformed-on")
       g_opt.malformedOn = n;
+    else if (a == "-body-first")
+      g_opt.bodyFirst = n != 0;
     else if (a == "-remote-answer")
       g_opt.remoteAnswer = v;
     else

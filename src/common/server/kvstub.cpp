@@ -237,7 +237,19 @@ void KvStub::connectionClosed() {
 
 void KvStub::identify(const RString& user, const RString& password) {
   if (user.length() > 0) {
-    Identify(user, password.length() ? password : RString(kNoPassword), true);
+    // A named user is no automatic identification (flag 0): with the flag
+    // the session would take the name for the account's and add the
+    // client's host to it.
+    if (!Identify(user, password.length() ? password : RString(kNoPassword), false)) return;
+    // The session answers a refused identification with the identity
+    // "anonymous" and no error: that is access denied.
+    std::string id(identity_.chars(), size_t(identity_.length()));
+    id = id.substr(0, id.find('('));
+    while (!id.empty() && id.back() == ' ') id.pop_back();
+    if (id != user.chars()) {
+      zr_tracef("KvStub::identify(): not identified as %s", user.chars());
+      setError(kNotIdentified);
+    }
     return;
   }
   RString name, field;

@@ -26,6 +26,7 @@
 // Errors (error()): 7 connection lost or never made (permanent), 15 a
 // request refused while a wait is in progress or its code is outstanding
 // below 705, 16 no ready reply in time, 40 the server is reorganising,
+// 1 (kNotIdentified) a named identification the session refused,
 // otherwise the last reply's code. Trace lines never carry a password, a
 // setuid or trusted text or the trusted value.
 //
@@ -35,6 +36,8 @@
 #define ZR_COMMON_SERVER_KVSTUB_H
 
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include "common/Dispatch/tiorpcstream.h"
 #include "common/fulltext/common/doclist.h"
@@ -84,6 +87,9 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
  public:
   // The text sent as the password when there is none.
   static const char kNoPassword[];
+  // The error of an identification with a named user that the session
+  // answered with another identity ("anonymous"): access denied.
+  static const int32_t kNotIdentified = 1;
   static const int32_t kNoWait = 98;  // awaited code when no wait runs
 
   struct Options {
@@ -124,7 +130,11 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   bool init(bool distributedDefault, bool compressDefault);
   void sendReady();
 
-  // Identification.
+  // Identification. identify with a user sends it with its password (the
+  // no-password marker for none) as an ordinary identification (flag 0);
+  // an answer naming anyone else sets error kNotIdentified. Without a user
+  // the account that runs the process identifies (the setuid form, else
+  // automatically as name@host, flag 1).
   void identify(const RString& user, const RString& password);
   bool Identify(const RString& user, const RString& password, bool flag);
   bool setuidIdentify(const RString& user);
@@ -263,6 +273,8 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   KvOBuffer* buffer_;
   IntrusiveList waiting_;
   IntrusiveList received_;
+  int32_t mappedMost_ = 0;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> mapped_;
 
   // Changes, deletion, document data, versions, configurations, progress
   // and directory access. Requests of codes below 50 refuse an older server
@@ -303,6 +315,11 @@ class KvStub : public TIORpcWriter, public virtual RefCounted {
   // text form is "0x<hex> 0x<hex>"; any other text sends nothing (error 38).
   ObjectID mapId(uint32_t first, uint32_t second);
   ObjectID mapId_text(const RString& globalId);
+  // mapId answers from what it was told before, without a request, for at
+  // most most global ids (then the kept ones are dropped and it starts
+  // afresh); 0 keeps none. Only a distributed connection keeps them: its
+  // session never gives a global id another local id.
+  void keepMappedIds(int32_t most) { mappedMost_ = most; }
   // The user break: sent from 704 on, never answered.
   void sendBreak();
   // Anchor records: "Type=Anchor", then Author, Rights, TimeExpire,

@@ -287,12 +287,25 @@ bool KvStub::pipeCGI(const RString& address, int32_t port, const RString& record
 // ---- id mapping and break ----------------------------------------------
 
 ObjectID KvStub::mapId(uint32_t first, uint32_t second) {
+  const std::pair<uint32_t, uint32_t> global(first, second);
+  const bool keep = mappedMost_ > 0 && distributed_;
+  if (keep && error_ != 7) {
+    const auto kept = mapped_.find(global);
+    if (kept != mapped_.end()) {
+      error_ = 0;
+      return ObjectID(kept->second);
+    }
+  }
   if (below26_(704)) return ObjectID(0u);
   PendingRequest* r = begin_(43);
   if (!r) return ObjectID(0u);
   *buffer_ << KV_UL32(first) << KV_UL32(second);
   PendingRequest* e = finish_(r);
   const ObjectID id = e->ok ? e->firstId : ObjectID(0u);
+  if (keep && e->ok) {
+    if (int32_t(mapped_.size()) >= mappedMost_) mapped_.clear();
+    mapped_[global] = id.value();
+  }
   delete e;
   return id;
 }

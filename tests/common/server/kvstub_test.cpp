@@ -466,8 +466,68 @@ TEST_F(KvStubTest, ExplicitUserAndVersionFields) {
   EXPECT_TRUE(stub->Identify("v", "pw", true));  // not the first: no client text
   const std::vector<KvRequest> sent = peer->requests();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].body, std::string("1 u\0NONE\0C\0", 11));
+  // A named user is an ordinary identification: flag 0.
+  EXPECT_EQ(sent[0].body, std::string("0 u\0NONE\0C\0", 11));
   EXPECT_EQ(sent[1].body, std::string("1 v\0pw\0", 7));
+}
+
+// A connection that keeps mapped ids asks for a global id once, until it
+// holds as many as it may keep (then it starts afresh); one in default-server
+// mode, or one that keeps none, asks every time.
+TEST_F(KvStubTest, KeptMappedIdsAreAskedForOnce) {
+  struct Case {
+    bool distributed;
+    int32_t most;
+    size_t requests;
+  } cases[] = {{true, 2, 4}, {true, 0, 5}, {false, 2, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.distributed) + " " + std::to_string(c.most));
+    if (stub) stub->unref();
+    stub = nullptr;
+    KvStub::Options o;
+    o.distributed = c.distributed;
+    start(740, false, "", o);
+    answer(43, [](const KvRequest& q) {
+      return "0 " + std::to_string(std::stoul(q.body.substr(q.body.find(' ') + 1)) + 100) + " ";
+    });
+    stub->keepMappedIds(c.most);
+    // 1, 1 again, 2, 3 (two kept already: dropped), 1.
+    for (uint32_t second : {1u, 1u, 2u, 3u, 1u}) {
+      EXPECT_EQ(stub->mapId(7, second).value(), second + 100);
+      EXPECT_EQ(stub->error(), 0);
+    }
+    size_t asked = 0;
+    for (const KvRequest& r : peer->requests()) asked += r.code == 43;
+    EXPECT_EQ(asked, c.requests);
+  }
+}
+
+// A named identification either names that user afterwards or leaves the
+// stub with error 1: the session answers a refused one as "anonymous".
+TEST_F(KvStubTest, ANamedIdentificationThatIsRefusedIsAnError) {
+  struct Case {
+    const char* identity;
+    int32_t error;
+  } cases[] = {{"u", 0}, {"u(system)", 0}, {"u (x)", 0}, {"anonymous", 1}, {"uu", 1}, {"", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identity);
+    KvPeer::Ready r;
+    r.word = 740;
+    peer.reset(new KvPeer(false, r));
+    const std::string identity = c.identity;
+    answer(24, [&](const KvRequest&) { return KvPeer::str("0x00000003 " + identity); });
+    KvStub::Options o;
+    o.binary = false;
+    o.user = "u";
+    o.password = "pw";
+    stub = new KvStub("127.0.0.1", peer->port(), o);
+    stub->ref();
+    EXPECT_EQ(stub->error(), c.error);
+    ASSERT_EQ(peer->requests().size(), 1u);
+    EXPECT_EQ(peer->requests()[0].body.substr(0, 7), std::string("0 u\0pw\0", 7));
+    stub->unref();
+    stub = nullptr;
+  }
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST(CommandExecutorTest, CacheAndFullTextStatusFreezeAndThaw) {
   EXPECT_EQ(replies.next(), "stashkeep thawed 0x00000001");
 
   command(ses, "ftstat", true);
-  EXPECT_EQ(replies.next(), "seekwell stand-in: 0 documents");
+  EXPECT_EQ(replies.next(), "SearchEngine=seekwell\nDocuments=0\n");
   EXPECT_EQ(ses.close(), "ok");
 }
 

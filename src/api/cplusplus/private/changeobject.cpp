@@ -1,5 +1,6 @@
 #include "api/cplusplus/private/changeobject.h"
 
+#include "api/cplusplus/private/getobject.h"
 #include "api/cplusplus/private/objectid.h"
 #include "common/server/attributecommands.h"
 #include "common/utils/verbose.h"
@@ -60,4 +61,17 @@ ErrorPrivate change_object(KvStub& stub, const RString& record, const AttributeL
   }
   if (!sent) return make_interface_error(stub.error());
   return ErrorPrivate();
+}
+
+void drop_document_names(KvStub& stub, ObjectID version, AttributeList& wanted) {
+  if (!wanted.has("Name")) return;
+  ObjectID committed;
+  if (!stub.getCommittedVersion(version, committed)) return;
+  RString record;
+  if (get_object_by_id(stub, committed, RStringSet(), record).error()) return;
+  AttributeEntry held;
+  if (!AttributeList(record).lookup("Name", held)) return;
+  AttributeList names;
+  names.addEntry(held);
+  wanted.subtractValues(names);
 }

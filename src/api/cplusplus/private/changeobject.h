@@ -41,4 +41,15 @@ ErrorPrivate change_object(KvStub& stub, const RString& record, const AttributeL
                            const AttributeList& wanted, bool strict, bool keepPath,
                            bool keepTimeModified, bool changeVersion);
 
+// The names of a document under version control are its committed
+// version's (they move to each newly committed version), and the database
+// gives no other object a name that one already holds (error 17). So a
+// wanted list for another version of the document (the working version of
+// a replace, a new version) must not repeat them: this removes from wanted
+// the "Name" values that the committed version of version's document
+// holds. A document not under version control, or a failed lookup, leaves
+// wanted as it is. Sends request 54 and reads the committed version's
+// record, only when wanted has a "Name".
+void drop_document_names(KvStub& stub, ObjectID version, AttributeList& wanted);
+
 #endif

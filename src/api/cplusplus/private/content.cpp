@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "api/cplusplus/private/apiassert.h"
 #include "api/cplusplus/public/zr_api_content.h"
@@ -17,6 +19,7 @@ const char kPath[] = "src/api/cplusplus/private/content";
 // Reason codes of content streams and of eat_content.
 const int32_t kContentFileFailed = 1;
 const int32_t kContentNotProduced = 2;
+const int32_t kContentTooLong = 3;
 const int32_t kEatReadFailed = 12;
 const int32_t kEatEndedEarly = 13;
 
@@ -168,8 +171,15 @@ ContentImpl_File::ContentImpl_File(const RString& path)
     return;
   }
   // A file that cannot seek (a device, /proc/self/mem) keeps the length -1.
-  length_ = static_cast<int32_t>(file_.seek(0, SEEK_END));
+  const off_t end = file_.seek(0, SEEK_END);
   file_.seek(0, SEEK_SET);
+  if (end > INT32_MAX) {
+    zr_tracef("ContentImpl_File::ContentImpl_File(): %s is too long", path.chars());
+    error_.add(make_content_reason_quote(kContentTooLong, std::to_string(end).c_str()));
+    length_ = -1;
+    return;
+  }
+  length_ = static_cast<int32_t>(end);
 }
 
 int32_t ContentImpl_File::length() { return length_; }
@@ -279,6 +289,11 @@ ErrorPrivate eat_content(const ContentPrivate& content, RString& out) {
   return result;
 }
 
+ErrorPrivate content_failure(const ContentPrivate& content) {
+  if (!content.impl().ok() || !content.error().error()) return ErrorPrivate();
+  return content.error();
+}
+
 // ---- ZR_API_Content
 
 ZR_API_Content::ZR_API_Content() : impl_ptr_(new ContentPrivate) {}
@@ -305,17 +320,24 @@ ZR_API_Content& ZR_API_Content::operator=(const ZR_API_Content& o) {
 
 ZR_API_Content::~ZR_API_Content() { delete impl_ptr_; }
 
-int ZR_API_Content::length() const { return impl_ptr_->length(); }
+// A handle without implementation (a content never set, or that of a
+// refused answer) reads as a failed content: length -1, nothing consumed,
+// at its end, every read -1, and the reason 50002.2.
+int ZR_API_Content::length() const { return unset_() ? -1 : impl_ptr_->length(); }
 
-int ZR_API_Content::consumed() const { return impl_ptr_->consumed(); }
+int ZR_API_Content::consumed() const { return unset_() ? 0 : impl_ptr_->consumed(); }
 
-bool ZR_API_Content::eof() const { return impl_ptr_->eof(); }
+bool ZR_API_Content::eof() const { return unset_() || impl_ptr_->eof(); }
 
 int ZR_API_Content::read(char* buffer, int n) {
   ZR_ASSERT(impl_ptr_ != nullptr, "ZR_API_Content::read(): no implementation", kPath);
-  return impl_ptr_->read(buffer, n);
+  return unset_() ? -1 : impl_ptr_->read(buffer, n);
 }
 
-bool ZR_API_Content::ok() const { return !impl_ptr_->error().error(); }
+bool ZR_API_Content::ok() const { return !unset_() && !impl_ptr_->error().error(); }
 
-ZR_API_Error ZR_API_Content::error() const { return toApiError(impl_ptr_->error()); }
+ZR_API_Error ZR_API_Content::error() const {
+  return toApiError(unset_() ? make_content_error(kContentNotProduced) : impl_ptr_->error());
+}
+
+bool ZR_API_Content::unset_() const { return !impl_ptr_->impl().ok(); }

@@ -20,7 +20,10 @@
 //   ContentImpl_RString  the bytes of a string
 //   ContentImpl_File     the bytes of a file, read as asked; an open or read
 //                        failure adds reason 50002.1 (quote: the C library's
-//                        text of the error), and every later read gives -1
+//                        text of the error), and every later read gives -1;
+//                        a file of 2 GiB or more, whose length no 32-bit
+//                        count holds, fails at once with reason 50002.3
+//                        (quote: its size in bytes) and length -1
 //   ContentImpl_Error    stands for a content that was not produced: length
 //                        -1, read -1, never eof; its list is an error
 //
@@ -179,5 +182,12 @@ const int32_t kEatChunk = 1024;
 
 // Reads content to its end, appending to out; the reasons of a failure.
 ErrorPrivate eat_content(const ContentPrivate& content, RString& out);
+
+// The reasons of a given content that has already failed (a file that
+// cannot be read, or one too long for a 32-bit length); empty for a content
+// that has not failed and for none. The routines that upload or parse a
+// content ask it before they send anything, so such a content is refused
+// whole, never sent short or with a wrong length.
+ErrorPrivate content_failure(const ContentPrivate& content);
 
 #endif

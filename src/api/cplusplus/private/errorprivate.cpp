@@ -61,43 +61,36 @@ ZR_API_Error toApiError(const ErrorPrivate& e) {
 
 // ---- makers
 
-ErrorPrivate make_api_error(int32_t code) { return ErrorPrivate().add(make_api_reason(code)); }
-ErrorPrivate make_api_error_quote(int32_t code, const RString& quote) {
-  return ErrorPrivate().add(make_api_reason_quote(code, quote));
-}
-Reason make_api_reason(int32_t code) { return made(kApiSource, code, Reason::kError, RString()); }
-Reason make_api_reason_quote(int32_t code, const RString& quote) {
-  return made(kApiSource, code, Reason::kError, quote);
-}
-Reason make_api_warning(int32_t code) {
-  return made(kApiSource, code, Reason::kWarning, RString());
-}
-Reason make_api_warning_quote(int32_t code, const RString& quote) {
-  return made(kApiSource, code, Reason::kWarning, quote);
-}
-Reason make_api_message(int32_t code) { return made(kApiSource, code, Reason::kNotice, RString()); }
+// The seven makers of one source: two lists holding one error (with and
+// without quote) and the error, warning and message reasons.
+#define ZR_REASON_MAKERS(prefix, source)                                             \
+  ErrorPrivate make_##prefix##_error(int32_t code) {                                 \
+    return ErrorPrivate().add(made(source, code, Reason::kError, RString()));        \
+  }                                                                                  \
+  ErrorPrivate make_##prefix##_error_quote(int32_t code, const RString& quote) {     \
+    return ErrorPrivate().add(made(source, code, Reason::kError, quote));            \
+  }                                                                                  \
+  Reason make_##prefix##_reason(int32_t code) {                                      \
+    return made(source, code, Reason::kError, RString());                            \
+  }                                                                                  \
+  Reason make_##prefix##_reason_quote(int32_t code, const RString& quote) {          \
+    return made(source, code, Reason::kError, quote);                                \
+  }                                                                                  \
+  Reason make_##prefix##_warning(int32_t code) {                                     \
+    return made(source, code, Reason::kWarning, RString());                          \
+  }                                                                                  \
+  Reason make_##prefix##_warning_quote(int32_t code, const RString& quote) {         \
+    return made(source, code, Reason::kWarning, quote);                              \
+  }                                                                                  \
+  Reason make_##prefix##_message(int32_t code) {                                     \
+    return made(source, code, Reason::kNotice, RString());                           \
+  }
 
-ErrorPrivate make_content_error(int32_t code) {
-  return ErrorPrivate().add(make_content_reason(code));
-}
-ErrorPrivate make_content_error_quote(int32_t code, const RString& quote) {
-  return ErrorPrivate().add(make_content_reason_quote(code, quote));
-}
-Reason make_content_reason(int32_t code) {
-  return made(kContentSource, code, Reason::kError, RString());
-}
-Reason make_content_reason_quote(int32_t code, const RString& quote) {
-  return made(kContentSource, code, Reason::kError, quote);
-}
-Reason make_content_warning(int32_t code) {
-  return made(kContentSource, code, Reason::kWarning, RString());
-}
-Reason make_content_warning_quote(int32_t code, const RString& quote) {
-  return made(kContentSource, code, Reason::kWarning, quote);
-}
-Reason make_content_message(int32_t code) {
-  return made(kContentSource, code, Reason::kNotice, RString());
-}
+ZR_REASON_MAKERS(api, kApiSource)
+ZR_REASON_MAKERS(content, kContentSource)
+ZR_REASON_MAKERS(reserved, kReservedSource)
+
+#undef ZR_REASON_MAKERS
 
 ErrorPrivate make_interface_error(int32_t stubError) {
   return ErrorPrivate().add(interfaceReason(stubError));

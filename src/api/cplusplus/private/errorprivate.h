@@ -9,8 +9,9 @@
 //
 // The error rule: a list is an error exactly when its last reason has type 0.
 //
-// Makers: source 50001 (kApiSource) for the API's own checks and 50002
-// (kContentSource) for content streams, both with an empty source name; the
+// Makers: source 50001 (kApiSource) for the API's own checks, 50002
+// (kContentSource) for content streams and 50003 (kReservedSource, which
+// nothing reports with yet), each with an empty source name; the
 // interface error (source 1, "Orbelline Interface") carries the client
 // protocol stub's error number. Positions, file and isunrolled stay at their
 // defaults. Each source has the full family; the system calls only a few.
@@ -78,6 +79,16 @@ Reason make_content_reason_quote(int32_t code, const RString& quote);
 Reason make_content_warning(int32_t code);
 Reason make_content_warning_quote(int32_t code, const RString& quote);
 Reason make_content_message(int32_t code);
+
+// Source 50003: a family of its own that no component reports with yet.
+const int32_t kReservedSource = 50003;
+ErrorPrivate make_reserved_error(int32_t code);
+ErrorPrivate make_reserved_error_quote(int32_t code, const RString& quote);
+Reason make_reserved_reason(int32_t code);
+Reason make_reserved_reason_quote(int32_t code, const RString& quote);
+Reason make_reserved_warning(int32_t code);
+Reason make_reserved_warning_quote(int32_t code, const RString& quote);
+Reason make_reserved_message(int32_t code);
 
 // One reason of the client protocol stub (interfaceReason).
 ErrorPrivate make_interface_error(int32_t stubError);

@@ -1,5 +1,6 @@
 #include "api/cplusplus/private/getplain.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,44 @@ ContentImplPtr makeContent(const TransparentBReadIOPtr& reader, int32_t size) {
   if (size >= 1) return ContentImplPtr(new ContentImpl_TIO_NoCleanup(reader, size));
   return ContentImplPtr(new ContentImpl_TIO_NoCleanup(reader));
 }
+
+// Takes what the cache server writes into the data connection while the
+// session's answer to the pipe request is awaited: a cache server may write
+// the whole document before it answers the session, and would wait for
+// ever on a connection nobody reads. Registered, the connection is
+// non-blocking; the bytes are kept in their order.
+class Drain : public TransparentIOUser {
+ public:
+  explicit Drain(const DcConnectionPtr& connection) : connection_(connection) {
+    connection_->registerInput(this);
+  }
+  ~Drain() override { stop(); }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+
+  void stop() {
+    if (watching_) connection_->registerInput(nullptr);
+    watching_ = false;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+  void inputReady(TransparentIO*) override {
+    char buffer[16384];
+    const int n = connection_->read(buffer, int(sizeof buffer));
+    if (n > 0) {
+      bytes_.append(buffer, size_t(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      // The end, or a failure, shows again to the blocking reads after.
+      stop();
+    }
+  }
+  void outputReady(TransparentIO*) override {}
+
+ private:
+  DcConnectionPtr connection_;
+  bool watching_ = true;
+  std::string bytes_;
+};
 
 }  // namespace
 
@@ -38,11 +77,14 @@ ErrorPrivate get_plain(KvStub& stub, const RString& record, ContentImplPtr& cont
                  self.port());
   ObjectID id;
   if (!objectIDOf(record, id)) id = ObjectID();
-  if (!stub.pipeWholeDocumentRef(dotted, self.port(), id, 1))
-    return make_interface_error(stub.error());
+  Drain early(connection);
+  const bool piped = stub.pipeWholeDocumentRef(dotted, self.port(), id, 1);
+  early.stop();
+  if (!piped) return make_interface_error(stub.error());
 
   TransparentIOPtr io(connection.ptr());
   TransparentBReadIOPtr reader(new TransparentBReadIO(io));
+  if (!early.bytes().empty()) reader->putBack(early.bytes().data(), int(early.bytes().size()));
   ZRDcHeader header;
   // Every byte read while the header is incomplete, to give back whole
   // when the bytes turn out not to be a header.

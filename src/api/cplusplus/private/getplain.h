@@ -5,7 +5,10 @@
 // makes a blocking data connection to it, has the session send the whole
 // document there (KvStub::pipeWholeDocumentRef with the connection's own
 // address as the cache server saw it, the record's "ObjectID=" id, 0 when
-// the line is missing, and reference number 1), then reads the data header
+// the line is missing, and reference number 1), taking whatever the cache
+// server writes meanwhile (it may write the whole document before it
+// answers the session; those bytes are kept in memory and come first),
+// then reads the data header
 // in reads of kPlainHeaderChunk bytes. The bytes after the header are given
 // back to the reader, so the content starts at the first data byte; a header
 // size of 1 or more is the content's length, otherwise the content ends when

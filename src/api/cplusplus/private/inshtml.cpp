@@ -69,7 +69,8 @@ ErrorPrivate ins_html(KvStub& stub, const AttributeList& attributes, ObjectID pa
     zr_trace("ins_html(): inserting html as is (i.e., plain)");
     return ins_plain(stub, attributes, parent, content, newId);
   }
-  ErrorPrivate e = check_template_lines(attributes, "ins_html()");
+  ErrorPrivate e = content_failure(content);
+  if (!e.error()) e = check_template_lines(attributes, "ins_html()");
   if (e.error()) return e;
   NewInsHTML inserter(stub);
   prepare(inserter, htmlBase, htmlLanguage);
@@ -96,10 +97,11 @@ ErrorPrivate repl_html(KvStub& stub, ObjectID id, const RString& record,
     zr_trace("repl_html(): replacing html as is (i.e., plain)");
     return repl_plain(stub, id, record, current, wanted, strict, content);
   }
+  ErrorPrivate e = content_failure(content);
+  if (e.error()) return e;
   NewInsHTML inserter(stub);
   prepare(inserter, htmlBase, htmlLanguage);
   inserter.setReplaceId(id);
-  ErrorPrivate e;
   if (strict) {
     e = change_object(stub, record, current, wanted, true, false, false, false);
     if (e.error()) return e;

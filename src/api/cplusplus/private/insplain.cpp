@@ -41,7 +41,8 @@ ErrorPrivate ins_plain(KvStub& stub, const AttributeList& attributes, ObjectID p
                        const ContentPrivate& content, ObjectID& newId) {
   zr_trace("ins_plain()");
   if (!hasContent(content) || content.length() == 0) return make_api_error(77);
-  ErrorPrivate e = check_template_lines(attributes, "ins_plain()");
+  ErrorPrivate e = content_failure(content);
+  if (!e.error()) e = check_template_lines(attributes, "ins_plain()");
   if (e.error()) return e;
   AttributeList copy(attributes);
   copy.remove(RString("Path"));
@@ -68,7 +69,9 @@ ErrorPrivate repl_plain(KvStub& stub, ObjectID id, const RString& record,
                         const AttributeList& current, const AttributeList& wanted, bool strict,
                         const ContentPrivate& content) {
   zr_trace("repl_plain()");
-  ErrorPrivate e = change_object(stub, record, current, wanted, strict, false, false, false);
+  ErrorPrivate e = content_failure(content);
+  if (e.error()) return e;
+  e = change_object(stub, record, current, wanted, strict, false, false, false);
   if (e.error() || !hasContent(content)) return e;
   zr_trace("repl_plain(): content given");
   return e.add_error(upload_content(stub, id, content, false, "repl_plain()"));

@@ -63,7 +63,8 @@ ErrorPrivate ins_version_plain(KvStub& stub, const AttributeList& attributes,
                                ObjectID& newId) {
   zr_trace("ins_version_plain()");
   if (!content.impl().ok() || content.length() == 0) return make_api_error(77);
-  ErrorPrivate e = check_template_lines(attributes, "ins_version_plain()");
+  ErrorPrivate e = content_failure(content);
+  if (!e.error()) e = check_template_lines(attributes, "ins_version_plain()");
   if (!e.error()) e = check_template_lines(parameters, "ins_version_plain()");
   if (e.error()) return e;
   AttributeList copy(attributes);

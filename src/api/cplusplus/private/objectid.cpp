@@ -8,6 +8,9 @@
 
 namespace {
 
+// The database's top collection, which the empty identifier names.
+const char kRootQuery[] = "Name=rootcollection";
+
 // Whether the name, put after "Name=", would make the session's key query
 // mean something else than this one name.
 bool changesKeyQuery(const RString& name) {
@@ -58,7 +61,7 @@ ErrorPrivate get_objectid(KvStub& stub, const RString& name, ObjectID& id, const
   if (verbose_flag) zr_tracef("get_objectid(): name or id: %s", name.chars());
   ObjIdArray ids;
   if (name.length() == 0) {
-    stub.getObjByQuery("Name=/", ids);
+    stub.getObjByQuery(kRootQuery, ids);
     if (stub.error() != 0) return queryFailed(stub);
   } else if (name.startsWith("0x")) {
     uint32_t first = 0, second = 0;

@@ -3,8 +3,9 @@
 // identity text of the session.
 //
 // Identifier texts, recognised in this order:
-//   ""            the root collection, the object named "/" (key query
-//                 "Name=/", request 9);
+//   ""            the root collection: the database's top collection,
+//                 which its own name "rootcollection" also names (key
+//                 query "Name=rootcollection", request 9);
 //   "0x..."       a global id "0x%08x 0x%08x" (a blank or an underscore
 //                 between the words), read by parse_goid and mapped with
 //                 KvStub::mapId (request 43);

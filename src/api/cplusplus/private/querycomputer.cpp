@@ -1,5 +1,6 @@
 #include "api/cplusplus/private/querycomputer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/utils/verbose.h"
@@ -90,6 +91,12 @@ QueryToken QueryCursor::peek() const {
   return scan(text, length);
 }
 
+bool QueryCursor::enter() {
+  if (open_ >= kMaxQueryDepth) return false;
+  ++open_;
+  return true;
+}
+
 QueryToken QueryCursor::next(RString& text) {
   for (;;) {
     int32_t length;
@@ -110,7 +117,8 @@ bool ZR_QueryComputer::isTime(const RString& attribute) const {
 int32_t ZR_QueryComputer::compute(const RString& expression, RString& out, int32_t mode) const {
   QueryCursor c(expression, mode);
   SearchTermPtr tree;
-  int32_t result = parseExpr(c, tree, mode);
+  int32_t depth = 0;
+  int32_t result = parseExpr(c, tree, depth, mode);
   RString rest;
   if (result == kOk && c.next(rest) != QT_END) result = kTrailing;
   if (result == kOk) out = tree->evaluate(languages_);
@@ -122,15 +130,19 @@ namespace {
 // term (op term)*, joined to the left; the operator only directly after
 // the term before it.
 template <class Join, class Sub>
-int32_t parseChain(QueryCursor& c, SearchTermPtr& tree, QueryToken op, Sub sub, const char* where) {
-  int32_t result = sub(c, tree);
+int32_t parseChain(QueryCursor& c, SearchTermPtr& tree, int32_t& depth, QueryToken op, Sub sub,
+                   const char* where) {
+  int32_t result = sub(c, tree, depth);
   if (result != ZR_QueryComputer::kOk) return result;
   while (c.peek() == op) {
     RString text;
     c.next(text);
     SearchTermPtr right;
-    result = sub(c, right);
+    int32_t rightDepth = 0;
+    result = sub(c, right, rightDepth);
     if (result != ZR_QueryComputer::kOk) return result;
+    depth = std::max(depth, rightDepth) + 1;
+    if (depth > kMaxQueryDepth) return ZR_QueryComputer::kTooDeep;
     ZR_ASSERT(tree.ok() && right.ok(), where, kPath);
     tree = SearchTermPtr(new Join(tree, right));
   }
@@ -139,24 +151,33 @@ int32_t parseChain(QueryCursor& c, SearchTermPtr& tree, QueryToken op, Sub sub, 
 
 }  // namespace
 
-int32_t ZR_QueryComputer::parseExpr(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const {
+int32_t ZR_QueryComputer::parseExpr(QueryCursor& c, SearchTermPtr& tree, int32_t& depth,
+                                    int32_t mode) const {
   return parseChain<SearchOr>(
-      c, tree, QT_OR,
-      [this, mode](QueryCursor& cc, SearchTermPtr& t) { return parseORTerm(cc, t, mode); },
+      c, tree, depth, QT_OR,
+      [this, mode](QueryCursor& cc, SearchTermPtr& t, int32_t& d) {
+        return parseORTerm(cc, t, d, mode);
+      },
       "ZR_QueryComputer::parseExpr()");
 }
 
-int32_t ZR_QueryComputer::parseORTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const {
+int32_t ZR_QueryComputer::parseORTerm(QueryCursor& c, SearchTermPtr& tree, int32_t& depth,
+                                      int32_t mode) const {
   return parseChain<SearchAndNot>(
-      c, tree, QT_ANDNOT,
-      [this, mode](QueryCursor& cc, SearchTermPtr& t) { return parseANDNOTTerm(cc, t, mode); },
+      c, tree, depth, QT_ANDNOT,
+      [this, mode](QueryCursor& cc, SearchTermPtr& t, int32_t& d) {
+        return parseANDNOTTerm(cc, t, d, mode);
+      },
       "ZR_QueryComputer::parseORTerm()");
 }
 
-int32_t ZR_QueryComputer::parseANDNOTTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const {
+int32_t ZR_QueryComputer::parseANDNOTTerm(QueryCursor& c, SearchTermPtr& tree, int32_t& depth,
+                                          int32_t mode) const {
   return parseChain<SearchAnd>(
-      c, tree, QT_AND,
-      [this, mode](QueryCursor& cc, SearchTermPtr& t) { return parseANDTerm(cc, t, mode); },
+      c, tree, depth, QT_AND,
+      [this, mode](QueryCursor& cc, SearchTermPtr& t, int32_t& d) {
+        return parseANDTerm(cc, t, d, mode);
+      },
       "ZR_QueryComputer::parseANDNOTTerm()");
 }
 
@@ -173,14 +194,18 @@ void continueValue(QueryCursor& c, RString& value) {
 
 }  // namespace
 
-int32_t ZR_QueryComputer::parseANDTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const {
+int32_t ZR_QueryComputer::parseANDTerm(QueryCursor& c, SearchTermPtr& tree, int32_t& depth,
+                                       int32_t mode) const {
+  depth = 0;
   RString text;
   QueryCursor ahead(c);
   const QueryToken first = ahead.next(text);
   if (first == QT_LPAREN) {
     c = ahead;
-    const int32_t result = parseExpr(c, tree, mode);
+    if (!c.enter()) return kTooDeep;
+    const int32_t result = parseExpr(c, tree, depth, mode);
     if (result != kOk) return result;
+    c.leave();
     return c.next(text) == QT_RPAREN ? kOk : kMissingParen;
   }
   if (first != QT_WORD) return kBadTerm;

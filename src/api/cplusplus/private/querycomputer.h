@@ -17,7 +17,11 @@
 // lower end is the smallest key.
 //
 // compute reads the whole text or refuses it: its result is 0, or one of
-// kMissingParen .. kTrailing, and on failure the output is left unchanged.
+// kMissingParen .. kTooDeep, and on failure the output is left unchanged.
+// An expression is refused with kTooDeep when its parentheses nest, or its
+// joined terms stack, more than kMaxQueryDepth levels deep (the session's
+// own bound on key queries), so neither the parser nor the tree it builds
+// recurses without bound.
 // Nothing is logged for a syntax error; the range steps are traced under
 // the verbose topic "DEB_QUERYPARSER".
 #ifndef ZR_API_CPLUSPLUS_PRIVATE_QUERYCOMPUTER_H
@@ -26,6 +30,7 @@
 #include <cstdint>
 
 #include "common/server/attributelist.h"
+#include "common/server/query.h"
 #include "common/server/searchtools.h"
 #include "common/utils/str.h"
 #include "common/utils/strcontainers.h"
@@ -58,10 +63,16 @@ class QueryCursor {
   // QT_END the text is empty and the position stays).
   QueryToken next(RString& text);
 
+  // The parentheses open at the position: enter is false, and counts
+  // nothing, when one more would pass kMaxQueryDepth.
+  bool enter();
+  void leave() { --open_; }
+
  private:
   RString text_;
   int32_t mode_;
   int32_t pos_;
+  int32_t open_ = 0;
 };
 
 class ZR_QueryComputer {
@@ -74,7 +85,8 @@ class ZR_QueryComputer {
     kBadTerm = 3,        // a term is neither "(" nor a name directly followed by an operator
     kBadMode = 4,        // "<" or ">" in a mode other than the two above
     kRangeInObject = 5,  // a range in an object query
-    kTrailing = 6        // text left after a complete expression
+    kTrailing = 6,       // text left after a complete expression
+    kTooDeep = 7         // nested deeper than kMaxQueryDepth
   };
 
   ZR_QueryComputer(const AttributeList& typeInfo, const RStringSet& languages)
@@ -83,10 +95,13 @@ class ZR_QueryComputer {
   // The query text for expression in mode; out unchanged unless 0.
   int32_t compute(const RString& expression, RString& out, int32_t mode) const;
 
-  int32_t parseExpr(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const;
-  int32_t parseORTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const;
-  int32_t parseANDNOTTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const;
-  int32_t parseANDTerm(QueryCursor& c, SearchTermPtr& tree, int32_t mode) const;
+  // Each reads one level of the grammar into tree and sets depth to the
+  // tree's (0 for a single comparison, one more per join above it).
+  int32_t parseExpr(QueryCursor& c, SearchTermPtr& tree, int32_t& depth, int32_t mode) const;
+  int32_t parseORTerm(QueryCursor& c, SearchTermPtr& tree, int32_t& depth, int32_t mode) const;
+  int32_t parseANDNOTTerm(QueryCursor& c, SearchTermPtr& tree, int32_t& depth,
+                          int32_t mode) const;
+  int32_t parseANDTerm(QueryCursor& c, SearchTermPtr& tree, int32_t& depth, int32_t mode) const;
 
   bool isLangKeyword(const RString& attribute) const;
   bool isTime(const RString& attribute) const;

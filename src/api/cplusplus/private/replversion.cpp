@@ -29,7 +29,9 @@ ErrorPrivate repl_version_plain(KvStub& stub, ObjectID id, const RString& record
                                 const AttributeList& current, const AttributeList& wanted,
                                 bool strict, const ContentPrivate& content) {
   zr_trace("repl_version_plain()");
-  ErrorPrivate e = change_object(stub, record, current, wanted, strict, false, false, true);
+  ErrorPrivate e = content_failure(content);
+  if (e.error()) return e;
+  e = change_object(stub, record, current, wanted, strict, false, false, true);
   if (e.error() || !content.impl().ok()) return e;
   zr_trace("repl_version_plain(): content given");
   return e.add_error(upload_content(stub, id, content, true, "repl_version_plain()"));

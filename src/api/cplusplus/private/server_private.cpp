@@ -13,6 +13,7 @@ const char kTopic[] = "DEB_FIELDINFO";
 
 ZR_Server::ZR_Server(const RString& host, int32_t port)
     : stub_(new EditStub(host, port, true, true, false)) {
+  stub_->keepMappedIds(kMappedIds);
   int32_t code = stub_->error();
   if (code != 0) {
     zr_trace_num("ZR_Server::connect() failed: ", code);

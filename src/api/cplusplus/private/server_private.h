@@ -1,6 +1,7 @@
 // ZR_Server: one API connection's server. It opens the client stub (an
 // EditStub with binary encoding, distributed mode on by default and
-// compression off by default), keeps the error of a failed connection, and
+// compression off by default; the local ids of up to kMappedIds global ids
+// kept, KvStub::keepMappedIds), keeps the error of a failed connection, and
 // fetches and caches what the server tells about its attributes: the type
 // table that object arrays sort by, the custom and system index names and
 // the language list, and the full-text server's status text.
@@ -32,6 +33,10 @@
 #include "common/server/editstub.h"
 #include "common/utils/str.h"
 #include "common/utils/strcontainers.h"
+
+// Global ids whose local ids a connection keeps: a program that names the
+// same objects again asks once.
+const int32_t kMappedIds = 4096;
 
 class ZR_Server {
  public:

@@ -19,6 +19,15 @@ void addWhenGiven(ZR_API_Object& o, const char* key, const ZR_API_String& value)
   if (value.length() > 0) o.insert(ZR_API_Attribute(key, value));
 }
 
+// The parent of an insert: a given one merges into the parameters; an empty
+// one names the root collection, as every empty identifier does, unless the
+// parameters already name a "Parent".
+void addParent(ZR_API_Object& parameters, const ZR_API_String& parent) {
+  ZR_API_Attribute present;
+  if (parent.length() > 0 || !parameters.attribute_by_key("Parent", present))
+    parameters.insert(ZR_API_Attribute("Parent", parent));
+}
+
 }  // namespace
 
 ZR_API::~ZR_API() {}
@@ -32,7 +41,7 @@ ZR_API_insertDocument_Out ZR_API::insertDocument(const ZR_API_insertDocument_In&
   ins.object = in.object;
   addUnlessPresent(ins.object, "Type", "Document");
   ins.parameters = in.parameters;
-  addWhenGiven(ins.parameters, "Parent", in.parent);
+  addParent(ins.parameters, in.parent);
   ins.content = in.content;
   ins.selector = in.selector;
   ins.options = in.options;
@@ -49,7 +58,7 @@ ZR_API_insertCollection_Out ZR_API::insertCollection(const ZR_API_insertCollecti
   addUnlessPresent(ins.object, "Type", "Document");
   addUnlessPresent(ins.object, "DocumentType", "collection");
   ins.parameters = in.parameters;
-  addWhenGiven(ins.parameters, "Parent", in.parent);
+  addParent(ins.parameters, in.parent);
   ins.selector = in.selector;
   const ZR_API_insert_Out r = insert(ins);
   ZR_API_insertCollection_Out out;

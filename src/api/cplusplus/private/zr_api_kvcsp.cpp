@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "api/cplusplus/private/apiassert.h"
+#include "api/cplusplus/private/changeobject.h"
 #include "api/cplusplus/private/errorprivate.h"
 #include "api/cplusplus/private/executezrdap.h"
 #include "api/cplusplus/private/findobjects.h"
@@ -251,6 +253,14 @@ ErrorPrivate setLock(KvStub& stub, bool on, const ZR_API_String& object, int32_t
   return done ? ErrorPrivate() : make_interface_error(stub.error());
 }
 
+// Drops from wanted the names of the document whose version id is, when its
+// record holds no name of its own (a version that is not the committed one,
+// see drop_document_names).
+void dropNamesOfVersion(KvStub& stub, ObjectID id, const RString& record,
+                        AttributeList& wanted) {
+  if (valueOf(record, "Name=").length() == 0) drop_document_names(stub, id, wanted);
+}
+
 }  // namespace
 
 ErrorPrivate check_bits(uint32_t word, uint32_t highest) {
@@ -278,6 +288,10 @@ ZR_API_KVCSP::ZR_API_KVCSP(ZR_API_String host, int port)
     : server_ptr_(new ZR_Server(host.rstring_(), port)) {}
 
 ZR_API_KVCSP::~ZR_API_KVCSP() { delete server_ptr_; }
+
+std::unique_ptr<ZR_API> ZR_API::connect(const ZR_API_String& host, int32_t port) {
+  return std::unique_ptr<ZR_API>(new ZR_API_KVCSP(host, port));
+}
 
 ZR_API_identify_Out ZR_API_KVCSP::identify(const ZR_API_identify_In& in) {
   ZR_API_identify_Out out;
@@ -643,6 +657,7 @@ ZR_API_replace_Out ZR_API_KVCSP::replace(const ZR_API_replace_In& in) {
   ObjectID id;
   bool controlled = false, experimental = false;
   RString current, record;
+  AttributeList wanted(in.attributes.private_().attributes());
   // Each step's reasons join; the first step that ends in an error ends
   // the replace, leaving what earlier steps did on the server.
   const std::function<ErrorPrivate()> steps[] = {
@@ -651,10 +666,15 @@ ZR_API_replace_Out ZR_API_KVCSP::replace(const ZR_API_replace_In& in) {
         return repl_checkout(stub, id, (options & 2) != 0, (options & 1) != 0, controlled,
                              experimental);
       },
-      [&] { return get_object_by_id(stub, id, RStringSet(), current); },
       [&] {
-        return repl_obj(stub, id, current, in.attributes.private_().attributes(), strict, htmlBase,
-                        htmlLanguage, *in.content.impl_(), (options & 8) != 0);
+        const ErrorPrivate read = get_object_by_id(stub, id, RStringSet(), current);
+        // The working version holds none of its document's names.
+        if (!read.error()) dropNamesOfVersion(stub, id, current, wanted);
+        return read;
+      },
+      [&] {
+        return repl_obj(stub, id, current, wanted, strict, htmlBase, htmlLanguage,
+                        *in.content.impl_(), (options & 8) != 0);
       },
       [&] {
         return repl_checkin(stub, id, controlled, experimental, (options & 4) != 0,
@@ -1015,7 +1035,9 @@ ZR_API_insertVersion_Out ZR_API_KVCSP::insertVersion(const ZR_API_insertVersion_
   if (!gathered.error()) gathered.add_error(versionPair(in.version, true, major, minor));
   ObjectID version;
   if (!gathered.error()) {
-    const AttributeList& attributes = in.attributes.private_().attributes();
+    // A new version never holds its document's names.
+    AttributeList attributes(in.attributes.private_().attributes());
+    drop_document_names(stub, id, attributes);
     gathered.add_error(ins_version(stub, attributes, in.parameters.private_().attributes(), id,
                                    major, minor, in.comment.rstring_(), contentOf(in.content),
                                    (in.options & 1) != 0, version));
@@ -1052,8 +1074,9 @@ ZR_API_replaceVersion_Out ZR_API_KVCSP::replaceVersion(const ZR_API_replaceVersi
   if (!gathered.error()) {
     ObjectID versionId;
     objectIDOf(record, versionId);
-    gathered.add_error(repl_version_obj(stub, versionId, record,
-                                        in.attributes.private_().attributes(), strict, base,
+    AttributeList wanted(in.attributes.private_().attributes());
+    dropNamesOfVersion(stub, versionId, record, wanted);
+    gathered.add_error(repl_version_obj(stub, versionId, record, wanted, strict, base,
                                         contentOf(in.content), (in.options & 1) != 0));
   }
   RString after;
@@ -1355,8 +1378,27 @@ ZR_API_info_Out ZR_API_KVCSP::info() {
 
 namespace {
 
-// One status command: the object of its answer text, or the reason for an
-// empty answer.
+// A status answer is a record: at least one line, every line that holds
+// text a name, "=" and a value.
+bool isRecord(const RString& text) {
+  const char* p = text.chars();
+  const char* end = p + text.length();
+  bool any = false;
+  while (p < end) {
+    const char* eol = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+    if (eol == nullptr) eol = end;
+    if (eol > p) {
+      const char* eq = static_cast<const char*>(std::memchr(p, '=', size_t(eol - p)));
+      if (eq == nullptr || eq == p) return false;
+      any = true;
+    }
+    p = eol + 1;
+  }
+  return any;
+}
+
+// One status command: the object of its answer text, or the operation's
+// reason (quoting the answer) for an answer that is no record.
 template <class Out>
 Out statusObject(ZR_Server* server, const char* command, int32_t emptyReason,
                  const ZR_API_StringArray& selector) {
@@ -1367,8 +1409,10 @@ Out statusObject(ZR_Server* server, const char* command, int32_t emptyReason,
   }
   RString answer;
   server->stub()->Command(command, answer);
-  if (answer.length() == 0) {
-    out.error = toApiError(make_api_error(emptyReason));
+  if (!isRecord(answer)) {
+    // An empty answer, or a text such as the session's "Error: ? FtStub"
+    // or the stub's "ERROR:Request pending", quoted.
+    out.error = toApiError(make_api_error_quote(emptyReason, answer));
     return out;
   }
   setObject(out.object, answer, selector);

@@ -5,8 +5,14 @@
 // In record by reference (or nothing) and returns one Out record by value.
 // An Out record begins with its error (ZR_API_Error), a list of reasons that
 // is an error when its last reason has type 0; on failure the other fields
-// keep their empty values. No operation throws. The one implementation over
-// the client protocol is ZR_API_KVCSP (zr_api_kvcsp.h).
+// keep their empty values. No operation throws. A program opens a
+// connection with ZR_API::connect, which makes the one implementation, over
+// the client protocol to a session server.
+//
+// Objects are named by text wherever an operation takes one (object,
+// parent, destination, a scope of find...): a global id "0x%08x 0x%08x", a
+// name, or the empty text for the root collection (the database's top
+// collection, whose own name is "rootcollection").
 //
 // Records are plain values: every field starts empty (empty strings, arrays
 // and objects, a content without implementation, an error without reasons,
@@ -20,8 +26,9 @@
 // "DocumentType" ("collection") when the object has no non-empty one, and
 // the parameters "Parent", "Doc", "GDest", "Hint" for non-empty texts; an
 // attribute that is already present gains the value (merged, never
-// replaced). Its clone is a fatal assertion: an implementation that can be
-// cloned overrides it.
+// replaced). An empty parent names the root collection: it is sent as an
+// empty "Parent" unless the parameters already hold one. Its clone is a
+// fatal assertion: an implementation that can be cloned overrides it.
 //
 // ZR_API::init starts the library for the process: a new message handler
 // for reason texts; the resource directory (resourceDirectory, else the
@@ -37,6 +44,7 @@
 #define ZR_API_CPLUSPLUS_PUBLIC_ZR_API_H
 
 #include <cstdint>
+#include <memory>
 
 #include "api/cplusplus/public/zr_api_content.h"
 #include "api/cplusplus/public/zr_api_error.h"
@@ -150,6 +158,14 @@ struct ZR_API_dstAnchors_Out {
   ZR_API_Error error;
   ZR_API_ObjectArray objects;
 };
+// replace: unless the parameter "strictreplace" is "false", attributes is
+// the object's whole new attribute set: what it lacks is removed, and a
+// document's "DocumentType" (which never changes) must be among them, or
+// the replace is refused (reason 58). The object as object() reads it is
+// such a set; change it and give it back. For a document under version
+// control the change goes to its working version (options bit 1 checks it
+// out first, bit 2 checks it in after); its "Name" may stay in the set, as
+// names stay with the document.
 struct ZR_API_replace_In {
   ZR_API_String object;
   ZR_API_Object attributes;
@@ -569,6 +585,12 @@ class ZR_API {
   virtual ZR_API_clone_Out clone(const ZR_API_clone_In& in);
 
   static ZR_API_init_Out init(const ZR_API_init_In& in);
+  // A connection to the session server at host (a name or a dotted
+  // address) and port, opened at once; the caller owns it. Never null: a
+  // connection that could not be opened answers every operation (but
+  // clone) with its stored interface error (source 1, the stub's code),
+  // sending nothing.
+  static std::unique_ptr<ZR_API> connect(const ZR_API_String& host, int32_t port);
   // The client what-string: the one the last init accepted, else the
   // library's own.
   static const RString& whatString();

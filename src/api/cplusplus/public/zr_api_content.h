@@ -11,10 +11,12 @@
 // through one copy moves the others. The implementation is released (and
 // told to clean up) when the last handle holding it goes.
 //
-// A default handle has no implementation; length(), consumed(), eof(),
-// read(), ok() and error() on it are fatal assertions. The file constructor
-// takes ZR_API_CONTENT_FILE first, only to tell it apart from the one that
-// takes the content's text.
+// A default handle has no implementation (a record's content until one is
+// set; the content of a failed operation may be one). It reads as a failed
+// content: length -1, consumed 0, eof true, every read -1, ok false, and
+// error the reason 2 of source 50002. Test the operation's error before
+// reading its content. The file constructor takes ZR_API_CONTENT_FILE
+// first, only to tell it apart from the one that takes the content's text.
 #ifndef ZR_API_CPLUSPLUS_PUBLIC_ZR_API_CONTENT_H
 #define ZR_API_CPLUSPLUS_PUBLIC_ZR_API_CONTENT_H
 
@@ -52,6 +54,9 @@ class ZR_API_Content {
   const ContentPrivate* impl_() const { return impl_ptr_; }
 
  private:
+  // The holder has no implementation.
+  bool unset_() const;
+
   ContentPrivate* impl_ptr_;
 };
 

@@ -131,9 +131,24 @@ TEST(ContentPrivateDeathTest, EveryOperationNeedsAnImplementation) {
                "ContentPrivate::ContentPrivate\\(\\): nil impl");
   RString out;
   EXPECT_DEATH(eat_content(none, out), "eat_content\\(\\): nil content");
+}
+
+// A content without implementation (unset, or that of a refused answer)
+// reads as a failed content through the public handle.
+TEST(ApiContentTest, AnUnsetContentReadsAsAFailedOne) {
   ZR_API_Content empty;
-  EXPECT_DEATH(empty.read(buf, 4), "ContentPrivate::read\\(\\): no impl");
-  EXPECT_DEATH(empty.ok(), "ContentPrivate::error\\(\\): no impl");
+  char buf[4];
+  EXPECT_EQ(empty.read(buf, 4), -1);
+  EXPECT_EQ(empty.length(), -1);
+  EXPECT_EQ(empty.consumed(), 0);
+  EXPECT_TRUE(empty.eof());
+  EXPECT_FALSE(empty.ok());
+  const ZR_API_Error e = empty.error();
+  ZR_API_Reason r;
+  ASSERT_TRUE(e.error_reason(r));
+  EXPECT_EQ(r.source(), 50002);
+  EXPECT_EQ(r.code(), 2);
+  EXPECT_EQ(e.count(), 1);
 }
 
 TEST(StringContentTest, ReadPutBackAndCatchUp) {

@@ -4,7 +4,6 @@
 #include "api/cplusplus/private/errorprivate.h"
 
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <string>
@@ -154,6 +153,13 @@ TEST(ErrorPrivateTest, MakersFillSourceTypeAndQuote) {
       {make_content_reason_quote(1, "No such file"), 50002, 0, "No such file"},
       {make_content_warning(1), 50002, 1, ""},
       {make_content_error_quote(1, "q").reasons()[0], 50002, 0, "q"},
+      {make_reserved_error(4).reasons()[0], 50003, 0, ""},
+      {make_reserved_error_quote(4, "q").reasons()[0], 50003, 0, "q"},
+      {make_reserved_reason(4), 50003, 0, ""},
+      {make_reserved_reason_quote(4, "q"), 50003, 0, "q"},
+      {make_reserved_warning(4), 50003, 1, ""},
+      {make_reserved_warning_quote(4, "q"), 50003, 1, "q"},
+      {make_reserved_message(4), 50003, 2, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.r.source, c.source);
@@ -270,21 +276,11 @@ TEST_F(DescriptionTest, LanguageThenEnglishThenTheTemplate) {
   EXPECT_STREQ(other.lastMessage().chars(), "Ended early");
 }
 
-// The directory of this test program, where the build puts the API's
-// English texts.
-std::string programDirectory() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
 // The shipped texts: compiled without a faulty statement, a text for every
 // code the API raises (the list of the reason codes, here rather than read
 // from the file), and the stub's texts worded as the session's error texts.
 TEST_F(DescriptionTest, ShippedEnglishTextsCoverEveryCode) {
-  const std::string shipped = zrtest::readFile(programDirectory() + "/zrresource.en");
+  const std::string shipped = zrtest::readFile(zrtest::programDirectory() + "/zrresource.en");
   ASSERT_FALSE(shipped.empty());
   write("zrresource.en", shipped);
   ResourceFile* store = ResourceFile::instance();
@@ -305,14 +301,27 @@ TEST_F(DescriptionTest, ShippedEnglishTextsCoverEveryCode) {
                               73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86};
   for (int32_t code : apiCodes)
     EXPECT_NE(store->getmessage(kApiSource, code, "en"), "") << "50001." << code;
-  for (int32_t code : {1, 2})
+  for (int32_t code : {1, 2, 3})
     EXPECT_NE(store->getmessage(kContentSource, code, "en"), "") << "50002." << code;
+  // The status reasons name their own request.
+  EXPECT_NE(store->getmessage(kApiSource, 24, "en").index("full-text"), -1);
+  EXPECT_NE(store->getmessage(kApiSource, 25, "en").index("database"), -1);
   const int32_t stubCodes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,
                                15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,  27,  28,
                                29, 30, 31, 34, 35, 36, 37, 38, 39, 40, 43, 511, 512, 1024};
   for (int32_t code : stubCodes) {
     EXPECT_EQ(store->getmessage(Reason::kInterfaceSource, code, "en"), serverErrorText(code))
         << "1." << code;
+  }
+  // The further codes a session answers: the database server's version
+  // refusals, the configuration jobs', the full-text stub's (class 2) and
+  // the document cache's (class 4, worded as its own texts).
+  for (int32_t code : {44, 46, 59, 60, 61, 513, 514, 521})
+    EXPECT_NE(store->getmessage(Reason::kInterfaceSource, code, "en"), "") << "1." << code;
+  for (int32_t code = 1; code <= 57; ++code) {
+    EXPECT_EQ(store->getmessage(Reason::kInterfaceSource, 1024 + code, "en"),
+              RString("error in document server: ") + dcErrorText(code, 0))
+        << "1." << 1024 + code;
   }
   // Quotes and positions reach the text.
   EXPECT_STREQ(ZR_API_Reason(make_api_reason_quote(86, "Parent")).description("").string(),

@@ -16,6 +16,7 @@
 #include "api/cplusplus/private/findobjects.h"
 #include "api/cplusplus/private/server_private.h"
 #include "api/cplusplus/private/zr_api_kvcsp.h"
+#include "kit/apireasons.h"
 #include "kit/kvpeer.h"
 
 namespace {
@@ -308,7 +309,8 @@ TEST_F(FindApiTest, PackedResults) {
   EXPECT_FALSE(out.more);
 }
 
-// The four status objects, and the reason each gives for an empty answer.
+// The four status objects, and the reason each gives for an answer that is
+// no record.
 TEST_F(FindApiTest, StatusObjects) {
   ZR_API_KVCSP api("127.0.0.1", peer_->port());
   struct Case {
@@ -354,12 +356,17 @@ TEST_F(FindApiTest, StatusObjects) {
     RString v;
     EXPECT_TRUE(object.private_().value("Sid", v)) << c.command;
     EXPECT_STREQ("0x7f000001", v.chars());
-    commands[c.command] = ftstat = "";
-    e = c.call(object);
-    ZR_API_Reason r;
-    ASSERT_TRUE(e.error_reason(r)) << c.command;
-    EXPECT_EQ(c.reason, r.code()) << c.command;
-    EXPECT_EQ(0, object.count()) << c.command;
+    // No answer, or one that is no record (a failure's text), is the
+    // operation's reason quoting it.
+    for (const char* answer : {"", "Error: ? FtStub", "ERROR:Request pending", "A=1\nno value\n"}) {
+      commands[c.command] = ftstat = answer;
+      e = c.call(object);
+      ZR_API_Reason r;
+      ASSERT_TRUE(e.error_reason(r)) << c.command << answer;
+      EXPECT_EQ(c.reason, r.code()) << c.command;
+      EXPECT_EQ(zrtest::apiText(r.quote()), answer);
+      EXPECT_EQ(0, object.count()) << c.command;
+    }
   }
 }
 

@@ -22,19 +22,10 @@ namespace {
 std::string str(const RString& s) { return std::string(s.chars(), size_t(s.length())); }
 
 std::string valueOf(const ZR_API_Object& o, const char* key) {
-  ZR_API_String v;
-  return o.value(key, v) ? zrtest::apiText(v) : "-";
+  return zrtest::apiValue(o, key, "-");
 }
 
-std::string names(const ZR_API_ObjectArray& a) {
-  std::string out;
-  for (int i = 0; i < a.count(); ++i) {
-    ZR_API_Object o;
-    a.object(i, o);
-    out += (i ? " " : "") + valueOf(o, "Name");
-  }
-  return out;
-}
+using zrtest::apiNames;
 
 ZR_API_StringArray selectorOf(std::initializer_list<const char*> names) {
   ZR_API_StringArray s;
@@ -156,11 +147,11 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
   EXPECT_EQ(listed.objects.private_().params().sortOrder(), "-N");
   EXPECT_TRUE(listed.objects.private_().params().sortOrderPriority());
   EXPECT_TRUE(listed.objects.sort(ZR_API_SortParams()));
-  EXPECT_EQ(names(listed.objects), "frame-b frame-a");
+  EXPECT_EQ(apiNames(listed.objects), "frame-b frame-a");
   // Of the home collection, without its own order: "#T", a default.
   kids.object = "frame-home";
   listed = api->children(kids);
-  EXPECT_EQ(names(listed.objects), "frame-coll");
+  EXPECT_EQ(apiNames(listed.objects), "frame-coll");
   EXPECT_EQ(listed.objects.private_().params().sortOrder(), "#T");
   EXPECT_FALSE(listed.objects.private_().params().sortOrderPriority());
   // Refusals: parameters (nothing looked up), no collection.
@@ -175,7 +166,7 @@ TEST(FrameEndToEnd, IdentifyReadNavigateAndConfigure) {
   up.object = "frame-a";
   const ZR_API_parents_Out parents = api->parents(up);
   ASSERT_EQ(zrtest::apiReasons(parents.error), "");
-  EXPECT_EQ(names(parents.objects), "frame-coll");
+  EXPECT_EQ(apiNames(parents.objects), "frame-coll");
   EXPECT_EQ(parents.objects.private_().params().sortOrder(), "#T");
 
   // A configuration entry for the collection, inserted and deleted.

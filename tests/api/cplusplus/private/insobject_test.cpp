@@ -18,7 +18,7 @@ using zrtest::listOf;
 
 class InsObjectTest : public zrtest::InsertTestBase {
  protected:
-  // A fresh identified stub; "/" names object 2 and "doc1" object 7;
+  // A fresh identified stub; the root ("rootcollection") is object 2 and "doc1" object 7;
   // inserts answer id 43, check-out 60.
   void fresh(const std::string& identity = "alice", int32_t checkInError = 0,
              int32_t checkOutError = 0) {
@@ -26,7 +26,7 @@ class InsObjectTest : public zrtest::InsertTestBase {
     stub = nullptr;
     startAs(identity);
     answer(9, [](const KvRequest& q) {
-      if (q.body.find("Name=/") != std::string::npos) return std::string("0 1 2 ");
+      if (q.body.find("Name=rootcollection") != std::string::npos) return std::string("0 1 2 ");
       if (q.body.find("Name=doc1") != std::string::npos) return std::string("0 1 7 ");
       return std::string("0 0 ");
     });
@@ -57,7 +57,7 @@ TEST_F(InsObjectTest, TheFirstMatchingRowChoosesTheInserter) {
        listOf({{"Parent", ""}}),
        false,
        "",
-       {"9:" + z("Name=/"),
+       {"9:" + z("Name=rootcollection"),
         "32:" + z("TType=User\nAuthor=root\nDocumentType=collection\nTitle=en:t\nType=Document\n") +
             z("Parent=0x00000002")}},
       {"document without Parent",

@@ -116,7 +116,11 @@ TEST(LookupEndToEnd, ReadAndChangeAsOrdinaryAndSystemUser) {
     EXPECT_EQ(reasonsOf(get_objectid(*olga, text.c_str(), byGoid, "")), "") << text;
     EXPECT_EQ(byGoid, doc) << text;
   }
-  EXPECT_EQ(reasonsOf(get_objectid(*olga, "", id, "")), "50001:2:/");
+  // The empty identifier is the root collection, which its name also names.
+  ObjectID empty, named;
+  EXPECT_EQ(reasonsOf(get_objectid(*olga, "", empty, "")), "");
+  EXPECT_EQ(reasonsOf(get_objectid(*olga, "rootcollection", named, "")), "");
+  EXPECT_EQ(empty, named);
   EXPECT_EQ(reasonsOf(get_objectid(*olga, "no-such-name", id, "")), "50001:2:no-such-name");
   EXPECT_EQ(reasonsOf(get_objectid(*olga, "lookup-doc extra", id, "")), "50001:2:lookup-doc extra");
   EXPECT_EQ(reasonsOf(get_objectid(*olga, "lookup*", id, "")), "50001:2:lookup*");

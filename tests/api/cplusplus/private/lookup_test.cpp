@@ -139,7 +139,7 @@ TEST_F(LookupTest, IdentifierFormsAndTheirRequests) {
     uint32_t id;          // 0: the out id stays 0
     const char* reasons;  // describe() of the error
   } cases[] = {
-      {"", {"9:" + s("Name=/")}, 5, ""},
+      {"", {"9:" + s("Name=rootcollection")}, 5, ""},
       {"mixed", {"9:" + s("Name=mixed")}, 5, ""},
       {"0X0a000005", {"9:" + s("Name=0X0a000005")}, 5, ""},
       {"0x0a000005 0x0000002a", {"43:167772165 42 "}, 33, ""},

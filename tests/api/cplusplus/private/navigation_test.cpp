@@ -61,7 +61,16 @@ std::string record(uint32_t id) {
 class NavigationTest : public ::testing::Test {
  protected:
   NavigationTest() : distributed_("KVDISTRIBUTED", nullptr), compress_("KVCOMPRESS", nullptr) {
-    peer_.reset(new KvPeer(false, KvPeer::Ready()));
+    start(740);
+  }
+  // The peer speaking protocol version, and the API connected to it. As a
+  // server of that version answers, the peer answers the requests of every
+  // version: the record by id (7, 79), the records of ids (11, 80).
+  void start(uint32_t version) {
+    api_.reset();
+    KvPeer::Ready ready;
+    ready.word = version;
+    peer_.reset(new KvPeer(false, ready));
     answer(24, [](const KvRequest&) { return KvPeer::str("0x0000002a alice"); });
     answer(26, [](const KvRequest&) { return KvPeer::str(""); });
     answer(9, [](const KvRequest& q) {
@@ -73,10 +82,15 @@ class NavigationTest : public ::testing::Test {
       const uint32_t id = uint32_t(std::stoul(q.body.substr(q.body.find(' ') + 1)));
       return "0 " + KvPeer::str(record(id));
     });
-    answer(80, [](const KvRequest&) {
+    answer(7, [](const KvRequest& q) {
+      return "0 " + KvPeer::str(record(uint32_t(std::stoul(q.body))));
+    });
+    const auto children = [](const KvRequest&) {
       const std::string a = record(30), b = record(31);
       return "0 2 30 31 " + std::to_string(a.size()) + " " + std::to_string(b.size()) + " " + a + b;
-    });
+    };
+    answer(80, children);
+    answer(11, children);
     answer(44, [](const KvRequest&) { return std::string("0 2 30 31 "); });
     answer(4, [](const KvRequest&) { return std::string("0 1 24 "); });
     answer(81, [](const KvRequest&) {
@@ -165,6 +179,22 @@ TEST_F(NavigationTest, ChildrenRefusalsAndListings) {
     if (r.code == 43)
       mapped = r.body.find(std::to_string(0x0a000005u) + " 2 ") != std::string::npos;
   EXPECT_TRUE(mapped);
+}
+
+// A server of protocol 729 lists every collection by its ids (44) and
+// reads the records with the older requests (7 for one, 11 for the ids);
+// no linked versions are known there.
+TEST_F(NavigationTest, ChildrenOfAServerOfProtocol729) {
+  start(729);
+  ASSERT_EQ(zrtest::apiReasons(api_->server_()->error()), "");
+  ASSERT_EQ(api_->server_()->stub()->protocolVersion(), 729);
+  const size_t from = mark();
+  ZR_API_children_In in;
+  in.object = "coll";
+  const ZR_API_children_Out out = api_->children(in);
+  EXPECT_EQ(zrtest::apiReasons(out.error), "");
+  EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 7, 44, 11}));
+  EXPECT_EQ(listing(out.objects), "c1 c2");
 }
 
 TEST_F(NavigationTest, ChildrenParametersAreRefusedBeforeAnythingIsSent) {
@@ -365,7 +395,9 @@ TEST_F(NavigationTest, AnchorWalks) {
   EXPECT_EQ(codesSince(from), (std::vector<int32_t>{9, 79, 43, 79}));
   dst.object = "anchor";
   EXPECT_EQ(zrtest::apiReasons(api_->dstOfSrc(dst).error), "50001:27:");
-  // A destination that cannot be found: its reasons alone.
+  // A destination that cannot be found: its reasons alone. A new
+  // connection, as the first keeps the global id it mapped above.
+  start(740);
   answer(43, [](const KvRequest&) { return std::string("8 "); });
   dst.object = "link";
   d = api_->dstOfSrc(dst);

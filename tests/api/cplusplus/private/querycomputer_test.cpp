@@ -76,6 +76,46 @@ TEST(QueryComputer, TextsAndRefusals) {
   }
 }
 
+std::string repeated(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Nesting is bounded: parentheses, and terms joined one on another, up to
+// the session's depth are read; one more level is refused (7), as are 3,000
+// parentheses, which used to run the parser off its stack.
+TEST(QueryComputer, DepthIsBounded) {
+  const int32_t d = kMaxQueryDepth;
+  const std::string parens = repeated("(", d) + "Name=a" + repeated(")", d);
+  const std::string deeper = repeated("(", d + 1) + "Name=a" + repeated(")", d + 1);
+  const std::string chain = "Name=a" + repeated("&&Name=a", d);
+  const std::string longer = chain + "&&Name=a";
+  const std::string mixed = repeated("(Name=a||", d) + "Name=a" + repeated(")", d);
+  const std::string wild = repeated("(", 3000) + "Name=a";
+  struct Depth {
+    const char* what;
+    std::string expression;
+    int32_t result;
+  } cases[] = {
+      {"parentheses at the bound", parens, 0},
+      {"parentheses past it", deeper, ZR_QueryComputer::kTooDeep},
+      {"a chain at the bound", chain, 0},
+      {"a chain past it", longer, ZR_QueryComputer::kTooDeep},
+      {"joins inside parentheses, at the bound", mixed, 0},
+      {"joins inside parentheses, past it", "(" + mixed + "||Name=b)", ZR_QueryComputer::kTooDeep},
+      {"3,000 open parentheses", wild, ZR_QueryComputer::kTooDeep},
+  };
+  const ZR_QueryComputer qc = computer();
+  for (const Depth& c : cases) {
+    RString out("unchanged");
+    EXPECT_EQ(c.result, qc.compute(RString(c.expression.c_str()), out, K)) << c.what;
+    if (c.result != 0) {
+      EXPECT_STREQ(out.chars(), "unchanged") << c.what;
+    }
+  }
+}
+
 // A relative time of a time attribute is the moment before now, in GMT;
 // any other attribute keeps the text.
 TEST(QueryComputer, RelativeTimes) {

@@ -37,7 +37,7 @@ TEST(ServerEndToEnd, StatAndFtstatThroughTheSession) {
   ASSERT_EQ(server->customIdx().count(), 1);
   EXPECT_EQ(server->customIdx()[0], "Location");
   // "ftstat" is answered by the full-text stand-in through the session.
-  EXPECT_EQ(server->ftstat(), "seekwell stand-in: 0 documents");
+  EXPECT_EQ(server->ftstat(), "SearchEngine=seekwell\nDocuments=0\n");
 }
 
 }  // namespace

@@ -233,7 +233,8 @@ TEST(ZrApiInsertTest, DocumentCollectionAndAnchorBuildTheInsertRecord) {
   selector.insert("Title");
 
   // Document: "Type" added when absent or empty, a present one kept; the
-  // parent merged into present parameters.
+  // parent merged into present parameters; an empty parent names the root
+  // (an empty "Parent") unless the parameters name one.
   struct DocCase {
     ZR_API_Object object;
     ZR_API_Object parameters;
@@ -245,7 +246,8 @@ TEST(ZrApiInsertTest, DocumentCollectionAndAnchorBuildTheInsertRecord) {
        "Title=en:t;Type=Document;", "Parent=0x00000001 0x00000002;"},
       {objectOf({{"Type", "Anchor"}}), objectOf({{"Parent", "a"}}), "b", "Type=Anchor;",
        "Parent=a|b;"},
-      {objectOf({{"Type", ""}}), ZR_API_Object(), "", "Type=|Document;", ""},
+      {objectOf({{"Type", ""}}), ZR_API_Object(), "", "Type=|Document;", "Parent=;"},
+      {ZR_API_Object(), objectOf({{"Parent", "a"}}), "", "Type=Document;", "Parent=a;"},
   };
   for (const DocCase& c : docs) {
     ZR_API_insertDocument_In in;
@@ -272,7 +274,7 @@ TEST(ZrApiInsertTest, DocumentCollectionAndAnchorBuildTheInsertRecord) {
   coll.selector = selector;
   api.insertCollection(coll);
   EXPECT_EQ(dump(api.last.object), "DocumentType=text;Type=Document;");
-  EXPECT_EQ(dump(api.last.parameters), "");  // no parent, no "Parent"
+  EXPECT_EQ(dump(api.last.parameters), "Parent=;");  // no parent: the root
   EXPECT_EQ(api.last.options, 0);
   coll.object = ZR_API_Object();
   coll.parent = "p";
@@ -300,7 +302,7 @@ TEST(ZrApiInsertTest, DocumentCollectionAndAnchorBuildTheInsertRecord) {
     EXPECT_EQ(dump(api.last.parameters), c.parameters_sent);
     EXPECT_EQ(api.last.options, 0);
   }
-  EXPECT_EQ(api.inserts, 3 + 2 + 3);
+  EXPECT_EQ(api.inserts, 4 + 2 + 3);
 }
 
 TEST(ZrApiDeathTest, CloneOfTheAbstractInterfaceIsAProgrammingError) {

@@ -1,0 +1,437 @@
+// The client API from a program's side: a connection opened through the
+// public headers alone (ZR_API::connect), against the real lumastore and
+// kvserver with the cache and full-text stand-ins, each in a network
+// namespace of the test's own. The system user "sam" and the ordinary user
+// "olga" of the road kit work through it; the README's example program runs
+// against the same pair.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/cplusplus/public/zr_api.h"
+#include "common/errorhandler/resourcefile.h"
+#include "common/server/kvstub.h"
+#include "kit/apireasons.h"
+#include "kit/capture.h"
+#include "kit/process.h"
+#include "kit/roadkit.h"
+
+namespace clientpublic {
+namespace {
+
+using zrtest::apiReasons;
+using zrtest::apiText;
+
+std::string value(const ZR_API_Object& o, const char* key) { return zrtest::apiValue(o, key); }
+
+ZR_API_Object objectOf(const std::vector<std::pair<const char*, std::string>>& attributes) {
+  ZR_API_Object o;
+  for (const auto& a : attributes) o.insert(ZR_API_Attribute(a.first, a.second.c_str()));
+  return o;
+}
+
+ZR_API_Content text(const std::string& bytes) {
+  return ZR_API_Content(ZR_API_String(bytes.data(), int(bytes.size())));
+}
+
+// Reads a content to its end: its bytes, or "read failed" when a read
+// fails.
+std::string readAll(ZR_API_Content& c) {
+  std::string out;
+  char buffer[65536];
+  int n;
+  while ((n = c.read(buffer, int(sizeof buffer))) > 0) out.append(buffer, size_t(n));
+  return n < 0 ? "read failed" : out;
+}
+
+using zrtest::apiNames;
+
+class ClientEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ZR_API_init_In init;
+    init.resourceDirectory = zrtest::programDirectory().c_str();
+    ZR_API::init(init);
+  }
+  // The texts' database file is closed before the program ends, so that
+  // the leak check does not count its pages.
+  static void TearDownTestSuite() { ResourceFile::setInstance(nullptr); }
+
+  // The pair with the stand-ins (the cache stand-in given options), users
+  // "sam" (system) and "olga", and sam's connection.
+  void startRoad(const std::vector<std::string>& cacheOptions = {}) {
+    ZR_NETNS_OR_SKIP(ns, roadkit::pairsNs());
+    roadkit::RoadSpec spec;
+    spec.standins = true;
+    spec.stashkeepOptions = cacheOptions;
+    road.reset(new roadkit::Road(ns, spec));
+    ASSERT_TRUE(road->start()) << road->dbLog() << road->kvLog();
+    password = roadkit::Road::freshPassword();
+    ASSERT_TRUE(road->addOrdinaryAndSystemUsers(password)) << road->dbLog();
+    api = connect("sam");
+    ASSERT_TRUE(api != nullptr);
+  }
+  void SetUp() override { startRoad(); }
+  void TearDown() override { api.reset(); }
+
+  std::unique_ptr<ZR_API> connect(const char* user) {
+    std::unique_ptr<ZR_API> a;
+    ns.inside([&] { a = ZR_API::connect(road->address().c_str(), road->port()); });
+    ZR_API_identify_In who;
+    who.user = user;
+    who.password = password.c_str();
+    EXPECT_EQ(apiReasons(a->identify(who).error), "") << user;
+    return a;
+  }
+
+  // Every operation inside the namespace: contents open data connections
+  // of their own to the cache server.
+  template <class F>
+  auto in(F f) -> decltype(f()) {
+    decltype(f()) out;
+    ns.inside([&] { out = f(); });
+    return out;
+  }
+
+  ZR_API_object_Out object(const std::string& id, const char* version = "") {
+    ZR_API_object_In o;
+    o.object = id.c_str();
+    o.version = version;
+    return in([&] { return api->object(o); });
+  }
+
+  // A collection under parent ("" the root).
+  ZR_API_insertCollection_Out collection(const std::string& name, const std::string& parent) {
+    ZR_API_insertCollection_In c;
+    c.object = objectOf({{"Name", name}, {"Title", "en:" + name}});
+    c.parent = parent.c_str();
+    return in([&] { return api->insertCollection(c); });
+  }
+
+  // A text document of the MIME type with bytes as content, under parent.
+  ZR_API_insertDocument_Out document(const std::string& name, const std::string& parent,
+                                     const char* mime, const std::string& bytes,
+                                     int options = 0) {
+    ZR_API_insertDocument_In d;
+    d.object = objectOf({{"Name", name},
+                         {"Title", "en:" + name},
+                         {"DocumentType", "text"},
+                         {"MimeType", mime}});
+    d.parent = parent.c_str();
+    d.content = text(bytes);
+    d.options = options;
+    return in([&] { return api->insertDocument(d); });
+  }
+
+  std::string storedText(const std::string& id) {
+    ZR_API_content_In c;
+    c.object = id.c_str();
+    c.options = 2;
+    return in([&] {
+      ZR_API_content_Out out = api->content(c);
+      return out.error.error() ? "error " + apiReasons(out.error) : readAll(out.content);
+    });
+  }
+
+  zrtest::NetNamespace ns;
+  std::unique_ptr<roadkit::Road> road;
+  std::string password;
+  std::unique_ptr<ZR_API> api;
+};
+
+// The empty identifier names the root collection, the database's top
+// collection, wherever an identifier is taken: object, children, parents,
+// the parent of an insert (given as an empty parent or an empty "Parent")
+// and a scope of find; its own name still names it.
+TEST_F(ClientEndToEnd, TheEmptyIdentifierIsTheRootCollection) {
+  const ZR_API_object_Out root = object("");
+  ASSERT_EQ(apiReasons(root.error), "");
+  EXPECT_EQ(value(root.object, "Name"), "rootcollection");
+  const ZR_API_object_Out named = object("rootcollection");
+  ASSERT_EQ(apiReasons(named.error), "");
+  EXPECT_EQ(value(named.object, "GOid"), value(root.object, "GOid"));
+
+  const ZR_API_insertCollection_Out top = collection("top", "");
+  ASSERT_EQ(apiReasons(top.error), "");
+  ZR_API_insert_In insert;
+  insert.object = objectOf({{"Type", "Document"},
+                            {"DocumentType", "text"},
+                            {"MimeType", "text/plain"},
+                            {"Name", "topdoc"},
+                            {"Title", "en:topdoc"}});
+  insert.parameters = objectOf({{"Parent", ""}});
+  insert.content = text("at the top\n");
+  ASSERT_EQ(apiReasons(in([&] { return api->insert(insert); }).error), "");
+
+  ZR_API_children_In children;
+  children.object = "";
+  const ZR_API_children_Out listed = in([&] { return api->children(children); });
+  ASSERT_EQ(apiReasons(listed.error), "");
+  const std::string all = " " + apiNames(listed.objects) + " ";
+  EXPECT_NE(all.find(" top "), std::string::npos) << all;
+  EXPECT_NE(all.find(" topdoc "), std::string::npos) << all;
+
+  ZR_API_parents_In parents;
+  parents.object = "top";
+  const ZR_API_parents_Out up = in([&] { return api->parents(parents); });
+  ASSERT_EQ(apiReasons(up.error), "");
+  EXPECT_EQ(apiNames(up.objects), "rootcollection");
+
+  ZR_API_find_In find;
+  find.scope.insert("");
+  find.keyQuery = "Name=topdoc";
+  find.languages.insert("en");
+  find.pageSize = 10;
+  const ZR_API_find_Out found = in([&] { return api->find(find); });
+  ASSERT_EQ(apiReasons(found.error), "");
+  EXPECT_EQ(apiNames(found.objects), "topdoc");
+}
+
+// The read-modify-replace cycle of a document under version control, plain
+// and HTML: the object as read (its whole attribute set, its "Name"
+// included) with a new title and text, replaced with the version steps of
+// options 6 (check out, replace, check in) and, after a checkOut, without
+// them; then a new version from a template that carries the Name.
+TEST_F(ClientEndToEnd, AVersionedDocumentIsReplacedWithItsOwnAttributes) {
+  ASSERT_EQ(apiReasons(collection("versioned", "").error), "");
+  // The HTML text carries its title, which the inserter takes.
+  struct Case {
+    const char* name;
+    const char* mime;
+    const char* body;
+  } cases[] = {
+      {"vplain", "text/plain", "plain text %s\n"},
+      {"vhtml", "text/html",
+       "<html><head><title>%s</title></head><body><p>html text %s</p></body></html>\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = [&](const char* mark) {
+      char b[160];
+      std::snprintf(b, sizeof b, c.body, mark, mark);
+      return std::string(b);
+    };
+    // Under version control from the start: checked in as 1.0.
+    ASSERT_EQ(apiReasons(document(c.name, "versioned", c.mime, body("one"), 1).error), "");
+
+    struct Step {
+      const char* title;
+      int options;
+      bool checkOutFirst;
+    } steps[] = {{"en:second", 6, false}, {"en:third", 0, true}};
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.title);
+      if (s.checkOutFirst) {
+        ZR_API_checkOut_In out;
+        out.object = c.name;
+        ASSERT_EQ(apiReasons(in([&] { return api->checkOut(out); }).error), "");
+      }
+      const ZR_API_object_Out read = object(c.name);
+      ASSERT_EQ(apiReasons(read.error), "");
+      ASSERT_EQ(value(read.object, "Name"), c.name);
+      ZR_API_replace_In r;
+      r.object = c.name;
+      r.attributes = read.object;
+      r.attributes.remove("Title");
+      r.attributes.insert(ZR_API_Attribute("Title", s.title));
+      r.content = text(body(s.title + 3));
+      r.options = s.options;
+      const ZR_API_replace_Out replaced = in([&] { return api->replace(r); });
+      ASSERT_EQ(apiReasons(replaced.error), "");
+      if (s.checkOutFirst) {
+        ZR_API_checkIn_In checkIn;
+        checkIn.object = c.name;
+        ASSERT_EQ(apiReasons(in([&] { return api->checkIn(checkIn); }).error), "");
+      }
+      const ZR_API_object_Out after = object(c.name);
+      ASSERT_EQ(apiReasons(after.error), "");
+      EXPECT_EQ(value(after.object, "Title"), s.title);
+      const std::string stored = storedText(c.name);
+      EXPECT_NE(stored.find(std::string("text ") + (s.title + 3)), std::string::npos) << stored;
+    }
+
+    // A new version from the document's own attributes, Name and all.
+    const ZR_API_object_Out read = object(c.name);
+    ASSERT_EQ(apiReasons(read.error), "");
+    ZR_API_insertVersion_In v;
+    v.object = c.name;
+    v.version = "5.0";
+    v.attributes = read.object;
+    v.content = text(body("five"));
+    v.options = 1;
+    const ZR_API_insertVersion_Out made = in([&] { return api->insertVersion(v); });
+    ASSERT_EQ(apiReasons(made.error), "");
+    const ZR_API_object_Out five = object(c.name, "5.0");
+    ASSERT_EQ(apiReasons(five.error), "");
+    EXPECT_EQ(value(five.object, "GOid"), value(made.object, "GOid"));
+    // The name still names the document.
+    EXPECT_EQ(value(object(c.name).object, "Name"), c.name);
+  }
+}
+
+// The full-text status arrives as the record the full-text server sends.
+TEST_F(ClientEndToEnd, TheFullTextStatusIsARecord) {
+  const ZR_API_fulltextStat_Out stat = in([&] { return api->fulltextStat({}); });
+  ASSERT_EQ(apiReasons(stat.error), "");
+  EXPECT_EQ(value(stat.object, "SearchEngine"), "seekwell");
+  EXPECT_NE(value(stat.object, "Documents"), "");
+}
+
+// The client stub identifies a named user given in its options as that
+// user, or reports the refusal (1), never an anonymous success.
+TEST_F(ClientEndToEnd, TheStubIdentifiesTheUserOfItsOptions) {
+  struct Case {
+    std::string password;
+    int32_t error;
+    const char* identity;
+  } cases[] = {{password, 0, "olga"}, {"x" + password, KvStub::kNotIdentified, "anonymous"}};
+  for (const Case& c : cases) {
+    KvStub::Options o;
+    o.user = "olga";
+    o.password = c.password.c_str();
+    SmartPtr<KvStub> stub;
+    ns.inside([&] { stub = new KvStub(road->address().c_str(), road->port(), o); });
+    EXPECT_EQ(stub->error(), c.error);
+    const std::string identity = stub->identity().chars();
+    EXPECT_EQ(identity.compare(0, std::strlen(c.identity), c.identity), 0) << identity;
+  }
+}
+
+// Every reason a failing request of the servers gives has an English text:
+// the database's refusal of a history of a document without versions (44)
+// and a configuration load that fails (60).
+TEST_F(ClientEndToEnd, ServerRefusalsHaveTexts) {
+  ASSERT_EQ(apiReasons(collection("plainc", "").error), "");
+  ASSERT_EQ(apiReasons(document("unversioned", "plainc", "text/plain", "x\n").error), "");
+  ZR_API_history_In history;
+  history.object = "unversioned";
+  const ZR_API_Error refused = in([&] { return api->history(history); }).error;
+  ZR_API_loadConfiguration_In load;
+  load.object = "plainc";
+  load.version = "9.9";
+  const ZR_API_Error failed = in([&] { return api->loadConfiguration(load); }).error;
+  for (const ZR_API_Error* e : {&refused, &failed}) {
+    ZR_API_Reason r;
+    ASSERT_TRUE(e->error_reason(r)) << apiReasons(*e);
+    EXPECT_EQ(r.source(), 1);
+    const std::string description = apiText(r.description("en"));
+    EXPECT_EQ(description.find("No resource available"), std::string::npos) << description;
+  }
+  EXPECT_EQ(apiReasons(refused), "1:44:");
+  EXPECT_EQ(apiReasons(failed), "1:60:");
+}
+
+// A key query nested past the bound is refused (75) without anything
+// reaching the server; one within it is searched.
+TEST_F(ClientEndToEnd, AKeyQueryNestedTooDeepIsRefused) {
+  ZR_API_find_In find;
+  find.languages.insert("en");
+  find.pageSize = 10;
+  find.keyQuery = (std::string(3000, '(') + "Name=rootcollection").c_str();
+  EXPECT_EQ(apiReasons(in([&] { return api->find(find); }).error), "50001:75:");
+  find.keyQuery =
+      (std::string(50, '(') + "Name=rootcollection" + std::string(50, ')')).c_str();
+  const ZR_API_find_Out found = in([&] { return api->find(find); });
+  EXPECT_EQ(apiReasons(found.error), "");
+  EXPECT_EQ(apiNames(found.objects), "rootcollection");
+}
+
+// A file of 2 GiB or more cannot be given a 32-bit length: it is refused
+// with its reason before anything is sent, so no document is made.
+TEST_F(ClientEndToEnd, AContentOf2GiBOrMoreIsRefusedBeforeAnythingIsSent) {
+  ASSERT_EQ(apiReasons(collection("bigc", "").error), "");
+  zrtest::TempDir dir;
+  const std::string path = dir.path() + "/big";
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(1) << 31), 0);  // sparse
+  close(fd);
+  ZR_API_Content big(ZR_API_CONTENT_FILE, path.c_str());
+  EXPECT_EQ(big.length(), -1);
+  EXPECT_FALSE(big.ok());
+  ZR_API_insertDocument_In d;
+  d.object = objectOf({{"Name", "big"},
+                       {"Title", "en:big"},
+                       {"DocumentType", "Generic"}});
+  d.parent = "bigc";
+  d.content = big;
+  EXPECT_EQ(apiReasons(in([&] { return api->insertDocument(d); }).error), "50002:3:2147483648");
+  EXPECT_EQ(apiReasons(object("big").error), "50001:2:big");
+}
+
+// The content of a refused answer reads as a failed content; reading it is
+// no fatal error.
+TEST_F(ClientEndToEnd, TheContentOfARefusedAnswerReadsAsFailed) {
+  ZR_API_content_In c;
+  c.object = "";
+  c.options = 4;  // no such bit
+  ZR_API_content_Out out = in([&] { return api->content(c); });
+  EXPECT_EQ(apiReasons(out.error), "50001:85:");
+  EXPECT_EQ(readAll(out.content), "read failed");
+  EXPECT_FALSE(out.content.ok());
+  EXPECT_TRUE(out.error.error());
+}
+
+// The README's example program, built from the public headers alone, does
+// its work against the pair: connect, identify, a collection and an HTML
+// document under the root, the text read back, the document found.
+TEST_F(ClientEndToEnd, TheExampleProgramRuns) {
+  zrtest::TempDir dir;
+  zrtest::writePrivateFile(dir.path() + "/password", password + "\n");
+  zrtest::ProgramSpec spec;
+  spec.path = APIEXAMPLE_PROGRAM;
+  spec.args = {road->address(), std::to_string(road->port()), "sam", "example"};
+  spec.stdinFile = dir.path() + "/password";
+  spec.stdoutFile = dir.path() + "/out";
+  spec.stderrFile = dir.path() + "/err";
+  const zrtest::NetNamespace* space = &ns;
+  spec.beforeExec = [space] { return space->join(); };
+  zrtest::ChildProgram program;
+  ASSERT_TRUE(program.start(spec));
+  int status = 0;
+  ASSERT_TRUE(program.waitExit(120, &status));
+  const std::string out = zrtest::readFile(dir.path() + "/out");
+  EXPECT_EQ(zrtest::exitCodeOf(status), 0) << out << zrtest::readFile(dir.path() + "/err");
+  EXPECT_NE(out.find("identified as sam\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("content "), std::string::npos) << out;
+  EXPECT_NE(out.find(", the text sent\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("found 0x"), std::string::npos) << out;
+  // What it made is there for everyone.
+  EXPECT_EQ(value(object("example-page").object, "Name"), "example-page");
+  EXPECT_EQ(out.find(password), std::string::npos);
+}
+
+class BodyFirstCache : public ClientEndToEnd {
+ protected:
+  void SetUp() override { startRoad({"-body-first", "1"}); }
+};
+
+// A cache server that writes a whole document into the data connection
+// before it answers: the document (larger than the socket buffers) still
+// arrives whole, the API reading while it waits for the answer. The alarm
+// is a hang guard: a read that waits for ever ends the test program.
+TEST_F(BodyFirstCache, ADocumentWrittenBeforeTheAnswerArrivesWhole) {
+  ASSERT_EQ(apiReasons(collection("bodyc", "").error), "");
+  std::string bytes(16 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + (i * 7) % 26);
+  ZR_API_insertDocument_In d;
+  d.object = objectOf({{"Name", "bulk"}, {"Title", "en:bulk"}, {"DocumentType", "Generic"}});
+  d.parent = "bodyc";
+  d.content = text(bytes);
+  ASSERT_EQ(apiReasons(in([&] { return api->insertDocument(d); }).error), "");
+  const unsigned previous = alarm(240);
+  const std::string back = storedText("bulk");
+  alarm(previous);
+  EXPECT_EQ(back.size(), bytes.size());
+  EXPECT_TRUE(back == bytes);
+}
+
+}  // namespace
+}  // namespace clientpublic
