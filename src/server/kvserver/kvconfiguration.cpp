@@ -68,6 +68,7 @@ int32_t* limitOf(const RString& key) {
   if (key == "auth_timeout") return &s.authTimeout;
   if (key == "auth_reply_limit") return &s.authReplyLimit;
   if (key == "max_queued_requests") return &s.maxQueuedRequests;
+  if (key == "max_queued_bytes") return &s.maxQueuedBytes;
   return nullptr;
 }
 
