@@ -340,9 +340,7 @@ TEST(LumastorePeersTest, ProgressRecordsAreBounded) {
   ::shutdown(strangerFd, SHUT_RDWR);
   const int userFd = fdOf(user);
   ::shutdown(userFd, SHUT_RDWR);
-  std::string mineNow;
-  for (int k = 0; k < 2000 && (mineNow = status(reader, mine)) != "error 8"; ++k) ::usleep(10000);
-  EXPECT_EQ(mineNow, "error 8");
+  EXPECT_TRUE(zrtest::waitFor([&] { return status(reader, mine) == "error 8"; }, 60));
   EXPECT_EQ(status(reader, olgas), "half");
   EXPECT_EQ(server.stop(), 0);
 }
