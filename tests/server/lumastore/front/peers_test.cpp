@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <cstring>
 #include <fstream>
@@ -394,7 +395,11 @@ TEST(LumastorePeersTest, AChainOfDiamondsOfClustersIsAnsweredAtOnce) {
   ObjIdArray first, second;
   first.insert(ObjectID(x));
   second.insert(ObjectID(4u));
-  ASSERT_TRUE(roundTrip(boss, DbCode::INCOLLSCLUSTER, {DbArg::a(first), DbArg::a(second)}, r));
+  const bool answered =
+      roundTrip(boss, DbCode::INCOLLSCLUSTER, {DbArg::a(first), DbArg::a(second)}, r);
+  // A server still walking would not see a stop signal either.
+  if (!answered) server.child().signal(SIGKILL);
+  ASSERT_TRUE(answered);
   ASSERT_EQ(r.ids.count(), 1);
   EXPECT_EQ(r.ids[0].value(), x);
   EXPECT_EQ(server.stop(), 0);
