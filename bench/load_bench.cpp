@@ -141,7 +141,15 @@ void GetObjectRate(benchmark::State& state) {
       copy(state, json, key);
   }
 }
-BENCHMARK(GetObjectRate)->Arg(1)->Arg(8)->Arg(64)->Arg(256)->Iterations(1)->UseManualTime();
+BENCHMARK(GetObjectRate)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->UseManualTime();
 
 void MixedRate(benchmark::State& state) {
   if (!ready(state)) return;

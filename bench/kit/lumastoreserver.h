@@ -129,7 +129,10 @@ class BenchServer {
     home_ = dir;
     database_ = home_ + "/lumastore";
     mkdir(database_.c_str(), 0755);
-    std::ofstream(home_ + "/.db.contr.rc") << "LUMASTORE::SYNC_INTERVAL = 30\n";
+    // Room for the load benchmark's thousands of sessions of one kvserver.
+    std::ofstream(home_ + "/.db.contr.rc") << "LUMASTORE::SYNC_INTERVAL = 30\n"
+                                              "LUMASTORE::MAX_PEER_CONNECTIONS = 4100\n"
+                                              "KVSERVER::MAX_SESSIONS = 4000\n";
     port_ = 2999;  // its own namespace: nothing else listens there
     pid_ = fork();
     if (pid_ == 0) {

@@ -2,8 +2,10 @@
 // shape of the session road and none of its work. N raw client processes
 // send requests to a raw forking relay (one process per connection, like
 // the session server), which makes one request/reply round trip to a raw
-// server of one select() loop (like the database server) for each request
-// and then answers the client; the server answers from memory.
+// server of one poll() loop (like the database server) for each request
+// and then answers the client; the server answers from memory. Its poll()
+// loop takes any number of connections (the process's descriptor limit is
+// raised towards the hard one for the thousands of sessions).
 //
 // Sizes (RawShape): the client's request and reply and the database round
 // trip's request and reply, in bytes on the wire, by default those of a
@@ -24,7 +26,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utils/socket.h"
 #include "kit/lumastoreserver.h"
 #include "kit/rawpeer.h"
 #include "procstat.h"
@@ -64,6 +67,7 @@ inline bool readMessage(int fd, std::string* body) {
 class RawRoad {
  public:
   explicit RawRoad(const RawShape& shape = RawShape()) : shape_(shape) {
+    raise_descriptor_limit(INT32_MAX);  // a connection per client in the server
     int dbPort = 0;
     const int dbListen = listenLoopback(&dbPort, 1024);
     dbPid_ = fork();
@@ -217,49 +221,39 @@ class RawRoad {
     }
   }
 
-  // The server: one select() loop over every connection; each whole
-  // request gets its reply at once.
+  // The server: one poll() loop over every connection; each whole request
+  // gets its reply at once.
   void serveLoop_(int listenFd) const {
     const std::string reply = message(7, 1, std::string(shape_.dbReply - 12, 'x'));
     std::map<int, std::string> in;
+    std::vector<pollfd> watched;
     char buf[65536];
     for (;;) {
-      fd_set ready;
-      FD_ZERO(&ready);
-      FD_SET(listenFd, &ready);
-      int top = listenFd;
-      for (const auto& e : in) {
-        FD_SET(e.first, &ready);
-        top = std::max(top, e.first);
-      }
-      if (select(top + 1, &ready, nullptr, nullptr, nullptr) < 0) continue;
-      if (FD_ISSET(listenFd, &ready)) {
+      watched.clear();
+      watched.push_back(pollfd{listenFd, POLLIN, 0});
+      for (const auto& e : in) watched.push_back(pollfd{e.first, POLLIN, 0});
+      if (poll(watched.data(), watched.size(), -1) < 0) continue;
+      if (watched[0].revents) {
         const int c = accept(listenFd, nullptr, nullptr);
-        if (c >= 0 && c < FD_SETSIZE)
-          in[c];
-        else if (c >= 0)
-          close(c);
+        if (c >= 0) in[c];
       }
-      for (auto it = in.begin(); it != in.end();) {
-        if (!FD_ISSET(it->first, &ready)) {
-          ++it;
-          continue;
-        }
-        const ssize_t got = read(it->first, buf, sizeof buf);
+      for (size_t i = 1; i < watched.size(); ++i) {
+        if (!watched[i].revents) continue;
+        const int fd = watched[i].fd;
+        const ssize_t got = read(fd, buf, sizeof buf);
         if (got <= 0) {
-          close(it->first);
-          it = in.erase(it);
+          close(fd);
+          in.erase(fd);
           continue;
         }
-        std::string& pending = it->second;
+        std::string& pending = in[fd];
         pending.append(buf, size_t(got));
         uint32_t length = 0;
         while (pending.size() >= 4 && (std::memcpy(&length, pending.data(), 4), true) &&
                pending.size() >= length && length >= 12) {
           pending.erase(0, length);
-          sendAll(it->first, reply);
+          sendAll(fd, reply);
         }
-        ++it;
       }
     }
   }

@@ -59,6 +59,8 @@
 #include <string>
 #include <vector>
 
+#include "common/utils/socket.h"
+
 namespace {
 
 const char kWhat[] = "@(#)[Orbelline] [FT] seekwell\t1.72 [Full-text stand-in] [Project]";
@@ -470,6 +472,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 2) return usage(argv[0]);
+  // A connection per session: as many as the hard limit allows.
+  raise_descriptor_limit(INT32_MAX);
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;

@@ -930,6 +930,8 @@ int main(int argc, char** argv) {
         "       [-no-reply-on CODE] [-malformed-on CODE] [-remote-answer FILE] [-rc FILE]\n");
     return 2;
   }
+  // A connection per session: as many as the hard limit allows.
+  raise_descriptor_limit(INT32_MAX);
   // The server's settings: the configuration's, where the command line
   // names none.
   DcBaseConfiguration* conf = new DcBaseConfiguration("STASHKEEP", "stashkeep");

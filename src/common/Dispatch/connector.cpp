@@ -27,9 +27,7 @@ ConnectRequest::ConnectRequest(ConnecterUser* user, const ConnectRecord& record,
   ZR_ASSERT(user_ != nullptr, "ConnectRequest::ConnectRequest(): no-one to call back", kPath);
   ZR_ASSERT(record_.valid(), "ConnectRequest::ConnectRequest(): no or invalid address", kPath);
 
-  // The loop selects on the descriptor, so one at or above its limit fails
-  // like an exhausted table.
-  int fd = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) {
     report("ConnectRequest::ConnectRequest(): ::socket()");
     return;

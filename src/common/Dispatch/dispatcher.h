@@ -1,5 +1,6 @@
-// The process's event loop: one select() over at most 1024 descriptors, a
-// queue of one-shot timers sorted by expiry, reaping of child processes, and
+// The process's event loop: one poll() over the linked descriptors (any
+// number of them, below the process's descriptor limit), a queue of
+// one-shot timers sorted by expiry, reaping of child processes, and
 // in-process events over a socket pair. There are no threads: all
 // concurrency of a process is this loop.
 //
@@ -11,7 +12,7 @@
 //   < 0  the loop detaches the descriptor (all three masks);
 //   = 0  nothing further;
 //   > 0  the descriptor is marked ready for the served mask, so the next
-//        cycle calls the same operation again without waiting in select.
+//        cycle calls the same operation again without waiting in poll.
 //
 // Ownership: the loop holds raw pointers to handlers and owns nothing of
 // them. A handler is linked after its descriptor is open and unlinked before
@@ -24,9 +25,8 @@
 #ifndef ZR_COMMON_DISPATCH_DISPATCHER_H
 #define ZR_COMMON_DISPATCH_DISPATCHER_H
 
-#include <sys/select.h>
-
 #include <cstdint>
+#include <vector>
 
 #include "common/utils/rarray.h"
 
@@ -75,20 +75,25 @@ class ZREventHandler {
   ~ZREventHandler() {}
 };
 
-// A set of descriptors 0..1023 as select() takes it.
+// A set of descriptors, any number of them: a bit per descriptor, growing
+// as descriptors are set (clearing keeps the room, so a mask reused cycle
+// after cycle stops allocating once it has held its largest descriptor).
 class FdMask {
  public:
-  FdMask() { clear(); }
-  void clear() { FD_ZERO(&set_); }
-  void set(int fd) { FD_SET(fd, &set_); }
-  void clr(int fd) { FD_CLR(fd, &set_); }
-  bool test(int fd) const { return FD_ISSET(fd, &set_); }
+  FdMask() {}
+  // Clears every bit.
+  void clear();
+  void set(int fd);
+  void clr(int fd);
+  bool test(int fd) const;
   bool any() const;
   int count() const;
-  fd_set* raw() { return &set_; }
+  // The 64-bit words of the set: descriptor d is bit d % 64 of word d / 64.
+  int words() const { return static_cast<int>(words_.size()); }
+  uint64_t word(int i) const { return words_[static_cast<size_t>(i)]; }
 
  private:
-  fd_set set_;
+  std::vector<uint64_t> words_;
 };
 
 class DispatcherBase {
@@ -160,6 +165,9 @@ class Dispatcher : public DispatcherBase {
   void popMasks() override;
   // Marks fd ready for mask; false (nothing marked) when no handler is linked.
   bool setReady(int fd, int mask);
+  // One more than the highest linked descriptor (0 when none): no handler
+  // is linked at or above it.
+  int nfds() const;
 
  private:
   static Dispatcher* create_();

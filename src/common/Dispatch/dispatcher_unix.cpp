@@ -1,11 +1,12 @@
 #include "common/Dispatch/dispatcher_unix.h"
 
-#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,7 +18,6 @@
 namespace {
 
 const char* const kPath = "src/common/Dispatch/dispatcher_unix";
-const int kSelectLimit = 1024;
 
 const void* addr(const void* p) { return p; }
 
@@ -25,16 +25,19 @@ void checkMask(int mask) {
   if (mask < 0 || mask > 2) std::abort();
 }
 
-// Lowers a soft descriptor limit above what select() can watch, so that
-// the kernel never hands the process a descriptor the loop cannot serve.
-void capDescriptorLimit() {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
-  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > static_cast<rlim_t>(kSelectLimit)) {
-    rl.rlim_cur = kSelectLimit;
-    setrlimit(RLIMIT_NOFILE, &rl);
+// The soft descriptor limit; -1 is fatal (as the loop cannot work without).
+int descriptorLimit() {
+  long m = sysconf(_SC_OPEN_MAX);
+  if (m == -1) {
+    std::perror("Dispatcher_UNIX::Dispatcher_UNIX():sysconf");
+    std::abort();
   }
+  return m > INT32_MAX ? INT32_MAX : static_cast<int>(m);
 }
+
+// What poll reports counts as select would count it, per mask.
+const short kWatched[3] = {POLLIN, POLLOUT, POLLPRI};
+const short kReported[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLERR, POLLPRI};
 
 }  // namespace
 
@@ -45,23 +48,35 @@ int DispatchHandler::outputReady(int) { return -1; }
 int DispatchHandler::exceptionReady(int) { return -1; }
 void DispatchHandler::timerExpired(long, long) {}
 
+void FdMask::clear() {
+  for (uint64_t& w : words_) w = 0;
+}
+
+void FdMask::set(int fd) {
+  const size_t w = static_cast<size_t>(fd) / 64;
+  if (w >= words_.size()) words_.resize(w + 1 > 2 * words_.size() ? w + 1 : 2 * words_.size());
+  words_[w] |= uint64_t(1) << (fd % 64);
+}
+
+void FdMask::clr(int fd) {
+  const size_t w = static_cast<size_t>(fd) / 64;
+  if (w < words_.size()) words_[w] &= ~(uint64_t(1) << (fd % 64));
+}
+
+bool FdMask::test(int fd) const {
+  const size_t w = static_cast<size_t>(fd) / 64;
+  return w < words_.size() && (words_[w] >> (fd % 64)) & 1;
+}
+
 bool FdMask::any() const {
-  for (int fd = 0; fd < kSelectLimit; fd += 64) {
-    uint64_t word;
-    static_assert(sizeof(fd_set) == kSelectLimit / 8, "fd_set holds 1024 descriptors");
-    __builtin_memcpy(&word, reinterpret_cast<const char*>(&set_) + fd / 8, sizeof word);
-    if (word) return true;
-  }
+  for (uint64_t w : words_)
+    if (w) return true;
   return false;
 }
 
 int FdMask::count() const {
   int n = 0;
-  for (int fd = 0; fd < kSelectLimit; fd += 64) {
-    uint64_t word;
-    __builtin_memcpy(&word, reinterpret_cast<const char*>(&set_) + fd / 8, sizeof word);
-    n += __builtin_popcountll(word);
-  }
+  for (uint64_t w : words_) n += __builtin_popcountll(w);
   return n;
 }
 
@@ -121,33 +136,32 @@ void TimerQueue::expire(const TimeVal& now) {
 Dispatcher_UNIX::Dispatcher_UNIX()
     : nfds_(0),
       masksPushed_(false),
+      depth_(0),
       interruptFlag_(0),
       childFlag_(0),
       eventDispatcher_(nullptr),
       timers_(new TimerQueue),
-      maxFds_(0) {
-  capDescriptorLimit();
-  long m = sysconf(_SC_OPEN_MAX);
-  if (m == -1) {
-    std::perror("Dispatcher_UNIX::Dispatcher_UNIX():sysconf");
-    std::abort();
-  }
-  maxFds_ = m > kSelectLimit ? kSelectLimit : static_cast<int>(m);
+      maxFds_(descriptorLimit()) {
   ZR_VERBOSE("DEB_DISP",
              "Dispatcher_UNIX::Dispatcher_UNIX(): max. # of file descriptors: " << maxFds_);
-  for (auto& h : handlers_) h = new DispatchHandler*[maxFds_]();
 }
 
 Dispatcher_UNIX::~Dispatcher_UNIX() {
   delete eventDispatcher_;  // unlinks its descriptor from this loop
   delete timers_;
-  for (auto& h : handlers_) delete[] h;
+}
+
+bool Dispatcher_UNIX::inRange_(int fd) {
+  if (fd < 0) return false;
+  if (fd < maxFds_) return true;
+  maxFds_ = descriptorLimit();
+  return fd < maxFds_;
 }
 
 void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::link(): fd: " << fd << ", mask: " << mask
                                                          << ", handler: " << addr(h));
-  if (fd < 0 || fd >= maxFds_) {
+  if (!inRange_(fd)) {
     char msg[128];
     std::snprintf(msg, sizeof msg,
                   "Dispatcher_UNIX::link(): too big a file number: %d; max was: %d", fd, maxFds_);
@@ -155,7 +169,14 @@ void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
   }
   checkMask(mask);
   live_[mask].set(fd);
-  handlers_[mask][fd] = h;
+  std::vector<DispatchHandler*>& table = handlers_[mask];
+  if (static_cast<size_t>(fd) >= table.size()) {
+    // Room for the descriptor, doubling, and alike in every table so that
+    // each lookup below nfds stays in range.
+    const size_t size = std::max<size_t>(static_cast<size_t>(fd) + 1, 2 * table.size());
+    for (auto& t : handlers_) t.resize(std::max(size, t.size()), nullptr);
+  }
+  table[static_cast<size_t>(fd)] = h;
   if (nfds_ < fd + 1) nfds_ = fd + 1;
   if (masksPushed_) {
     savedLive_[mask].set(fd);
@@ -166,12 +187,12 @@ void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
 DispatchHandler* Dispatcher_UNIX::handler(int fd, int mask) {
   checkMask(mask);
   checkFd_(fd, "Dispatcher_UNIX::handler(): file number out of range");
-  return handlers_[mask][fd];
+  return fd < nfds_ ? handlers_[mask][static_cast<size_t>(fd)] : nullptr;
 }
 
 void Dispatcher_UNIX::unlink(int fd) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::unlink(): fd: " << fd);
-  ZR_ASSERT(fd >= 0 && fd < maxFds_, "Dispatcher_UNIX::unlink(): too big a file number", kPath);
+  ZR_ASSERT(inRange_(fd), "Dispatcher_UNIX::unlink(): too big a file number", kPath);
   detach_(fd);
 }
 
@@ -195,16 +216,16 @@ void Dispatcher_UNIX::detach_mask_(int fd, int mask) {
 
 // Removes the handler and the watched bit of (fd, mask). While masks are
 // pushed the saved bit goes too, so that popMasks cannot bring back a
-// descriptor without a handler (select would report it, or fail on it once
-// it is closed, in every later cycle).
+// descriptor without a handler (poll would report it, or find it closed,
+// in every later cycle).
 void Dispatcher_UNIX::clearLink_(int fd, int mask) {
   live_[mask].clr(fd);
-  handlers_[mask][fd] = nullptr;
+  if (fd < nfds_) handlers_[mask][static_cast<size_t>(fd)] = nullptr;
   if (masksPushed_) savedLive_[mask].clr(fd);
 }
 
-void Dispatcher_UNIX::checkFd_(int fd, const char* message) const {
-  ZR_ASSERT(fd >= 0 && fd < maxFds_, message, kPath);
+void Dispatcher_UNIX::checkFd_(int fd, const char* message) {
+  ZR_ASSERT(inRange_(fd), message, kPath);
 }
 
 void Dispatcher_UNIX::lowerBound_(int fd) {
@@ -276,66 +297,125 @@ bool Dispatcher_UNIX::dispatch_timeout(long& sec, long& usec) {
 }
 
 bool Dispatcher_UNIX::cycle_(const struct timeval* timeout) {
-  FdMask r, w, e;
+  // The result masks of this depth (a handler may run a nested cycle).
+  if (found_.size() <= depth_) found_.emplace_back();
+  Found& found = found_[depth_];
+  ++depth_;
+  for (FdMask& m : found.mask) m.clear();
   int n = 0;
   if (ready_[0].any() || ready_[1].any() || ready_[2].any()) {
-    r = ready_[0];
-    w = ready_[1];
-    e = ready_[2];
-    for (auto& m : ready_) m.clear();
-    n = r.count() + w.count() + e.count();
-  } else {
-    struct timeval caller;
-    bool limited = timeout != nullptr;
-    if (limited) caller = *timeout;
-    while (!interruptFlag_) {
-      r = live_[0];
-      w = live_[1];
-      e = live_[2];
-      // The wait ends at the first timer's expiry when that comes first.
-      struct timeval wait;
-      struct timeval* waitp = limited ? &wait : nullptr;
-      if (limited) wait = caller;
-      if (!timers_->empty()) {
-        const TimeVal now = TimeVal::now();
-        const TimeVal& first = timers_->first();
-        TimeVal d(0, 0);
-        if (now < first) d = first - now;
-        if (!limited || d < TimeVal(caller.tv_sec, caller.tv_usec)) {
-          wait.tv_sec = d.sec();
-          wait.tv_usec = d.usec();
-          waitp = &wait;
-        }
-      }
-      n = select(nfds_, r.raw(), w.raw(), e.raw(), waitp);
-      if (n >= 0) break;
-      if (errno == EBADF) probeDescriptors_();
-      // select has reduced the time-out to the time left: continue with it.
-      if (waitp) {
-        caller = wait;
-        limited = true;
-      }
+    for (int m = 0; m < 3; ++m) {
+      found.mask[m] = ready_[m];
+      ready_[m].clear();
     }
-    interruptFlag_ = 0;
+    n = found.mask[0].count() + found.mask[1].count() + found.mask[2].count();
+  } else {
+    n = wait_(timeout, found);
   }
   if (childFlag_) {
     childFlag_ = 0;
     waitForChild_();
   }
-  notify_(n, r, w, e);
+  notify_(n, found);
+  --depth_;
   return n != 0;
 }
 
-void Dispatcher_UNIX::notify_(int n, FdMask& r, FdMask& w, FdMask& e) {
+int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
+  int n = 0;
+  bool limited = timeout != nullptr;
+  TimeVal caller = limited ? TimeVal(timeout->tv_sec, timeout->tv_usec) : TimeVal(0, 0);
+  while (!interruptFlag_) {
+    // One entry per linked descriptor, in descriptor order.
+    polled_.clear();
+    const int words = (nfds_ + 63) / 64;
+    for (int w = 0; w < words; ++w) {
+      uint64_t bits[3];
+      for (int m = 0; m < 3; ++m) bits[m] = w < live_[m].words() ? live_[m].word(w) : 0;
+      uint64_t any = bits[0] | bits[1] | bits[2];
+      while (any) {
+        const int b = __builtin_ctzll(any);
+        any &= any - 1;
+        const int fd = w * 64 + b;
+        if (fd >= nfds_) break;
+        short events = 0;
+        for (int m = 0; m < 3; ++m)
+          if ((bits[m] >> b) & 1) events |= kWatched[m];
+        polled_.push_back(pollfd{fd, events, 0});
+      }
+    }
+    // The wait ends at the first timer's expiry when that comes first.
+    TimeVal wait = caller;
+    bool waitLimited = limited;
+    if (!timers_->empty()) {
+      const TimeVal now = TimeVal::now();
+      const TimeVal& first = timers_->first();
+      TimeVal d(0, 0);
+      if (now < first) d = first - now;
+      if (!limited || d < caller) {
+        wait = d;
+        waitLimited = true;
+      }
+    }
+    struct timespec ts;
+    ts.tv_sec = wait.sec();
+    ts.tv_nsec = wait.usec() * 1000;
+    const TimeVal start = waitLimited ? TimeVal::now() : TimeVal(0, 0);
+    const int rc = ppoll(polled_.data(), polled_.size(), waitLimited ? &ts : nullptr, nullptr);
+    bool closed = false;
+    if (rc > 0) {
+      for (const pollfd& p : polled_) {
+        if (!(p.revents & POLLNVAL)) continue;
+        // Closed while linked: detached as select's EBADF would have it.
+        detach_(p.fd);
+        closed = true;
+      }
+    }
+    if (rc >= 0 && !closed) {
+      n = 0;
+      if (rc > 0) {
+        for (const pollfd& p : polled_) {
+          if (!p.revents) continue;
+          for (int m = 0; m < 3; ++m) {
+            if (!(p.events & kWatched[m]) || !(p.revents & kReported[m])) continue;
+            found.mask[m].set(p.fd);
+            ++n;
+          }
+        }
+      }
+      break;
+    }
+    n = -1;
+    // Again, with what is left of the time-out.
+    if (waitLimited) {
+      const TimeVal left = wait - (TimeVal::now() - start);
+      caller = TimeVal(0, 0) < left ? left : TimeVal(0, 0);
+      limited = true;
+    }
+  }
+  interruptFlag_ = 0;
+  return n;
+}
+
+void Dispatcher_UNIX::notify_(int n, Found& found) {
   static const char* const kTraces[3] = {
       "Dispatcher_UNIX::notify(): readmask, fd: ", "Dispatcher_UNIX::notify(): writemask, fd: ",
       "Dispatcher_UNIX::notify(): exceptmask, fd: "};
-  FdMask* found[3] = {&r, &w, &e};
   for (int i = 0; i < nfds_ && n > 0; ++i) {
+    if (i % 64 == 0) {
+      // Whole words without a result are passed over.
+      const int w = i / 64;
+      uint64_t any = 0;
+      for (const FdMask& m : found.mask) any |= w < m.words() ? m.word(w) : 0;
+      if (!any) {
+        i += 63;
+        continue;
+      }
+    }
     for (int m = 0; m < 3; ++m) {
-      if (!found[m]->test(i)) continue;
+      if (!found.mask[m].test(i)) continue;
       ZR_VERBOSE("DEB_DISP", kTraces[m] << i);
-      DispatchHandler* h = handlers_[m][i];
+      DispatchHandler* h = handlers_[m][static_cast<size_t>(i)];
       int rc = 0;
       if (!h)
         ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::notify(): nil handler");
@@ -353,26 +433,6 @@ void Dispatcher_UNIX::notify_(int n, FdMask& r, FdMask& w, FdMask& e) {
     }
   }
   if (!timers_->empty()) timers_->expire(TimeVal::now());
-}
-
-// After select failed with EBADF: every watched descriptor that a one-
-// descriptor select (over the masks it is watched for) rejects is detached.
-// Descriptors watched only for writing or exceptions are probed too, so that
-// a closed one cannot make every later select fail.
-void Dispatcher_UNIX::probeDescriptors_() {
-  for (int fd = 0; fd < nfds_; ++fd) {
-    FdMask probe[3];
-    bool linked = false;
-    for (int m = 0; m < 3; ++m) {
-      if (!handlers_[m][fd] && !live_[m].test(fd)) continue;
-      probe[m].set(fd);
-      linked = true;
-    }
-    if (!linked) continue;
-    struct timeval zero = {0, 0};
-    if (select(fd + 1, probe[0].raw(), probe[1].raw(), probe[2].raw(), &zero) < 0 && errno == EBADF)
-      detach_(fd);
-  }
 }
 
 void Dispatcher_UNIX::interrupt() { interruptFlag_ = 1; }
@@ -491,3 +551,4 @@ void Dispatcher::pushMasks(const FdMask& read, const FdMask& write, const FdMask
 }
 void Dispatcher::popMasks() { impl_->popMasks(); }
 bool Dispatcher::setReady(int fd, int mask) { return impl_->setReady(fd, mask); }
+int Dispatcher::nfds() const { return impl_->nfds(); }

@@ -3,14 +3,27 @@
 // tables indexed by descriptor, the timer queue, the child list and, from the
 // first event operation on, the in-process event channel.
 //
-// Descriptor limit: the loop handles descriptors below maxFds, the soft
-// descriptor limit capped at 1024 (construction lowers a higher soft limit to
-// 1024, so that the process is never handed a descriptor select() cannot
-// watch). link() of a larger descriptor is a fatal assertion.
+// Waiting: each cycle that waits hands poll() one entry per descriptor
+// linked below nfds (read: POLLIN, write: POLLOUT, except: POLLPRI) and
+// reports what select() would: readable on POLLIN, POLLHUP or POLLERR,
+// writable on POLLOUT or POLLERR, an exception on POLLPRI. A descriptor
+// that poll() finds closed (POLLNVAL) is detached, as after select()'s
+// EBADF, and the wait starts again with the time left.
+//
+// Descriptor limit: the loop handles descriptors below maxFds, the
+// process's soft descriptor limit (read again when a larger descriptor is
+// linked, as a process may raise its limit after the loop was made); the
+// loop never changes the limit. link() of a descriptor at or above it is a
+// fatal assertion. The handler tables and masks grow with the highest
+// descriptor linked.
 #ifndef ZR_COMMON_DISPATCH_DISPATCHER_UNIX_H
 #define ZR_COMMON_DISPATCH_DISPATCHER_UNIX_H
 
+#include <poll.h>
+
 #include <csignal>
+#include <deque>
+#include <vector>
 
 #include "common/Dispatch/dispatcher.h"
 #include "common/utils/environ.h"
@@ -81,15 +94,26 @@ class Dispatcher_UNIX : public DispatcherBase {
   int nfds() const { return nfds_; }
 
  private:
+  // The result masks of one cycle; cycles nest (a handler may run the loop),
+  // so each depth has its own.
+  struct Found {
+    FdMask mask[3];
+  };
   // One cycle; timeout null means no limit.
   bool cycle_(const struct timeval* timeout);
-  void notify_(int n, FdMask& r, FdMask& w, FdMask& e);
+  // Waits in poll for what the live masks watch; the number of (descriptor,
+  // mask) results in found, 0 on a time-out, -1 when the wait failed (a
+  // signal) or found closed descriptors (detached then).
+  int wait_(const struct timeval* timeout, Found& found);
+  void notify_(int n, Found& found);
   void detach_(int fd);
   void detach_mask_(int fd, int mask);
   void lowerBound_(int fd);
   void clearLink_(int fd, int mask);
-  void checkFd_(int fd, const char* message) const;
-  void probeDescriptors_();
+  // Whether fd is a descriptor the loop can handle (reads the limit again
+  // when fd is not below the last one read).
+  bool inRange_(int fd);
+  void checkFd_(int fd, const char* message);
   void waitForChild_();
   ZREventDispatcher_UNIX* events_();
 
@@ -99,7 +123,10 @@ class Dispatcher_UNIX : public DispatcherBase {
   bool masksPushed_;
   FdMask savedLive_[3];
   FdMask savedReady_[3];
-  DispatchHandler** handlers_[3];
+  std::vector<DispatchHandler*> handlers_[3];
+  std::vector<struct pollfd> polled_;
+  std::deque<Found> found_;
+  size_t depth_;
   volatile sig_atomic_t interruptFlag_;
   DispatchChildren children_;
   volatile sig_atomic_t childFlag_;

@@ -21,18 +21,6 @@ ZREventDispatcher_UNIX::ZREventDispatcher_UNIX(Dispatcher_UNIX* owner)
   for (auto& t : handlers_) t = new Table;
   int pair[2];
   int rc = socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-  if (rc == 0) {
-    // A descriptor select() cannot watch is useless to the loop.
-    pair[0] = fd_within_select_limit(pair[0]);
-    pair[1] = fd_within_select_limit(pair[1]);
-    if (pair[0] < 0 || pair[1] < 0) {
-      int saved = errno;
-      if (pair[0] >= 0) ::close(pair[0]);
-      if (pair[1] >= 0) ::close(pair[1]);
-      errno = saved;
-      rc = -1;
-    }
-  }
   if (rc != 0) {
     int e = errno;
     std::perror("ZREventDispatcher_UNIX::ZREventDispatcher_UNIX(): socketpair()");

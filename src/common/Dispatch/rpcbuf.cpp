@@ -135,7 +135,7 @@ rpcbuf* rpcbuf::listen(int port) {
     zr_tracef_or(g_bufDebug, "rpcbuf::listen: already using a file number");
     return nullptr;
   }
-  int s = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) {
     tperror("rpcbuf::listen: socket");
     return nullptr;
@@ -197,7 +197,7 @@ rpcbuf* rpcbuf::connect(const char* host, int port) {
     std::memcpy(&sa.sin_addr, he->h_addr_list[0], sizeof sa.sin_addr);
   }
   for (int attempt = 1;; ++attempt) {
-    int s = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) {
       zr_tracef_or(g_bufDebug, "rpcbuf::connect(): ::socket failed");
       tperror("rpcbuf::connect: socket");
@@ -234,7 +234,6 @@ rpcbuf* rpcbuf::accept(int& fd) {
   do {
     s = ::accept(fd_, nullptr, nullptr);
   } while (s < 0 && errno == EINTR);
-  s = fd_within_select_limit(s);
   if (s < 0) {
     zr_tracef_or(g_bufDebug, "rpcbuf::accept(): ::accept() failed");
     tperror("rpcbuf::accept(): ::accept()");

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/select.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "common/utils/verbose.h"
@@ -53,23 +55,31 @@ size_t transfer_size(int n) {
   return static_cast<size_t>(n < kMaxTransfer ? n : kMaxTransfer);
 }
 
+// Waits for fd at most ms milliseconds; a signal repeats the wait with the
+// time left. 1 ready (or failed or hung up), 0 time-out, -1 error (EBADF
+// for a descriptor that is not open).
+int poll_for(int fd, short events, long ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p = {fd, events, 0};
+    int n = ::poll(&p, 1, left > 0 ? static_cast<int>(left < INT32_MAX ? left : INT32_MAX) : 0);
+    if (n > 0 && (p.revents & POLLNVAL)) {
+      errno = EBADF;  // not an open descriptor, as select() would say
+      return -1;
+    }
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 int wait_for(int fd, bool writable) {
-  if (fd < 0 || fd >= FD_SETSIZE) {
+  if (fd < 0) {
     errno = EINVAL;
     return -1;
   }
-  // A signal (SIGCHLD in the servers) repeats the wait with the time left
-  // (select lowers tv to it), as every other call here is repeated.
-  timeval tv;
-  tv.tv_sec = 5;
-  tv.tv_usec = 0;
-  for (;;) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    int n = ::select(fd + 1, writable ? nullptr : &set, writable ? &set : nullptr, nullptr, &tv);
-    if (n >= 0 || errno != EINTR) return n;
-  }
+  return poll_for(fd, writable ? POLLOUT : POLLIN, 5000);
 }
 
 // Closes a descriptor we created, keeping errno for the caller.
@@ -111,16 +121,16 @@ int wait_writable(int fd) { return wait_for(fd, true); }
 
 int wait_readable(int fd) { return wait_for(fd, false); }
 
-// A server must not die of one descriptor too many: select() cannot watch a
-// descriptor >= FD_SETSIZE, so such a descriptor is refused at its source
-// (accept, socket) as if the table were full.
-int fd_within_select_limit(int fd) {
-  if (fd >= FD_SETSIZE) {
-    ::close(fd);
-    errno = EMFILE;
-    return -1;
-  }
-  return fd;
+int64_t raise_descriptor_limit(int64_t want) {
+  rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+  rlim_t target = static_cast<rlim_t>(want);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < target) target = limit.rlim_max;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= target)
+    return limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = target;
+  return static_cast<int64_t>(::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? target : before);
 }
 
 // ---------------------------------------------------------------------------
@@ -337,8 +347,7 @@ int Socket::accept_(sockaddr& peer, int& length) {
   ZR_ASSERT(listening_, "Socket::accept_(sockaddr&,int&): not listening", kPath);
 
   // Accepting without a descriptor to spare would take the connection off
-  // the queue only to lose it; a dup shows whether one is left. Its number
-  // does not matter (a probe at or above FD_SETSIZE is closed all the same).
+  // the queue only to lose it; a dup shows whether one is left.
   int probe = ::dup(fd());
   if (probe < 0) {
     setError(errno);
@@ -352,7 +361,6 @@ int Socket::accept_(sockaddr& peer, int& length) {
   do {
     s = ::accept(fd(), &peer, &len);
   } while (s < 0 && errno == EINTR);
-  s = fd_within_select_limit(s);
   if (s < 0) {
     setError(errno);
     report_("Socket::accept_(sockaddr&,int&): ::accept()");
@@ -396,7 +404,6 @@ int Socket::accept() {
   do {
     s = ::accept(fd(), reinterpret_cast<sockaddr*>(&peer), &len);
   } while (s < 0 && errno == EINTR);
-  s = fd_within_select_limit(s);
   if (s < 0) setError(errno);
   return s;
 }
@@ -439,7 +446,7 @@ bool INETSocket::connect(const INETAddress& addr, unsigned long timeout) {
   ZR_ASSERT(!listening(), "INETSocket::connect(): called though listening", kPath);
   ZR_ASSERT(addr.ok(), "INETSocket::connect(): addr not ok", kPath);
 
-  int s = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) {
     int e = errno;
     zr_trace("INETSocket::connect(): could not create socket");
@@ -479,25 +486,14 @@ bool INETSocket::connect(const INETAddress& addr, unsigned long timeout) {
       ::close(s);
       return false;
     }
-    timeval tv;
-    const unsigned long kMaxSeconds = 0x7fffffffUL;  // beyond what select accepts
-    tv.tv_sec = static_cast<time_t>(timeout < kMaxSeconds ? timeout : kMaxSeconds);
-    tv.tv_usec = 0;
-    int r;
-    do {
-      // Linux leaves the time not yet waited in tv, so a restart goes on
-      // with the rest of the time-out.
-      fd_set w;
-      FD_ZERO(&w);
-      FD_SET(s, &w);
-      r = ::select(s + 1, nullptr, &w, nullptr, &tv);
-    } while (r < 0 && errno == EINTR);
+    const unsigned long kMaxSeconds = 0x7fffffffUL / 1000;  // what poll's milliseconds hold
+    const int r = poll_for(s, POLLOUT, static_cast<long>(timeout < kMaxSeconds ? timeout : kMaxSeconds) * 1000);
     if (r < 0) {
       int e = errno;
       setError(e);
-      zr_trace("INETSocket::connect(): ::select() error");
+      zr_trace("INETSocket::connect(): ::poll() error");
       errno = e;
-      report_("INETSocket::connect(): ::select()");
+      report_("INETSocket::connect(): ::poll()");
       ::close(s);
       return false;
     }
@@ -569,7 +565,7 @@ bool INETSocket::listen(int port) {
 bool INETSocket::listen(const INETAddress& addr) {
   ZR_ASSERT(notOpen(), "INETSocket::listen(): this already in use", kPath);
 
-  int s = fd_within_select_limit(::socket(AF_INET, SOCK_STREAM, 0));
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) {
     setError(errno);
     report_("INETSocket::listen(): ::socket()");
@@ -701,7 +697,7 @@ bool UNIXSocket::connect(const char* path) {
 
   // A listener being restarted refuses for a moment: try three times.
   for (int attempt = 1;; ++attempt) {
-    int s = fd_within_select_limit(::socket(AF_UNIX, SOCK_STREAM, 0));
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (s < 0) {
       int e = errno;
       zr_trace("UNIXSocket::connect(): could not create socket");
@@ -737,7 +733,7 @@ bool UNIXSocket::listen(const char* path) {
   ZR_ASSERT(notOpen(), "UNIXSocket::listen(): this already in use", kPath);
   ZR_ASSERT(std::strlen(path) <= kMaxUnixPath, "UNIXSocket::listen(): path too long", kPath);
 
-  int s = fd_within_select_limit(::socket(AF_UNIX, SOCK_STREAM, 0));
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (s < 0) {
     int e = errno;
     zr_trace("UNIXSocket::listen(): could not create socket");

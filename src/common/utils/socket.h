@@ -18,16 +18,13 @@
 // (KvFile::error); perror lines appear only while verbose_flag is set. Misuse
 // (I/O without a descriptor, connecting or listening twice, accepting on a
 // socket that is not listening) is a fatal assertion.
-//
-// Descriptors at or above the select() limit (FD_SETSIZE, 1024) are never
-// handed out: the event loop selects on every socket, and such a descriptor
-// would overflow its descriptor sets. See fd_within_select_limit.
 #ifndef ZR_COMMON_UTILS_SOCKET_H
 #define ZR_COMMON_UTILS_SOCKET_H
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "common/utils/file.h"
@@ -39,14 +36,15 @@ int set_fd_blocking(int fd, bool blocking);
 // 1 blocking, 0 non-blocking, negative when fcntl fails.
 int fd_is_blocking(int fd);
 // Waits up to 5 seconds for that descriptor (a signal repeats the wait with
-// the time left): 1 ready, 0 time-out, -1 error (also, with EINVAL, for a
-// descriptor select() cannot watch).
+// the time left): 1 ready (also on an error or hang-up, which the next
+// transfer reports), 0 time-out, -1 error (EINVAL for a negative fd, EBADF
+// for one that is not open).
 int wait_writable(int fd);
 int wait_readable(int fd);
-// fd itself when it is below FD_SETSIZE (or negative); otherwise closes it,
-// sets errno to EMFILE and returns -1, so that a new descriptor the event
-// loop could not watch fails like an exhausted descriptor table.
-int fd_within_select_limit(int fd);
+// Raises the process's soft descriptor limit to want, no further than the
+// hard limit, and never lowers it; the soft limit afterwards (what it was
+// when it could not be changed, -1 when it cannot be read).
+int64_t raise_descriptor_limit(int64_t want);
 
 class INETAddress {
  public:

@@ -297,7 +297,7 @@ bool historyVersionMatches(const RString& version, uint32_t major, uint32_t mino
 
 void startJobChild() {
   Dispatcher* session = Dispatcher::instance();
-  for (int fd = 0; fd < FD_SETSIZE; ++fd) {
+  for (int fd = 0; fd < session->nfds(); ++fd) {
     if (fd == 2) continue;  // the log
     if (session->handler(fd, 0) != nullptr || session->handler(fd, 1) != nullptr ||
         session->handler(fd, 2) != nullptr)

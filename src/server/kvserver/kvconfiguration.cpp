@@ -72,6 +72,7 @@ int32_t* limitOf(const RString& key) {
   if (key == "max_queued_requests") return &s.maxQueuedRequests;
   if (key == "max_session_jobs") return &s.maxSessionJobs;
   if (key == "max_user_jobs") return &s.maxUserJobs;
+  if (key == "max_queued_bytes") return &s.maxQueuedBytes;
   return nullptr;
 }
 

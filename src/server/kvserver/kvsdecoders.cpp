@@ -382,6 +382,7 @@ void decodeQueued(RpcReader* base, RpcHdr& h, rpcstream& s) {
       reader->writer()->version() <= kVersionOldDeletes && (h.request == 18 || h.request == 19);
   const MessageRow& row = old ? gOldRows[h.request] : gRows[h.request];
   KvsRequest* q = new KvsRequest(h.reference, h.request);
+  q->bytes = h.ndata;
   q->idsKnown = true;
   q->executor = row.executor;
   Args a(*reader, s, q);

@@ -34,6 +34,7 @@ RString hex8(uint32_t v) {
 KvsRequest::KvsRequest(uint32_t ref, int32_t requestCode)
     : clientRequestNumber(ref),
       code(requestCode),
+      bytes(0),
       executor(nullptr),
       broken(false),
       number1(0),
@@ -69,6 +70,9 @@ KVSReader::KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub
       queue_(nullptr),
       queueLimit_(ServerSettings::instance().maxQueuedRequests),
       queueLimitLogged_(false),
+      queuedBytes_(0),
+      queueByteLimit_(ServerSettings::instance().maxQueuedBytes),
+      queueByteLimitLogged_(false),
       breakFlag_(false),
       idleSec_(gIdleSeconds),
       idleUsec_(0),
@@ -84,6 +88,7 @@ KVSReader::KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub
   ZR_ASSERT(ftStub != nullptr, "KVSReader::KVSReader(): no ftstub", kPath);
   ZR_ASSERT(dcStub != nullptr, "KVSReader::KVSReader(): no dcstub", kPath);
   if (queueLimit_ < 1) queueLimit_ = 1;
+  if (queueByteLimit_ < 1) queueByteLimit_ = 1;
   setup_(stream, false, kMessageSlots);
   queue_ = new IntrusiveList;
   oidMap_ = new OidMap;
@@ -103,7 +108,7 @@ KVSReader::KVSReader(rpcstream* stream, Writer* writer, KVDBStub* dbStub, FtStub
 
 KVSReader::~KVSReader() {
   if (verbose_flag) std::fprintf(stderr, "KVSReader::~KVSReader()\n");
-  queue_->clear();
+  clearQueue_();
   delete queue_;
   delete oidMap_;
   delete store_;
@@ -116,13 +121,26 @@ KVSReader::~KVSReader() {
 
 void KVSReader::connectionClosed(int) { running_ = false; }
 
+bool KVSReader::queueFull_() const {
+  return queue_->count() >= queueLimit_ || queuedBytes_ >= queueByteLimit_;
+}
+
+void KVSReader::clearQueue_() {
+  queue_->clear();
+  queuedBytes_ = 0;
+}
+
 int KVSReader::inputReady(int fd) {
   const int rc = RpcReader::inputReady(fd);
-  if (rc >= 0 && queue_->count() >= queueLimit_) {
+  if (rc >= 0 && queueFull_()) {
     pauseInput();
-    if (!queueLimitLogged_) {
+    if (queue_->count() >= queueLimit_ && !queueLimitLogged_) {
       queueLimitLogged_ = true;
       logLimit("request queue full", "MAX_QUEUED_REQUESTS", clientAddress_);
+    }
+    if (queuedBytes_ >= queueByteLimit_ && !queueByteLimitLogged_) {
+      queueByteLimitLogged_ = true;
+      logLimit("request queue full", "MAX_QUEUED_BYTES", clientAddress_);
     }
   }
   return rc;
@@ -135,7 +153,10 @@ RString KVSReader::statusText() const {
   return RString(buf);
 }
 
-void KVSReader::enqueue(KvsRequest* request) { queue_->append(request); }
+void KVSReader::enqueue(KvsRequest* request) {
+  queue_->append(request);
+  queuedBytes_ += request->bytes;
+}
 
 bool KVSReader::mapId(uint32_t localId, GlobalOid& g) {
   if (oidMap_->toGlobal(localId, g)) return true;
@@ -231,7 +252,8 @@ void KVSReader::run() {
       if (!served && idleSec_ <= 0 && idleUsec_ <= 0) return;
     }
     while (KvsRequest* request = static_cast<KvsRequest*>(queue_->removeFirst())) {
-      if (inputPaused() && queue_->count() < queueLimit_) resumeInput();
+      queuedBytes_ -= request->bytes;
+      if (inputPaused() && !queueFull_()) resumeInput();
       // Also an end not yet seen by the loop: lumastore closes a reader idle
       // long when it runs out of descriptors, and the request would then go
       // on a closed connection. A request decoded in a watched round needs
@@ -291,7 +313,7 @@ void KVSReader::r_Ready(uint32_t readyWord) {
     // Too old a client: the session ends normally after the answer.
     running_ = false;
     ended_ = true;
-    queue_->clear();
+    clearQueue_();
     stream()->setstate(std::ios::badbit);
   }
 }

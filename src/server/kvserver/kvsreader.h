@@ -11,13 +11,16 @@
 // through the Writer under the request's client request number.
 //
 // Flow control: while the queue holds the most requests (the setting
-// maxQueuedRequests, serversettings.h; read at construction, at least 1)
-// the reader does not read from its client (pauseInput), also not in an
+// maxQueuedRequests, serversettings.h; read at construction, at least 1),
+// or requests of at least maxQueuedBytes argument bytes together, the
+// reader does not read from its client (pauseInput), also not in an
 // executor's nested loop rounds; the client's further requests wait in the
 // socket's buffers, and what it sends then is held back by the connection
-// itself. run() reads again as soon as it has taken a request off a full
-// queue. A SETVERBOSE, READY or BREAK behind a full queue therefore acts
-// only when it is read. The first pause of a session is logged as a limit.
+// itself. run() reads again as soon as it has taken a request off and the
+// queue is below both limits. A SETVERBOSE, READY or BREAK behind a full
+// queue therefore acts only when it is read. The first pause for each limit
+// of a session is logged ("request queue full: MAX_QUEUED_REQUESTS
+// reached", "... MAX_QUEUED_BYTES reached", with the peer's address).
 //
 // Run loop: rounds of the event loop wait at most the idle time remaining
 // (43200 s, reset when a request is taken); the session ends when that time
@@ -71,6 +74,8 @@ class KvsRequest : public IntrusiveListNode {
 
   uint32_t clientRequestNumber;
   int32_t code;
+  // The request's argument bytes on the wire (what the queue counts).
+  int32_t bytes;
   KvsExecutor executor;
   bool broken;
   GlobalOid object;
@@ -464,6 +469,9 @@ class KVSReader : public RpcReader {
   // REFUSED", exit code 6).
   void reidentify_();
   void reportMaxima_();
+  // Whether the queue holds as much as it may (by count or bytes).
+  bool queueFull_() const;
+  void clearQueue_();
 
   WriterPtr writer_;
   KVDBStubPtr dbStub_;
@@ -474,6 +482,9 @@ class KVSReader : public RpcReader {
   IntrusiveList* queue_;
   int32_t queueLimit_;
   bool queueLimitLogged_;
+  int64_t queuedBytes_;
+  int64_t queueByteLimit_;
+  bool queueByteLimitLogged_;
   bool breakFlag_;
   long idleSec_;
   long idleUsec_;

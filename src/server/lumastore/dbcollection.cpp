@@ -542,6 +542,10 @@ bool DBCollection::belowInCluster(ObjectID start, const ObjIdArray& parents, Obj
   // The clusters on the way: one met again (a cycle in the stored graph)
   // answers no.
   std::unordered_set<uint32_t> onPath{start.value()};
+  // The clusters whose walk has ended: met again (a shared ancestor), one
+  // adds nothing new, as what it reached is already in found; walking it
+  // once more per path would make a chain of diamonds exponential.
+  std::unordered_set<uint32_t> walked;
   std::vector<ObjectID> found;
   bool answer = false;
   while (!path.empty()) {
@@ -550,6 +554,7 @@ bool DBCollection::belowInCluster(ObjectID start, const ObjIdArray& parents, Obj
       const Frame done = top;
       path.pop_back();
       onPath.erase(done.id.value());
+      walked.insert(done.id.value());
       if (path.empty())
         answer = done.below;
       else if (done.below)
@@ -568,7 +573,9 @@ bool DBCollection::belowInCluster(ObjectID start, const ObjIdArray& parents, Obj
       found.push_back(cid);
       continue;
     }
-    if (no.contains(cid) || onPath.count(cid.value()) > 0 || !c->loadParents_()) continue;
+    if (no.contains(cid) || onPath.count(cid.value()) > 0 || walked.count(cid.value()) > 0 ||
+        !c->loadParents_())
+      continue;
     onPath.insert(cid.value());
     path.push_back(Frame{cid, c->parents_, 0, false});
   }

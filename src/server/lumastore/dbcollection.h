@@ -56,7 +56,8 @@ class DBCollection : public DBLinkDest {
   // whether a plain parent is below (isBelow); out gains every cluster
   // reached from start through cluster parents that is in yes or has a
   // plain parent below. Own stack; a cluster met again on the way answers
-  // no.
+  // no, and one met again after its walk has ended is not walked again
+  // (within one call: the answers stay those of a walk per path).
   static bool belowInCluster(ObjectID start, const ObjIdArray& parents, ObjIdArray& yes,
                              ObjIdArray& no, ObjIdArray& out);
   int32_t getParents(ObjIdArray& out) override;

@@ -8,10 +8,19 @@
 // request that started it) and a status text, empty until the first
 // update, replaced whole by each update.
 //
+// Limits (settings of the server, LUMASTORE::PROGRESS_ENTRIES and
+// PROGRESS_TEXT_LIMIT): an owner has at most entriesPerOwner live records
+// (a start beyond answers 35), and a status text has at most textLimit
+// bytes (an update with a longer one answers 38 and leaves the record as it
+// was). A record started by a connection without an identity of its own
+// (the user "anonymous") is tied to that connection: it ends when the
+// connection does (dropReader), so such records cannot pile up.
+//
 // Answers are database error codes: 0 done; 8 no record of that number;
-// 1 an end or update by a user other than the owner or "system". Any user
-// may read a record. A job's two connections identify as the same user, so
-// the job may update what its session started.
+// 1 an end or update by a user other than the owner or "system"; 35 and
+// 38 the limits above. Any user may read a record. A job's two connections
+// identify as the same user, so the job may update what its session
+// started.
 //
 // One process-wide instance (instance()); the server's one thread.
 #ifndef ZR_SERVER_LUMASTORE_DBPROGRESS_H
@@ -19,23 +28,47 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <unordered_map>
 
 #include "common/utils/str.h"
 
 class DBProgressTable {
  public:
-  DBProgressTable() : next_(1) {}
+  static const int32_t kDefaultEntriesPerOwner = 256;
+  static const int32_t kDefaultTextLimit = 64 * 1024;
+  // The answers of a start beyond the owner's records and of an update
+  // with too long a text.
+  static const int32_t kTooManyEntries = 35;
+  static const int32_t kTextTooLong = 38;
+
+  DBProgressTable()
+      : next_(1),
+        tied_(0),
+        entriesPerOwner_(kDefaultEntriesPerOwner),
+        textLimit_(kDefaultTextLimit) {}
   DBProgressTable(const DBProgressTable&) = delete;
   DBProgressTable& operator=(const DBProgressTable&) = delete;
 
   static DBProgressTable& instance();
 
+  void setLimits(int32_t entriesPerOwner, int32_t textLimit) {
+    entriesPerOwner_ = entriesPerOwner;
+    textLimit_ = textLimit;
+  }
+  int32_t entriesPerOwner() const { return entriesPerOwner_; }
+  int32_t textLimit() const { return textLimit_; }
+
   // A new record owned by owner with an empty text; its number to id.
-  int32_t start(const RString& owner, uint32_t& id);
+  // reader: the connection the record ends with (0: none, it lives until
+  // it is ended).
+  int32_t start(const RString& owner, uint32_t& id, uint32_t reader = 0);
   int32_t end(uint32_t id, const RString& user);
   int32_t update(uint32_t id, const RString& user, const RString& status);
   // The record's text (empty before the first update).
   int32_t get(uint32_t id, RString& status) const;
+  // Ends every record tied to the connection reader.
+  void dropReader(uint32_t reader);
 
   int32_t count() const { return static_cast<int32_t>(records_.size()); }
   // Forgets every record and numbers from 1 again.
@@ -45,12 +78,19 @@ class DBProgressTable {
   struct Record {
     RString owner;
     RString status;
+    uint32_t reader;
   };
   // 0 when the record may be changed by user, else 8 or 1.
   int32_t mayChange_(uint32_t id, const RString& user) const;
+  void erase_(std::map<uint32_t, Record>::iterator it);
 
   std::map<uint32_t, Record> records_;
+  // Live records per owner.
+  std::unordered_map<std::string, int32_t> owned_;
   uint32_t next_;  // where the search for the next free number begins
+  int32_t tied_;   // records tied to a connection
+  int32_t entriesPerOwner_;
+  int32_t textLimit_;
 };
 
 #endif

@@ -54,6 +54,12 @@ struct SocketPair {
   int fd[2];
 };
 
+// One cycle of loop that waits at most 100 ms.
+bool cycleOnce(Dispatcher_UNIX& loop) {
+  long sec = 0, usec = 100000;
+  return loop.dispatch_timeout(sec, usec);
+}
+
 class DispatcherTest : public testing::Test {
  protected:
   Dispatcher_UNIX loop;
@@ -281,17 +287,52 @@ TEST_F(DispatcherTest, SigchldEndsABlockingCycleAndReapsTheChild) {
 
 // ---- limits and misuse ----
 
-TEST(DispatcherLimits, SoftDescriptorLimitIsCappedAtTheSelectLimit) {
+// The loop leaves the descriptor limit as it is and watches descriptors of
+// any number below it: a high descriptor is served, marked ready, detached
+// when closed, and its bound falls back when it goes.
+TEST(DispatcherLimits, DescriptorsAboveTheSelectRangeAreServed) {
   struct rlimit rl;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max <= 1024)
-    GTEST_SKIP() << "hard limit too low to test";
-  rl.rlim_cur = rl.rlim_max;
+  const struct rlimit saved = rl;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 4096) GTEST_SKIP() << "hard limit too low";
+  rl.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
-  Dispatcher_UNIX loop;
-  EXPECT_EQ(loop.maxFds(), 1024);
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-  EXPECT_EQ(rl.rlim_cur, 1024u);
+  {
+    Dispatcher_UNIX loop;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(rl.rlim_cur, 4096u) << "the loop changes no limit";
+    EXPECT_EQ(loop.maxFds(), 4096);
+    SocketPair low, high;
+    const int fds[2] = {dup2(high.fd[0], 3000), dup2(high.fd[1], 3001)};
+    ASSERT_EQ(fds[0], 3000);
+    ASSERT_EQ(fds[1], 3001);
+    Recorder a, b;
+    loop.link(low.fd[0], 0, &a);
+    loop.link(fds[0], 0, &b);
+    loop.link(fds[1], 1, &b);
+    EXPECT_EQ(loop.nfds(), 3001 + 1);
+    ASSERT_EQ(write(low.fd[1], "x", 1), 1);
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    EXPECT_TRUE(cycleOnce(loop));
+    EXPECT_EQ(a.calls, std::vector<std::string>{"in" + std::to_string(low.fd[0])});
+    EXPECT_EQ(b.calls, (std::vector<std::string>{"in3000", "out3001"}));
+    // Marked ready: served again without a wait.
+    b.calls.clear();
+    EXPECT_TRUE(loop.setReady(3000, 0));
+    loop.unlink_mask(3001, 1);
+    EXPECT_TRUE(cycleOnce(loop));
+    EXPECT_EQ(b.calls, std::vector<std::string>{"in3000"});
+    // Closed while linked: detached, and the bound falls back.
+    close(3000);
+    close(3001);
+    loop.unlink(low.fd[0]);
+    b.calls.clear();
+    EXPECT_FALSE(cycleOnce(loop));
+    EXPECT_TRUE(b.calls.empty());
+    EXPECT_EQ(loop.handler(3000, 0), nullptr);
+    EXPECT_EQ(loop.nfds(), 0);
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(DispatcherDeathTest, LinkBeyondTheLimitIsFatal) {
@@ -307,7 +348,7 @@ TEST(DispatcherDeathTest, LinkBeyondTheLimitIsFatal) {
   EXPECT_DEATH(
       {
         Dispatcher_UNIX loop;
-        loop.unlink_mask(5000, 0);
+        loop.unlink_mask(loop.maxFds(), 0);
       },
       "Dispatcher_UNIX::unlink_mask\\(\\): file number out of range");
 }

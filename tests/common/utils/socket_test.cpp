@@ -844,72 +844,56 @@ TEST(SocketLimitsTest, AcceptWithoutSpareDescriptorLeavesTheConnectionQueued) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(SocketLimitsTest, DescriptorsBeyondTheSelectLimitFailWithEmfile) {
+// Descriptors above 1023 (what select() could watch) are handed out and
+// served like any other: accept, connect with and without a time-out,
+// listen, and the waits.
+TEST(SocketLimitsTest, DescriptorsAboveTheSelectRangeWork) {
   int code = runInChild([] {
     signal(SIGPIPE, SIG_IGN);
     INETSocket server;
     CHILD_CHECK(server.listen(loopback(0)));
     const int port = server.port();
-    int client = zrtest::connectLoopback(port);
-    int client2 = zrtest::connectLoopback(port);
-    CHILD_CHECK(client >= 0 && client2 >= 0);
     int spare = spareFd();
 
     rlimit rl;
     CHILD_CHECK(getrlimit(RLIMIT_NOFILE, &rl) == 0);
     if (rl.rlim_max < 2048) rl.rlim_max = 2048;  // allowed as root
     rl.rlim_cur = 2048;
-    CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &rl) == 0);
-    // Occupy every descriptor below the limit.
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return 77;
+    // Every descriptor below 1100 taken.
     std::vector<int> fillers;
-    for (int d; (d = dup(spare)) < FD_SETSIZE - 1;) {
+    for (int d; (d = dup(spare)) < 1100;) {
       CHILD_CHECK(d >= 0);
       fillers.push_back(d);
     }
-    fillers.push_back(FD_SETSIZE - 1);
+    fillers.push_back(1100);
 
-    // The connection is taken and dropped, not handed out.
+    int client = zrtest::connectLoopback(port);
+    CHILD_CHECK(client > 1100);
     INETSocketPtr conn;
-    CHILD_CHECK(!server.accept(conn));
-    CHILD_CHECK(server.error() == EMFILE);
-    char buf[8];
-    pollfd p = {client, POLLIN, 0};
-    CHILD_CHECK(poll(&p, 1, 2000) == 1 && ::read(client, buf, sizeof buf) == 0);
-    int fd = -2;
-    CHILD_CHECK(!server.accept(fd) && fd == -1);
-    CHILD_CHECK(fd_within_select_limit(FD_SETSIZE - 1) == FD_SETSIZE - 1);
-
-    INETSocket out;
-    CHILD_CHECK(!out.connect(loopback(port), 0));
-    CHILD_CHECK(out.error() == EMFILE && out.notOpen());
-    INETSocket timed;
-    CHILD_CHECK(!timed.connect(loopback(port), 1));
-    CHILD_CHECK(timed.error() == EMFILE);
-    INETSocket listener;
-    CHILD_CHECK(!listener.listen(loopback(0)));
-    CHILD_CHECK(listener.error() == EMFILE);
-    zrtest::TempDir dir;
-    UNIXSocket u;
-    CHILD_CHECK(!u.listen((dir.path() + "/u").c_str()));
-    CHILD_CHECK(u.error() == EMFILE);
-
-    // A high descriptor cannot be waited for; it is refused, not overflowed.
-    int high = dup(spare);
-    CHILD_CHECK(high >= FD_SETSIZE);
-    CHILD_CHECK(wait_readable(high) == -1 && errno == EINVAL);
-    CHILD_CHECK(fd_within_select_limit(high) == -1 && errno == EMFILE);
-    CHILD_CHECK(fcntl(high, F_GETFD) < 0);  // closed
-
-    // Below the limit again, everything works.
-    close(fillers.back());
-    close(fillers[fillers.size() - 2]);
-    close(client);
-    close(client2);
-    INETSocket again(loopback(port), 0);
-    CHILD_CHECK(again.isOpen());
     CHILD_CHECK(server.accept(conn));
+    CHILD_CHECK(conn->fd() > 1100);
+    CHILD_CHECK(::write(client, "x", 1) == 1);
+    CHILD_CHECK(wait_readable(conn->fd()) == 1);
+    CHILD_CHECK(wait_writable(conn->fd()) == 1);
+    char c = 0;
+    CHILD_CHECK(::read(conn->fd(), &c, 1) == 1 && c == 'x');
+
+    for (long timeout : {0L, 5L}) {
+      INETSocket out;
+      CHILD_CHECK(out.connect(loopback(port), timeout));
+      CHILD_CHECK(out.fd() > 1100);
+      INETSocketPtr other;
+      CHILD_CHECK(server.accept(other));
+    }
+    INETSocket listener;
+    CHILD_CHECK(listener.listen(loopback(0)));
+    CHILD_CHECK(listener.fd() > 1100);
+    close(client);
+    for (int f : fillers) close(f);
     return 0;
   });
+  if (code == 77) GTEST_SKIP() << "the descriptor limit cannot be raised to 2048";
   EXPECT_EQ(code, 0);
 }
 

@@ -144,7 +144,7 @@ class StandIns : public ConfigurationJobs {
   bool start(ExecutablePtr job) override {
     ++starts;
     // What the session's loop serves as the job is forked.
-    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
+    for (int fd = 0; fd < Dispatcher::instance()->nfds(); ++fd) {
       Dispatcher* loop = Dispatcher::instance();
       if (loop->handler(fd, 0) || loop->handler(fd, 1) || loop->handler(fd, 2))
         served.push_back(socketOf(fd));

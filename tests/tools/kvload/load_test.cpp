@@ -2,20 +2,32 @@
 // cache and full-text stand-ins) in a network namespace of the test's own,
 // driven by the kvload program: the data set it builds, a mixed run that
 // leaves no session or descriptor behind, sessions beyond lumastore's
-// descriptor limit, clients that never read their replies, and clients
-// that wait out a restart of lumastore.
+// descriptor limit, clients that never read their replies, clients that
+// wait out a restart of lumastore, and 2,000 sessions at once.
 //
 // The sizes are small so that the suite stays short; ZR_LOAD_SESSIONS
 // (e.g. 1100) runs the sessions beyond the limit at full size, with
-// lumastore's own limit of 1,024 descriptors.
+// lumastore's descriptors limited to 1,024. One test holds 2,000 sessions
+// at once, with light clients of its own rather than kvload's processes.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kit/clientwire.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "procstat.h"
@@ -89,6 +101,146 @@ class LoadRoad {
   std::unique_ptr<roadkit::Road> road_;
 };
 
+// Raises this process's descriptor limit (also the hard one, as root) to
+// want; false when that cannot be had.
+bool descriptorsFor(rlim_t want) {
+  rlimit l;
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+  if (l.rlim_cur != RLIM_INFINITY && l.rlim_cur >= want) return true;
+  if (l.rlim_max != RLIM_INFINITY && l.rlim_max < want) l.rlim_max = want;
+  l.rlim_cur = want;
+  return setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
+
+// Many clients of the session protocol in one poll loop of the test's own
+// (binary, this host's order): each connects from inside the namespace,
+// negotiates, sends READY and, once that is answered, one GETOBJECT of the
+// root collection (so that its session's database connection identifies
+// itself at once); again() has every one send another. New connections are
+// opened only while fewer than kWindow clients wait for an answer, so the
+// listener's queue never overflows. Waits are bounded by a hang guard.
+class Crowd {
+ public:
+  static const int kWindow = 32;
+  Crowd(const zrtest::NetNamespace& ns, const std::string& address, int port)
+      : ns_(ns), address_(address), port_(port), wire_('l') {}
+  ~Crowd() {
+    for (Client& c : clients_)
+      if (c.fd >= 0) close(c.fd);
+  }
+  // Opens n sessions; the number whose READY and first GETOBJECT were
+  // answered.
+  int start(int n) {
+    int answered = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < guard) {
+      while (int(clients_.size()) < n && waiting_() < kWindow)
+        if (!open_()) return answered;  // no socket to be had
+      if (waiting_() == 0) break;
+      answered += serve_(10);
+    }
+    return answered;
+  }
+  // Every client sends another GETOBJECT of 2; the number answered.
+  int again() {
+    for (Client& c : clients_) {
+      if (c.bad) continue;
+      ask_(c);
+    }
+    int answered = 0;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (waiting_() > 0 && std::chrono::steady_clock::now() < guard) answered += serve_(10);
+    return answered;
+  }
+
+ private:
+  struct Client {
+    int fd = -1;
+    uint32_t ref = 0;
+    std::string in;
+    bool negotiated = false;
+    bool bad = false;
+    int32_t awaited = 25;  // the code of the reply awaited, 0 when none
+  };
+  // The clients waiting for a reply.
+  int waiting_() const {
+    int n = 0;
+    for (const Client& c : clients_) n += c.awaited != 0 && !c.bad;
+    return n;
+  }
+  void ask_(Client& c) {
+    const std::string q = wire_.request(++c.ref, 7, wire_.u32(2));
+    c.awaited = 7;
+    if (write(c.fd, q.data(), q.size()) != ssize_t(q.size())) c.bad = true;
+  }
+  bool open_() {
+    Client c;
+    ns_.inside([&] {
+      c.fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa = {};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(port_));
+      inet_pton(AF_INET, address_.c_str(), &sa.sin_addr);
+      if (c.fd >= 0 && connect(c.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(c.fd);
+        c.fd = -1;
+      }
+    });
+    if (c.fd < 0) return false;
+    const std::string hello = wire_.negotiationBytes() + wire_.request(740, 25, "");
+    if (write(c.fd, hello.data(), hello.size()) != ssize_t(hello.size())) c.bad = true;
+    clients_.push_back(std::move(c));
+    return true;
+  }
+  // One wait of at most ms for replies; the number of GETOBJECTs answered
+  // without error (a READY answered sends the first).
+  int serve_(int ms) {
+    std::vector<pollfd> p;
+    std::vector<Client*> who;
+    for (Client& c : clients_) {
+      if (c.awaited == 0 || c.bad) continue;
+      p.push_back(pollfd{c.fd, POLLIN, 0});
+      who.push_back(&c);
+    }
+    if (p.empty() || poll(p.data(), p.size(), ms) <= 0) return 0;
+    int done = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (!p[i].revents) continue;
+      Client& c = *who[i];
+      char buf[4096];
+      const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) {
+        c.bad = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        continue;
+      }
+      c.in.append(buf, size_t(n));
+      if (!c.negotiated) {
+        if (c.in.size() < wire_.answerLength()) continue;
+        c.negotiated = c.in.compare(0, wire_.answerLength(), wire_.answer()) == 0;
+        c.bad = !c.negotiated;
+        c.in.erase(0, wire_.answerLength());
+      }
+      clientwire::Wire::Reply r;
+      if (!c.negotiated || !wire_.next(c.in, r)) continue;
+      if (r.code != c.awaited || (r.code == 7 && wire_.getI32(r) != 0)) {
+        c.bad = true;
+      } else if (r.code == 25) {
+        ask_(c);
+      } else {
+        c.awaited = 0;
+        ++done;
+      }
+    }
+    return done;
+  }
+
+  const zrtest::NetNamespace& ns_;
+  std::string address_;
+  int port_;
+  clientwire::Wire wire_;
+  std::vector<Client> clients_;
+};
+
 #define LOAD_ROAD_OR_SKIP(r) \
   if (!(r).namespaceOk()) GTEST_SKIP() << "no network namespace (needs root)"
 
@@ -147,7 +299,7 @@ TEST(LoadTest, SessionsBeyondTheDatabaseDescriptorLimit) {
   const char* full = std::getenv("ZR_LOAD_SESSIONS");
   const int sessions = full != nullptr ? std::atoi(full) : 72;
   roadkit::RoadSpec spec;
-  if (full == nullptr) spec.dbDescriptorLimit = 64;
+  spec.dbDescriptorLimit = full == nullptr ? 64 : 1024;
   LoadRoad r(spec);
   LOAD_ROAD_OR_SKIP(r);
   r.road().dbConfig("LUMASTORE::IDLE_CLOSE = 1\n");
@@ -250,6 +402,46 @@ TEST(LoadTest, ClientsWaitingForARestartedDatabaseAreNotStuck) {
   EXPECT_EQ(field(out, "stuck"), 0) << out;
   EXPECT_EQ(field(out, "unsettled"), 0) << out;
   EXPECT_EQ(field(out, "mismatches"), 0) << out;
+}
+
+// 2,000 sessions at once (ZR_LOAD_CROWD sets another number), each with
+// its own database connection: every one is answered twice, lumastore holds
+// them all (far beyond 1,024 descriptors) without giving up any, and they
+// all end with their clients.
+TEST(LoadTest, TwoThousandSessionsAtOnce) {
+  const char* many = std::getenv("ZR_LOAD_CROWD");
+  const int sessions = many != nullptr ? std::atoi(many) : 2000;
+  // The clients and their sessions' connections to lumastore, with room.
+  if (!descriptorsFor(rlim_t(3 * sessions)))
+    GTEST_SKIP() << "cannot have " << 3 * sessions << " descriptors";
+  LoadRoad r;
+  LOAD_ROAD_OR_SKIP(r);
+  r.road().dbConfig("LUMASTORE::MAX_PEER_CONNECTIONS = " + std::to_string(sessions + 100) + "\n");
+  r.road().kvConfig("KVSERVER::MAX_SESSIONS = " + std::to_string(sessions + 100) + "\n");
+  // Most of a session's cost under the sanitizers is its start in a copy of
+  // kvserver: no allocation stacks, a small quarantine and symbols bound at
+  // the exec make it a fifth cheaper (sessions end with _exit, so no leak
+  // check is lost).
+  ASSERT_TRUE(r.road().start(
+      {}, {"ASAN_OPTIONS=malloc_context_size=0:quarantine_size_mb=1:detect_leaks=0",
+           "LD_BIND_NOW=1"}))
+      << r.road().dbLog() << r.road().kvLog();
+  ASSERT_TRUE(r.road().systemClient().ptr() != nullptr);
+  const int descriptors = r.settledDescriptors();
+  ASSERT_GT(descriptors, 0);
+  {
+    Crowd crowd(r.ns(), r.road().address(), r.road().port());
+    ASSERT_EQ(crowd.start(sessions), sessions) << r.road().kvLog() << r.road().dbLog();
+    EXPECT_EQ(r.sessions(), size_t(sessions));
+    EXPECT_GT(procstat::openDescriptors(r.road().dbPid()), sessions);
+    EXPECT_EQ(crowd.again(), sessions) << r.road().kvLog() << r.road().dbLog();
+  }
+  const std::string dbLog = r.road().dbLog();
+  EXPECT_EQ(dbLog.find("out of descriptors"), std::string::npos) << dbLog;
+  EXPECT_EQ(dbLog.find("_TIMEOUT"), std::string::npos) << "no connection given up: " << dbLog;
+  EXPECT_TRUE(r.settlesAt(descriptors))
+      << r.sessions() << " sessions, " << procstat::openDescriptors(r.road().kvPid())
+      << " descriptors (" << descriptors << " before)";
 }
 
 }  // namespace loadtest

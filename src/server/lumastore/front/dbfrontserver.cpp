@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +69,7 @@ DBFrontServer::DBFrontServer(DBServerEngine* engine)
       outputLimit_(kDefaultOutputLimit),
       negotiationTimeout_(kDefaultNegotiationTimeout),
       identifyTimeout_(kDefaultIdentifyTimeout),
+      maxPeerConnections_(kDefaultMaxPeerConnections),
       listenPaused_(false),
       passes_(0) {
   if (g_wakePipe[0] < 0 && !openWakePipe())
@@ -262,7 +262,7 @@ void DBFrontServer::timerExpired(long /*sec*/, long /*usec*/) {
 bool DBFrontServer::descriptorsLow_() const {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-  const rlim_t cap = limit.rlim_cur < FD_SETSIZE ? limit.rlim_cur : FD_SETSIZE;
+  const rlim_t cap = limit.rlim_cur;
   const int probe = ::fcntl(listenFd_, F_DUPFD_CLOEXEC, 0);
   if (probe < 0) return true;
   ::close(probe);
@@ -298,12 +298,23 @@ void DBFrontServer::acceptOne_() {
       std::cerr << "DBFrontServer::accept: " << std::strerror(errno) << std::endl;
     return;
   }
-  fd = fd_within_select_limit(fd);
-  if (fd < 0) return;
   char address[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  if (connectionsFrom_(address) >= maxPeerConnections_) {
+    std::cerr << "connection from " << address << ": MAX_PEER_CONNECTIONS ("
+              << maxPeerConnections_ << ") reached, connection closed" << std::endl;
+    ::close(fd);
+    return;
+  }
   const uint32_t id = nextReaderId_++;
   readers_[id] = new ServReader(this, fd, id, address);
+}
+
+int32_t DBFrontServer::connectionsFrom_(const char* address) const {
+  int32_t n = 0;
+  for (const auto& entry : readers_)
+    if (!entry.second->closed() && entry.second->peer() == address) ++n;
+  return n;
 }
 
 bool DBFrontServer::closeIdleReader_() {

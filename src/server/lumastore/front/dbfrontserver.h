@@ -18,7 +18,12 @@
 // Connections: each accepted connection becomes a ServReader, which
 // negotiates and reads from the loop without ever waiting for its peer
 // (servreader.h); the negotiation and identification time-outs below close
-// the connections that do not get that far.
+// the connections that do not get that far. No peer address holds more
+// than LUMASTORE::MAX_PEER_CONNECTIONS open readers (default 1200, above
+// the session server's 1000 sessions): a connection beyond is accepted and
+// closed at once with the line "connection from <address>:
+// MAX_PEER_CONNECTIONS (<n>) reached, connection closed", so that one peer
+// cannot take the descriptors the others need.
 //
 // ".trusted": at start, 16 bytes of the kernel's random source as 32
 // lower-case hexadecimal digits without a line end, written to a temporary
@@ -79,6 +84,8 @@ class DBFrontServer : public DispatchHandler {
   static const int32_t kDefaultIdentifyTimeout = 30;
   static const int32_t kDefaultOutputTimeout = 60;
   static const int32_t kDefaultOutputLimit = 68 * 1024 * 1024;
+  // The most open readers of one peer address.
+  static const int32_t kDefaultMaxPeerConnections = 1200;
 
   explicit DBFrontServer(DBServerEngine* engine);
   ~DBFrontServer() override;
@@ -120,6 +127,9 @@ class DBFrontServer : public DispatchHandler {
   int32_t negotiationTimeout() const { return negotiationTimeout_; }
   void setIdentifyTimeout(int32_t seconds) { identifyTimeout_ = seconds; }
   int32_t identifyTimeout() const { return identifyTimeout_; }
+  // The most open readers of one peer address (see above).
+  void setMaxPeerConnections(int32_t n) { maxPeerConnections_ = n; }
+  int32_t maxPeerConnections() const { return maxPeerConnections_; }
 
   // The open reader with id; null when there is none.
   ServReader* reader(uint32_t id) const;
@@ -143,6 +153,8 @@ class DBFrontServer : public DispatchHandler {
   // Closes the reader idle longest when it may be closed; false otherwise.
   bool closeIdleReader_();
   bool descriptorsLow_() const;
+  // The open readers of the peer address.
+  int32_t connectionsFrom_(const char* address) const;
   void reapClosed_();
   bool anyHeld_() const;
   // Ends the complex transaction, then writes every held reply.
@@ -158,6 +170,7 @@ class DBFrontServer : public DispatchHandler {
   int32_t outputLimit_;
   int32_t negotiationTimeout_;
   int32_t identifyTimeout_;
+  int32_t maxPeerConnections_;
   bool listenPaused_;
   uint64_t passes_;
   std::string trusted_;

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +13,11 @@
 #include "common/kestova/dependon.h"
 #include "common/kestova/uilanguage.h"
 #include "common/utils/options.h"
+#include "common/utils/socket.h"
 #include "common/utils/verbose.h"
 #include "server/lumastore/dbconfiguration.h"
 #include "server/lumastore/dbobjectptr.h"
+#include "server/lumastore/dbprogress.h"
 #include "server/lumastore/dbserverengine.h"
 #include "server/lumastore/front/dbfrontserver.h"
 #include "server/lumastore/recordclasses.h"
@@ -36,6 +36,9 @@ const OptionEntry kOptions[] = {{"-help", OPT_HELP}, {"-verbose", OPT_VERBOSE}, 
 const char kUsage[] = "usage: lumastore [-help] [-verbose] [-log file] [-port number] [-version]";
 const int kDefaultPort = 3000;
 const int32_t kDefaultSyncInterval = 30;
+// The descriptors the server asks for at start (its soft limit, no further
+// than the hard one).
+const int32_t kDefaultMaxDescriptors = 65536;
 const int32_t kMinCacheSize = 2000;
 const int kExitStart = 101;
 
@@ -142,16 +145,6 @@ int lumastore_main(int argc, char** argv) {
   set_signal_handler(SIGINT, onStopSignal);
   set_signal_handler(SIGSEGV, onSegmentationFault);
 
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-    rlim_t want = FD_SETSIZE;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < want) want = limit.rlim_max;
-    if (limit.rlim_cur < want) {
-      limit.rlim_cur = want;
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-  }
-
   Dispatcher::instance();
 
   DbConfiguration& config = DbConfiguration::instance();
@@ -180,6 +173,18 @@ int lumastore_main(int argc, char** argv) {
       intSetting(config, "OUTPUT_TIMEOUT", 1, 86400, DBFrontServer::kDefaultOutputTimeout);
   const int32_t outputLimit =
       intSetting(config, "OUTPUT_LIMIT", 1, INT32_MAX, DBFrontServer::kDefaultOutputLimit);
+  const int32_t maxPeerConnections = intSetting(config, "MAX_PEER_CONNECTIONS", 1, INT32_MAX,
+                                                DBFrontServer::kDefaultMaxPeerConnections);
+  const int32_t maxDescriptors =
+      intSetting(config, "MAX_DESCRIPTORS", 64, INT32_MAX, kDefaultMaxDescriptors);
+  const int32_t progressEntries = intSetting(config, "PROGRESS_ENTRIES", 1, INT32_MAX,
+                                             DBProgressTable::kDefaultEntriesPerOwner);
+  const int32_t progressTextLimit = intSetting(config, "PROGRESS_TEXT_LIMIT", 0, INT32_MAX,
+                                               DBProgressTable::kDefaultTextLimit);
+  // Every connection is a descriptor: the soft limit is raised to what the
+  // server may hold (the loop watches any number of them).
+  raise_descriptor_limit(maxDescriptors);
+  DBProgressTable::instance().setLimits(progressEntries, progressTextLimit);
   // A LOG line written in the section overrides "-log"; the settings
   // table's default does not.
   if (config.registry().findFirst("LUMASTORE", "LOG") != nullptr &&
@@ -206,6 +211,7 @@ int lumastore_main(int argc, char** argv) {
     server.setIdentifyTimeout(identifyTimeout);
     server.setOutputTimeout(outputTimeout);
     server.setOutputLimit(outputLimit);
+    server.setMaxPeerConnections(maxPeerConnections);
     if (!server.writeTrusted()) {
       status = kExitStart;
     } else if (!server.listen(port)) {

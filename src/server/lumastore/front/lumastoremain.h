@@ -9,8 +9,7 @@
 // signals (SIGPIPE ignored, SIGTERM and SIGINT ask for a stop, SIGSEGV
 // writes the log's crash mark, a reorganisation record, when no transaction
 // is pending, through async-signal-safe calls only, and dies by the signal
-// again); the
-// descriptor limit raised to what select() can watch; the event loop; the
+// again); the event loop; the
 // LUMASTORE section of $HOME/.db.contr.rc (OBJECT_CACHE_SIZE at least 2000,
 // else "wrong value for OBJECT_CACHE_SIZE" / "missing value for
 // OBJECT_CACHE_SIZE" and exit 101; COMPLEXTRANSACTIONS; SYNC_INTERVAL,
@@ -21,8 +20,12 @@
 // pending, default 68 MiB;
 // NEGOTIATION_TIMEOUT, the seconds a new connection has for the encoding
 // exchange, default 5; IDENTIFY_TIMEOUT, the seconds it has from its accept
-// to identify itself, default 30, 0 for no limit; LOG, which
-// overrides "-log"); standard error appended to the log file ("dberr.log"
+// to identify itself, default 30, 0 for no limit; MAX_PEER_CONNECTIONS,
+// the most open connections of one peer address, default 1200;
+// MAX_DESCRIPTORS, what the soft descriptor limit is raised to (no further
+// than the hard limit, never lowered), default 65536; PROGRESS_ENTRIES and
+// PROGRESS_TEXT_LIMIT, the progress records' limits (dbprogress.h); LOG,
+// which overrides "-log"); standard error appended to the log file ("dberr.log"
 // by default); the engine's open; ".trusted"; the listener (failure: exit
 // 101); the dummy and surface ids; the special collections "dummyparent"
 // and "zr_temporary_objects"; the loop. A stop

@@ -12,7 +12,10 @@
 //   78 ZR_END_PROGRESS          id u -> error
 //   79 ZR_UPDATE_PROGRESS_STATUS id u, status c -> error
 //   80 ZR_GET_PROGRESS_STATUS   id u -> error+record (the status text)
-// A failure goes out as the failure reply of the form with its code.
+// A failure goes out as the failure reply of the form with its code. The
+// progress records' limits (dbprogress.h) are logged once per connection
+// (ServReader::logRefusal_); a record started by an anonymous reader ends
+// with its connection.
 #include <cstdint>
 #include <iostream>
 #include <vector>
@@ -66,8 +69,14 @@ DbOutcome onConfigurationHistory(ServReader& reader, const DbRequest& q, DbReply
 }
 
 DbOutcome onStartProgress(ServReader& reader, const DbRequest& /*q*/, DbReply& reply) {
+  DBProgressTable& table = DBProgressTable::instance();
   uint32_t id = 0;
-  const int32_t code = DBProgressTable::instance().start(reader.user(), id);
+  // A connection without an identity of its own keeps its records only
+  // while it lasts.
+  const bool tied = reader.user() == RString("anonymous");
+  const int32_t code = table.start(reader.user(), id, tied ? reader.id() : 0);
+  if (code == DBProgressTable::kTooManyEntries)
+    reader.logRefusal_("PROGRESS_ENTRIES", table.entriesPerOwner(), "entries");
   if (code != 0) return failed(reply, code);
   reply.id = ObjectID(id);
   return DbOutcome::kOk;
@@ -89,8 +98,14 @@ DbOutcome onEndProgress(ServReader& reader, const DbRequest& q, DbReply& reply) 
 }
 
 DbOutcome onUpdateProgress(ServReader& reader, const DbRequest& q, DbReply& reply) {
-  return errorOnly(reply, DBProgressTable::instance().update(q.u(0), reader.user(), q.s(1)),
-                   "ZR_UPDATE_PROGRESS_STATUS", reader, q.u(0));
+  DBProgressTable& table = DBProgressTable::instance();
+  const int32_t code = table.update(q.u(0), reader.user(), q.s(1));
+  if (code != DBProgressTable::kTextTooLong)
+    return errorOnly(reply, code, "ZR_UPDATE_PROGRESS_STATUS", reader, q.u(0));
+  // A limit is logged once per connection, not at every refusal.
+  reader.logRefusal_("PROGRESS_TEXT_LIMIT", table.textLimit(), "bytes");
+  reply.error = code;
+  return DbOutcome::kOk;
 }
 
 DbOutcome onGetProgress(ServReader& /*reader*/, const DbRequest& q, DbReply& reply) {

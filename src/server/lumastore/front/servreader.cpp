@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
 #include "common/kestova/uilanguage.h"
 #include "common/utils/verbose.h"
+#include "server/lumastore/dbprogress.h"
 #include "server/lumastore/dbrequeststate.h"
 #include "server/lumastore/dbtypedptrs.h"
 #include "server/lumastore/dbuser.h"
@@ -78,6 +80,7 @@ void onRequest(RpcReader* r, RpcHdr& h, rpcstream& s) {
     reader->requestSkipped(h);
     return;
   }
+  reader->requestServed_(code);
   const DbForm form = dbReplyForm(code);
   DbRequest request;
   if (!dbReadRequest(s, h, request)) {
@@ -125,7 +128,7 @@ void onRequest(RpcReader* r, RpcHdr& h, rpcstream& s) {
 // Code 23 from a session: its version announcement, answered with 740 and
 // no data.
 DbOutcome onAnnouncement(ServReader& reader, const DbRequest& /*request*/, DbReply& /*reply*/) {
-  reader.identifiedItself_();
+  reader.announcedItself_();
   return DbOutcome::kOk;
 }
 
@@ -148,6 +151,7 @@ ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* p
       negotiated_(false),
       closed_(false),
       identified_(false),
+      announced_(false),
       timerRunning_(false),
       peer_(peer),
       lastRequest_(::time(nullptr)),
@@ -171,6 +175,7 @@ ServReader::ServReader(DBFrontServer* server, int fd, uint32_t id, const char* p
 ServReader::~ServReader() {
   if (outputTimerQueued_) Dispatcher::instance()->stopTimer(&outputTimer_);
   releaseLocks_();
+  DBProgressTable::instance().dropReader(id_);
   stopTimer_();
   if (negotiater_.ok() && negotiater_->active()) negotiater_->cancel();
   negotiater_ = nullptr;
@@ -254,6 +259,24 @@ void ServReader::identifiedItself_() {
   stream_->rdbuf()->setRequestLimit(0);
 }
 
+void ServReader::announcedItself_() {
+  if (announced_) return;
+  announced_ = true;
+  stream_->rdbuf()->setRequestLimit(0);
+}
+
+void ServReader::requestServed_(int32_t code) {
+  if (announced_ && code != DbCode::MESSAGE) identifiedItself_();
+}
+
+void ServReader::logRefusal_(const char* name, int64_t value, const char* unit) {
+  for (const char* logged : refusalsLogged_)
+    if (std::strcmp(logged, name) == 0) return;
+  refusalsLogged_.push_back(name);
+  std::cerr << "reader " << id_ << " (" << peer_.chars() << "): " << name << " (" << value << " "
+            << unit << ") reached, request refused" << std::endl;
+}
+
 int ServReader::inputReady(int fd) {
   // Closed by a time-out in this pass: nothing more is served.
   if (closed_) return 0;
@@ -268,7 +291,7 @@ void ServReader::requestSkipped(const RpcHdr& header) {
 void ServReader::connectionClosed(int /*fd*/) {
   const int32_t refused = stream_->rdbuf()->refusedLength();
   if (refused > 0) {
-    closeAtLimit_(identified_ ? "REQUEST_LIMIT" : "UNIDENTIFIED_REQUEST_LIMIT",
+    closeAtLimit_(identified_ || announced_ ? "REQUEST_LIMIT" : "UNIDENTIFIED_REQUEST_LIMIT",
                   stream_->rdbuf()->requestLimit(), "bytes", refused);
     return;
   }
@@ -279,6 +302,8 @@ void ServReader::connectionClosed(int /*fd*/) {
 void ServReader::shutdown() {
   releaseLocks_();
   held_.clear();
+  // Progress records of a connection without an identity end with it.
+  DBProgressTable::instance().dropReader(id_);
   closed_ = true;
 }
 

@@ -10,15 +10,17 @@
 // (rpcbuf::setLoopDriven), so a request that has come in part waits in the
 // buffer until the loop finds the rest readable.
 //
-// Identification: a connection identifies itself by its version
-// announcement (code 23, which every session server sends first) or by an
-// IDENTIFY, whatever its answer. Until then its requests may be at most
-// kUnidentifiedRequestLimit bytes (UNIDENTIFIED_REQUEST_LIMIT; afterwards
-// the request streams' limit, REQUEST_LIMIT), and a connection that has not
-// identified itself within the server's identification time-out
-// (IDENTIFY_TIMEOUT, counted from the accept) is closed. Each limit reached
-// closes the connection with one log line naming the limit and the peer's
-// address.
+// Identification: a connection identifies itself by an IDENTIFY, whatever
+// its answer, or by its version announcement (code 23, which every session
+// server sends first) followed by a request of another code (the session
+// server's anonymous sessions never send IDENTIFY). A connection that has
+// not identified itself within the server's identification time-out
+// (IDENTIFY_TIMEOUT, counted from the accept) is closed, also when it
+// announced itself. Until it announces or identifies itself its requests
+// may be at most kUnidentifiedRequestLimit bytes
+// (UNIDENTIFIED_REQUEST_LIMIT; afterwards the request streams' limit,
+// REQUEST_LIMIT). Each limit reached closes the connection with one log
+// line naming the limit and the peer's address.
 //
 // Requests are read through an 89-slot table (codes 0..88); the codes no
 // session sends (16-19, 31-33, 35, 58-60, 64, 66-69, 83) are skipped by
@@ -125,6 +127,16 @@ class ServReader : public RpcReader, public ZRRpcNegotiaterUser {
   bool identified() const { return identified_; }
   // Records the identification: the time-out ends, the full limit holds.
   void identifiedItself_();
+  // Records the version announcement: the full limit holds; the time-out
+  // runs on until a request of another code (requestServed_).
+  void announcedItself_();
+  // A request of another code than 23 was read: after an announcement the
+  // connection has identified itself.
+  void requestServed_(int32_t code);
+  // Logs a limit that refused a request, once per connection and limit:
+  // "reader <id> (<address>): <name> (<value> <unit>) reached, request
+  // refused".
+  void logRefusal_(const char* name, int64_t value, const char* unit);
   // Releases what the reader holds for its connection (its locks) and
   // marks it closed; every close path calls it (idempotent).
   void shutdown();
@@ -245,7 +257,10 @@ class ServReader : public RpcReader, public ZRRpcNegotiaterUser {
   bool negotiated_;
   bool closed_;
   bool identified_;
+  bool announced_;
   bool timerRunning_;
+  // The limits already logged by logRefusal_.
+  std::vector<const char*> refusalsLogged_;
   time_t accepted_;
   RString peer_;
   RString user_;           // identified_user

@@ -1,11 +1,20 @@
 // The database server's loop never waits on one peer: a negotiation or a
 // request that stops half-way holds only its own connection, the
 // negotiation and identification time-outs and the request limits close a
-// connection with one log line naming the limit and the peer, and a
-// declared length reserves no memory before its bytes arrive.
+// connection with one log line naming the limit and the peer, a declared
+// length reserves no memory before its bytes arrive, one peer address holds
+// only its share of the connections, progress records are bounded, and a
+// crafted graph of clusters costs one walk per cluster.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstring>
 #include <fstream>
@@ -21,6 +30,7 @@ namespace {
 using lumatest::DbPeer;
 using lumatest::LumastoreHome;
 using lumatest::LumastoreProgram;
+using lumatest::roundTrip;
 
 bool sendRaw(int fd, const std::string& bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
@@ -43,6 +53,56 @@ std::string receiveUpTo(int fd, size_t want, int ms) {
 }
 
 int fdOf(DbPeer& peer) { return peer.stream().rdbuf()->fd(); }
+
+// A connection from the loopback address from to 127.0.0.1:port that at
+// once asks for the binary encoding and announces its version; -1 when it
+// cannot be made.
+int announcingConnection(const char* from, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &sa.sin_addr);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      !sendRaw(fd, "Tl" + binaryHeader(12, DbCode::MESSAGE))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits (hang guard) until each connection has its negotiation and
+// announcement answered or has been ended by the server; the number
+// answered.
+size_t answeredOf(const std::vector<int>& fds) {
+  const size_t want = 2 + 12;  // the byte order exchange and the reply header
+  std::vector<std::string> got(fds.size());
+  std::vector<bool> done(fds.size(), false);
+  size_t answered = 0, left = fds.size();
+  for (int waited = 0; left > 0 && waited < 60000; waited += 10) {
+    std::vector<pollfd> p;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (!done[i]) p.push_back(pollfd{fds[i], POLLIN, 0});
+    if (::poll(p.data(), p.size(), 10) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (done[i]) continue;
+      char buf[256];
+      const ssize_t n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n > 0) got[i].append(buf, static_cast<size_t>(n));
+      if (n > 0 && got[i].size() < want) continue;
+      done[i] = true;
+      --left;
+      if (got[i].size() >= want) ++answered;
+    }
+  }
+  return left == 0 ? answered : 0;
+}
 
 // The next reply on peer; its first byte must come within the hang guard
 // (the peer's reads block once they start).
@@ -108,17 +168,24 @@ TEST(LumastorePeersTest, HalfNegotiationsAndHalfRequestsHoldOnlyTheirOwnConnecti
   EXPECT_EQ(server.stop(), 0);
 }
 
-// With short time-outs: connections that stop in the negotiation, or that
-// negotiate and never identify themselves, are closed, each with a log line
-// naming the limit and the peer; a connection that announced its version or
-// sent IDENTIFY (even answered anonymous) stays.
+// With short time-outs: connections that stop in the negotiation, that
+// negotiate and never identify themselves, or that only announce their
+// version are closed, each with a log line naming the limit and the peer; a
+// connection that announced its version and sent a request, or sent
+// IDENTIFY (even answered anonymous), stays.
 TEST(LumastorePeersTest, TimeoutsCloseOnlyConnectionsThatStopHalfWay) {
   LumastoreHome home("LUMASTORE::NEGOTIATION_TIMEOUT = 2\nLUMASTORE::IDENTIFY_TIMEOUT = 5\n");
   LumastoreProgram server;
   ASSERT_TRUE(server.start(home)) << home.log();
-  DbPeer announced, identified, quiet;
+  DbPeer announcedOnly, announced, identified, quiet;
+  ASSERT_TRUE(announcedOnly.connect(server.port(), true));
+  ASSERT_TRUE(announces(announcedOnly));
   ASSERT_TRUE(announced.connect(server.port(), true));
   ASSERT_TRUE(announces(announced));
+  RpcHdr h;
+  DbReply r;
+  ASSERT_TRUE(announced.send(DbCode::GETOBJECT, {DbArg::u(2)}));
+  ASSERT_TRUE(replied(announced, h, r));
   ASSERT_TRUE(identified.connect(server.port(), false));
   ASSERT_EQ(identified.identify(0, "nobody", "x"), "0x00000000 anonymous");
   ASSERT_TRUE(quiet.connect(server.port(), true));
@@ -129,6 +196,7 @@ TEST(LumastorePeersTest, TimeoutsCloseOnlyConnectionsThatStopHalfWay) {
   EXPECT_TRUE(zrtest::endsWithin(formatOnly, 30000)) << "format byte only";
   EXPECT_TRUE(zrtest::endsWithin(silent, 30000)) << "nothing sent";
   EXPECT_TRUE(zrtest::endsWithin(fdOf(quiet), 30000)) << "negotiated, never identified";
+  EXPECT_TRUE(zrtest::endsWithin(fdOf(announcedOnly), 30000)) << "announced, no request";
   EXPECT_TRUE(announces(announced));
   EXPECT_TRUE(announces(identified));
 
@@ -179,6 +247,161 @@ TEST(LumastorePeersTest, DeclaredLengthsReserveNothingBeforeTheirBytes) {
                      "of 67108864 bytes"),
             std::string::npos)
       << log;
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// One address opening connection after connection, each announcing its
+// version, gets MAX_PEER_CONNECTIONS of them; the rest are closed at once
+// with a log line, and another address is served although the server has
+// few descriptors.
+TEST(LumastorePeersTest, OnePeerAddressHoldsOnlyItsShareOfTheConnections) {
+  LumastoreHome home("LUMASTORE::MAX_PEER_CONNECTIONS = 40\n");
+  zrtest::ChildProgram server;
+  int port = -1;
+  ASSERT_TRUE(lumatest::startLumastoreWith(server, home, port, [] {
+    const rlimit few = {160, 160};
+    return ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+  })) << home.log();
+  std::vector<int> flood;
+  for (int i = 0; i < 150; ++i) {
+    const int fd = announcingConnection("127.0.0.1", port);
+    ASSERT_GE(fd, 0) << i;
+    flood.push_back(fd);
+  }
+  EXPECT_EQ(answeredOf(flood), 40u) << home.log();
+  const int other = announcingConnection("127.0.0.2", port);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(answeredOf({other}), 1u) << home.log();
+  EXPECT_NE(home.log().find("connection from 127.0.0.1: MAX_PEER_CONNECTIONS (40) reached, "
+                            "connection closed"),
+            std::string::npos)
+      << home.log();
+  for (int fd : flood) ::close(fd);
+  ::close(other);
+  server.signal(SIGTERM);
+  int status = 0;
+  EXPECT_TRUE(server.waitExit(30, &status));
+}
+
+// Progress records: an owner has at most PROGRESS_ENTRIES of them, a status
+// text at most PROGRESS_TEXT_LIMIT bytes (each refusal with its code, each
+// limit logged once per connection); anyone reads them; the records of a
+// connection without an identity end with it, an identified user's stay.
+TEST(LumastorePeersTest, ProgressRecordsAreBounded) {
+  LumastoreHome home("LUMASTORE::PROGRESS_ENTRIES = 2\nLUMASTORE::PROGRESS_TEXT_LIMIT = 8\n");
+  LumastoreProgram server;
+  ASSERT_TRUE(server.start(home)) << home.log();
+  DbPeer stranger, reader, user;
+  for (DbPeer* p : {&stranger, &reader, &user}) {
+    ASSERT_TRUE(p->connect(server.port(), true));
+    ASSERT_TRUE(announces(*p));
+  }
+  ASSERT_EQ(lumatest::identifyTrusted(user, home, "olga", ""), "0x00000000 olga");
+  DbReply r;
+  auto start = [&r](DbPeer& p) {
+    EXPECT_TRUE(roundTrip(p, DbCode::ZR_START_PROGRESS, {}, r));
+    return r.error == 0 ? r.id.value() : 0u;
+  };
+  auto update = [&r](DbPeer& p, uint32_t id, const std::string& text) {
+    EXPECT_TRUE(roundTrip(p, DbCode::ZR_UPDATE_PROGRESS_STATUS,
+                          {DbArg::u(id), DbArg::c(RString(text.data(), int(text.size())))}, r));
+    return r.error;
+  };
+  auto status = [&r](DbPeer& p, uint32_t id) {
+    EXPECT_TRUE(roundTrip(p, DbCode::ZR_GET_PROGRESS_STATUS, {DbArg::u(id)}, r));
+    return r.error == 0 ? std::string(r.text.chars(), size_t(r.text.length()))
+                        : "error " + std::to_string(r.error);
+  };
+  // The anonymous owner's records, from both anonymous connections.
+  const uint32_t mine = start(stranger);
+  ASSERT_NE(mine, 0u);
+  ASSERT_NE(start(reader), 0u);
+  EXPECT_EQ(start(stranger), 0u);
+  EXPECT_EQ(r.error, 35);
+  EXPECT_EQ(start(stranger), 0u);
+  const uint32_t olgas = start(user);
+  ASSERT_NE(olgas, 0u);
+  EXPECT_EQ(update(stranger, mine, "12345678"), 0);
+  EXPECT_EQ(update(stranger, mine, "123456789"), 38);
+  EXPECT_EQ(update(stranger, mine, std::string(4 << 20, 'x')), 38);
+  EXPECT_EQ(update(user, olgas, "half"), 0);
+  EXPECT_EQ(status(reader, mine), "12345678");
+  EXPECT_EQ(status(reader, olgas), "half");
+
+  const std::string log = home.log();
+  for (const char* limit : {"PROGRESS_ENTRIES (2 entries)", "PROGRESS_TEXT_LIMIT (8 bytes)"}) {
+    const std::string line = std::string("): ") + limit + " reached, request refused";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once: " << log;
+  }
+  // The stranger leaves: its record goes with it; olga's stays after she
+  // leaves.
+  const int strangerFd = fdOf(stranger);
+  ::shutdown(strangerFd, SHUT_RDWR);
+  const int userFd = fdOf(user);
+  ::shutdown(userFd, SHUT_RDWR);
+  EXPECT_TRUE(zrtest::waitFor([&] { return status(reader, mine) == "error 8"; }, 60));
+  EXPECT_EQ(status(reader, olgas), "half");
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// A chain of 64 diamonds of clusters (x in a1 and b1, both in c1, c1 in a2
+// and b2, ...) is answered at once: every cluster is walked once, not once
+// per path.
+TEST(LumastorePeersTest, AChainOfDiamondsOfClustersIsAnsweredAtOnce) {
+  const int kDiamonds = 64;
+  const std::string cluster = "TType=LinkDest\nTLinkDest=Collection\nCollectionType=Cluster\n";
+  auto parent = [](uint32_t id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Parent=0x%08x\n", id);
+    return std::string(text);
+  };
+  // Ids from 4 in this order: top (plain, under the root), then per level
+  // from the top down c, a and b (a and b in c), each c in the a of the
+  // level above; x last, in a1 and in top.
+  std::vector<std::pair<std::string, std::string>> objects;
+  objects.push_back({"TType=LinkDest\nTLinkDest=Collection\nName=top\n", parent(2)});
+  uint32_t next = 5, above = 4;
+  std::vector<std::pair<uint32_t, uint32_t>> secondParents;  // (child, its b parent)
+  for (int level = kDiamonds; level >= 1; --level) {
+    const uint32_t c = next++, a = next++;
+    ++next;  // b, right after a
+    objects.push_back({cluster + "Name=c" + std::to_string(level) + "\n", parent(above)});
+    objects.push_back({cluster + "Name=a" + std::to_string(level) + "\n", parent(c)});
+    objects.push_back({cluster + "Name=b" + std::to_string(level) + "\n", parent(c)});
+    if (level != kDiamonds) secondParents.push_back({c, above + 1});
+    above = a;
+  }
+  const uint32_t x = next++;
+  objects.push_back({"TType=LinkDest\nTLinkDest=Collection\nName=x\n", parent(above)});
+  secondParents.push_back({x, above + 1});
+  secondParents.push_back({x, 4});
+  LumastoreHome home;
+  ASSERT_TRUE(lumatest::seedObjects(home, objects)) << home.log();
+  LumastoreProgram server;
+  ASSERT_TRUE(server.start(home)) << home.log();
+  DbPeer boss;
+  ASSERT_TRUE(boss.connect(server.port(), true));
+  ASSERT_EQ(lumatest::identifyTrusted(boss, home, "boss", "system"), "0x00000000 boss(system)");
+  DbReply r;
+  for (const auto& edge : secondParents) {
+    ObjIdArray one;
+    one.insert(ObjectID(edge.first));
+    ASSERT_TRUE(roundTrip(boss, DbCode::MVCPCOLLSCOLL,
+                          {DbArg::i(0), DbArg::u(0), DbArg::u(edge.second), DbArg::a(one)}, r));
+    ASSERT_EQ(r.error, 0) << edge.first << " into " << edge.second;
+  }
+  ObjIdArray first, second;
+  first.insert(ObjectID(x));
+  second.insert(ObjectID(4u));
+  const bool answered =
+      roundTrip(boss, DbCode::INCOLLSCLUSTER, {DbArg::a(first), DbArg::a(second)}, r);
+  // A server still walking would not see a stop signal either.
+  if (!answered) server.child().signal(SIGKILL);
+  ASSERT_TRUE(answered);
+  ASSERT_EQ(r.ids.count(), 1);
+  EXPECT_EQ(r.ids[0].value(), x);
   EXPECT_EQ(server.stop(), 0);
 }
 
