@@ -503,7 +503,10 @@ bool RString::operator==(const char* s) const {
   return str_compare(chars(), s) == 0;
 }
 
-// The first byte decides most comparisons (an empty string's is its NUL).
+// Byte order (unsigned), a string before every longer one that begins with
+// it, so that two strings are equivalent exactly when they are equal (NULs
+// inside included). The first byte decides most comparisons (an empty
+// string's is its NUL).
 bool RString::operator<(const RString& o) const {
   if (rep_ == o.rep_) return false;
   const unsigned char* x = reinterpret_cast<const unsigned char*>(rep_->data());
@@ -523,7 +526,9 @@ bool RString::operator<(const RString& o) const {
     if (hx != hy) return __builtin_bswap64(hx) < __builtin_bswap64(hy);
   }
 #endif
-  return std::memcmp(x, y, static_cast<size_t>(n)) < 0;
+  const int c = std::memcmp(x, y, static_cast<size_t>(n));
+  // Equal through the shorter one's NUL: the longer holds a NUL there.
+  return c != 0 ? c < 0 : a < b;
 }
 
 bool RString::operator<(const char* s) const {
