@@ -68,6 +68,8 @@ int32_t* limitOf(const RString& key) {
   if (key == "auth_timeout") return &s.authTimeout;
   if (key == "auth_reply_limit") return &s.authReplyLimit;
   if (key == "max_queued_requests") return &s.maxQueuedRequests;
+  if (key == "zrdap_timeout") return &s.zrdapTimeout;
+  if (key == "zrdap_reply_limit") return &s.zrdapReplyLimit;
   return nullptr;
 }
 

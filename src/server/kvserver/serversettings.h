@@ -39,17 +39,22 @@ struct ServerSettings {
   int32_t maxReceive = 200;
   int32_t remoteServerLimit = 10;
   // Limits (".db.contr.rc" keys of the scope: MAX_SESSIONS, REMOTE_TIMEOUT,
-  // AUTH_TIMEOUT, AUTH_REPLY_LIMIT, MAX_QUEUED_REQUESTS): the sessions
-  // running at once (about what the database server's loop of 1,024
-  // descriptors holds), the wait for one reply of another session server
-  // (seconds), the whole exchange with an external authentication server
-  // (seconds), the longest reply it may send (bytes) and the requests a
-  // session holds in its queue before it stops reading from its client.
+  // AUTH_TIMEOUT, AUTH_REPLY_LIMIT, MAX_QUEUED_REQUESTS, ZRDAP_TIMEOUT,
+  // ZRDAP_REPLY_LIMIT): the sessions running at once (about what the
+  // database server's loop of 1,024 descriptors holds), the wait for one
+  // reply of another session server (seconds), the whole exchange with an
+  // external authentication server or, for identification, the directory
+  // gateway (seconds), the longest reply it may send (bytes), the requests a
+  // session holds in its queue before it stops reading from its client, and
+  // the whole exchange of a directory request (92) forwarded to the gateway
+  // (seconds) with the longest answer taken from it (bytes).
   int32_t maxSessions = 1000;
   int32_t remoteTimeout = 300;
   int32_t authTimeout = 30;
   int32_t authReplyLimit = 4096;
   int32_t maxQueuedRequests = 1000;
+  int32_t zrdapTimeout = 60;
+  int32_t zrdapReplyLimit = 64 << 20;
   bool singleMode = false;
   RString scope = "KVSERVER";
   RString resourceFile;

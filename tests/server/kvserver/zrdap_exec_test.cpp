@@ -16,6 +16,7 @@
 #include "kit/net.h"
 #include "server/kvserver/authentication.h"
 #include "server/kvserver/kvsopstest.h"
+#include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
 
 namespace zrdapexectest {
@@ -36,13 +37,13 @@ std::string basic(const std::string& user, const std::string& pw) {
   return "Basic " + std::string(b.chars(), static_cast<size_t>(b.length()));
 }
 
-// The read limit of one test, restored afterwards.
+// The gateway exchange's deadline of one test, restored afterwards.
 class ReadLimit {
  public:
-  explicit ReadLimit(int32_t seconds) : saved_(ZRDAPTalk::readLimit()) {
-    ZRDAPTalk::setReadLimit(seconds);
+  explicit ReadLimit(int32_t seconds) : saved_(ServerSettings::instance().zrdapTimeout) {
+    ServerSettings::instance().zrdapTimeout = seconds;
   }
-  ~ReadLimit() { ZRDAPTalk::setReadLimit(saved_); }
+  ~ReadLimit() { ServerSettings::instance().zrdapTimeout = saved_; }
 
  private:
   int32_t saved_;
