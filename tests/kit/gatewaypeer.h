@@ -49,9 +49,14 @@ class GatewayPeer {
 
   explicit GatewayPeer(const std::string& answer = "", Mode mode = kAnswer)
       : GatewayPeer(std::vector<Turn>{{answer, mode}}) {}
-  // listenFd: a listening socket, closed by the peer (-1: one on 127.0.0.1).
-  explicit GatewayPeer(const std::vector<Turn>& turns, int listenFd = -1) : turns_(turns) {
-    listen_ = listenFd >= 0 ? listenFd : listenLoopback(8, &port_);
+  // On 127.0.0.1.
+  explicit GatewayPeer(const std::vector<Turn>& turns) : turns_(turns) {
+    listen_ = listenLoopback(8, &port_);
+    if (listen_ >= 0) thread_ = std::thread([this] { serve_(); });
+  }
+  // On listenFd, a listening socket of the test's that the peer closes
+  // (-1: the peer is not ok).
+  GatewayPeer(const std::vector<Turn>& turns, int listenFd) : turns_(turns), listen_(listenFd) {
     if (listen_ >= 0) thread_ = std::thread([this] { serve_(); });
   }
   ~GatewayPeer() {

@@ -51,6 +51,11 @@ std::string getUsers(size_t padding = 0) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A listening socket for the gateway in ns (-1 when none), its port in *port.
+int gatewaySocket(const zrtest::NetNamespace& ns, int* port) {
+  return kvtest::listenIn(ns, kvtest::kNsAddress, port);
+}
+
 // The gateway's module first, then the local one.
 std::string gatewayConfig(int port, const std::string& limits) {
   return "KVSERVER::AUTHENTICATION[zrdap] = " + std::string(kvtest::kNsAddress) + " " +
@@ -67,11 +72,10 @@ TEST(KvserverPeersTest, IdentificationThroughAHostileGatewayFallsToTheNextModule
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
   roadkit::Road road(ns);
   int port = 0;
-  const int fd = kvtest::listenIn(ns, kvtest::kNsAddress, &port);
-  ASSERT_GE(fd, 0);
   GatewayPeer gate({{kHead + "ZR_DAP_TYPE=String\n", GatewayPeer::kFlood},
                     {kHead + "ZR_DAP_TYPE=String\n", GatewayPeer::kHold}},
-                   fd);
+                   gatewaySocket(ns, &port));
+  ASSERT_TRUE(gate.ok());
   road.kvConfig(gatewayConfig(port, "KVSERVER::AUTH_TIMEOUT = 2\n"));
   ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();
   const std::string password = roadkit::Road::freshPassword();
@@ -101,8 +105,6 @@ TEST(KvserverPeersTest, ForwardedRequestsToAHostileGatewayAnswer27) {
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
   roadkit::Road road(ns);
   int port = 0;
-  const int fd = kvtest::listenIn(ns, kvtest::kNsAddress, &port);
-  ASSERT_GE(fd, 0);
   const std::string answer = kHead + "ZR_DAP_TYPE=Object\nGateway=ok\n\n";
   GatewayPeer gate(
       {{kHead + "ZR_DAP_TYPE=String\ngwann\n\nZR_DAP_TYPE=StringArray\nstaff\n\n",
@@ -111,7 +113,8 @@ TEST(KvserverPeersTest, ForwardedRequestsToAHostileGatewayAnswer27) {
        {"", GatewayPeer::kDeaf},
        {kHead + std::string("ZR_DAP_TYPE=String\na\0b\n\n", 24), GatewayPeer::kAnswer},
        {answer, GatewayPeer::kAnswer}},
-      fd);
+      gatewaySocket(ns, &port));
+  ASSERT_TRUE(gate.ok());
   road.kvConfig(
       gatewayConfig(port, "KVSERVER::ZRDAP_TIMEOUT = 2\nKVSERVER::ZRDAP_REPLY_LIMIT = 65536\n"));
   ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();

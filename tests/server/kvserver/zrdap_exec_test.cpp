@@ -147,7 +147,7 @@ TEST(ZrdapExecutorTest, ForwardingAndRefusals) {
        "KVSReader::r_ExecuteZRDAP(): ZRDAPRequest not ok!"},
       {"credentials too long for the Authorization field", kGateway, GatewayPeer::kAnswer,
        kClientRequest, 38, "", "ZRDAPRequest::setAuth(): username+password are too long!",
-       std::string(40, 'u')},
+       std::string(47, 'u')},
       {"a gateway that closes without answering: an empty reply", kGateway, GatewayPeer::kSilent,
        kClientRequest, 0, sessionHead + kBody, nullptr},
       {"a gateway that never closes", kGateway, GatewayPeer::kHold, kClientRequest, 27,
