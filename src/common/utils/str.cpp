@@ -480,6 +480,20 @@ void RString::unshare_() {
 // ---------------------------------------------------------------------------
 // Comparison
 
+namespace {
+
+// The n bytes compared, then the lengths a and b (not equal) when the bytes
+// are. Out of line, so that the paths of operator< for strings of one length
+// keep no frame.
+__attribute__((noinline)) bool lessThrough(const unsigned char* x, const unsigned char* y,
+                                           int32_t n, int32_t a, int32_t b) {
+  const int c = std::memcmp(x, y, static_cast<size_t>(n));
+  // Equal through the shorter one's NUL: the longer holds a NUL there.
+  return c != 0 ? c < 0 : a < b;
+}
+
+}  // namespace
+
 int str_compare(const char* x, const char* y) {
   const unsigned char* a = reinterpret_cast<const unsigned char*>(x);
   const unsigned char* b = reinterpret_cast<const unsigned char*>(y);
@@ -526,9 +540,8 @@ bool RString::operator<(const RString& o) const {
     if (hx != hy) return __builtin_bswap64(hx) < __builtin_bswap64(hy);
   }
 #endif
-  const int c = std::memcmp(x, y, static_cast<size_t>(n));
-  // Equal through the shorter one's NUL: the longer holds a NUL there.
-  return c != 0 ? c < 0 : a < b;
+  if (__builtin_expect(a == b, 1)) return std::memcmp(x, y, static_cast<size_t>(n)) < 0;
+  return lessThrough(x, y, n, a, b);
 }
 
 bool RString::operator<(const char* s) const {
