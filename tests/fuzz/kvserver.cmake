@@ -16,3 +16,7 @@ zr_fuzz_target(record_rewrite SOURCES record_rewrite_fuzz.cpp DEPENDS zr_kvserve
 zr_fuzz_target(version_compare SOURCES version_compare_fuzz.cpp DEPENDS zr_kvserver)
 # Configuration histories and surface answers as a dismantling reads them.
 zr_fuzz_target(configuration_history SOURCES configuration_history_fuzz.cpp DEPENDS zr_kvserver)
+# A saved configuration's file as the session's store reads it.
+zr_fuzz_target(saved_configuration SOURCES saved_configuration_fuzz.cpp DEPENDS zr_kvserver)
+# A directory gateway's answer through ZRDAPTalk, read as an identification.
+zr_fuzz_target(zrdap_gateway_reply SOURCES zrdap_gateway_reply_fuzz.cpp DEPENDS zr_kvserver)

@@ -61,7 +61,7 @@ def unescape(line):
     out, k = "", 0
     while k < len(line):
         if line[k] == "\\" and k + 1 < len(line):
-            out += "\n" if line[k + 1] == "n" else line[k + 1]
+            out += {"n": "\n", "r": "\r"}.get(line[k + 1], line[k + 1])
             k += 2
         else:
             out += line[k]
@@ -90,7 +90,7 @@ def masked_body(body):
 
 
 def escape(text):
-    return text.replace("\\", "\\\\").replace("\n", "\\n")
+    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

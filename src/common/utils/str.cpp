@@ -480,6 +480,20 @@ void RString::unshare_() {
 // ---------------------------------------------------------------------------
 // Comparison
 
+namespace {
+
+// The n bytes compared, then the lengths a and b (not equal) when the bytes
+// are. Out of line, so that the paths of operator< for strings of one length
+// keep no frame.
+__attribute__((noinline)) bool lessThrough(const unsigned char* x, const unsigned char* y,
+                                           int32_t n, int32_t a, int32_t b) {
+  const int c = std::memcmp(x, y, static_cast<size_t>(n));
+  // Equal through the shorter one's NUL: the longer holds a NUL there.
+  return c != 0 ? c < 0 : a < b;
+}
+
+}  // namespace
+
 int str_compare(const char* x, const char* y) {
   const unsigned char* a = reinterpret_cast<const unsigned char*>(x);
   const unsigned char* b = reinterpret_cast<const unsigned char*>(y);
@@ -503,7 +517,10 @@ bool RString::operator==(const char* s) const {
   return str_compare(chars(), s) == 0;
 }
 
-// The first byte decides most comparisons (an empty string's is its NUL).
+// Byte order (unsigned), a string before every longer one that begins with
+// it, so that two strings are equivalent exactly when they are equal (NULs
+// inside included). The first byte decides most comparisons (an empty
+// string's is its NUL).
 bool RString::operator<(const RString& o) const {
   if (rep_ == o.rep_) return false;
   const unsigned char* x = reinterpret_cast<const unsigned char*>(rep_->data());
@@ -523,7 +540,8 @@ bool RString::operator<(const RString& o) const {
     if (hx != hy) return __builtin_bswap64(hx) < __builtin_bswap64(hy);
   }
 #endif
-  return std::memcmp(x, y, static_cast<size_t>(n)) < 0;
+  if (__builtin_expect(a == b, 1)) return std::memcmp(x, y, static_cast<size_t>(n)) < 0;
+  return lessThrough(x, y, n, a, b);
 }
 
 bool RString::operator<(const char* s) const {

@@ -90,7 +90,7 @@ class RString {
   bool operator==(const char* s) const;
   bool operator!=(const RString& o) const { return !(*this == o); }
   bool operator!=(const char* s) const { return !(*this == s); }
-  bool operator<(const RString& o) const;
+  bool operator<(const RString& o) const;  // unsigned bytes, a prefix first: equivalent iff ==
   bool operator<(const char* s) const;
 
   RString& operator+=(const RString& t);

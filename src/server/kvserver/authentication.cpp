@@ -234,6 +234,8 @@ SocketPtr ExternalUNIXAuthentication::connect_(unsigned long) {
   return socket;
 }
 
+RString ExternalZRDAPAuthentication::peer_() const { return talk_.address().ipString(); }
+
 ExternalZRDAPAuthentication::ExternalZRDAPAuthentication(const RString& host, int32_t port,
                                                          const RString& name)
     : ExternalAuthentication(name) {
@@ -244,6 +246,10 @@ ExternalZRDAPAuthentication::ExternalZRDAPAuthentication(const RString& host, in
 
 AuthenticationResult ExternalZRDAPAuthentication::authenticate(const RString& user,
                                                                const RString& password) {
+  if (holdsLineBreak(user) || holdsLineBreak(password)) {
+    zrdapTrace("ExternalZRDAPAuthentication::authenticate: line break in user name or password");
+    return AuthenticationResult(AuthenticationResult::REFUSED);
+  }
   const AuthenticationResult failed(AuthenticationResult::INTERNAL);
   RString body;
   ZRDAPObject(ZR_API_String(user)).serializeTo(body);
@@ -252,10 +258,24 @@ AuthenticationResult ExternalZRDAPAuthentication::authenticate(const RString& us
   const RString message = head.text(" ", " ", "\r\n", ": ", "\r\n", "\r\n") + body;
   zrdapTrace("ExternalZRDAPAuthentication::authenticate: going to talk to GW");
   RString response;
-  if (talk_.request(message, response) != 0) {
+  // Held to the limits of every external module.
+  const ServerSettings& settings = ServerSettings::instance();
+  ZRDAPTalk::Limits limits;
+  limits.seconds = settings.authTimeout;
+  limits.replyBytes = settings.authReplyLimit;
+  const int32_t talked = talk_.request(message, response, limits);
+  if (talked == ZRDAPTalk::kTimedOut) logLimit("authentication time-out", "AUTH_TIMEOUT", peer_());
+  if (talked == ZRDAPTalk::kTooLong)
+    logLimit("authentication reply too long", "AUTH_REPLY_LIMIT", peer_());
+  if (talked != ZRDAPTalk::kDone) {
     zrdapTrace("ExternalZRDAPAuthentication::authenticate: Gateway Error");
     return failed;
   }
+  return evaluateZrdapReply(response, version());
+}
+
+AuthenticationResult evaluateZrdapReply(const RString& response, int32_t version) {
+  const AuthenticationResult failed(AuthenticationResult::INTERNAL);
   // The head, fed 256 bytes at a time; what follows it holds the values.
   ZRDAPResponse reply;
   int32_t at = 0;
@@ -271,12 +291,12 @@ AuthenticationResult ExternalZRDAPAuthentication::authenticate(const RString& us
     zrdapTrace("ExternalZRDAPAuthentication::authenticate: Response code " + reply.status());
     return failed;
   }
-  if (reply.version() != version()) {
+  if (reply.version() != version) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "ExternalZRDAPAuthentication::authenticate: Version problem, they have %d and we "
                   "are running %d",
-                  reply.version(), version());
+                  reply.version(), version);
     zrdapTrace(text);
     return failed;
   }

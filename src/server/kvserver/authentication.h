@@ -28,13 +28,15 @@
 // refused with 1 before connecting and takes no RefNo.
 //
 // ExternalZRDAPAuthentication asks a directory gateway with one ZRDAP
-// identify request (api/cplusplus/zrdap).
+// identify request (api/cplusplus/zrdap). It refuses a user name or password
+// with a line break as the line-protocol modules do, and any failure of the
+// exchange (no connection included) is 4.
 //
 // Every call opens its own connection and closes it before it returns; it
 // blocks the session for ServerSettings::authTimeout seconds at most (the
-// connect included: a connect that does not succeed within the time is 3;
-// a reply not ended by then is 4), and keeps at most authReplyLimit bytes
-// of the reply (a longer one is 4). Both limits log "authentication
+// connect included: a connect that does not succeed within the time is 3,
+// 4 for the gateway; a reply not ended by then is 4), and keeps at most
+// authReplyLimit bytes of the reply (a longer one is 4). Both limits log "authentication
 // time-out: AUTH_TIMEOUT reached, peer <address>" or "authentication reply
 // too long: AUTH_REPLY_LIMIT reached, peer <address>" (the server's address
 // or socket path). The password is never traced. Traces go to standard error (the log) while
@@ -129,7 +131,7 @@ class ExternalZRDAPAuthentication : public ExternalAuthentication {
  protected:
   // Not used: the exchange goes through ZRDAPTalk.
   SocketPtr connect_(unsigned long) override { return SocketPtr(); }
-  RString peer_() const override { return RString(); }
+  RString peer_() const override;
 
  private:
   ZRDAPTalk talk_;
@@ -161,5 +163,9 @@ class AuthReplyReader {
 
 // The result that a reply (as read so far) gives.
 AuthenticationResult evaluateAuthReply(const RString& reply);
+
+// The result that a directory gateway's whole answer to an identify request
+// of the protocol version gives (ExternalZRDAPAuthentication's rules).
+AuthenticationResult evaluateZrdapReply(const RString& response, int32_t version);
 
 #endif

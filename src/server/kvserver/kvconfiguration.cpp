@@ -73,6 +73,8 @@ int32_t* limitOf(const RString& key) {
   if (key == "max_session_jobs") return &s.maxSessionJobs;
   if (key == "max_user_jobs") return &s.maxUserJobs;
   if (key == "max_queued_bytes") return &s.maxQueuedBytes;
+  if (key == "zrdap_timeout") return &s.zrdapTimeout;
+  if (key == "zrdap_reply_limit") return &s.zrdapReplyLimit;
   return nullptr;
 }
 

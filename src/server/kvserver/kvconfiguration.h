@@ -17,7 +17,8 @@
 //   <scope>::VERBOSE[], [auth|authentication], [rpc]
 //   <scope>::VERBOSE_LEVEL, POOLUPDATE, HRUPDATE, LOG[], LOG[off]
 //   <scope>::MAX_SESSIONS, REMOTE_TIMEOUT, AUTH_TIMEOUT, AUTH_REPLY_LIMIT,
-//     MAX_QUEUED_REQUESTS, MAX_QUEUED_BYTES, MAX_SESSION_JOBS, MAX_USER_JOBS
+//     MAX_QUEUED_REQUESTS, MAX_QUEUED_BYTES, MAX_SESSION_JOBS, MAX_USER_JOBS,
+//     ZRDAP_TIMEOUT, ZRDAP_REPLY_LIMIT
 //                             the limits of ServerSettings (serversettings.h),
 //                             a decimal number from 1; any other value is an
 //                             error in the file and keeps the limit

@@ -11,12 +11,17 @@
 //   - any other session is refused.
 // Refusals are one reply with a non-zero code and no text, and a log line:
 //   1  (access denied) the session may not use directory requests;
-//   27 (no connection) the gateway exchange failed;
+//   27 (no connection) the gateway exchange failed: no connection, a read
+//                      error, ZRDAP_TIMEOUT passed over the connect, write
+//                      and read (logged with the gateway's address),
+//                      ZRDAP_REPLY_LIMIT passed (logged so), or an answer
+//                      holding a NUL, which the reply string cannot carry;
 //   38 (wrong value)   the request has no usable head, or the session's
 //                      credentials are too long for the Authorization field.
 // The engine way never refuses: what is wrong with a request comes back in
 // the engine's reply. A break sets code 36 and calls nothing.
 #include <cstdio>
+#include <cstring>
 
 #include "api/cplusplus/private/content.h"
 #include "api/cplusplus/zrdap/zrdap.h"
@@ -24,6 +29,7 @@
 #include "server/kvserver/authentication.h"
 #include "server/kvserver/kvlog.h"
 #include "server/kvserver/kvsreader.h"
+#include "server/kvserver/serversettings.h"
 #include "server/kvserver/szrdap_v1_dap2native.h"
 
 namespace {
@@ -67,8 +73,23 @@ int32_t forward(const ZRDAPTalk& gateway, const RString& user, const RString& pa
   ZR_VERBOSE("SZRDAP", "KVSReader::r_ExecuteZRDAP(): sending request to ZRDAP gw: @"
                            << head.tracedText() << "<" << body.length() << " body bytes>@");
   ZRDAPTalk talk(gateway);
-  if (talk.request(head.wireText() + body, reply) != 0) {
+  const ServerSettings& settings = ServerSettings::instance();
+  ZRDAPTalk::Limits limits;
+  limits.seconds = settings.zrdapTimeout;
+  limits.replyBytes = settings.zrdapReplyLimit;
+  const int32_t talked = talk.request(head.wireText() + body, reply, limits);
+  if (talked == ZRDAPTalk::kTimedOut)
+    logLimit("directory gateway time-out", "ZRDAP_TIMEOUT", talk.address().ipString());
+  if (talked == ZRDAPTalk::kTooLong)
+    logLimit("directory gateway reply too long", "ZRDAP_REPLY_LIMIT", talk.address().ipString());
+  if (talked != ZRDAPTalk::kDone) {
     logLine("KVSReader::r_ExecuteZRDAP(): something wrong with cannot talk to Gateway-process...");
+    return kGatewayFailed;
+  }
+  // The reply goes out as a string, which ends at its first NUL: a reply
+  // holding one could only arrive cut short.
+  if (std::memchr(reply.chars(), '\0', static_cast<size_t>(reply.length())) != nullptr) {
+    logLine("KVSReader::r_ExecuteZRDAP(): the gateway's reply holds a NUL byte");
     return kGatewayFailed;
   }
   return 0;

@@ -40,13 +40,16 @@ struct ServerSettings {
   int32_t remoteServerLimit = 10;
   // Limits (".db.contr.rc" keys of the scope: MAX_SESSIONS, REMOTE_TIMEOUT,
   // AUTH_TIMEOUT, AUTH_REPLY_LIMIT, MAX_QUEUED_REQUESTS, MAX_QUEUED_BYTES,
-  // MAX_SESSION_JOBS, MAX_USER_JOBS): the sessions running at once, the wait
-  // for one reply of another session server (seconds), the whole exchange
-  // with an external authentication server (seconds), the longest reply it
-  // may send (bytes), the requests and their argument bytes a session holds
-  // in its queue before it stops reading from its client, and the background
-  // configuration jobs running or holding their connection at once for one
-  // session and for one user (each holds a session of its own).
+  // MAX_SESSION_JOBS, MAX_USER_JOBS, ZRDAP_TIMEOUT, ZRDAP_REPLY_LIMIT): the
+  // sessions running at once, the wait for one reply of another session
+  // server (seconds), the whole exchange with an external authentication
+  // server or, for identification, the directory gateway (seconds), the
+  // longest reply it may send (bytes), the requests and their argument bytes
+  // a session holds in its queue before it stops reading from its client,
+  // the background configuration jobs running or holding their connection at
+  // once for one session and for one user (each holds a session of its own),
+  // and the whole exchange of a directory request (92) forwarded to the
+  // gateway (seconds) with the longest answer taken from it (bytes).
   int32_t maxSessions = 1000;
   int32_t remoteTimeout = 300;
   int32_t authTimeout = 30;
@@ -55,6 +58,8 @@ struct ServerSettings {
   int32_t maxSessionJobs = 20;
   int32_t maxUserJobs = 100;
   int32_t maxQueuedBytes = 64 * 1024 * 1024;
+  int32_t zrdapTimeout = 60;
+  int32_t zrdapReplyLimit = 64 << 20;
   bool singleMode = false;
   RString scope = "KVSERVER";
   RString resourceFile;

@@ -6,11 +6,13 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/utils/strcontainers.h"
 #include "kit/capture.h"
 #include "kit/strings.h"
 
@@ -287,8 +289,10 @@ TEST(StrCompareTest, EqualityAndOrderUseUnsignedBytes) {
       {"\x7f", "\x80", false, true},
       {"abd", "abc", false, false},
       {std::string("a\0b", 3), std::string("a\0c", 3), false, true},
-      {std::string("a\0", 2), "a", false, false},  // equal over the compared bytes
-      {"a", std::string("a\0", 2), false, false},
+      {std::string("a\0", 2), "a", false, false},  // a prefix comes first
+      {"a", std::string("a\0", 2), false, true},
+      {std::string("a\0b", 3), std::string("a\0", 2), false, false},
+      {std::string("a\0", 2), std::string("a\0b", 3), false, true},
       // Eight bytes and more: a shared prefix, differences inside and past
       // the first eight bytes, high bytes, a NUL among them.
       {"enannual", "enanchor", false, false},
@@ -301,7 +305,9 @@ TEST(StrCompareTest, EqualityAndOrderUseUnsignedBytes) {
       {"abcdefghik", "abcdefghij", false, false},
       {"abcdefghij", "abcdefghij", true, false},
       {std::string("abcdefg\0", 8), "abcdefg", false, false},
-      {"abcdefg", std::string("abcdefg\0", 8), false, false},
+      {"abcdefg", std::string("abcdefg\0", 8), false, true},
+      {"abcdefgh", std::string("abcdefgh\0x", 10), false, true},
+      {std::string("abcdefgh\0x", 10), "abcdefgh", false, false},
       {std::string("abc\0efgh1", 9), std::string("abc\0efgh2", 9), false, true},
       {"\x80"
        "bcdefgh",
@@ -391,6 +397,39 @@ TEST(StrCompareTest, ContainersCanSortByOperatorLess) {
   std::vector<std::string> order;
   for (const RString& s : set) order.push_back(str(s));
   EXPECT_EQ(order, (std::vector<std::string>{"app", "apple", "pear", "zebra", "\xe4pfel"}));
+}
+
+// Keys that differ only after a NUL stay distinct keys of sorted sets and
+// maps, in one order: a key before the longer keys it begins.
+TEST(StrCompareTest, KeysThatDifferAfterANulStayApart) {
+  const std::vector<std::string> keys = {std::string("ab\0d", 4), "ab", std::string("ab\0", 3),
+                                         std::string("ab\0c", 4), "abc",
+                                         std::string("abcdefgh\0z", 10), "abcdefgh"};
+  const std::vector<std::string> sorted = {"ab",
+                                           std::string("ab\0", 3),
+                                           std::string("ab\0c", 4),
+                                           std::string("ab\0d", 4),
+                                           "abc",
+                                           "abcdefgh",
+                                           std::string("abcdefgh\0z", 10)};
+  struct Less {
+    bool operator()(const RString& a, const RString& b) const { return a < b; }
+  };
+  std::set<RString, Less> set;
+  std::map<RString, int, Less> map;
+  RStringSet sortedArray;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    set.insert(rstring(keys[k]));
+    map[rstring(keys[k])] = static_cast<int>(k);
+    sortedArray.insert(rstring(keys[k]));
+  }
+  std::vector<std::string> inSet, inArray;
+  for (const RString& s : set) inSet.push_back(str(s));
+  for (int32_t k = 0; k < sortedArray.count(); ++k) inArray.push_back(str(sortedArray[k]));
+  EXPECT_EQ(inSet, sorted);
+  EXPECT_EQ(inArray, sorted);
+  ASSERT_EQ(map.size(), keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(map[rstring(keys[k])], static_cast<int>(k));
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 
 #include "kit/capture.h"
 #include "kit/clock.h"
+#include "kit/gatewaypeer.h"
 #include "kit/net.h"
 #include "kit/zrdapgate.h"
 #include "server/kvserver/serversettings.h"
@@ -237,11 +238,18 @@ TEST(AuthenticationTest, LineBreaksAreRefusedWithoutConnecting) {
                {"alice", pw + "\nUName=root"},
                {"alice\r", pw},
                {"alice", "\r" + pw}};
+  // The directory gateway's module refuses the same.
+  zrtest::GatewayPeer gateway;
+  ASSERT_TRUE(gateway.ok());
+  ExternalZRDAPAuthentication z("127.0.0.1", gateway.port(), "zrdap");
   for (const auto& c : cases) {
     EXPECT_EQ(m.authenticate(c.user.c_str(), c.password.c_str()).code,
               AuthenticationResult::REFUSED);
+    EXPECT_EQ(z.authenticate(c.user.c_str(), c.password.c_str()).code,
+              AuthenticationResult::REFUSED);
   }
   EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(gateway.connections(), 0);
   EXPECT_EQ(authenticationNextRefNo(), base);
   // Other bytes travel unchanged.
   EXPECT_EQ(m.authenticate("a=b c", pw.c_str()).code, AuthenticationResult::GRANTED);
@@ -371,6 +379,27 @@ TEST(AuthenticationTest, SilentOrEndlessServersEndAtTheirLimits) {
       EXPECT_EQ(r.groups.count(), 100);
       EXPECT_EQ(log.text(), "");
     }
+  }
+  // The directory gateway's module keeps to the same limits.
+  const std::string head = "HTTP/1.0 200 Ok\r\nZRDAP-Version: 1\r\n\r\n";
+  const struct {
+    const char* name;
+    zrtest::GatewayPeer::Mode mode;
+    const char* logged;
+  } gateways[] = {
+      {"a gateway that answers part and holds", zrtest::GatewayPeer::kHold,
+       "authentication time-out: AUTH_TIMEOUT reached, peer 127.0.0.1\n"},
+      {"a gateway that keeps sending", zrtest::GatewayPeer::kFlood,
+       "authentication reply too long: AUTH_REPLY_LIMIT reached, peer 127.0.0.1\n"},
+  };
+  for (const auto& g : gateways) {
+    SCOPED_TRACE(g.name);
+    zrtest::GatewayPeer gateway(head + "ZR_DAP_TYPE=String\nann\n\n", g.mode);
+    ASSERT_TRUE(gateway.ok());
+    ExternalZRDAPAuthentication z("127.0.0.1", gateway.port(), "zrdap");
+    zrtest::StderrCapture log;
+    EXPECT_EQ(z.authenticate("ann", password().c_str()).code, AuthenticationResult::INTERNAL);
+    EXPECT_EQ(log.text(), g.logged);
   }
   settings.authTimeout = savedTimeout;
   settings.authReplyLimit = savedLimit;

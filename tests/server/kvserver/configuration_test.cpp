@@ -212,12 +212,15 @@ TEST_F(KvConfigurationTest, Limits) {
        "KVSERVER::AUTH_REPLY_LIMIT = 512\nKVSERVER::MAX_SESSIONS = 0\nKVSERVER::REMOTE_TIMEOUT = "
        "1x\n"
        "KVSERVER::AUTH_TIMEOUT = -3\nKVSERVER::AUTH_REPLY_LIMIT = "
-       "9999999999\nLUMASTORE::MAX_SESSIONS = 7\nKVSERVER::MAX_QUEUED_REQUESTS = 64\n");
+       "9999999999\nLUMASTORE::MAX_SESSIONS = 7\nKVSERVER::MAX_QUEUED_REQUESTS = 64\n"
+       "KVSERVER::ZRDAP_TIMEOUT = 9\nKVSERVER::ZRDAP_REPLY_LIMIT = 2048\n");
   EXPECT_EQ(s.maxSessions, 200);
   EXPECT_EQ(s.remoteTimeout, 45);
   EXPECT_EQ(s.authTimeout, 5);
   EXPECT_EQ(s.authReplyLimit, 512);
   EXPECT_EQ(s.maxQueuedRequests, 64);
+  EXPECT_EQ(s.zrdapTimeout, 9);
+  EXPECT_EQ(s.zrdapReplyLimit, 2048);
   const std::string text = err.text();
   for (const char* line :
        {"invalid value of MAX_SESSIONS: 0 (line 5)", "invalid value of REMOTE_TIMEOUT: 1x (line 6)",
@@ -229,6 +232,8 @@ TEST_F(KvConfigurationTest, Limits) {
   s.authTimeout = saved.authTimeout;
   s.authReplyLimit = saved.authReplyLimit;
   s.maxQueuedRequests = saved.maxQueuedRequests;
+  s.zrdapTimeout = saved.zrdapTimeout;
+  s.zrdapReplyLimit = saved.zrdapReplyLimit;
 }
 
 TEST_F(KvConfigurationTest, ConnectionRulesInLineOrderThenDirect) {

@@ -16,6 +16,7 @@
 #include "kit/net.h"
 #include "server/kvserver/authentication.h"
 #include "server/kvserver/kvsopstest.h"
+#include "server/kvserver/serversettings.h"
 #include "server/kvserver/sessionkit.h"
 
 namespace zrdapexectest {
@@ -36,13 +37,13 @@ std::string basic(const std::string& user, const std::string& pw) {
   return "Basic " + std::string(b.chars(), static_cast<size_t>(b.length()));
 }
 
-// The read limit of one test, restored afterwards.
+// The gateway exchange's deadline of one test, restored afterwards.
 class ReadLimit {
  public:
-  explicit ReadLimit(int32_t seconds) : saved_(ZRDAPTalk::readLimit()) {
-    ZRDAPTalk::setReadLimit(seconds);
+  explicit ReadLimit(int32_t seconds) : saved_(ServerSettings::instance().zrdapTimeout) {
+    ServerSettings::instance().zrdapTimeout = seconds;
   }
-  ~ReadLimit() { ZRDAPTalk::setReadLimit(saved_); }
+  ~ReadLimit() { ServerSettings::instance().zrdapTimeout = saved_; }
 
  private:
   int32_t saved_;
@@ -146,7 +147,7 @@ TEST(ZrdapExecutorTest, ForwardingAndRefusals) {
        "KVSReader::r_ExecuteZRDAP(): ZRDAPRequest not ok!"},
       {"credentials too long for the Authorization field", kGateway, GatewayPeer::kAnswer,
        kClientRequest, 38, "", "ZRDAPRequest::setAuth(): username+password are too long!",
-       std::string(40, 'u')},
+       std::string(47, 'u')},
       {"a gateway that closes without answering: an empty reply", kGateway, GatewayPeer::kSilent,
        kClientRequest, 0, sessionHead + kBody, nullptr},
       {"a gateway that never closes", kGateway, GatewayPeer::kHold, kClientRequest, 27,

@@ -12,13 +12,14 @@
 // and declares ZRDAPTalk, the client of an outside directory gateway: one
 // request text out, the whole response back, one connection each.
 //
-// ZRDAPTalk opens one blocking TCP connection per request (the system's
-// connect time-out), writes the request in one write call, reads the answer
-// in 1024-byte chunks until the gateway closes, and closes the connection.
-// The reads wait at most readLimit() seconds in all (a setting, 60 by
-// default; tests shorten it): a gateway that neither answers nor closes
-// gives 2, so it never holds a session for ever. Traces under "DEB_ZRDAP"
-// carry no request or answer bytes.
+// ZRDAPTalk opens one TCP connection per request, writes the request,
+// reads the answer in 1024-byte chunks until the gateway closes, and closes
+// the connection. The connect, the write and the reads are non-blocking and
+// share one deadline (Limits::seconds), and at most Limits::replyBytes of
+// the answer are read: a gateway that accepts and reads nothing, that
+// neither answers nor closes, or that keeps sending never holds or grows the
+// caller beyond them. Traces under "DEB_ZRDAP" carry no request or answer
+// bytes.
 #ifndef ZR_API_CPLUSPLUS_ZRDAP_ZRDAP_H
 #define ZR_API_CPLUSPLUS_ZRDAP_ZRDAP_H
 
@@ -32,29 +33,37 @@
 #include "api/cplusplus/zrdap/zrdapobject.h"
 #include "api/cplusplus/zrdap/zrdaprequest.h"
 #include "api/cplusplus/zrdap/zrdapresponse.h"
-#include "common/Dispatch/transparentio.h"
 #include "common/utils/socket.h"
 #include "common/utils/str.h"
 
 class ZRDAPTalk {
  public:
-  static constexpr int32_t kDefaultReadLimit = 60;
+  static constexpr int32_t kDefaultSeconds = 60;
+  static constexpr int32_t kDefaultReplyBytes = 64 << 20;
   static constexpr int32_t kChunk = 1024;
+
+  // The limits of one exchange: a deadline in seconds over the connect, the
+  // write and the reads, and the most answer bytes taken.
+  struct Limits {
+    int32_t seconds = kDefaultSeconds;
+    int32_t replyBytes = kDefaultReplyBytes;
+  };
+  enum Result { kDone = 0, kNoConnection = 1, kReadFailed = 2, kTimedOut = 3, kTooLong = 4 };
 
   ZRDAPTalk() {}
   explicit ZRDAPTalk(const INETAddress& address) : address_(address) {}
 
   // Sends request and appends the gateway's whole answer to response:
-  // 0 done (also for an empty answer), 1 no connection (an address and port
-  // both 0 is not tried) or the request not written whole, 2 reading the
-  // answer failed or the read limit ran out (what was read is appended).
+  // kDone (also for an empty answer); kNoConnection (an address and port
+  // both 0 is not tried, the connection failed, or the request was not
+  // written whole); kReadFailed (a read error; what was read is appended);
+  // kTimedOut (the deadline passed in the connect, the write or the reads;
+  // what was read is appended); kTooLong (the answer holds more than
+  // replyBytes bytes; nothing of it is appended).
+  int32_t request(const RString& request, RString& response, const Limits& limits);
+  // The same with the default limits.
   int32_t request(const RString& request, RString& response);
-  // A blocking stream connected to the gateway, or nil.
-  TransparentIOPtr connect() const;
 
-  // The process-wide read limit in seconds.
-  static void setReadLimit(int32_t seconds);
-  static int32_t readLimit();
   const INETAddress& address() const { return address_; }
 
  private:

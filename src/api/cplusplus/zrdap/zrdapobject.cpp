@@ -115,7 +115,7 @@ bool ZRDAPObject::escapeString(RString& str) {
   const int32_t n = str.length();
   int32_t extra = 0;
   for (int32_t i = 0; i < n; ++i)
-    if (p[i] == '\n' || p[i] == '\\') ++extra;
+    if (p[i] == '\n' || p[i] == '\r' || p[i] == '\\') ++extra;
   if (extra == 0) {
     ZR_VERBOSE("ZRDAP_OBJECT", "ZRDAPObject::escapeString(): return false");
     return false;
@@ -124,9 +124,9 @@ bool ZRDAPObject::escapeString(RString& str) {
   out.reserve(n + extra);
   int32_t run = 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (p[i] != '\n' && p[i] != '\\') continue;
+    if (p[i] != '\n' && p[i] != '\r' && p[i] != '\\') continue;
     out.append(p + run, i - run);
-    out += p[i] == '\n' ? "\\n" : "\\\\";
+    out += p[i] == '\n' ? "\\n" : p[i] == '\r' ? "\\r" : "\\\\";
     run = i + 1;
   }
   out.append(p + run, n - run);
@@ -149,9 +149,9 @@ bool ZRDAPObject::unescapeString(RString& str) {
   for (int32_t i = 0; i + 1 < n; ++i) {
     if (p[i] != '\\') continue;
     const char next = p[i + 1];
-    if (next == '\\' || next == 'n') {
+    if (next == '\\' || next == 'n' || next == 'r') {
       out.append(p + run, i - run);
-      out += next == 'n' ? '\n' : '\\';
+      out += next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
       run = i + 2;
     } else {
       // Kept with its character; the position, not the character, is

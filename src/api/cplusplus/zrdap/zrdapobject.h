@@ -16,8 +16,11 @@
 //                empty (quote and file escaped), isunrolled and type always
 //   Integer      "%ld" of the number
 //   ObjectArray, Error  (header values of ZRDAPObjectField) a "Count=" line
-// Escaping turns LF into backslash n and backslash into two backslashes;
-// unescaping undoes both and keeps any other backslash pair as it is.
+// Escaping turns LF into backslash n, CR into backslash r and backslash
+// into two backslashes, so that every string reads back as written (a raw
+// CR before an LF would fold away on receipt); unescaping undoes all three
+// and keeps any other backslash pair as it is. A peer that sends a raw CR
+// inside a string is still read as before.
 //
 // Receiving (add): a value is fed the bytes of a stream piece by piece and
 // consumes them up to and including the LF of its closing empty line, so the

@@ -54,8 +54,8 @@ TEST(ZrdapObjectTest, TextOfEachKind) {
       {"empty string", ZRDAPObject(ZR_API_String("")), "ZR_DAP_TYPE=String\n\n"},
       {"string with LF and backslash", ZRDAPObject(ZR_API_String("a\nb\\")),
        "ZR_DAP_TYPE=String\na\\nb\\\\\n\n"},
-      {"string with CR and high bytes", ZRDAPObject(ZR_API_String("x\r=\xe9")),
-       "ZR_DAP_TYPE=String\nx\r=\xe9\n\n"},
+      {"string with CR (escaped) and high bytes", ZRDAPObject(ZR_API_String("x\r=\xe9")),
+       "ZR_DAP_TYPE=String\nx\\r=\xe9\n\n"},
       {"string array: sorted, empty element left out", ZRDAPObject(array),
        "ZR_DAP_TYPE=StringArray\na\\nz\nb\\\\\n\n"},
       {"empty string array", ZRDAPObject(ZR_API_StringArray()), "ZR_DAP_TYPE=StringArray\n\n"},
@@ -111,8 +111,9 @@ TEST(ZrdapObjectTest, EscapingAndUnescaping) {
     const char* name;
     std::string plain, escaped;
   } both[] = {
-      {"nothing to do", "plain text =\r", "plain text =\r"},
+      {"nothing to do", "plain text =\t\xff", "plain text =\t\xff"},
       {"LF and backslash", "a\nb\\", "a\\nb\\\\"},
+      {"CR, alone and before LF", "ann\r\r\nb", "ann\\r\\r\\nb"},
       {"leading double backslash", "\\\\host\\share", "\\\\\\\\host\\\\share"},
       {"empty", "", ""},
   };
@@ -140,16 +141,21 @@ TEST(ZrdapObjectTest, EscapingAndUnescaping) {
 }
 
 TEST(ZrdapObjectTest, ValuesReadBackAsTheyWereWritten) {
-  const std::string odd = std::string("a\nb\\c\\nd") + "\xff";
-  EXPECT_EQ(zrtest::str(rstring(odd)), odd);
-  EXPECT_EQ(
-      std::string(
-          received(str(ZRDAPObject(ZR_API_String(odd.c_str())).serialize())).makeString().string()),
-      odd);
+  // Every byte but NUL, CR and LF anywhere included: a CR before a line
+  // feed must not fold away on receipt.
+  for (const std::string& odd :
+       {std::string("a\nb\\c\\nd") + "\xff", std::string("ann\r"), std::string("a\r\nb\r\r\n"),
+        std::string("\\r")}) {
+    EXPECT_EQ(zrtest::str(rstring(odd)), odd);
+    EXPECT_EQ(std::string(received(str(ZRDAPObject(ZR_API_String(odd.c_str())).serialize()))
+                              .makeString()
+                              .string()),
+              odd);
+  }
   EXPECT_EQ(std::string(received("ZR_DAP_TYPE=String\n\n").makeString().string()), "");
 
   ZR_API_StringArray array;
-  for (const char* s : {"x\ny", "\\", "b"}) array.insert(s);
+  for (const char* s : {"x\ny", "\\", "b", "c\r", "d\re"}) array.insert(s);
   const ZR_API_StringArray back = received(str(ZRDAPObject(array).serialize())).makeStringArray();
   EXPECT_TRUE(back == array);
 
@@ -169,7 +175,7 @@ TEST(ZrdapObjectTest, ValuesReadBackAsTheyWereWritten) {
   r.ypos = 2;
   r.zpos = 3;
   r.line = 4;
-  r.quote = "q\nq";
+  r.quote = "q\nq\r";
   r.file = "f\\";
   r.isunrolled = true;
   r.type = 1;
@@ -178,7 +184,7 @@ TEST(ZrdapObjectTest, ValuesReadBackAsTheyWereWritten) {
   EXPECT_EQ(str(got.sourcename), "dir");
   EXPECT_EQ(got.code, 4);
   EXPECT_EQ(got.xpos + got.ypos * 10 + got.zpos * 100 + got.line * 1000, 4321);
-  EXPECT_EQ(str(got.quote), "q\nq");
+  EXPECT_EQ(str(got.quote), "q\nq\r");
   EXPECT_EQ(str(got.file), "f\\");
   EXPECT_TRUE(got.isunrolled);
   EXPECT_EQ(got.type, 1);
