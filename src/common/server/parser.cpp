@@ -372,10 +372,15 @@ void Parser::parseChar(int32_t c) {
         if (c == '>') state_ = kText;
         break;
       case kCommentStart:
-        commentChar = true;
         if (c == '-') {
+          commentChar = true;
           state_ = kComment;
         } else {
+          // Not a comment after all ("<-x", "<!-x"): its bytes go back to
+          // the text, in their order, and the tag is read on.
+          inComment_ = false;
+          text_buffer_.append(comment_buffer_, commentOpener_.length(), std::string::npos);
+          comment_buffer_.clear();
           appendChar('-');
           appendChar(c);
           state_ = kTagOpen;

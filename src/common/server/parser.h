@@ -18,9 +18,9 @@
 // attribute written without a value is not delivered.
 //
 // Rules that differ from other HTML readers and that stored texts depend on:
-// "-" right after "<" or "<!" opens a comment (also "<-" without "!"); after
-// a name character it belongs to the tag name; a comment ends at its first
-// "->"; "<?" opens a comment that ends at the next ">" (an XML declaration
+// "<-" or "<!-" followed by "-" opens a comment ("<-x" and "<!-x" are tags
+// named "-x"); after a name character "-" belongs to the tag name; a comment
+// ends at its first "->"; "<?" opens a comment that ends at the next ">" (an XML declaration
 // is kept as written); "/" right after "<" makes an end tag ("<A/>" is
 // "~A"); an end tag with a blank before ">" gives no event; raw elements
 // (SCRIPT, STYLE, XMP, PLAINTEXT) end only at their own end tag written
