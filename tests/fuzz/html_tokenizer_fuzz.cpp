@@ -2,12 +2,9 @@
 // Every event is taken (its texts are finished then) and deleted; both
 // inputs must give the same events; offsets never pass the end of the
 // input; the end-of-document event comes exactly once and last (a status-0
-// glyph may follow it, and repeats); and when the input holds no "-" (so
-// no comment can open without "<!--") the rawTexts joined hold the bytes of
-// the input, in its order unless there is a title event (after a TITLE with
-// attributes, the text read between the title event and the next event lands
-// ahead of the attributes).
-#include <algorithm>
+// glyph may follow it, and repeats); and the rawTexts joined are the input,
+// byte for byte (comments of every opener, "<?", names with "-", TITLE with
+// attributes and comments after a title's text included).
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,19 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string doc(reinterpret_cast<const char*>(data), size);
   const std::vector<Seen> text = run(*table, doc, false);
   if (!(run(*table, doc, true) == text)) __builtin_trap();
-  if (doc.find('-') == std::string::npos) {
-    std::string joined;
-    for (const Seen& s : text) joined += s.raw;
-    bool title = false;
-    for (const Seen& s : text) title = title || s.name == "TITLE";
-    if (!title) {
-      if (joined != doc) __builtin_trap();
-    } else {
-      std::string a = joined, b = doc;
-      std::sort(a.begin(), a.end());
-      std::sort(b.begin(), b.end());
-      if (a != b) __builtin_trap();
-    }
-  }
+  std::string joined;
+  for (const Seen& s : text) joined += s.raw;
+  if (joined != doc) __builtin_trap();
   return 0;
 }

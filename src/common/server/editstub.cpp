@@ -264,11 +264,18 @@ bool EditStub::getHTMLText(const HTMLTextRequest& request, RString& out) {
   const uint32_t length = static_cast<uint32_t>(merged.length());
   const int split = static_cast<int>(bodyOffset < length ? bodyOffset : length);
   page += headLinks;
+  // What the page adds between the stored text's parts is consumed when the
+  // page is stored again: the line feed that ends the generated head only
+  // when the text before the body begins with a line break (the first
+  // stored run of line breaks is collapsed), and none after the BODY tag,
+  // so that storing the page gives back the stored text.
+  if (split > 0 && merged[0] != '\n' && merged[0] != '\r')
+    page = RString(page.chars(), page.length() - 1);
   page.append(merged.chars(), split);
-  page += "</HEAD>\n";
+  page += "</HEAD>";
   const RString bodyType = valueOf(record, "BodyType=");
   if (bodyType.length() == 0 || bodyType == "Body") {
-    page += "<BODY";
+    page += "\n<BODY";
     RStringArray values;
     allValuesOf(record, "Body=", values);
     for (int32_t i = 0; i < values.count(); ++i) {
@@ -277,7 +284,7 @@ bool EditStub::getHTMLText(const HTMLTextRequest& request, RString& out) {
       page += RString(" ") + name + "=" + htmlQuotedValue(content);
     }
     if (background.length() > 0) page += RString(" background=") + htmlQuotedValue(background);
-    page += ">\n";
+    page += ">";
   }
   page.append(merged.chars() + split, merged.length() - split);
   out = page;

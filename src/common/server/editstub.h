@@ -209,7 +209,12 @@ class EditStub : public KvStub {
   void anchorTags(ObjectID document, IntrusiveList& insertions, bool globalKeys,
                   MessageReporter* reporter = nullptr, AnchorFilter* filter = nullptr);
   // The stored text with the tags merged (no nesting repair), ended by a
-  // line feed when not empty; false when the text cannot be fetched.
+  // line feed when not empty; false when the text cannot be fetched, or,
+  // with the error "Error: the editable text of <id> would not read back: "
+  // and the reason, when reading it back would not give exactly this text
+  // and these anchors (a key, hint or type holding a double quote, text
+  // that reads as a tag or entry of the format): such a text could never be
+  // stored again.
   bool getTextWithAnchors(const RString& path, ObjectID document, RString& out, bool globalKeys,
                           AnchorFilter* filter = nullptr);
   // The same with title keys, then when headers is set the ObjectID entry, a
@@ -219,7 +224,7 @@ class EditStub : public KvStub {
   // entries appended without a line feed between them and the title line
   // set to the stored title. On success the document stays locked: the
   // caller stores the edit (which unlocks) or unlocks it; a failed text
-  // fetch unlocks it.
+  // fetch or a text that would not read back unlocks it.
   bool checkOutText(ObjectID document, RString& out, bool headers);
 
   // ---- Storing edited text ----
@@ -272,6 +277,12 @@ class EditStub : public KvStub {
   class PieceSource;
   bool storePieces(PieceSource& source, MessageReporter& reporter, const ObjectID* fixedCollection,
                    const RString* fixedLanguage);
+  // The document's text with its anchor tags merged; false, with an error
+  // report naming why, when it would not read back as exactly that text and
+  // those anchors (a value holding a double quote, document text that reads
+  // as a tag or entry of the format).
+  bool editableText(ObjectID document, const RString& text, bool globalKeys, AnchorFilter* filter,
+                    RString& out);
 
   ObjectID targetCollection_;
   RString collectionName_;

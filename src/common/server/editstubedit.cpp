@@ -1,5 +1,9 @@
 // EditStub: the editable text of a document, its anchors as tags.
+#include <algorithm>
 #include <cstdio>
+#include <strings.h>
+#include <string>
+#include <vector>
 
 #include "common/errorhandler/errortexts.h"
 #include "common/kestova/recordtext.h"
@@ -37,9 +41,8 @@ RString parentPrefix(const RString& record) {
 
 // The stored text with the sorted insertions spliced in at their offsets
 // (offsets past the end stand at the end), a line feed added to a text
-// that does not end with one.
-RString mergeEditable(const RString& text, IntrusiveList& insertions) {
-  insertions.sort();
+// that does not end with one. The insertions stay in the list.
+RString mergeEditable(const RString& text, const IntrusiveList& insertions) {
   RString out;
   int32_t extra = 0;
   for (IntrusiveListNode* n = insertions.first(); n != nullptr; n = insertions.next(n))
@@ -47,17 +50,99 @@ RString mergeEditable(const RString& text, IntrusiveList& insertions) {
   out.reserve(text.length() + extra + 1);
   uint32_t pos = 0;
   const uint32_t length = static_cast<uint32_t>(text.length());
-  while (IntrusiveListNode* n = insertions.removeFirst()) {
-    TagInsertion* tag = static_cast<TagInsertion*>(n);
+  for (IntrusiveListNode* n = insertions.first(); n != nullptr; n = insertions.next(n)) {
+    const TagInsertion* tag = static_cast<const TagInsertion*>(n);
     const uint32_t at = tag->offset < length ? tag->offset : length;
     if (at > pos) out.append(text.chars() + pos, static_cast<int>(at - pos));
     if (at > pos) pos = at;
     out += tag->text;
-    delete tag;
   }
   if (pos < length) out.append(text.chars() + pos, static_cast<int>(length - pos));
   if (out.length() > 0 && out[out.length() - 1] != '\n') out += '\n';
   return out;
+}
+
+// An error report kept rather than written.
+class KeptReport : public MessageReporter {
+ public:
+  bool error(const RString& text) override {
+    if (first.length() == 0) first = text;
+    return true;
+  }
+  RString first;
+};
+
+// The start tag of an anchor read back, in the editable form it was
+// written with.
+RString startTagOf(const AnchorItem& item) {
+  const uint32_t at = static_cast<uint32_t>(item.start);
+  if (!item.isSource) return AnchorNameInsertion(at, item.id, item.keyOrHint, false).text;
+  if (item.linkType == "inline")
+    return ImageTagInsertion(at, item.id, item.keyOrHint, RString(), false).text;
+  if (item.linkType.length() == 0)
+    return AnchorHrefInsertion(at, item.id, item.keyOrHint, RString(), false).text;
+  return AnchorHrefInsertion(at, item.id, item.keyOrHint, RString(), item.linkType, false).text;
+}
+
+// "offset tag" lines of tags, sorted: compared as multisets.
+std::vector<std::string> tagLines(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string tagLine(uint32_t offset, const RString& text) {
+  return std::to_string(offset) + " " +
+         std::string(text.chars(), static_cast<size_t>(text.length()));
+}
+
+// Whether merged, the stored text with the sorted insertions (not yet
+// consumed) in their editable form, reads back as exactly that text and
+// those anchors. Otherwise why gets the reason: a key, hint or type that
+// holds a double quote, or document text that reads as a tag or entry of
+// the format.
+bool readsBack(const RString& text, const IntrusiveList& insertions, const RString& merged,
+               RString& why) {
+  AnchorTextParser parser;
+  KeptReport report;
+  int32_t pos = 0;
+  if (!parser.parse(merged, pos, report)) {
+    why = report.first;
+    return false;
+  }
+  if (pos < merged.length()) {
+    why = "a second <title> in the text";
+    return false;
+  }
+  RString joined = parser.joinText();
+  RString expected = text;
+  if (expected.length() > 0 && expected[expected.length() - 1] != '\n') expected += '\n';
+  std::vector<std::string> written, read;
+  for (IntrusiveListNode* n = insertions.first(); n != nullptr; n = insertions.next(n)) {
+    const TagInsertion* tag = static_cast<const TagInsertion*>(n);
+    written.push_back(tagLine(tag->offset < static_cast<uint32_t>(text.length())
+                                  ? tag->offset
+                                  : static_cast<uint32_t>(text.length()),
+                              tag->text));
+  }
+  for (IntrusiveListNode* n = parser.anchors.first(); n != nullptr; n = parser.anchors.next(n)) {
+    const AnchorItem* item = static_cast<const AnchorItem*>(n);
+    read.push_back(tagLine(static_cast<uint32_t>(item->start), startTagOf(*item)));
+    if (item->linkType != "inline")
+      read.push_back(
+          tagLine(static_cast<uint32_t>(item->end), AnchorEndInsertion(0, item->id, false).text));
+  }
+  // The reader gives the first title tag back in lower case ("<TITLE>" is
+  // stored again as "<title>"): that change alone refuses nothing.
+  std::string want(expected.chars(), static_cast<size_t>(expected.length()));
+  const std::string got(joined.chars(), static_cast<size_t>(joined.length()));
+  size_t at = 0;
+  while (at + 7 <= want.size() && strncasecmp(want.c_str() + at, "<title>", 7) != 0) ++at;
+  if (at + 7 <= want.size() && got.compare(at, 7, "<title>") == 0) want.replace(at, 7, "<title>");
+  if (got != want || parser.openAnchors.count() > 0 || tagLines(written) != tagLines(read)) {
+    why = "the text or an anchor reads back otherwise";
+    return false;
+  }
+  return true;
 }
 
 RString objectIdEntry(ObjectID document) {
@@ -185,16 +270,32 @@ void EditStub::anchorTags(ObjectID document, IntrusiveList& insertions, bool glo
   }
 }
 
+bool EditStub::editableText(ObjectID document, const RString& text, bool globalKeys,
+                            AnchorFilter* filter, RString& out) {
+  IntrusiveList insertions;
+  anchorTags(document, insertions, globalKeys, nullptr, filter);
+  insertions.sort();
+  RString merged = mergeEditable(text, insertions);
+  RString why;
+  if (!readsBack(text, insertions, merged, why)) {
+    insertions.clear();
+    chooseReporter(nullptr, echoMessages())
+        .error(RString("Error: the editable text of ") + document.toString() +
+               " would not read back: " + why);
+    return false;
+  }
+  insertions.clear();
+  out = merged;
+  return true;
+}
+
 bool EditStub::getTextWithAnchors(const RString& path, ObjectID document, RString& out,
                                   bool globalKeys, AnchorFilter* filter) {
   out = RString();
   RString text;
   if (!getText_whole(RString("ObjectID=") + document.toString() + "\nPath=" + path, text))
     return false;
-  IntrusiveList insertions;
-  anchorTags(document, insertions, globalKeys, nullptr, filter);
-  out = mergeEditable(text, insertions);
-  return true;
+  return editableText(document, text, globalKeys, filter, out);
 }
 
 bool EditStub::getEditableText(const RString& path, ObjectID document, RString& out, bool headers) {
@@ -217,9 +318,10 @@ bool EditStub::checkOutText(ObjectID document, RString& out, bool headers) {
     Unlock(document);
     return false;
   }
-  IntrusiveList insertions;
-  anchorTags(document, insertions, false, nullptr, nullptr);
-  out = mergeEditable(text, insertions);
+  if (!editableText(document, text, false, nullptr, out)) {
+    Unlock(document);
+    return false;
+  }
   if (headers) out += objectIdEntry(document) + pathEntry(path);
   repairTitle(out, title);
   return true;

@@ -22,14 +22,6 @@ RString positionText(int32_t start, int32_t end) {
 
 bool isLanguageCode(const RString& code) { return AttributeNames::languageCodes().contains(code); }
 
-// The path of a link's hint: "/" for an empty path, a trailing '/' removed.
-RString hintPath(const URI& uri) {
-  RString path = uri.path();
-  if (path.length() == 0) return "/";
-  if (path[path.length() - 1] == '/') path = RString(path.chars(), path.length() - 1);
-  return path;
-}
-
 // How one item's report ends the anchor loop.
 enum Flow { kNext, kStopTrue, kStopFalse };
 
@@ -206,7 +198,7 @@ bool EditStub::insertAnchList(ObjectID document, IntrusiveList& items, const RSt
       const uint32_t s = static_cast<uint32_t>(uri.serverId());
       const uint32_t o = static_cast<uint32_t>(uri.objectId());
       RString params = RString("Doc=") + docText;
-      RString path = hintPath(uri);
+      RString path = uri.hintPath();
       if (kestova && uri.search().length() > 0) path += RString(" ") + uri.search();
       const RString tooOld =
           RString("Warning: can't insert source-anchor (wrong CSP version): URI: ") + uriText;
@@ -321,6 +313,15 @@ bool EditStub::storeDocument(AnchorTextParser& parser, MessageReporter* given) {
       Unlock(id);
       return false;
     }
+    // The anchors are fetched before anything changes: without them the
+    // anchors that stay could not be told from new ones, and every anchor
+    // of the text would be inserted again.
+    ObjIdArray ids;
+    if (!anchors(id, ids)) {
+      reporter.error(RString("can't fetch anchors: ") + errorDescription(error()));
+      Unlock(id);
+      return false;
+    }
     delete parser.chunks.removeFirst();
     const RString storedTitle = valueOf(stored, "Title=").substrFrom(3);
     const int32_t delta = storedTitle.length() - parser.documentTitle.length();
@@ -343,26 +344,33 @@ bool EditStub::storeDocument(AnchorTextParser& parser, MessageReporter* given) {
     }
     Unlock(id);
 
-    ObjIdArray ids;
-    if (!anchors(id, ids)) {
-      if (reporter.error(RString("can't fetch anchors: ") + errorDescription(error())))
-        return false;
-      ids = ObjIdArray();
-    }
+    // Anchors gone from the text are deleted before the new ones are
+    // inserted; when a later step fails, the report names every anchor
+    // deleted so far.
+    RString deleted;
+    auto failed = [&]() {
+      if (deleted.length() > 0)
+        reporter.warning(RString("Warning: anchors deleted before the failure:") + deleted);
+      return false;
+    };
     for (int32_t i = 0; i < ids.count(); ++i) {
       AnchorItem* item = find_anchor_item(parser.anchors, ids[i]);
       if (item != nullptr) {
-        if (!updateAnchorPosition(ids[i], *item, delta)) return false;
+        if (!updateAnchorPosition(ids[i], *item, delta)) return failed();
         parser.anchors.remove(item);
         delete item;
       } else if (!DeleteObject(ids[i])) {
-        return false;
+        return failed();
+      } else {
+        deleted += RString(" ") + ids[i].toString();
       }
     }
     if (delta != 0)
       for (IntrusiveListNode* n = parser.anchors.first(); n != nullptr; n = parser.anchors.next(n))
         static_cast<AnchorItem*>(n)->shift(delta);
-    return insertAnchList(id, parser.anchors, parser.language, parser.rights, &reporter);
+    if (!insertAnchList(id, parser.anchors, parser.language, parser.rights, &reporter))
+      return failed();
+    return true;
   }
 
   const RString text = parser.joinText();

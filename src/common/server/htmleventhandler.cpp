@@ -114,10 +114,18 @@ bool HTMLTagEventHandler::process(NewHTMLParser& html) {
   return true;
 }
 
-int32_t HTMLTagEventHandler::processBuffer(NewHTMLParser& html, bool withTag) {
-  RString copy = event_.text();
+RString HTMLTagEventHandler::storedCopy(const NewHTMLParser& html, const RString& text) const {
   if (!event_.isEndTag() && html.buf_.length() == html.bodyoffs_)
-    copy = collapseLeadingBreaks(copy);
+    return collapseLeadingBreaks(text);
+  return text;
+}
+
+void HTMLTagEventHandler::storeAsWritten(NewHTMLParser& html) {
+  html.appendText(storedCopy(html, event_.rawText()));
+}
+
+int32_t HTMLTagEventHandler::processBuffer(NewHTMLParser& html, bool withTag) {
+  const RString copy = storedCopy(html, event_.text());
   if (withTag) {
     // A tag whose text went to an earlier event (after an unclosed title)
     // brings no character of its own: its links point at the start rather
@@ -132,6 +140,18 @@ int32_t HTMLTagEventHandler::processBuffer(NewHTMLParser& html, bool withTag) {
   const int32_t offset = html.buf_.length() + kept.length();
   html.appendText(kept);
   return offset;
+}
+
+RString HTMLTagEventHandler::ownTag() const {
+  // rawText begins with the event's text as the tokenizer collected it, and
+  // the finished text only changes its end: the last "<" of the text is the
+  // tag's own, at the same place in rawText.
+  const RString& raw = event_.rawText();
+  const RString& text = event_.text();
+  int open = text.length() - 1;
+  while (open >= 0 && text[open] != '<') --open;
+  if (open < 0) open = raw.index('<');
+  return open >= 0 && open < raw.length() ? raw.substrFrom(open) : RString();
 }
 
 bool HTMLTagEventHandler::processAttrs(NewHTMLParser& html, int32_t& offset, int32_t mode) {
@@ -188,9 +208,7 @@ bool HTMLTagEventHandler::processAttrs(NewHTMLParser& html, int32_t& offset, int
       stored = true;
       html.addPendingAnchor(NewHTMLParser::plainTag(), spec.addInfo1(), RString(), offset,
                             AttributeEntry());
-      const RString& raw = event_.rawText();
-      const int open = raw.index('<');
-      if (open >= 0) html.appendText(raw.substrFrom(open));
+      html.appendText(ownTag());
       offset = html.buf_.length();
     }
   }
@@ -268,7 +286,7 @@ bool HTMLAnchorTagHandler::process(NewHTMLParser& html) {
   enterBody(html);
   int32_t offset = processBuffer(html, event_.keepTag());
   if (event_.isEndTag())
-    html.resolvePendingAnchors();
+    html.resolvePendingAnchors(true);
   else
     processAttrs(html, offset, kAnchorMode);
   return true;
@@ -283,7 +301,7 @@ bool HTMLInTagLinkHandler::process(NewHTMLParser& html) {
 
 bool HTMLBaseTagHandler::process(NewHTMLParser& html) {
   if (inBody(html)) {
-    processBuffer(html, true);
+    storeAsWritten(html);
     return true;
   }
   for (int32_t i = 0; i < event_.attributeCount(); ++i) {
@@ -308,7 +326,7 @@ bool HTMLBaseTagHandler::process(NewHTMLParser& html) {
 
 bool HTMLLinkTagHandler::process(NewHTMLParser& html) {
   if (inBody(html)) {
-    processBuffer(html, true);
+    storeAsWritten(html);
     return true;
   }
   int32_t offset = 0;
@@ -318,7 +336,7 @@ bool HTMLLinkTagHandler::process(NewHTMLParser& html) {
 
 bool HTMLMetaTagHandler::process(NewHTMLParser& html) {
   if (inBody(html)) {
-    processBuffer(html, true);
+    storeAsWritten(html);
     return true;
   }
   RString name, content;

@@ -21,7 +21,11 @@
 //
 // Head and body: HEAD, TITLE, META, BASE and LINK tags before the body are
 // consumed (neither they nor the text before them are stored); once the
-// body or a frameset has begun they are stored like any other tag. A, in-tag
+// body or a frameset has begun they are stored like any other tag, and
+// META, BASE and LINK, whose attributes the tokenizer takes out of the tag,
+// are stored exactly as written (they yield no link or head line there).
+// Comments, and "<?...>" which the tokenizer reads as one, are stored as
+// written and never start the body. A, in-tag
 // link tags and tags without a handler of their own start the body unless
 // they stand inside HEAD.
 //
@@ -65,6 +69,15 @@ class HTMLTagEventHandler {
   bool processAttrs(NewHTMLParser& html, int32_t& offset, int32_t mode);
 
  protected:
+  // The tag as written from its "<" to its end (rawText's tail): what an A
+  // tag that stays plain HTML stores.
+  RString ownTag() const;
+  // text as processBuffer stores it: a start tag at the body's beginning
+  // has its leading run of line breaks collapsed.
+  RString storedCopy(const NewHTMLParser& html, const RString& text) const;
+  // Stores the event's rawText (the text before the tag and the tag with
+  // every attribute as written).
+  void storeAsWritten(NewHTMLParser& html);
   // Unless in HEAD: the body has begun (docState 0 becomes 1).
   static void enterBody(NewHTMLParser& html);
   // docState is 1 or 2.

@@ -33,39 +33,38 @@ void error(int32_t code) {
   ErrorCollector::addErrorRecord(Reason(code), LinkEditor::kErrorSource, errorSourceName());
 }
 
-// One word of a selection as a pattern: the pattern's special characters
-// escaped, references decoded, and each character that the entity encoder
-// writes longer accepted in either form.
-RString wordPattern(const RString& word) {
-  RString escaped;
-  escaped.reserve(word.length() * 2);
-  for (int32_t i = 0; i < word.length(); ++i) {
-    switch (word[i]) {
-      case '\\':
-      case '[':
-      case ']':
-      case '.':
-      case '*':
-      case '$':
-      case '^':
-        escaped += '\\';
-        break;
-      default:
-        break;
-    }
-    escaped += word[i];
+// c as a basic expression that matches only c.
+RString literal(char c) {
+  switch (c) {
+    case '\\':
+    case '[':
+    case ']':
+    case '.':
+    case '*':
+    case '$':
+    case '^':
+      return RString("\\") + RString(&c, 1);
+    default:
+      return RString(&c, 1);
   }
-  escaped.decodeEntities();
+}
+
+// One word of a selection as a pattern: references decoded first, then
+// every character taken literally (so that a word only ever matches
+// itself), and each character that the entity encoder writes longer
+// accepted in either form.
+RString wordPattern(const RString& word) {
+  RString decoded = word;
+  decoded.decodeEntities();
   RString pattern;
-  pattern.reserve(escaped.length() * 4);
-  for (int32_t i = 0; i < escaped.length(); ++i) {
-    const RString c(escaped.chars() + i, 1);
-    RString encoded = c;
+  pattern.reserve(decoded.length() * 4);
+  for (int32_t i = 0; i < decoded.length(); ++i) {
+    RString encoded(decoded.chars() + i, 1);
     html_escape_latin1(encoded);
     if (encoded.length() > 1)
-      pattern += RString("\\(") + c + "\\|" + encoded + "\\)";
+      pattern += RString("\\(") + literal(decoded[i]) + "\\|" + encoded + "\\)";
     else
-      pattern += c;
+      pattern += literal(decoded[i]);
   }
   return pattern;
 }

@@ -13,14 +13,13 @@
 //
 // The search pattern (searchPattern) is a POSIX basic expression: the
 // selection's words (runs of characters other than the blank; a tab or line
-// break inside a selection belongs to its word), each with "\", "[", "]",
-// ".", "*", "$" and "^" escaped and then its character references decoded,
-// every character that html_escape_latin1 writes longer becoming
-// "\(c\|reference\)"; words joined by kWordSeparator (one or more of tab,
-// line feed, carriage return, form feed, blank or "&nbsp;"). References that
-// decode to a backslash or a bracket can make a pattern that does not
-// compile (or one that holds a NUL byte): parse() then answers false without
-// a record of its own.
+// break inside a selection belongs to its word), each with its character
+// references decoded and then "\", "[", "]", ".", "*", "$" and "^" escaped,
+// so that a selection only ever matches itself; every character that
+// html_escape_latin1 writes longer becomes "\(c\|reference\)"; words joined
+// by kWordSeparator (one or more of tab, line feed, carriage return, form
+// feed, blank or "&nbsp;"). A selection holding a NUL byte makes parse()
+// answer false without a record of its own.
 //
 // Records in the process-wide ErrorCollector, source 30004 "LinkEditor",
 // number only: error 1 (the selection holds only blanks), error 2 (an HTML

@@ -140,10 +140,12 @@ bool NewHTMLParser::addPendingAnchor(const RString& url, const RString& kind,
   return true;
 }
 
-bool NewHTMLParser::resolvePendingAnchors() {
+bool NewHTMLParser::resolvePendingAnchors(bool atEndTag) {
+  // Without an end tag there is no "</A>" to store.
+  bool endStored = !atEndTag;
   while (!pending_.empty()) {
     PendingAnchor* anchor = static_cast<PendingAnchor*>(pending_.last());
-    const bool ok = resolvePendingAnchor(anchor);
+    const bool ok = resolvePendingAnchor(anchor, endStored);
     pending_.remove(anchor);
     delete anchor;
     if (!ok) {
@@ -154,10 +156,11 @@ bool NewHTMLParser::resolvePendingAnchors() {
   return true;
 }
 
-bool NewHTMLParser::resolvePendingAnchor(PendingAnchor* anchor) {
+bool NewHTMLParser::resolvePendingAnchor(PendingAnchor* anchor, bool& endStored) {
   if (anchor->kind == "src") {
     if (anchor->url == plainTag()) {
-      appendText("</A>");
+      if (!endStored) appendText("</A>");
+      endStored = true;
       return true;
     }
     URI uri = docURL_;

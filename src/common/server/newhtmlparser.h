@@ -35,7 +35,9 @@
 // A NAME of an A tag is a destination name, never a link: it always gives a
 // destination anchor under its value. Only an HREF that is a plain "#"
 // fragment or names another server (without REL "annotation") keeps its A
-// tag in the text as written, closed by "</A>" at the anchor's end.
+// tag in the text as written, closed by "</A>" at the A end tag that closes
+// it: one "</A>" per end tag however many such anchors it closes, none for
+// those still open at the end of the text.
 //
 // Ownership: the object owns its LinkItems and pending anchors. parse()
 // does not reset: results stay until reset(). One thread; the shared HTML
@@ -112,8 +114,12 @@ class NewHTMLParser {
                         int32_t start, const AttributeEntry& qualifiers);
   // Closes every pending anchor at the current end of the text, newest
   // first; false with warning 13 when one fails (the older ones stay).
-  bool resolvePendingAnchors();
-  bool resolvePendingAnchor(PendingAnchor* anchor);
+  // atEndTag: an A end tag closes them, and the first of them that kept
+  // its tag in the text stores the "</A>" in its place.
+  bool resolvePendingAnchors(bool atEndTag = false);
+  // endStored: an "</A>" was stored for this end tag already (set when this
+  // anchor stores it).
+  bool resolvePendingAnchor(PendingAnchor* anchor, bool& endStored);
   // Appends to the stored text; counts into bodyoffs() until the body began.
   void appendText(const RString& text);
   // A new NUL-terminated copy of the stored text; the caller deletes it

@@ -238,6 +238,8 @@ bool NewInsHTML::insertNew_(AttributeList& list, const RString& user, const RStr
 
 bool NewInsHTML::replace_(AttributeList& list, const RString& user, const RString& text) {
   documentId_ = replaceId_;
+  // Links that cannot become anchors are refused before anything changes.
+  if (!checkLinks_()) return false;
   ZRVersionControl control(&connection_, automaticCheckout_, forcedControl_, commitVersion_, false);
   RString record;
   if (!control.ZRVersionGetAndLock(documentId_, record))
@@ -296,14 +298,18 @@ bool NewInsHTML::replace_(AttributeList& list, const RString& user, const RStrin
     return insrecords::error(21, documentId_.toString());
   }
   advance_(weight_ * progressStep_);
-  if (!reconcileAnchors_()) return false;
-  return insertAnchors();
+  // When a step after the first deletion fails, warning 31 names every
+  // anchor deleted so far.
+  RString deleted;
+  if (reconcileAnchors_(deleted) && insertAnchors()) return true;
+  if (deleted.length() > 0) insrecords::warning(31, deleted);
+  return false;
 }
 
 // The stored anchors whose object id still occurs in a link stay, moved to
 // the link's offsets; the others are deleted. The links they matched leave
 // links_, so that only new links become anchors.
-bool NewInsHTML::reconcileAnchors_() {
+bool NewInsHTML::reconcileAnchors_(RString& deleted) {
   ObjIdArray ids;
   RStringArray records;
   if (!connection_.anchors(documentId_, ids) ||
@@ -324,6 +330,8 @@ bool NewInsHTML::reconcileAnchors_() {
         insrecords::interfaceError(connection_);
         return insrecords::error(26, anchor.toString());
       }
+      if (deleted.length() > 0) deleted += " ";
+      deleted += anchor.toString();
       continue;
     }
     advance_(progressStep_);

@@ -34,8 +34,12 @@
 //  28         storing the new document failed (its record)
 //  29 notice  the new document was stored (its id)
 //  30         the parser saw no body; nothing is stored
+//  31 warning a replacement failed after anchors gone from the text were
+//             deleted: their ids, blank-separated
 // A skipped link (warning 8) lets the other anchors be made, but the
-// answer is false. Nothing is undone after a failure.
+// answer is false. Nothing is undone after a failure; a replacement
+// refuses links that could never become anchors (6, 9) before it changes
+// anything.
 //
 // Attributes of a stored document: the caller's list, the META lines, the
 // forced list (its "Title" replaces every other title), then what the
@@ -138,7 +142,12 @@ class NewInsHTML : public NewHTMLParser {
   bool assemble_(AttributeList& list);
   bool insertNew_(AttributeList& list, const RString& user, const RString& text);
   bool replace_(AttributeList& list, const RString& user, const RString& text);
-  bool reconcileAnchors_();
+  // The kept anchors moved, the others deleted; deleted gets the ids of
+  // those deleted, blank-separated.
+  bool reconcileAnchors_(RString& deleted);
+  // Records error 9 or 6 for the first link that could never become an
+  // anchor (answering false), before a replacement changes anything.
+  bool checkLinks_();
   bool insertAnchor_(LinkItem* item, bool& skipped);
   void advance_(float amount);
 

@@ -16,14 +16,6 @@ const int32_t kNoGlobalIds = 713;
 
 RString idText(uint32_t id) { return ObjectID(id).toString(); }
 
-// The path as a hint: "/" when empty, else without one trailing "/".
-RString hintOf(const URI& uri) {
-  const RString& path = uri.path();
-  if (path.length() == 0) return "/";
-  if (path[path.length() - 1] == '/') return path.substr(0, path.length() - 2);
-  return path;
-}
-
 }  // namespace
 
 bool anchor_object_text(const RString& linkType, const RString& author, const RString& rights,
@@ -80,9 +72,9 @@ AnchorTarget anchor_target(const LinkItem& link, ObjectID document, int32_t vers
     else
       t.kind = AnchorTarget::kSkipped;
   } else if (!kestova) {
-    t.parameters += "\nHint=" + hintOf(uri);
+    t.parameters += "\nHint=" + uri.hintPath();
   } else if (t.object == 0) {
-    RString hint = hintOf(uri);
+    RString hint = uri.hintPath();
     if (uri.search().length() > 0) hint += " " + uri.search();
     if (uri.host().length() == 0)
       t.parameters += "\nHint=" + hint;
@@ -96,6 +88,19 @@ AnchorTarget anchor_target(const LinkItem& link, ObjectID document, int32_t vers
     t.kind = AnchorTarget::kSkipped;
   }
   return t;
+}
+
+bool NewInsHTML::checkLinks_() {
+  for (IntrusiveListNode* n = links_.first(); n != nullptr; n = links_.next(n)) {
+    const LinkItem* item = static_cast<const LinkItem*>(n);
+    if (!item->isSource) continue;
+    const AnchorTarget target =
+        anchor_target(*item, documentId_, connection_.protocolVersion(), connection_.distributed());
+    if (target.kind == AnchorTarget::kBadScheme) return insrecords::error(9, item->uri.toString());
+    if (target.kind != AnchorTarget::kSkipped && uint32_t(item->end) < uint32_t(item->start))
+      return insrecords::error(6, item->uri.toString());
+  }
+  return true;
 }
 
 bool NewInsHTML::insertAnchors() {

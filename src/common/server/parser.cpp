@@ -143,7 +143,11 @@ void Parser::appendChar(int32_t c) {
 
 ParserEvent* Parser::takeFinished() {
   ParserEvent* event = takeQueued();
-  if (event != nullptr && event->type() == ParserEvent::kTag)
+  if (event == nullptr) return nullptr;
+  if (!heldTitles_.empty() && heldTitles_.front() == event) heldTitles_.erase(heldTitles_.begin());
+  if (!finishedEarly_.empty() && finishedEarly_.front() == event)
+    finishedEarly_.erase(finishedEarly_.begin());  // finished when a comment began
+  else if (event->type() == ParserEvent::kTag)
     processTagEvent(static_cast<TagEvent*>(event));
   return event;
 }
@@ -226,12 +230,20 @@ void Parser::parseChar(int32_t c) {
             appendChar(c);
             state_ = kText;
           }
-        } else if (isNameChar(c)) {
+        } else if (isNameChar(c) || (c == '-' && context_.length() > 0)) {
+          // After a name character "-" belongs to the name (custom
+          // element names such as my-elem).
           appendChar(c);
         } else if (c == '-') {
-          inComment_ = true;
+          startComment();
           commentChar = true;
           state_ = kCommentStart;
+        } else if (c == '?' && context_.length() == 0) {
+          // "<?...>" (an XML declaration or processing instruction) runs
+          // to the next ">" and is kept as written, as a comment is.
+          startComment();
+          commentChar = true;
+          state_ = kBogusComment;
         } else if (c == '!') {
         } else if (c == '/') {
           state_ = kEndTagName;
@@ -260,6 +272,12 @@ void Parser::parseChar(int32_t c) {
           } else {
             endElement();
           }
+        } else if (mode_ == 1 && !isRawEndName()) {
+          // Inside raw text "</" is an end tag only when the raw element's
+          // own name follows; anything else ("</" + "x", a</b) is text.
+          context_.insert(0, "</");
+          state_ = kText;
+          again = true;
         } else {
           lookUpTag();
           state_ = kSkipToEnd;
@@ -354,10 +372,15 @@ void Parser::parseChar(int32_t c) {
         if (c == '>') state_ = kText;
         break;
       case kCommentStart:
-        commentChar = true;
         if (c == '-') {
+          commentChar = true;
           state_ = kComment;
         } else {
+          // Not a comment after all ("<-x", "<!-x"): its bytes go back to
+          // the text, in their order, and the tag is read on.
+          inComment_ = false;
+          text_buffer_.append(comment_buffer_, commentOpener_.length(), std::string::npos);
+          comment_buffer_.clear();
           appendChar('-');
           appendChar(c);
           state_ = kTagOpen;
@@ -366,6 +389,13 @@ void Parser::parseChar(int32_t c) {
       case kComment:
         commentChar = true;
         if (c == '-') state_ = kCommentDash;
+        break;
+      case kBogusComment:
+        commentChar = true;
+        if (c == '>') {
+          context_.clear();
+          state_ = kText;
+        }
         break;
       case kCommentDash:
         commentChar = true;
@@ -415,10 +445,19 @@ void Parser::parseChar(int32_t c) {
         break;
       case kTitleText:
         if (c == '<') {
+          // A TITLE with attributes left its text in the attribute buffer;
+          // it joins the text buffer here so that the bytes stay in their
+          // order whatever the title event is finished with.
+          if (inAttributes_) {
+            text_buffer_ += attributes_buffer_;
+            attributes_buffer_.clear();
+            inAttributes_ = false;
+          }
           if (collectingTag_ != nullptr) {
             collectingTag_->addAttribute(
                 new TagEventAttribute(RString("INFOTEXT"), bytes(context_)));
             queueTagEvent(collectingTag_);  // reading goes on to the next tag
+            heldTitles_.push_back(collectingTag_);
             collectingTag_ = nullptr;
           }
           context_.clear();
@@ -438,7 +477,7 @@ void Parser::parseChar(int32_t c) {
     endComment(true);
     text_buffer_ += ch;
   } else if (inComment_) {
-    if (comment_buffer_.length() == 0) comment_buffer_ = "<!";
+    if (comment_buffer_.length() == 0) comment_buffer_ = commentOpener_;
     comment_buffer_ += ch;
   } else if (inAttributes_) {
     attributes_buffer_ += ch;
@@ -447,13 +486,46 @@ void Parser::parseChar(int32_t c) {
   }
 }
 
+void Parser::startComment() {
+  // The opener ("<", "<!", "<!!" ...) ends text_buffer_; the comment
+  // buffer begins with the same bytes and they leave the text when the
+  // comment ends.
+  size_t at = text_buffer_.length();
+  while (at > 0 && text_buffer_[at - 1] == '!') --at;
+  if (at > 0 && text_buffer_[at - 1] == '<')
+    commentOpener_.assign(text_buffer_, at - 1, std::string::npos);
+  else
+    commentOpener_.clear();
+  inComment_ = true;
+  // Title events queued at a "<" (reading went on) would be finished only
+  // after the comment, with the comment's bytes: they are finished now, in
+  // their order, with the text before the opener.
+  if (!heldTitles_.empty()) {
+    dropLast(text_buffer_, commentOpener_.length());
+    for (TagEvent* title : heldTitles_) {
+      processTagEvent(title, false);
+      finishedEarly_.push_back(title);
+    }
+    heldTitles_.clear();
+    text_buffer_ = commentOpener_;
+  }
+}
+
 void Parser::endComment(bool followed) {
-  // The "<!" that opened the comment (for "<-", the "<" and the character
-  // before it) is at the end of text_buffer_; comment_buffer_ has its own.
-  dropLast(text_buffer_, 2);
+  dropLast(text_buffer_, commentOpener_.length());
   inComment_ = false;
   makeCommentEvent();
   if (!followed) unfollowedComment_ = lastQueued();
+}
+
+bool Parser::isRawEndName() const {
+  if (static_cast<int32_t>(context_.length()) != rawEndName_.length()) return false;
+  for (size_t i = 0; i < context_.length(); ++i) {
+    char c = context_[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != rawEndName_[static_cast<int>(i)]) return false;
+  }
+  return true;
 }
 
 void Parser::createGlyph() {
@@ -621,7 +693,7 @@ void Parser::decodeEntity() {
   createGlyph();  // whatever the reference decoded to goes with the word
 }
 
-void Parser::processTagEvent(TagEvent* event) {
+void Parser::processTagEvent(TagEvent* event, bool closeText) {
   std::string& t = text_buffer_;
   std::string& b = blindText_;
   int32_t setAside = -1;
@@ -645,7 +717,7 @@ void Parser::processTagEvent(TagEvent* event) {
     zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.c_str());
     zr_tracef("Parser::processTagEvent: blindText_: |%s|", b.c_str());
     event->setRawText(joined(t, attributes_buffer_));
-    if (b.length() == 0) {
+    if (b.length() == 0 && closeText) {
       zr_trace("Parser::processTagEvent: no blindText");
       if (endsWith(t, ' ')) {
         dropLast(t, 1);

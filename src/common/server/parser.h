@@ -6,24 +6,26 @@
 // of its own: every tag event carries the raw text read since the previous
 // event, so that its consumers rebuild the document from the events:
 //   rawText   that text and the event's own markup exactly as written; the
-//             rawTexts of all events of a document, joined, are its input
-//             whenever each of its comments opens with "<!--";
+//             rawTexts of all events of a document, joined, are its input;
 //   text      the same, but of a start tag only the part before its first
 //             attribute, closed with ">" unless blindText follows;
 //   blindText the attributes that stay in the text (not captured, or of
 //             descriptor Type 5 as name="value"), ended by ">"; for a
-//             comment the comment itself.
+//             comment the comment itself, as written from its "<".
 // Captured attributes reach the start-tag event as attributes in byte order
 // of their names, each with the least of its values, carriage returns and
 // line feeds taken out; character references are never decoded. A captured
 // attribute written without a value is not delivered.
 //
 // Rules that differ from other HTML readers and that stored texts depend on:
-// "-" in a tag name opens a comment (also "<-" without "!"); a comment ends
-// at its first "->"; "/" right after "<" makes an end tag ("<A/>" is "~A");
-// an end tag with a blank before ">" gives no event; raw elements (SCRIPT,
-// STYLE, XMP, PLAINTEXT) end only at their own end tag written without a
-// blank; TITLE text runs to the first "<" (no title event without one).
+// "<-" or "<!-" followed by "-" opens a comment ("<-x" and "<!-x" are tags
+// named "-x"); after a name character "-" belongs to the tag name; a comment
+// ends at its first "->"; "<?" opens a comment that ends at the next ">" (an XML declaration
+// is kept as written); "/" right after "<" makes an end tag ("<A/>" is
+// "~A"); an end tag with a blank before ">" gives no event; raw elements
+// (SCRIPT, STYLE, XMP, PLAINTEXT) end only at their own end tag written
+// without a blank, and any other "</" inside them is text; TITLE text runs
+// to the first "<" (no title event without one).
 //
 // Events and offsets: each event is made while one character is handled
 // (for a comment, the character after it) and getNextEvent stops reading
@@ -47,6 +49,7 @@
 #include <istream>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/server/attributelist.h"
 #include "common/server/docparser.h"
@@ -94,6 +97,7 @@ class Parser : public DocumentParser {
     kCommentStart,
     kComment,
     kCommentDash,
+    kBogusComment,
     kPreSpace,
     kAfterSpace,
     kTitleText
@@ -115,11 +119,17 @@ class Parser : public DocumentParser {
   void startElement();
   void endElement();
   void makeCommentEvent();
+  // Opens a comment at the opener that ends text_buffer_.
+  void startComment();
+  // The collect buffer, upper-cased, is the raw element's own name.
+  bool isRawEndName() const;
   // Ends the comment open in the buffers and queues its event; followed:
   // a character after the comment ended it (and waits in text_buffer_).
   void endComment(bool followed);
   void decodeEntity();
-  void processTagEvent(TagEvent* event);
+  // closeText false: the text is taken as it stands (a title event
+  // finished before its end tag was read ends in title text).
+  void processTagEvent(TagEvent* event, bool closeText = true);
   // Takes the front event, finishing a tag event's texts.
   ParserEvent* takeFinished();
   void openElement(const TagSpec* row);
@@ -142,6 +152,9 @@ class Parser : public DocumentParser {
   std::string blindText_;
   std::string attributes_buffer_;
   std::string comment_buffer_;
+  // The bytes that opened the open comment, as written ("<!", "<", "<?"
+  // begins with "<" and its "?" is the comment's first byte).
+  std::string commentOpener_;
   bool inAttributes_;
   const TagSpec* currentRow_;
   int32_t tagKnown_;
@@ -168,6 +181,11 @@ class Parser : public DocumentParser {
   // The comment event that the end of the input ended: no character
   // followed it, so finishing it sets none aside.
   const ParserEvent* unfollowedComment_;
+  // Title events queued at the "<" after their text while reading went on,
+  // until they are taken (not owned: the queue holds them); and those whose
+  // texts a comment that began before they were taken finished already.
+  std::vector<TagEvent*> heldTitles_;
+  std::vector<const ParserEvent*> finishedEarly_;
 };
 
 #endif

@@ -605,6 +605,13 @@ void URI::cleanPath() {
 // ---------------------------------------------------------------------------
 // Output and ids
 
+RString URI::hintPath() const {
+  if (path_.length() == 0) return "/";
+  const RString full = RString("/") + path_;
+  if (full[full.length() - 1] == '/') return RString(full.chars(), full.length() - 1);
+  return full;
+}
+
 RString URI::toString() const {
   RString out = scheme_ + RString(":");
   if (opaque_) {

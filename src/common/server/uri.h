@@ -60,6 +60,9 @@ class URI {
   const RString& host() const { return host_; }
   const RString& port() const { return port_; }
   const RString& path() const { return path_; }
+  // The path as a location hint, as names are written: "/" for an empty
+  // path, else with its leading "/" and without one trailing "/".
+  RString hintPath() const;
   const RString& search() const { return search_; }
   const RString& params() const { return params_; }
   const RString& mailto() const { return mailto_; }

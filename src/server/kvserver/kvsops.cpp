@@ -368,7 +368,22 @@ int32_t KVSReader::fetchObjectList_remoteRetrieve(const RString& queryText, uint
 
 int32_t KVSReader::deleteObjectFt(const ObjectID& id) {
   DBStub* db = dbStub();
+  // What the database would refuse the deletion for is checked before the
+  // first anchor or incoming link is touched, so that a refused deletion
+  // takes nothing with it: the server's own objects (ids 1 to 3), the write
+  // right and locks, and a collection that still has members (asked only
+  // when there are anchors or incoming links to lose).
+  if (id.value() == 0) return 8;
+  if (id.value() <= 3) return 1;
   if (!db->checkWriteAccess(id)) return 1;
+  // Asked once, and only when the deletion would take something with it.
+  bool membersChecked = false;
+  auto hasMembers = [&]() {
+    if (membersChecked) return false;
+    membersChecked = true;
+    ObjIdArray children;
+    return db->GetChildren(id, children) && children.count() > 0;
+  };
   ObjIdArray versions;
   if (!db->getVersionHistory(id, versions) || versions.count() == 0) {
     versions.clear();
@@ -377,6 +392,7 @@ int32_t KVSReader::deleteObjectFt(const ObjectID& id) {
   for (int32_t v = 0; v < versions.count(); ++v) {
     ObjIdArray anchors;
     db->GetAnchors(versions[v], anchors);
+    if (anchors.count() > 0 && hasMembers()) return 12;
     for (int32_t a = 0; a < anchors.count(); ++a) db->deleteObject_oid(anchors[a]);
   }
   for (int32_t v = 0; v < versions.count(); ++v) {
@@ -386,6 +402,7 @@ int32_t KVSReader::deleteObjectFt(const ObjectID& id) {
       continue;
     }
     if (sources.count() == 0) continue;
+    if (hasMembers()) return 12;
     RString hint;
     if (!db->composeHint(versions[v], hint)) {
       zr_trace("ERROR: Could not compose hint");

@@ -336,7 +336,9 @@ class KVSReader : public RpcReader {
                                          IntrusiveList& list, uint32_t selection);
 
   // Deletes an object with its anchors, turning links to it into hints;
-  // 0, 1 (no write access) or the database stub's error state.
+  // 0, or the answer the database would give, checked before anything is
+  // changed: 8 (id 0), 1 (ids 1 to 3, no write access, locked), 12 (a
+  // collection with members); else the database stub's error state.
   int32_t deleteObjectFt(const ObjectID& id);
   // Removes a deleted document's copies from the full-text index and the
   // document cache (not for "Remote" and "CGI" documents).

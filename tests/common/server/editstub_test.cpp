@@ -168,7 +168,7 @@ TEST_F(EditStubPeer, PageOfADocumentWithoutAnchors) {
   answer(11, [](const KvRequest&) { return std::string("0 0 "); });
   RString out;
   ASSERT_TRUE(stub_->getHTMLText(kPage, out, true));
-  EXPECT_EQ(str(out), "<HTML>\n<HEAD>\n<TITLE>Intro</TITLE>\n</HEAD>\n<BODY>\nHello\n");
+  EXPECT_EQ(str(out), "<HTML>\n<HEAD>\n<TITLE>Intro</TITLE>\n</HEAD>\n<BODY>Hello\n");
   // The text request names the record's id and path.
   EXPECT_EQ(peer_->requests()[1].code, 12);
   EXPECT_NE(peer_->requests()[1].body.find("ObjectID=0x00000010\nPath=p"), std::string::npos);
@@ -205,9 +205,10 @@ TEST_F(EditStubPeer, HeadAttributesAreWrittenSafely) {
     ASSERT_TRUE(stub_->getHTMLText(RString("MimeType=text/html\nObjectID=0x00000010\n") + c.lines,
                                    out, true));
     const std::string page = str(out);
-    const size_t open = page.find("<HEAD>\n") + 7, close = page.find("</HEAD>\n");
+    // The text follows the BODY tag, or "</HEAD>" without one, directly.
+    const size_t open = page.find("<HEAD>\n") + 7, close = page.find("</HEAD>");
     EXPECT_EQ(page.substr(open, close - open), c.head) << c.lines;
-    EXPECT_EQ(page.substr(close + 8), std::string(c.body) + (*c.body ? "\n" : "") + "body\n")
+    EXPECT_EQ(page.substr(close + 7), (*c.body ? "\n" + std::string(c.body) : "") + "body\n")
         << c.lines;
   }
   RString out;

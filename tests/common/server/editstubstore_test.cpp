@@ -116,8 +116,9 @@ TEST_F(StoreText, ReplacementKeepsMovesDeletesAndInserts) {
   ReportLog log;
   ASSERT_TRUE(stub_->storeText(rstring(edited), ObjectID(3u), "en", &log))
       << log.joined() << " " << ::testing::PrintToString(codes());
-  // Locked from the fetch to the keyword change; deletions before insertions.
-  EXPECT_EQ(codes(), (std::vector<int32_t>{7, 29, 28, 27, 30, 8, 7, 27, 7, 37, 32}));
+  // Locked from the fetch to the keyword change, the anchor list read before
+  // the text changes; deletions before insertions.
+  EXPECT_EQ(codes(), (std::vector<int32_t>{7, 29, 8, 28, 27, 30, 7, 27, 7, 37, 32}));
   EXPECT_EQ(bodies(28)[0],
             "16 " + S("sp") + S("guest") + S("<title>Stored!\n<key>\nk1\n</key>\nabcdefgh\n"));
   EXPECT_EQ(bodies(27)[0], "16 " + S("\nadd Keyword=k1"));
@@ -140,23 +141,26 @@ TEST_F(StoreText, ReplacementKeepsMovesDeletesAndInserts) {
 TEST_F(StoreText, ReplacementFailuresReleaseTheLock) {
   const struct {
     const char* record;  // of the locked document; null: the lock fails
-    bool textFails;
+    int32_t failing;     // the request code that fails, 0 none
     const char* report;
     std::vector<int32_t> codes;
   } cases[] = {
-      {nullptr, false, "E:Error %s: couldn't access document 0x00000010|", {29}},
+      {nullptr, 0, "E:Error %s: couldn't access document 0x00000010|", {29}},
       {"DocumentType=image\n",
-       false,
+       0,
        "E:Error: wrong document type 'image' in 0x00000010, 'text' expected|",
        {29, 30}},
       {"DocumentType=text\nMimeType=text/html\n",
-       false,
+       0,
        "E:Error: wrong MIME type 'text/html' in 0x00000010|",
        {29, 30}},
+      // The anchor list is read before anything changes: without it the
+      // store fails whatever the receiver answers, and the text stays.
+      {"DocumentType=text\nTitle=en:T\n", 8, "E:can't fetch anchors: %s|", {29, 8, 30}},
       {"DocumentType=text\nTitle=en:T\n",
-       true,
+       28,
        "E:Error %s: couldn't change doc 0x00000010|",
-       {29, 28, 30}},
+       {29, 8, 28, 30}},
   };
   for (const auto& c : cases) {
     startStoring();
@@ -164,7 +168,7 @@ TEST_F(StoreText, ReplacementFailuresReleaseTheLock) {
     answer(29, [record](const KvRequest&) {
       return record.empty() ? std::string("8 ") : "0 " + KvPeer::str(record);
     });
-    if (c.textFails) answer(28, [](const KvRequest&) { return std::string("8 "); });
+    if (c.failing != 0) answer(c.failing, [](const KvRequest&) { return std::string("8 0 "); });
     AnchorTextParser parser;
     ReportLog log;
     int32_t pos = 0;
@@ -179,7 +183,9 @@ TEST_F(StoreText, ReplacementFailuresReleaseTheLock) {
   }
 }
 
-TEST_F(StoreText, AnchorListThatCannotBeFetchedInsertsEveryAnchorAgain) {
+// An anchor list that cannot be fetched fails the store even when the
+// receiver lets the error pass: nothing is stored, no anchor inserted again.
+TEST_F(StoreText, AnchorListThatCannotBeFetchedChangesNothing) {
   startStoring();
   answer(29, [](const KvRequest&) {
     return "0 " + KvPeer::str("DocumentType=text\nTitle=en:Hello\n");
@@ -187,16 +193,36 @@ TEST_F(StoreText, AnchorListThatCannotBeFetchedInsertsEveryAnchorAgain) {
   answer(8, [](const KvRequest&) { return std::string("8 0 "); });
   const std::string edited =
       std::string(kEdited) + "<!--Do-not-edit-ObjectID=\"0x00000010\"-do-not-edit-->";
-  // The default receiver lets the failure pass: the anchors that stayed on
-  // the server are inserted once more.
   ReportLog goOn;
-  ASSERT_TRUE(stub_->storeText(rstring(edited), ObjectID(3u), "en", &goOn))
-      << ::testing::PrintToString(codes()) << goOn.joined();
-  EXPECT_EQ(codes(), (std::vector<int32_t>{7, 29, 28, 27, 30, 8, 15, 32, 32}));
-  // A receiver that stops on the error fails the store there.
-  ReportLog stop(true);
-  EXPECT_FALSE(stub_->storeText(rstring(edited), ObjectID(3u), "en", &stop));
-  EXPECT_EQ(stop.joined(), "E:can't fetch anchors: " + err(8) + "|");
+  EXPECT_FALSE(stub_->storeText(rstring(edited), ObjectID(3u), "en", &goOn));
+  EXPECT_EQ(codes(), (std::vector<int32_t>{7, 29, 8, 30}));
+  EXPECT_EQ(goOn.joined(), "E:can't fetch anchors: " + err(8) + "|");
+}
+
+// When a step after the first deletion fails, the report names every anchor
+// deleted: here the insertion of a new anchor is refused after anchor 9,
+// gone from the text, was deleted.
+TEST_F(StoreText, AFailureAfterDeletionsNamesTheDeletedAnchors) {
+  startStoring();
+  answer(29, [](const KvRequest&) {
+    return "0 " + KvPeer::str("ObjectID=0x00000010\nDocumentType=text\nTitle=en:Hello\n");
+  });
+  answer(8, [](const KvRequest&) { return std::string("0 2 9 5 "); });
+  answer(7, [this](const KvRequest& q) {
+    if (q.body == peer_->u32(3)) return "0 " + KvPeer::str("DocumentType=collection\n");
+    return "0 " + KvPeer::str("Position=0x00000000 0x00000001\n");
+  });
+  answer(32, [](const KvRequest&) { return std::string("8 0 "); });
+  const std::string edited =
+      std::string(kEdited) + "<!--Do-not-edit-ObjectID=\"0x00000010\"-do-not-edit-->";
+  ReportLog log;
+  EXPECT_FALSE(stub_->storeText(rstring(edited), ObjectID(3u), "en", &log));
+  EXPECT_EQ(bodies(37), std::vector<std::string>{"9 "});
+  const std::string report = log.joined();
+  EXPECT_NE(report.find("can't insert anchor"), std::string::npos) << report;
+  const std::string last = "W:Warning: anchors deleted before the failure: 0x00000009|";
+  ASSERT_GE(report.size(), last.size()) << report;
+  EXPECT_EQ(report.substr(report.size() - last.size()), last) << report;
 }
 
 TEST_F(StoreText, ArgumentChecksComeBeforeAnyRequest) {
@@ -437,7 +463,7 @@ TEST_F(LinkItems, ParametersPerKindOfLink) {
       {link("kestova://h.test/0x00000007_0x0000002a", nullptr, false), 740, 32,
        "Doc=0x00000010\nGDest=0x00000007 0x0000002a"},
       {link("kestova://other.test/a/b", nullptr, false), 740, 32,
-       "Doc=0x00000010\nHost=other.test\nRHint=a/b"},
+       "Doc=0x00000010\nHost=other.test\nRHint=/a/b"},
       {link("kestova://other.test/a/b", nullptr, false), 713, 0,
        "W:Warning: can't insert source-anchor (wrong CSP version): URI: kestova://other.test/a/b|"},
       {link("mailto:a@b.test", nullptr, true), 740, 0,
@@ -465,6 +491,8 @@ TEST_F(LinkItems, ParametersPerKindOfLink) {
   }
 }
 
+// Paths keep their leading "/", as names are written, without a trailing
+// one ("/" alone for the root).
 TEST_F(LinkItems, LocalPathsAsHints) {
   startStoring();
   for (const char* ref : {"/dir/", "/", "/x/y"}) {
@@ -474,9 +502,9 @@ TEST_F(LinkItems, LocalPathsAsHints) {
   }
   const std::vector<std::string> b = bodies(32);
   ASSERT_EQ(b.size(), 3u);
-  EXPECT_NE(b[0].find(S("Doc=0x00000010\nHint=dir")), std::string::npos) << b[0];
+  EXPECT_NE(b[0].find(S("Doc=0x00000010\nHint=/dir")), std::string::npos) << b[0];
   EXPECT_NE(b[1].find(S("Doc=0x00000010\nHint=/")), std::string::npos) << b[1];
-  EXPECT_NE(b[2].find(S("Doc=0x00000010\nHint=x/y")), std::string::npos) << b[2];
+  EXPECT_NE(b[2].find(S("Doc=0x00000010\nHint=/x/y")), std::string::npos) << b[2];
 }
 
 }  // namespace

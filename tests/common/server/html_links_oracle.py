@@ -1,6 +1,8 @@
 """The links of the HTML document parser against html5lib and urljoin.
 
-Usage: html_links_oracle.py HTMLLINKS
+Usage: html_links_oracle.py HTMLLINKS [DOCUMENT...]
+
+With document files, those documents are checked instead of the corpus.
 
 A seeded generator makes HTML documents whose link values are plain
 relative or absolute http addresses (letters, digits, "/", ".", "-", "_",
@@ -10,7 +12,8 @@ goes through the htmllinks dump (the whole corpus in one run of
 "htmllinks --batch") and through html5lib. For every link
 attribute of the tag table that html5lib finds (A HREF and NAME, IMG LOWSRC
 SRC USEMAP, AREA HREF, BODY BACKGROUND, FORM ACTION, INPUT SRC, EMBED
-PLUGINSPACE SRC, SCRIPT SRC, LINK HREF in the head), resolved with urljoin
+PLUGINSPACE SRC, SCRIPT SRC, LINK HREF in the head; a LINK in the body
+makes none), resolved with urljoin
 against the base (or the BASE HREF), the parser must give:
   - an A HREF on another host, or a plain "#" fragment, without REL
     "annotation": no link;
@@ -21,7 +24,7 @@ against the base (or the BASE HREF), the parser must give:
   - a NAME: one destination with the name;
 and every source's anchor names its target as the anchor creation says:
 another host: the hint "URL:" and the address; a fragment-only value:
-this document; any other: "Hint=" and the path (without its leading "/",
+this document; any other: "Hint=" and the path (with one leading "/",
 without a trailing "/", "/" for an empty path), with "Search=" and
 "Fragment=" lines in the record for its query and fragment;
 and the stored text between an A anchor's start and end is the element's
@@ -214,7 +217,7 @@ def target(resolved, value, same):
     if value.startswith("#"):
         return ("D", "Doc=0x00000001", lines)
     path = without_dots(parts.path).lstrip("/")
-    hint = "/" if path == "" else path[:-1] if path.endswith("/") else path
+    hint = "/" if path == "" else "/" + (path[:-1] if path.endswith("/") else path)
     return ("P", "Doc=0x00000001\nHint=" + hint, lines)
 
 
@@ -249,8 +252,10 @@ def expected(doc):
                         out.append(source(value, rel or "-", text))
                 if el.hasAttribute("name"):
                     out.append(("d", el.getAttribute("name"), text))
+            # A LINK in the body is stored as written and makes no link.
+            in_body_link = tag == "link" and el.parentNode.tagName != "head"
             for name, kind in LINKS.get(tag, {}).items():
-                if el.hasAttribute(name):
+                if el.hasAttribute(name) and not in_body_link:
                     out.append(source(el.getAttribute(name), kind, ""))
             walk(el)
 
@@ -296,8 +301,12 @@ def ours(lines):
 def main():
     global HTMLLINKS
     HTMLLINKS = sys.argv[1]
-    g = Gen(SEED)
-    docs = [g.document() for _ in range(CORPUS_SIZE)]
+    files = sys.argv[2:]
+    if files:
+        docs = [open(f, "rb").read().decode("latin-1") for f in files]
+    else:
+        g = Gen(SEED)
+        docs = [g.document() for _ in range(CORPUS_SIZE)]
     failures = []
     links = 0
     for doc, lines in zip(docs, dump_all(docs)):
@@ -309,13 +318,13 @@ def main():
     for f in failures[:10]:
         print(f)
     if failures:
-        print("%d of %d documents differ" % (len(failures), CORPUS_SIZE))
+        print("%d of %d documents differ" % (len(failures), len(docs)))
         return 1
     # Guard against a corpus that tests nothing.
-    if links < CORPUS_SIZE:
+    if links < len(docs):
         print("only %d links in the corpus" % links)
         return 1
-    print("ok: %d documents, %d links" % (CORPUS_SIZE, links))
+    print("ok: %d documents, %d links" % (len(docs), links))
     return 0
 
 

@@ -79,9 +79,10 @@ TEST(LinkEditorPattern, SelectionsGiveTheirPatterns) {
       // sign stay as they are.
       {"&amp;lt;", "\\(&\\|&amp;\\)lt;"},
       {"\xa0\xd7", "\xa0\xd7"},
-      // Escaping comes before decoding: a reference to a backslash is not
-      // escaped.
-      {"&#92;", "\\"},
+      // References are decoded before escaping: a reference to a pattern
+      // character stands for that character alone.
+      {"&#92;", "\\\\"},
+      {"&#46;&#42;&#91;", "\\.\\*\\["},
   };
   for (const auto& c : cases)
     EXPECT_EQ(bytes(LinkEditor::searchPattern(rs(c.selection))), c.pattern) << c.selection;
@@ -116,22 +117,39 @@ TEST(LinkEditorSearch, PlainDocumentsGiveTheOccurrencesAsWritten) {
   }
 }
 
-TEST(LinkEditorSearch, BlankSelectionsAndPatternsThatDoNotCompileFail) {
+TEST(LinkEditorSearch, BlankSelectionsAndNulBytesFail) {
   zrtest::ReasonLog log;
   bool ok = true;
   EXPECT_TRUE(search("a b", "   ", false, &ok).empty());
   EXPECT_FALSE(ok);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"E30004:1"});
   EXPECT_EQ(log.sourceNames(), std::vector<std::string>{"LinkEditor"});
-  // References that decode to a backslash or an open bracket make
-  // patterns the library cannot take: the parse fails without a record of
+  // A NUL byte would cut the pattern: the parse fails without a record of
   // its own, and the process goes on.
-  for (const char* selection : {"&#92;", "a&#91;b"}) {
-    log.clear();
-    ok = true;
-    EXPECT_TRUE(search("a\\ [b x", selection, false, &ok).empty()) << selection;
-    EXPECT_FALSE(ok) << selection;
-    EXPECT_TRUE(log.lines().empty()) << selection;
+  log.clear();
+  ok = true;
+  EXPECT_TRUE(search("a b", std::string("a\0b", 3), false, &ok).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// A selection's references stand for their characters alone: a reference
+// to a pattern character neither widens the match, nor builds a
+// backreference, nor breaks the pattern.
+TEST(LinkEditorSearch, ReferencesToPatternCharactersMatchOnlyThemselves) {
+  const struct {
+    std::string document, selection;
+    Items items;
+  } cases[] = {
+      {"axb a.b", "a&#46;b", {{4, 7}}}, {"aaa a*", "a&#42;", {{4, 6}}},
+      {"a\\ [b x", "&#92;", {{1, 2}}},  {"a\\ a[b x", "a&#91;b", {{3, 6}}},
+      {"xx x\\1", "\\(x\\)&#92;1", {}}, {"xx \\(x\\)\\1", "&#92;(x&#92;)&#92;1", {{3, 10}}},
+      {"^$ x", "&#94;&#36;", {{0, 2}}},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    EXPECT_EQ(search(c.document, c.selection, false, &ok), c.items) << c.selection;
+    EXPECT_TRUE(ok) << c.selection;
   }
 }
 

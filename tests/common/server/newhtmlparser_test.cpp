@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,9 +118,43 @@ TEST_F(NewHTMLParserTest, StoredTextLinksAndHeadPerCase) {
        {"s 4 4 R http://h.test/dir/x.gif id=0x0000a3f2 type=intag | TagAttr=SRC;",
         "s 9 9 R http://h.test/dir/y.gif type=intag | TagAttr=SRC;"},
        "offs=0 state=1"},
-      {"HEAD, TITLE, META, LINK and BASE after body text are stored as text",
-       "<BODY>x</HEAD><TITLE>t</TITLE><META NAME=a CONTENT=b><LINK HREF=s.css><BASE HREF=b/>",
-       "x</HEAD><TITLE>t</TITLE><META><LINK><BASE>",
+      {"HEAD, TITLE, META, LINK and BASE after body text are stored as text, META, LINK and "
+       "BASE with every attribute as written",
+       "<BODY>x</HEAD><TITLE>t</TITLE><META NAME=a CONTENT=b><LINK HREF=s.css><BASE HREF=b/>"
+       "<meta itemprop=\"n\"\ncontent='v' /><link rel=stylesheet\thref=\"b.css\">",
+       "x</HEAD><TITLE>t</TITLE><META NAME=a CONTENT=b><LINK HREF=s.css><BASE HREF=b/>"
+       "<meta itemprop=\"n\"\ncontent='v' /><link rel=stylesheet\thref=\"b.css\">",
+       {},
+       "offs=0 state=1"},
+      {"a custom element name with - is kept as written",
+       "<BODY><my-elem a=1>x</my-elem><rustdoc-toolbar></rustdoc-toolbar>",
+       "<my-elem a=1>x</my-elem><rustdoc-toolbar></rustdoc-toolbar>",
+       {},
+       "offs=0 state=1"},
+      {"an XML declaration before the head is kept as written and does not start the body",
+       "<?xml version=\"1.0\"?>\n<HTML><HEAD><TITLE>T</TITLE><META NAME=a CONTENT=b>"
+       "<LINK REL=stylesheet HREF=s.css></HEAD><BODY>x",
+       "<?xml version=\"1.0\"?>x",
+       {"s 0 0 R http://h.test/dir/s.css type=htmllink | HtmlAttr=REL=stylesheet;"},
+       "title=[T] meta=[\na=b] offs=21 state=1"},
+      {"an outside link after an end tag with a blank stores the text between them once",
+       "<BODY>x<A HREF=u>t</A > more <A HREF=\"http://ext.example/\">u</A> end",
+       "xt</A > more <A HREF=\"http://ext.example/\">u</A> end",
+       {"s 1 48 R http://h.test/dir/u"},
+       "offs=0 state=1"},
+      {"a script holding </ and a</b ends at its own end tag; the link after it stays",
+       "<BODY><SCRIPT>var s=\"</\"+\"x\"; if(a</b){}</SCRIPT><A HREF=q>r</A>",
+       "<SCRIPT>var s=\"</\"+\"x\"; if(a</b){}</SCRIPT>r",
+       {"s 43 44 R http://h.test/dir/q"},
+       "offs=0 state=1"},
+      {"a TITLE with attributes in the body keeps its bytes in order",
+       "<BODY>x<TITLE LANG=de>T</TITLE >y<B>z",
+       "x<TITLE LANG=de>T</TITLE >y<B>z",
+       {},
+       "offs=0 state=1"},
+      {"a comment right after a title's text is kept",
+       "<BODY>x<TITLE>T<!-- c -->y",
+       "x<TITLE>T<!-- c -->y",
        {},
        "offs=0 state=1"},
       {"META lines: NAME or CONTENT alone add none; attributes count in delivery order",
@@ -375,6 +411,70 @@ TEST_F(NewHTMLParserTest, SplitDestName) {
     EXPECT_EQ(NewHTMLParser::splitDestName(name), ObjectID(c.id)) << c.in;
     EXPECT_EQ(htmlBytes(name), c.name) << c.in;
   }
+}
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(HTML_FIXTURES_DIR) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Pages of real-world shapes (htmlfixtures/): the stored text is the page
+// as written but for what the rules take out (the head, DOCTYPE, HTML and
+// BODY tags, A tags of inside links and their end tags, link attributes of
+// kept tags), and the links are those the page holds, as html5lib and
+// urljoin read them.
+TEST_F(NewHTMLParserTest, RealWorldShapesKeepTheirBytesAndLinks) {
+  const struct {
+    const char* file;
+    std::string text;
+    std::vector<std::string> links;
+  } cases[] = {
+      {"custom.html",
+       "\n<rustdoc-toolbar></rustdoc-toolbar>\n<mdbook-sidebar-scrollbox "
+       "class=\"sidebar-scrollbox\">\nChapter 1\n</mdbook-sidebar-scrollbox>\n<my-elem>x</my-elem>"
+       "\n</body>\n</html>\n",
+       {"s 0 0 R http://h.test/dir/static/rustdoc.css type=htmllink | HtmlAttr=rel=stylesheet;",
+        "s 90 99 R http://h.test/dir/chapter-1.html"}},
+      {"xhtml.html",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<p>Text with a link.</p>\n</body>\n</html>\n",
+       {"s 0 0 R http://h.test/dir/style.css type=htmllink | HtmlAttr=rel=stylesheet;"
+        "HtmlAttr=type=text/css;",
+        "s 0 0 R http://h.test/dir/favicon.ico type=htmllink | HtmlAttr=rel=icon;",
+        "s 54 58 R http://h.test/dir/other.html"}},
+      {"endtags.html",
+       "\n<p><i>italic</i\n> and <kbd>keys</kbd\n> then "
+       "<a href=\"http://ext.example/\">outside</a > after\n"
+       "<b>bold</b > and <a href=\"#top\">top</A> end.</p>\nTop\n</body></html>\n",
+       {"d 143 146 top"}},
+      {"script.html",
+       "\n<script>var s = \"</\" + \"x\"; if (a</b) { s = 1; }</script>\n<style>p > a { color: "
+       "red }</style>\n<script>document.write(\"</\"+\"div\");</script>\n<p>after the "
+       "script</p>\n</body></html>\n",
+       {"s 143 159 R http://h.test/dir/q.html"}},
+      {"bodymeta.html",
+       "\n<div itemscope itemtype=\"http://schema.org/Book\">\n<meta itemprop=\"isbn\" "
+       "content=\"123\" />\n<link itemprop=\"url\" href=\"http://example.org/book\" />\n<span "
+       "itemprop=\"name\">A book</span>\n</div>\n<link rel=\"stylesheet\" href=\"late.css\">\n"
+       "</body></html>\n",
+       {}},
+  };
+  std::string files;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string page = fixture(c.file);
+    ASSERT_FALSE(page.empty());
+    CollectedHtml html;
+    ASSERT_TRUE(html.setBaseURL(kBase));
+    EXPECT_TRUE(html.parse(RString(page.data(), static_cast<int>(page.size()))));
+    EXPECT_EQ(htmlBytes(html.text()), c.text);
+    EXPECT_EQ(linkLines(html), c.links);
+    EXPECT_EQ(records(), std::vector<std::string>());
+    files += std::string(" ") + HTML_FIXTURES_DIR + "/" + c.file;
+  }
+  std::string out;
+  const std::string command = std::string("/usr/bin/python3 ") + HTML_LINKS_ORACLE_SCRIPT + " " +
+                              HTMLLINKS_PROGRAM + files + " 2>&1";
+  EXPECT_EQ(zrtest::runShell(command, &out), 0) << out;
 }
 
 // A generated corpus through html_links_oracle.py: every link attribute that

@@ -350,7 +350,7 @@ TEST_F(NewInsHTMLTest, NewDocumentSendsTheRecordThenOneRequestPerAnchor) {
   };
   const std::string relative = "32 " +
                                S(rec("0x00000000 0x00000001", "Search=s=1\nFragment=frag\n")) +
-                               S(doc + "\nHint=dir/sub/page.html");
+                               S(doc + "\nHint=/dir/sub/page.html");
   const std::string gdest =
       "32 " + S(rec("0x00000015 0x00000016", "")) + S(doc + "\nGDest=0x00000003 0x0000002a");
   const std::string mapped =
@@ -358,7 +358,7 @@ TEST_F(NewInsHTMLTest, NewDocumentSendsTheRecordThenOneRequestPerAnchor) {
   const std::string oid =
       "32 " + S(rec("0x00000016 0x00000017", "")) + S(doc + "\nGDest=0x00000000 0x00001234");
   const std::string annotation =
-      "32 " + S(rec("0x00000017 0x00000018", "LinkType=annotation\n")) + S(doc + "\nHint=dir");
+      "32 " + S(rec("0x00000017 0x00000018", "LinkType=annotation\n")) + S(doc + "\nHint=/dir");
   const std::string destination =
       "15 256 " + S("Type=Anchor\nTimeCreated=<now>\nKeyword=here\nPosition=0x00000018 "
                     "0x00000019\n\n");
@@ -367,8 +367,8 @@ TEST_F(NewInsHTMLTest, NewDocumentSendsTheRecordThenOneRequestPerAnchor) {
   const std::string koid =
       "32 " + S(intag("0x00000022")) + S(doc + "\nGDest=0x00000000 0x00001234");
   const std::string khint =
-      "32 " + S(intag("0x00000027")) + S(doc + "\nHost=srv.test\nRHint=docs/a.html");
-  const std::string pic = "32 " + S(intag("0x0000002c")) + S(doc + "\nHint=dir/pic.gif");
+      "32 " + S(intag("0x00000027")) + S(doc + "\nHost=srv.test\nRHint=/docs/a.html");
+  const std::string pic = "32 " + S(intag("0x0000002c")) + S(doc + "\nHint=/dir/pic.gif");
   const std::string kdest =
       "32 " + S(intag("0x00000031")) + S(doc + "\nHost=srv.test\nRDest=0x0000002a");
   const std::string w = "W30001:8 URI: ";
@@ -604,7 +604,7 @@ TEST_F(NewInsHTMLTest, ReplacementSendsItsRequestsInOrder) {
       "7 65 ",          // kept, not moved: no change
       "37 66 ",
       "32 " + S("Type=Anchor\nTimeCreated=<now>\nPosition=0x00000001 0x00000002\n\n") +
-          S("Doc=0x00000040\nHint=dir/new.html"),
+          S("Doc=0x00000040\nHint=/dir/new.html"),
       "30 64 ",
       "54 64 ",
   };
@@ -693,10 +693,11 @@ TEST_F(NewInsHTMLTest, ReplacementFailuresReleaseTheLock) {
        [](Server& s) { s.failing[7] = 8; },
        {"N30001:23 0x00000041", "E30001:24 0x00000041"},
        true},
-      {"a new anchor is refused: interface record, error 7",
+      {"a new anchor is refused: interface record, error 7, then warning 31 names the "
+       "anchor deleted before",
        [](Server& s) { s.failing[32] = 11; },
        {"N30001:23 0x00000041", "N30001:25 0x00000042", "E1:11",
-        "E30001:7 http://h.test/dir/new.html"},
+        "E30001:7 http://h.test/dir/new.html", "W30001:31 0x00000042"},
        true},
   };
   for (const Case& c : cases) {
@@ -719,6 +720,22 @@ TEST_F(NewInsHTMLTest, ReplacementFailuresReleaseTheLock) {
       EXPECT_EQ(got[got.size() - 2], 30);  // the release, then its version state
     }
   }
+}
+
+// A link that could never become an anchor (an inside link of another
+// scheme than http(s) or kestova: here a relative one read against a
+// mailto base) is refused before the replacement changes anything: no
+// lock, no text, no anchor deleted.
+TEST_F(NewInsHTMLTest, ALinkThatCannotBeStoredRefusesTheReplacementFirst) {
+  storedDocument(server);
+  open(740);
+  ErrorCollector::instance()->clear();
+  NewInsHTML html(*stub);
+  html.setReplaceId(ObjectID(0x40u));
+  ASSERT_TRUE(html.setBaseURL("mailto:x@h.test"));
+  EXPECT_FALSE(html.parse("<TITLE>New</TITLE><BODY>x<A HREF=\"new.html\">n</A>"));
+  EXPECT_EQ(records(), std::vector<std::string>{"E30001:9 mailto:new.html"});
+  EXPECT_EQ(sent(), std::vector<std::string>{});
 }
 
 // An anchor record without a readable "GOid=" counts as object part 0: it

@@ -138,10 +138,37 @@ const std::vector<ParserCase>& parserCases() {
        "<!DOCTYPE HTML PUBLIC \"a\">",
        {"DOCTYPE[] \"<!DOCTYPE \" \"<!DOCTYPE HTML PUBLIC \\\"a\\\">\" \"\\\"a\\\">\" @0:1 8 cut",
         "IGNORED[] \"\" \"\" \"\" @26:1 9 cut"}},
-      {"<- opens a comment too, taking the < and the character before it",
+      {"<- opens a comment too; the comment keeps its opener as written and the text "
+       "before it stays",
        "x<-- y -->z",
-       {"!--[] \"\" \"<!-- y -->\" \"<!-- y -->\" @10:1 -1 cut",
+       {"!--[] \"x\" \"x<-- y -->\" \"<-- y -->\" @10:1 -1 cut",
         "IGNORED[] \"z\" \"z\" \"\" @11:1 9 cut"}},
+      {"<- and <!- not followed by - open no comment: the tag is named as written",
+       "a<-0>b<!-x>c",
+       {"IGNORED[] \"a<-0>\" \"a<-0>\" \"\" @1:1 9 cut",
+        "IGNORED[] \"b<!-x>\" \"b<!-x>\" \"\" @6:1 9 cut", "IGNORED[] \"c\" \"c\" \"\" @12:1 9 cut"}},
+      {"- after a name character belongs to the tag name",
+       "<my-elem>x</my-elem>",
+       {"IGNORED[] \"<my-elem>\" \"<my-elem>\" \"\" @0:1 9 cut",
+        "IGNORED[] \"x</my-elem>\" \"x</my-elem>\" \"\" @20:1 9 cut"}},
+      {"<? runs to the next > and is kept as written, as a comment",
+       "<?xml version=\"1.0\"?>\n<B>",
+       {"!--[] \"\" \"<?xml version=\\\"1.0\\\"?>\" \"<?xml version=\\\"1.0\\\"?>\" @21:2 -1 cut",
+        "IGNORED[] \"\\n<B>\" \"\\n<B>\" \"\" @22:2 9 cut",
+        "IGNORED[] \"\" \"\" \"\" @25:2 9 cut"}},
+      {"inside SCRIPT a </ not followed by the element's own name is text",
+       "<SCRIPT>s=\"</\"+\"x\";if(a</b){}</SCRIPT><A HREF=q>",
+       {"SCRIPT[] \"<SCRIPT>\" \"<SCRIPT>\" \"\" @0:1 13 keep",
+        "~SCRIPT[] \"s=\\\"</\\\"+\\\"x\\\";if(a</b){}</SCRIPT>\" "
+        "\"s=\\\"</\\\"+\\\"x\\\";if(a</b){}</SCRIPT>\" \"\" @30:1 13 keep",
+        "A[HREF=q] \"<A>\" \"<A HREF=q>\" \"\" @38:1 3 cut",
+        "IGNORED[] \"\" \"\" \"\" @48:1 9 cut"}},
+      {"a comment right after a title's text: the title event keeps its text, the comment "
+       "its own",
+       "<TITLE>T<!-- c -->y<B>",
+       {"TITLE[INFOTEXT=T] \"<TITLE>T\" \"<TITLE>T\" \"\" @0:1 12 cut",
+        "!--[] \"\" \"<!-- c -->\" \"<!-- c -->\" @18:1 -1 cut",
+        "IGNORED[] \"y<B>\" \"y<B>\" \"\" @19:1 9 cut", "IGNORED[] \"\" \"\" \"\" @22:1 9 cut"}},
       {"a comment ends at its first ->",
        "<!-- a -> b -->",
        {"!--[] \"\" \"<!-- a ->\" \"<!-- a ->\" @9:1 -1 cut",
@@ -211,14 +238,15 @@ const std::vector<ParserCase>& parserCases() {
        {"AREA[HREF=u,TARGET=t] \"<AREA \" \"<AREA HREF=u TARGET=t>\" \"TARGET=\\\"t\\\">\" @0:1 4 "
         "keep",
         "IGNORED[] \"\" \"\" \"\" @22:1 9 cut"}},
-      {"TITLE with an attribute: the rest goes to the attribute buffer",
+      {"TITLE with an attribute: its text keeps the attribute as written",
        "<TITLE LANG=de>T</TITLE>",
-       {"TITLE[INFOTEXT=T] \"<TITLE>\" \"<TITLE LANG=de>T</TITLE>\" \"\" @0:1 12 cut",
+       {"TITLE[INFOTEXT=T] \"<TITLE LANG=de>T</TITLE>\" \"<TITLE LANG=de>T</TITLE>\" \"\" @0:1 "
+        "12 cut",
         "~TITLE[] \"\" \"\" \"\" @0:1 12 cut", "IGNORED[] \"\" \"\" \"\" @24:1 9 cut"}},
-      {"as written: after a TITLE with attributes whose end tag gives no event, the text up "
-       "to the next event goes ahead of the attributes in rawText",
+      {"after a TITLE with attributes whose end tag gives no event, the bytes stay in order",
        "<TITLE LANG=de>T</TITLE >y<B>",
-       {"TITLE[INFOTEXT=T] \"<TITLE y<B>\" \"<TITLE y<B>LANG=de>T</TITLE >\" \"\" @0:1 12 cut",
+       {"TITLE[INFOTEXT=T] \"<TITLE LANG=de>T</TITLE >y<B>\" \"<TITLE LANG=de>T</TITLE >y<B>\" "
+        "\"\" @0:1 12 cut",
         "IGNORED[] \"\" \"\" \"\" @26:1 9 cut", "IGNORED[] \"\" \"\" \"\" @29:1 9 cut"}},
       {"A captures every attribute through ZR_REM_ATTRS",
        "x<A HREF=u TITLE=t>",
@@ -280,11 +308,11 @@ TEST(Parser, ASecondInputGivesTheEventsOfANewParser) {
   EXPECT_EQ(drain(parser), cases[0].events);
 }
 
-// Joined rawTexts give back the input, byte for byte, for inputs whose
-// comments (none here: no "-") open with "<!--".
+// Joined rawTexts give back the input, byte for byte: comments of every
+// opener, "<?", tag names with "-", TITLE with attributes, raw text.
 TEST(Parser, RawTextsJoinedAreTheInput) {
   std::mt19937 random(61);
-  const std::string alphabet = "<>/!=\"' \n\r\t&;#abAB1.:_xX";
+  const std::string alphabet = "<>/!=\"' \n\r\t&;#abAB1.:_xX-?";
   for (int round = 0; round < 400; ++round) {
     std::string doc;
     const int n = static_cast<int>(random() % 120);
@@ -292,13 +320,14 @@ TEST(Parser, RawTextsJoinedAreTheInput) {
       char c;
       if (random() % 4 == 0) {
         do c = static_cast<char>(random() % 256);
-        while (c == '-' || c == '\0');
+        while (c == '\0');
       } else {
         c = alphabet[random() % alphabet.size()];
       }
       doc += c;
     }
     if (round % 7 == 0) doc = "<TITLE>" + doc;
+    if (round % 5 == 0) doc = "<TITLE LANG=x>" + doc;
     if (round % 11 == 0) doc = "<SCRIPT>" + doc;
     for (bool stream : {false, true}) {
       std::istringstream in(doc);

@@ -169,5 +169,45 @@ TEST_F(EditStoreRoad, CheckedOutTextStoredBackIsUnchanged) {
   EXPECT_EQ(a, b);
 }
 
+// A text that would not read back is not given out, and the check-out
+// leaves the document unlocked: a key with a double quote, and document
+// text that reads as an anchor tag. A text without either reads back as
+// it was stored.
+TEST_F(EditStoreRoad, TextsThatWouldNotReadBackAreNotCheckedOut) {
+  const std::string record = "Type=Document\nDocumentType=text\nMimeType=text/zvf\nTitle=en:Q\n";
+  const struct {
+    const char* what;
+    std::string text, key;
+    bool given;
+  } rows[] = {
+      {"a plain key", "<title>Q\nsay hi here\n", "en:say hi", true},
+      {"a key with a double quote", "<title>Q\nsay hi here\n", "en:say \"hi\"", false},
+      {"a literal anchor tag in the text", "<title>Q\nsee <as id=\"0x9\" key=\"k\">x\n", "", false},
+      {"a literal header entry in the text", "<title>Q\n<!--FColl=x-->\n", "", false},
+  };
+  for (const auto& row : rows) {
+    ObjectID doc;
+    ASSERT_TRUE(stub_->InsDoc(record.c_str(), top_, row.text.c_str(), doc)) << stub_->error();
+    if (!row.key.empty()) {
+      ObjectID anchor;
+      ASSERT_TRUE(stub_->insertAnchorAtPosition(doc, "", "", "", "", "", row.key.c_str(), "", 12,
+                                                14, anchor))
+          << stub_->error();
+    }
+    RString out;
+    EXPECT_EQ(stub_->checkOutText(doc, out, true), row.given) << row.what << " " << str(out);
+    if (row.given) {
+      ASSERT_TRUE(stub_->Unlock(doc));
+      Log back;
+      ASSERT_TRUE(stub_->storeText(out, top_, "en", &back)) << row.what << back.text;
+      EXPECT_EQ(text(doc), row.text) << row.what;
+    }
+    // Unlocked either way: another lock is granted.
+    RString locked;
+    EXPECT_TRUE(stub_->GetAndLock(doc, locked)) << row.what << " " << stub_->error();
+    stub_->Unlock(doc);
+  }
+}
+
 }  // namespace
 }  // namespace editstoreroad

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "common/server/newinshtml.h"
 #include "kit/capture.h"
 #include "kit/delivery.h"
+#include "kit/htmldoc.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/kvtest.h"
@@ -215,7 +217,7 @@ TEST_F(EditStubEndToEnd, PageWithLinksImageMapAndHead) {
   const size_t headEnd = html.find("</HEAD>\n<BODY");
   ASSERT_NE(headEnd, std::string::npos) << html;
   EXPECT_EQ(html.substr(headEnd - head.size(), head.size()), head) << html;
-  EXPECT_EQ(html.find("<MAP NAME=\"" + map + "\">", headEnd), html.find(">\n", headEnd + 8) + 2)
+  EXPECT_EQ(html.find("<MAP NAME=\"" + map + "\">", headEnd), html.find(">", headEnd + 8) + 1)
       << html;
   EXPECT_NE(html.find("<A TITLE='say \"hi\"' HREF=\"/i\">intro</A>"), std::string::npos) << html;
   EXPECT_NE(html.find("<BASE TARGET=\"main\">"), std::string::npos) << html;
@@ -257,7 +259,7 @@ TEST_F(EditStubEndToEnd, OwnRenderingReplacesItsDocumentKeepingLinkedAnchors) {
   // Where the inserter puts an in-tag link: at the blank after the tag name.
   const size_t src = at("<IMG") + 4;
   // Kept anchors by id, with the position each has after the replacement:
-  // the text's one line feed later, the head link and the background at 0.
+  // where they were, the head link and the background at 0.
   std::map<uint32_t, std::string> linked;
   auto keep = [&](uint32_t id, size_t start, size_t end) { linked[id] = position(start, end); };
   // An anchor over a word of the text (a link to the target, or with no
@@ -265,12 +267,12 @@ TEST_F(EditStubEndToEnd, OwnRenderingReplacesItsDocumentKeepingLinkedAnchors) {
   auto word = [&](const char* w, const std::string& more, bool link) {
     const size_t from = at(w), to = from + std::strlen(w);
     const std::string rec = position(from, to) + more;
-    keep(link ? linkTo(page, target, rec) : anchor(page, rec, ""), from + 1, to + 1);
+    keep(link ? linkTo(page, target, rec) : anchor(page, rec, ""), from, to);
   };
   word("intro", "", true);
   word("part", "Fragment=sec\n", true);
   word("Top anchor", "Title=top\n", false);
-  keep(linkTo(page, image, position(src, src) + "LinkType=intag\nTagAttr=SRC\n"), src + 1, src + 1);
+  keep(linkTo(page, image, position(src, src) + "LinkType=intag\nTagAttr=SRC\n"), src, src);
   keep(linkTo(page, target, position(0, 0) + "LinkType=htmllink\nHtmlAttr=REL=stylesheet\n"), 0, 0);
   keep(linkTo(page, image, position(0, 0) + "LinkType=background\n"), 0, 0);
   const std::set<uint32_t> byHint = {
@@ -309,9 +311,9 @@ TEST_F(EditStubEndToEnd, OwnRenderingReplacesItsDocumentKeepingLinkedAnchors) {
   EXPECT_EQ(kept, linkedIds) << html;
   EXPECT_EQ(deleted, byHint) << html;
 
-  // The new text: the line feed that follows the BODY tag, then the old
-  // text with the outside link's tag as written. Every offset moves by one.
-  std::string expectedText = "\n" + text;
+  // The new text: the old text with the outside link's tag as written.
+  // Nothing moves.
+  std::string expectedText = text;
   expectedText.replace(expectedText.find("Outside link"), 12,
                        "<A HREF=\"http://x.invalid/o\">Outside link</A>");
   RString stored;
@@ -333,12 +335,103 @@ TEST_F(EditStubEndToEnd, OwnRenderingReplacesItsDocumentKeepingLinkedAnchors) {
     others.push_back("Hint=" + str(valueOf(r.c_str(), "Hint=")) +
                      "\nPosition=" + str(valueOf(r.c_str(), "Position=")) + "\n");
   }
-  // The path comes back without its leading "/", as the inserter stores
-  // paths; it renders as before.
+  // The path comes back as it was, with its leading "/".
   const size_t missing = expectedText.find("Missing page");
   EXPECT_EQ(others,
-            std::vector<std::string>{"Hint=docs/missing\n" + position(missing, missing + 12)})
+            std::vector<std::string>{"Hint=/docs/missing\n" + position(missing, missing + 12)})
       << html;
+}
+
+// What an anchor record says, without its id and times: one line of its
+// kind, position, link type, target and extra attributes.
+std::string anchorShape(const RString& r) {
+  std::string line;
+  for (const char* key : {"TAnchor=", "Position=", "LinkType=", "Title=", "Keyword=", "Hint=",
+                          "Dest=", "Fragment=", "Search=", "TagAttr="}) {
+    RString v;
+    if (valueOf(r, key, v)) line += std::string(key) + str(v) + " ";
+  }
+  RStringArray attrs;
+  allValuesOf(r, "HtmlAttr=", attrs);
+  for (int32_t i = 0; i < attrs.count(); ++i) line += "HtmlAttr=" + str(attrs[i]) + " ";
+  return line;
+}
+
+std::string fixturePage(const std::string& name) {
+  std::ifstream in(std::string(HTML_FIXTURES_DIR) + "/" + name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Pages of real-world shapes, inserted by the HTML inserter, rendered for
+// the system's own clients and stored back over their document five times:
+// the stored text, the hints and every anchor stay as the first insertion
+// made them (no line feed added, no leading "/" lost, no anchor lost or
+// doubled), and the first stored text is what the parser makes of the page.
+TEST_F(EditStubEndToEnd, FixturePagesStoredBackFiveTimesStayTheSame) {
+  insert("Type=Document\nDocumentType=text\nName=/dir/other.html\nTitle=en:Other\n");
+  for (const char* file :
+       {"custom.html", "xhtml.html", "endtags.html", "script.html", "bodymeta.html"}) {
+    SCOPED_TRACE(file);
+    const std::string page = fixturePage(file);
+    ASSERT_FALSE(page.empty());
+    ErrorCollector* collector = ErrorCollector::instance();
+    collector->clear();
+    collector->setKeepErrors(true);
+    collector->setKeepWarnings(true);
+    auto errors = [&] {
+      std::string e;
+      for (int32_t i = 0; i < collector->reasons().count(); ++i)
+        e += std::to_string(collector->reasons()[i].code) + " " +
+             str(collector->reasons()[i].quote) + "\n";
+      collector->clear();
+      return e;
+    };
+    NewInsHTML first(*c_);
+    first.setParent(ObjectID(top_));
+    first.setDefaultTitle(file);
+    ASSERT_TRUE(first.setBaseURL("http://h.test/dir/p.html"));
+    ASSERT_TRUE(first.parse(RString(page.data(), static_cast<int>(page.size())))) << errors();
+    const uint32_t doc = first.documentId().value();
+    zrtest::CollectedHtml parsed;
+    ASSERT_TRUE(parsed.setBaseURL("http://h.test/dir/p.html"));
+    ASSERT_TRUE(parsed.parse(RString(page.data(), static_cast<int>(page.size()))));
+
+    auto storedText = [&] {
+      RString t;
+      EXPECT_TRUE(c_->getText_whole("ObjectID=" + ObjectID(doc).toString() +
+                                        "\nPath=" + valueOf(record(doc).c_str(), "Path=") + "\n",
+                                    t));
+      return str(t);
+    };
+    auto shapes = [&] {
+      std::multiset<std::string> out;
+      ObjIdArray ids;
+      EXPECT_TRUE(c_->anchors(ObjectID(doc), ids));
+      for (int32_t i = 0; i < ids.count(); ++i) {
+        RString r;
+        EXPECT_TRUE(c_->GetObject(ids[i], r));
+        out.insert(anchorShape(r));
+      }
+      return out;
+    };
+    const std::string text = storedText();
+    EXPECT_EQ(text, str(parsed.text()));
+    const std::multiset<std::string> anchors = shapes();
+    EXPECT_EQ(anchors.size(), static_cast<size_t>(parsed.links().count()));
+    for (int round = 1; round <= 5; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::string html;
+      ASSERT_TRUE(render(record(doc), false, true, html)) << road_->kvLog();
+      NewInsHTML again(*c_);
+      again.setReplaceId(ObjectID(doc));
+      ASSERT_TRUE(again.setBaseURL("http://h.test/dir/p.html"));
+      ASSERT_TRUE(again.parse(html.c_str())) << errors() << html;
+      EXPECT_EQ(storedText(), text) << html;
+      EXPECT_EQ(shapes(), anchors) << html;
+    }
+    collector->setKeepErrors(false);
+    collector->setKeepWarnings(false);
+  }
 }
 
 // The anchors of doc as "TAnchor Position [LinkType] [Title]" lines, by id.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -259,4 +260,93 @@ TEST(AnchorEndToEndTest, OldDeletionSpanningTwoServers) {
   r = c.call(18, c.wire().ids({lx, lthere}));
   EXPECT_NE(c.wire().getI32(r), 0);
   EXPECT_EQ(kvtest::occurrences(b.kvLog(), "TDOB "), 1) << b.kvLog();
+}
+
+namespace {
+
+// The anchors of document as their ids (empty when the list fails).
+std::vector<uint32_t> anchorIds(KvStub& c, uint32_t document) {
+  ObjIdArray ids;
+  std::vector<uint32_t> out;
+  if (!c.anchors(ObjectID(document), ids)) return out;
+  for (int32_t i = 0; i < ids.count(); ++i) out.push_back(ids[i].value());
+  return out;
+}
+
+}  // namespace
+
+// A deletion that the database refuses takes nothing with it: the
+// document keeps its own anchors, and the link of another document to it
+// stays a link (not a hint). Each row refuses the deletion otherwise.
+TEST(AnchorEndToEndTest, ARefusedDeletionKeepsAnchorsAndIncomingLinks) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  roadkit::Road road(ns);
+  ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();
+  zrtest::FreshLoop loop;
+  Objects o(road);
+  ASSERT_TRUE(o.ok) << road.kvLog();
+  SmartPtr<KvStub> other = road.client(true, false, false);
+  ASSERT_TRUE(other.ptr() &&
+              other->Identify("other", road.trustedPassword("other", "system").c_str(), false));
+  SmartPtr<KvStub> reader = road.client(true, false, false);
+  ASSERT_TRUE(reader.ptr() &&
+              reader->Identify("reader", road.trustedPassword("reader", "users").c_str(), false));
+  const uint32_t coll = o.collection("refused", o.top);
+  ASSERT_NE(coll, 0u);
+
+  const struct {
+    const char* what;
+    std::function<bool(uint32_t)> hold;  // refuses the deletion of the document
+    std::function<void(uint32_t)> release;
+    KvStub* deleter;
+  } rows[] = {
+      {"locked by another session",
+       [&](uint32_t d) {
+         RString r;
+         return other->GetAndLock(ObjectID(d), r);
+       },
+       [&](uint32_t d) { other->Unlock(ObjectID(d)); }, o.c.ptr()},
+      {"user lock of another user", [&](uint32_t d) { return other->setUserLock(ObjectID(d)); },
+       [&](uint32_t d) { other->releaseUserLock(ObjectID(d)); }, o.c.ptr()},
+      {"version lock of another session",
+       [&](uint32_t d) {
+         RString r;
+         return other->lockVersion(ObjectID(d), r);
+       },
+       [&](uint32_t d) { other->unlockVersion(ObjectID(d)); }, o.c.ptr()},
+      {"a user without the write right", [&](uint32_t) { return true; }, [&](uint32_t) {},
+       reader.ptr()},
+  };
+  // Objects the database never deletes, or not yet: the server's root
+  // collection and a collection with a member. The link to each stays.
+  const uint32_t full = o.collection("full", coll);
+  const uint32_t member = o.document("member", full);
+  const uint32_t pointing = o.document("pointing", coll);
+  ASSERT_TRUE(full && member && pointing);
+  for (const uint32_t refused : {o.top, full}) {
+    const uint32_t link = o.anchor(pointing, refused, 3);
+    ASSERT_NE(link, 0u) << road.kvLog();
+    EXPECT_FALSE(o.c->DeleteObject(ObjectID(refused))) << refused;
+    EXPECT_TRUE(o.exists(refused));
+    EXPECT_EQ(str(valueOf(o.record(link), "Hint=")), "") << str(o.record(link));
+  }
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string k = std::to_string(n++);
+    const uint32_t doc = o.document("doomed" + k, coll);
+    const uint32_t from = o.document("from" + k, coll);
+    ASSERT_TRUE(doc && from);
+    const uint32_t own = o.anchor(doc, from, 1);
+    const uint32_t incoming = o.anchor(from, doc, 2);
+    ASSERT_TRUE(own && incoming) << road.kvLog();
+    ASSERT_TRUE(row.hold(doc)) << row.what << " " << other->error();
+    EXPECT_FALSE(row.deleter->DeleteObject(ObjectID(doc))) << row.what;
+    row.release(doc);
+    EXPECT_TRUE(o.exists(doc)) << row.what;
+    EXPECT_EQ(anchorIds(*o.c, doc), std::vector<uint32_t>{own}) << row.what;
+    EXPECT_EQ(str(valueOf(o.record(incoming), "Hint=")), "") << row.what << str(o.record(incoming));
+  }
 }

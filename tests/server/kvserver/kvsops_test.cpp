@@ -203,7 +203,9 @@ TEST(KvsOpsTest, DeletionTurnsLinksIntoHintsInPartitionsOfThree) {
   std::string script =
       expect(55, 740, {u(5)}) + reply(55, 740, {i(0)}) + expect(47, 740, {u(5)}) +
       reply(47, 740, {i(0), i(0)}) +  // no versions: the object alone
-      expect(5, 740, {u(5)}) + reply(5, 740, {i(1), i(30)}) + expect(34, 740, {u(30)}) +
+      expect(5, 740, {u(5)}) + reply(5, 740, {i(1), i(30)}) +
+      // Something to lose: whether it still has members is asked first.
+      expect(37, 740, {u(5)}) + reply(37, 740, {i(0), i(0)}) + expect(34, 740, {u(30)}) +
       reply(34, 740, {i(0), i(0)}) + expect(86, 740, {u(5)}) +
       reply(86, 740, {i(0), i(7), i(11), i(12), i(13), i(14), i(15), i(16), i(17)}) +
       expect(85, 740, {u(5)}) + reply(85, 740, {i(0), s(hint)});
@@ -222,6 +224,22 @@ TEST(KvsOpsTest, DeletionTurnsLinksIntoHintsInPartitionsOfThree) {
   ASSERT_SESSION(refused);
   EXPECT_EQ(refused.r().deleteObjectFt(6u), 1);
   EXPECT_EQ(refused.close(), "ok");
+
+  // A collection with a member and a link to it: 12 before the link goes.
+  OpsSession full(expect(55, 740, {u(6)}) + reply(55, 740, {i(0)}) + expect(47, 740, {u(6)}) +
+                  reply(47, 740, {i(0), i(0)}) + expect(5, 740, {u(6)}) +
+                  reply(5, 740, {i(0)}) + expect(86, 740, {u(6)}) +
+                  reply(86, 740, {i(0), i(1), i(11)}) + expect(37, 740, {u(6)}) +
+                  reply(37, 740, {i(0), i(1), i(8)}));
+  ASSERT_SESSION(full);
+  EXPECT_EQ(full.r().deleteObjectFt(6u), 12);
+  EXPECT_EQ(full.close(), "ok");
+  // The server's own objects are never asked for.
+  OpsSession own("");
+  ASSERT_SESSION(own);
+  EXPECT_EQ(own.r().deleteObjectFt(1u), 1);
+  EXPECT_EQ(own.r().deleteObjectFt(0u), 8);
+  EXPECT_EQ(own.close(), "ok");
 }
 
 // Only documents other than "Remote" and "CGI" are removed from the index

@@ -3,11 +3,12 @@
 // version history with its anchors. The exported GOid is mapped to the
 // object on this server also when nothing needed replacing. Nothing is
 // undone when a later step fails: the old anchors that replaceVersion
-// removed stay removed.
+// removed stay removed, and reason 47 names each of them.
 #include <iostream>
 
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxversioncallback.h"
 #include "api/apps/cplusplus/private/exchange/sequential_access/zrxversionsteps.h"
+#include "api/apps/cplusplus/private/utils/zr_api_apps_callback.h"
 #include "common/utils/verbose.h"
 
 using namespace zrxversionsteps;
@@ -18,19 +19,31 @@ const char* const kCore = "DEB_ZRX_CORE";
 const char* const kZrx = "DEB_ZRX";
 const char* const kTmp = "DEB_ZRX_TMP";
 
-// Removes every anchor of list; the first failure records the call's
-// reasons and reason code.
-bool removeAnchors(ZRXParseManager* manager, const ZR_API_ObjectArray& list, int32_t code) {
+// Removes every anchor of list, adding the GOid of each removed one to
+// removed ("; "-separated); the first failure records the call's reasons
+// and reason code.
+bool removeAnchors(ZRXParseManager* manager, const ZR_API_ObjectArray& list, int32_t code,
+                   RString& removed) {
   ZR_API_Object anchor;
   for (int i = 0; list.object(i, anchor); ++i) {
     ZR_API_remove_In in;
-    in.object = ZR_API_String(valueOf(anchor, "GOid"));
+    const RString goid = valueOf(anchor, "GOid");
+    in.object = ZR_API_String(goid);
     if (apiFailed(manager, manager->api()->remove(in).error)) {
       error(manager, code);
       return false;
     }
+    removed += (removed.length() > 0 ? "; " : "") + goid;
   }
   return true;
+}
+
+// After a failure that followed the removal of old anchors: reason 47
+// with their GOids, so that the caller knows exactly what is gone.
+bool removedBeforeFailure(ZRXParseManager* manager, const RString& removed) {
+  if (removed.length() > 0)
+    manager->callback()->recordErrors(make_apps_error_text(kSource, 47, removed));
+  return false;
 }
 
 }  // namespace
@@ -141,15 +154,18 @@ bool ZRXVersionCallback::replaceVersion(ZR_API_Object& version, ZR_API_ObjectArr
     error(manager_, 16);
     return false;
   }
-  if (!removeAnchors(manager_, oldSrc.objects, 17) || !removeAnchors(manager_, oldDst.objects, 18))
-    return false;
+  RString removed;
+  if (!removeAnchors(manager_, oldSrc.objects, 17, removed) ||
+      !removeAnchors(manager_, oldDst.objects, 18, removed))
+    return removedBeforeFailure(manager_, removed);
 
   in.content = content;
   in.options = options(manager_, 1, 3);
   const ZR_API_replaceVersion_Out out = manager_->api()->replaceVersion(in);
-  if (apiFailed(manager_, out.error)) return false;
+  if (apiFailed(manager_, out.error)) return removedBeforeFailure(manager_, removed);
   ZR_API_Object replaced = out.object;
-  if (!storeAnchors(manager_, valueOf(replaced, "GOid"), src, dest, true, nullptr)) return false;
+  if (!storeAnchors(manager_, valueOf(replaced, "GOid"), src, dest, true, nullptr))
+    return removedBeforeFailure(manager_, removed);
   current_version_history->removeVersion(record);
   current_version_history->addVersion(recordOf(replaced));
   mapObject(manager_, version, goidOf(replaced));

@@ -1223,7 +1223,7 @@ TEST(ZRXReplaceTest, SkippedReplacesNamesAndFailures) {
 }
 
 // replaceVersion: which record the number finds, and each failing step
-// (what was removed before stays removed).
+// (what was removed before stays removed, and reason 47 names it).
 TEST(ZRXReplaceTest, VersionLookupAndFailingSteps) {
   struct Case {
     const char* what;
@@ -1243,6 +1243,8 @@ TEST(ZRXReplaceTest, VersionLookupAndFailingSteps) {
     return a;
   };
   const std::string replaced = "replaceVersion " + v + " 1.10 o=3";
+  const std::string gone12 = "0x0000002a 0x00000061; 0x0000002a 0x00000062";
+  const std::string gone123 = gone12 + "; 0x0000002a 0x00000071";
   const std::vector<Case> cases = {
       {"1.10 is major 1, minor 10",
        "1.10",
@@ -1290,21 +1292,21 @@ TEST(ZRXReplaceTest, VersionLookupAndFailingSteps) {
        "remove 0x0000002a 0x00000062",
        false,
        plus(reads, {removes[0], removes[1]}),
-       {"1/8", "30012/17"},
+       {"1/8", "30012/17", "30012/47 0x0000002a 0x00000061"},
        before},
       {"removing a destination anchor fails",
        "1.10",
        "remove 0x0000002a 0x00000071",
        false,
        plus(reads, removes),
-       {"1/8", "30012/18"},
+       {"1/8", "30012/18", "30012/47 " + gone12},
        before},
-      {"the replace fails: the old anchors stay removed",
+      {"the replace fails: the old anchors stay removed and are named",
        "1.10",
        "replaceVersion",
        false,
        plus(plus(reads, removes), {replaced}),
-       {"1/8"},
+       {"1/8", "30012/47 " + gone123},
        before},
       {"a new destination anchor fails: the history stays",
        "1.10",
@@ -1312,7 +1314,7 @@ TEST(ZRXReplaceTest, VersionLookupAndFailingSteps) {
        false,
        plus(plus(reads, removes),
             {replaced, "insert 0xff000001 0x00000041 o=8 Doc=0x0000002a 0x00000100;"}),
-       {"1/8", "30012/13"},
+       {"1/8", "30012/13", "30012/47 " + gone123},
        before},
   };
   for (const Case& c : cases) {
