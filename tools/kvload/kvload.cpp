@@ -625,6 +625,19 @@ class Client {
     failingSince_ = -1;
   }
   bool lost() const { return stub_->error() == 7; }
+  // Waits, for at most seconds, until the session answers a read with its
+  // database behind it (lumastore killed near the end of a run may still be
+  // starting again), connecting afresh while the connection is lost.
+  bool reachable(double seconds) {
+    const double until = now() + seconds;
+    for (;;) {
+      RString record;
+      if (!lost() && stub_->GetObject(top_, record)) return true;
+      if (now() >= until) return false;
+      usleep(100000);
+      if (lost()) connect();
+    }
+  }
   bool unsettled() const { return pending_.kind != kNone; }
   int error() const { return stub_->error(); }
   bool good() const { return stub_->good(); }
@@ -765,7 +778,12 @@ int runClient(const Settings& s, int number) {
     if (c.lost() || c.unsettled()) recover(&c, true, s.settle);
   }
   c.endChecks(g_start);
-  if (s.verify && s.mix != "idle") c.verify();
+  if (s.verify && s.mix != "idle") {
+    if (!c.reachable(s.settle))
+      std::fprintf(stderr, "kvload: client %d: the session did not answer before the checks (error %d)\n",
+                   number, c.error());
+    c.verify();
+  }
   g_shared->finished++;
   // Stays connected until the parent has measured the sessions.
   while (g_shared->stop.load() < 2) usleep(5000);

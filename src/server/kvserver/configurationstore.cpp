@@ -124,8 +124,11 @@ bool ConfigurationStore::getObjectByName(uint32_t configurationId, const char* n
   query = RString();
   GOidVector found;
   if (!access_->getObjectByName(configurationId, name, found)) return false;
+  // A name the file does not hold finds nothing; one whose every object is
+  // refused to the reader answers as not found.
+  const int32_t held = found.count();
   keepReadable_(configurationId, found);
-  if (found.count() == 0) return false;
+  if (held > 0 && found.count() == 0) return false;
   out += found;
   return true;
 }

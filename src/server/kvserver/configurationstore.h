@@ -24,7 +24,8 @@
 //   - children of a refused collection: false with error() 1; a refused
 //     child is left out;
 //   - getObjectByName leaves refused objects out, and answers false when
-//     none is left.
+//     it found objects and none is left (a name the file does not hold
+//     finds nothing, as before).
 // Ids of another configuration or server in a list are kept as they are.
 // Otherwise error() is 0.
 #ifndef ZR_SERVER_KVSERVER_CONFIGURATIONSTORE_H

@@ -67,7 +67,7 @@ std::string gatewayConfig(int port, const std::string& limits) {
 // A gateway that keeps sending, then one that answers part and holds the
 // connection: each costs the gateway's module its limit, and the user is
 // identified by the next module (the database).
-TEST(KvserverPeersTest, IdentificationThroughAHostileGatewayFallsToTheNextModule) {
+TEST(KvserverGatewayPeersTest, IdentificationThroughAHostileGatewayFallsToTheNextModule) {
   zrtest::NetNamespace ns;
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
   roadkit::Road road(ns);
@@ -100,7 +100,7 @@ TEST(KvserverPeersTest, IdentificationThroughAHostileGatewayFallsToTheNextModule
 // there: a gateway that keeps sending, one that reads nothing of a request
 // bigger than the connection's buffers, and one whose answer holds a NUL
 // each answer 27 and no text; the next request is answered whole.
-TEST(KvserverPeersTest, ForwardedRequestsToAHostileGatewayAnswer27) {
+TEST(KvserverGatewayPeersTest, ForwardedRequestsToAHostileGatewayAnswer27) {
   zrtest::NetNamespace ns;
   ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
   roadkit::Road road(ns);

@@ -388,7 +388,12 @@ TEST(LoadTest, ClientsWaitingForARestartedDatabaseAreNotStuck) {
   std::string out;
   ASSERT_EQ(r.run({"-populate", "100", "-clients", "1", "-json"}, &out), 0) << out;
   bool restarted = false;
+  // Once the data set's session has ended, the outage starts when both
+  // clients have their sessions, however long their start took on a loaded
+  // machine.
+  ASSERT_TRUE(zrtest::waitFor([&] { return r.sessions() == 0; }, 60));
   std::thread outage([&] {
+    zrtest::waitFor([&] { return r.sessions() >= 2; }, 120);
     usleep(1500000);
     restarted = r.road().restartDatabase(4);
   });

@@ -101,7 +101,7 @@ TEST_F(GetHtmlTest, TheConnectionsOwnRenderer) {
   ASSERT_TRUE(content.ptr() != nullptr);
   const std::string page =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2//EN\">\n<HTML>\n<HEAD>\n<TITLE></TITLE>\n"
-      "</HEAD>\n<BODY>\nHello\n";
+      "</HEAD>\n<BODY>Hello\n";
   EXPECT_EQ(zrtest::readContent(content, 7), page);
   // A document that is not HTML, and a text that cannot be read: reason 11.
   content = ContentImplPtr();

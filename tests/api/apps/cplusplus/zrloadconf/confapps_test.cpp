@@ -102,9 +102,8 @@ TEST(ConfAppsTest, AnUnreadableFileIsTheOneReason) {
     }
 }
 
-// Counting is the reporter's: a file without its trailer ends with reason
-// 2 before anything is imported when there is a reporter, and is imported
-// (and fails there, if at all) without one. With a reporter and a whole
+// A file without its trailer ends with reason 2 before anything is
+// imported, with a reporter or without one. With a reporter and a whole
 // file, the reporter is published at 0 and then, at the same fraction,
 // with the message 50 before the first object.
 TEST(ConfAppsTest, TheReporterCountsAndIsToldTheImportStarts) {
@@ -117,17 +116,13 @@ TEST(ConfAppsTest, TheReporterCountsAndIsToldTheImportStarts) {
   for (bool restore : {true, false}) {
     SCOPED_TRACE(restore ? "restore" : "load");
     const std::string source = restore ? "30019" : "30018";
-    {
+    for (bool reporting : {true, false}) {
+      SCOPED_TRACE(reporting ? "reporting" : "not reporting");
       Server s(false);
       zrtest::RecordingProgress progress;
-      EXPECT_EQ(reasons(run(restore, &s.api, cut, "coll", &progress)), source + "/2 " + cut + "\n");
+      EXPECT_EQ(reasons(run(restore, &s.api, cut, "coll", reporting ? &progress : nullptr)),
+                source + "/2 " + cut + "\n");
       EXPECT_EQ(lines(s.api.writes), "");
-    }
-    {
-      Server s(false);
-      const ZR_API_Error e = run(restore, &s.api, cut, "coll", nullptr);
-      EXPECT_EQ(reasons(e).find(source + "/2"), std::string::npos) << reasons(e);
-      EXPECT_NE(lines(s.api.writes), "");  // the root was inserted
     }
     {
       Server s(false);
