@@ -283,7 +283,10 @@ TEST(KvloadFaultsTest, AChangeReadBackIsThereOrUndone) {
     SCOPED_TRACE(c.name);
     Sessions server(c.change, 0);
     std::string out;
-    const int code = kvload(server, {"-mix", "write", "-count", "30", "-seed", "3"}, &out);
+    // A run of 30 requests takes a few milliseconds, so one failed change
+    // would be a large share of it: stuck clients are another test's.
+    const int code =
+        kvload(server, {"-mix", "write", "-count", "30", "-seed", "3", "-stuck", "1"}, &out);
     if (c.change != kChangeWorks) {
       EXPECT_GT(field(out, "1"), 0) << out;  // changes answered with error 1
     }
