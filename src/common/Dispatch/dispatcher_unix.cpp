@@ -1,5 +1,6 @@
 #include "common/Dispatch/dispatcher_unix.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,7 +142,8 @@ Dispatcher_UNIX::Dispatcher_UNIX()
       childFlag_(0),
       eventDispatcher_(nullptr),
       timers_(new TimerQueue),
-      maxFds_(descriptorLimit()) {
+      maxFds_(descriptorLimit()),
+      leftOut_(0) {
   ZR_VERBOSE("DEB_DISP",
              "Dispatcher_UNIX::Dispatcher_UNIX(): max. # of file descriptors: " << maxFds_);
 }
@@ -182,6 +184,7 @@ void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
     savedLive_[mask].set(fd);
     live_[mask].clr(fd);
   }
+  watch_(fd);
 }
 
 DispatchHandler* Dispatcher_UNIX::handler(int fd, int mask) {
@@ -222,6 +225,53 @@ void Dispatcher_UNIX::clearLink_(int fd, int mask) {
   live_[mask].clr(fd);
   if (fd < nfds_) handlers_[mask][static_cast<size_t>(fd)] = nullptr;
   if (masksPushed_) savedLive_[mask].clr(fd);
+  watch_(fd);
+}
+
+void Dispatcher_UNIX::watch_(int fd) {
+  short events = 0;
+  for (int m = 0; m < 3; ++m)
+    if (live_[m].test(fd)) events |= kWatched[m];
+  const size_t at = static_cast<size_t>(fd);
+  if (at >= slot_.size()) {
+    if (!events) return;
+    slot_.resize(std::max(at + 1, 2 * slot_.size()), -1);
+  }
+  int& slot = slot_[at];
+  if (!events) {
+    if (slot < 0) return;
+    if (polled_[static_cast<size_t>(slot)].fd < 0) --leftOut_;
+    // The last entry takes the place of the one that goes.
+    const pollfd& last = polled_.back();
+    slot_[static_cast<size_t>(last.fd < 0 ? ~last.fd : last.fd)] = slot;
+    polled_[static_cast<size_t>(slot)] = last;
+    polled_.pop_back();
+    slot = -1;
+    return;
+  }
+  if (slot < 0) {
+    slot = static_cast<int>(polled_.size());
+    polled_.push_back(pollfd{fd, events, 0});
+    return;
+  }
+  pollfd& entry = polled_[static_cast<size_t>(slot)];
+  if (entry.events == events) return;  // the same watch: left out stays left out
+  if (entry.fd < 0) --leftOut_;
+  entry.fd = fd;
+  entry.events = events;
+}
+
+void Dispatcher_UNIX::watchAll_() {
+  for (const pollfd& p : polled_) slot_[static_cast<size_t>(p.fd < 0 ? ~p.fd : p.fd)] = -1;
+  polled_.clear();
+  leftOut_ = 0;
+  int words = 0;
+  for (const FdMask& m : live_) words = std::max(words, m.words());
+  for (int w = 0; w < words; ++w) {
+    uint64_t any = 0;
+    for (const FdMask& m : live_) any |= w < m.words() ? m.word(w) : 0;
+    for (; any; any &= any - 1) watch_(w * 64 + __builtin_ctzll(any));
+  }
 }
 
 void Dispatcher_UNIX::checkFd_(int fd, const char* message) {
@@ -252,6 +302,7 @@ void Dispatcher_UNIX::pushMasks(const FdMask& read, const FdMask& write, const F
   live_[0] = read;
   live_[1] = write;
   live_[2] = except;
+  watchAll_();
 }
 
 void Dispatcher_UNIX::popMasks() {
@@ -260,6 +311,7 @@ void Dispatcher_UNIX::popMasks() {
     live_[m] = savedLive_[m];
     ready_[m] = savedReady_[m];
   }
+  watchAll_();
 }
 
 // ---- timers ----
@@ -297,28 +349,43 @@ bool Dispatcher_UNIX::dispatch_timeout(long& sec, long& usec) {
 }
 
 bool Dispatcher_UNIX::cycle_(const struct timeval* timeout) {
-  // The result masks of this depth (a handler may run a nested cycle).
+  // The results of this depth (a handler may run a nested cycle).
   if (found_.size() <= depth_) found_.emplace_back();
   Found& found = found_[depth_];
   ++depth_;
-  for (FdMask& m : found.mask) m.clear();
+  found.hits.clear();
   int n = 0;
-  if (ready_[0].any() || ready_[1].any() || ready_[2].any()) {
-    for (int m = 0; m < 3; ++m) {
-      found.mask[m] = ready_[m];
-      ready_[m].clear();
-    }
-    n = found.mask[0].count() + found.mask[1].count() + found.mask[2].count();
-  } else {
+  if (ready_[0].any() || ready_[1].any() || ready_[2].any())
+    n = takeReady_(found);
+  else
     n = wait_(timeout, found);
-  }
   if (childFlag_) {
     childFlag_ = 0;
     waitForChild_();
   }
-  notify_(n, found);
+  notify_(found);
   --depth_;
   return n != 0;
+}
+
+int Dispatcher_UNIX::takeReady_(Found& found) {
+  int n = 0;
+  int words = 0;
+  for (const FdMask& m : ready_) words = std::max(words, m.words());
+  for (int w = 0; w < words; ++w) {
+    uint64_t bits[3];
+    for (int m = 0; m < 3; ++m) bits[m] = w < ready_[m].words() ? ready_[m].word(w) : 0;
+    for (uint64_t any = bits[0] | bits[1] | bits[2]; any; any &= any - 1) {
+      const int b = __builtin_ctzll(any);
+      int masks = 0;
+      for (int m = 0; m < 3; ++m)
+        if ((bits[m] >> b) & 1) masks |= 1 << m;
+      found.hits.push_back(Hit{w * 64 + b, masks});
+      n += __builtin_popcount(static_cast<unsigned>(masks));
+    }
+  }
+  for (FdMask& m : ready_) m.clear();
+  return n;
 }
 
 int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
@@ -326,63 +393,75 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
   bool limited = timeout != nullptr;
   TimeVal caller = limited ? TimeVal(timeout->tv_sec, timeout->tv_usec) : TimeVal(0, 0);
   while (!interruptFlag_) {
-    // One entry per linked descriptor, in descriptor order.
-    polled_.clear();
-    const int words = (nfds_ + 63) / 64;
-    for (int w = 0; w < words; ++w) {
-      uint64_t bits[3];
-      for (int m = 0; m < 3; ++m) bits[m] = w < live_[m].words() ? live_[m].word(w) : 0;
-      uint64_t any = bits[0] | bits[1] | bits[2];
-      while (any) {
-        const int b = __builtin_ctzll(any);
-        any &= any - 1;
-        const int fd = w * 64 + b;
-        if (fd >= nfds_) break;
-        short events = 0;
-        for (int m = 0; m < 3; ++m)
-          if ((bits[m] >> b) & 1) events |= kWatched[m];
-        polled_.push_back(pollfd{fd, events, 0});
-      }
-    }
     // The wait ends at the first timer's expiry when that comes first.
     TimeVal wait = caller;
     bool waitLimited = limited;
+    TimeVal start(0, 0);
     if (!timers_->empty()) {
-      const TimeVal now = TimeVal::now();
+      start = TimeVal::now();
       const TimeVal& first = timers_->first();
       TimeVal d(0, 0);
-      if (now < first) d = first - now;
+      if (start < first) d = first - start;
       if (!limited || d < caller) {
         wait = d;
         waitLimited = true;
       }
+    } else if (waitLimited) {
+      start = TimeVal::now();
     }
     struct timespec ts;
     ts.tv_sec = wait.sec();
     ts.tv_nsec = wait.usec() * 1000;
-    const TimeVal start = waitLimited ? TimeVal::now() : TimeVal(0, 0);
-    const int rc = ppoll(polled_.data(), polled_.size(), waitLimited ? &ts : nullptr, nullptr);
-    bool closed = false;
-    if (rc > 0) {
-      for (const pollfd& p : polled_) {
-        if (!(p.revents & POLLNVAL)) continue;
-        // Closed while linked: detached as select's EBADF would have it.
-        detach_(p.fd);
-        closed = true;
-      }
+    closed_.clear();
+    if (leftOut_ > 0) {
+      // Entries left out cannot report POLLNVAL: a closed one is found here.
+      for (const pollfd& p : polled_)
+        if (p.fd < 0 && fcntl(~p.fd, F_GETFD) < 0 && errno == EBADF) closed_.push_back(~p.fd);
     }
-    if (rc >= 0 && !closed) {
+    const int rc = closed_.empty()
+                       ? ppoll(polled_.data(), polled_.size(), waitLimited ? &ts : nullptr, nullptr)
+                       : 0;
+    bool again = rc < 0;  // a signal
+    bool leftOut = false;
+    if (rc > 0) {
+      // Only the entries with a report, stopping after the last.
       n = 0;
-      if (rc > 0) {
-        for (const pollfd& p : polled_) {
-          if (!p.revents) continue;
-          for (int m = 0; m < 3; ++m) {
-            if (!(p.events & kWatched[m]) || !(p.revents & kReported[m])) continue;
-            found.mask[m].set(p.fd);
-            ++n;
+      int seen = 0;
+      for (pollfd& p : polled_) {
+        if (!p.revents) continue;
+        if (p.revents & POLLNVAL) {
+          closed_.push_back(p.fd);
+        } else {
+          int masks = 0;
+          for (int m = 0; m < 3; ++m)
+            if ((p.events & kWatched[m]) && (p.revents & kReported[m])) masks |= 1 << m;
+          if (masks) {
+            found.hits.push_back(Hit{p.fd, masks});
+            n += __builtin_popcount(static_cast<unsigned>(masks));
+          } else {
+            // A hang-up or error that counts for nothing watched: select
+            // would not report it and poll would report it on every wait.
+            p.fd = ~p.fd;
+            ++leftOut_;
+            leftOut = true;
           }
         }
+        if (++seen == rc) break;
       }
+    }
+    if (!closed_.empty() || (rc > 0 && n == 0 && leftOut)) {
+      // Closed while linked: detached as select's EBADF would have it,
+      // and the wait starts again, as does one that found only hang-ups
+      // left out.
+      for (int fd : closed_) detach_(fd);
+      found.hits.clear();
+      again = true;
+    }
+    if (!again) {
+      if (rc <= 0) n = 0;
+      if (found.hits.size() > 1)
+        std::sort(found.hits.begin(), found.hits.end(),
+                  [](const Hit& a, const Hit& b) { return a.fd < b.fd; });
       break;
     }
     n = -1;
@@ -397,23 +476,15 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
   return n;
 }
 
-void Dispatcher_UNIX::notify_(int n, Found& found) {
+void Dispatcher_UNIX::notify_(Found& found) {
   static const char* const kTraces[3] = {
       "Dispatcher_UNIX::notify(): readmask, fd: ", "Dispatcher_UNIX::notify(): writemask, fd: ",
       "Dispatcher_UNIX::notify(): exceptmask, fd: "};
-  for (int i = 0; i < nfds_ && n > 0; ++i) {
-    if (i % 64 == 0) {
-      // Whole words without a result are passed over.
-      const int w = i / 64;
-      uint64_t any = 0;
-      for (const FdMask& m : found.mask) any |= w < m.words() ? m.word(w) : 0;
-      if (!any) {
-        i += 63;
-        continue;
-      }
-    }
+  for (const Hit& hit : found.hits) {
+    const int i = hit.fd;
+    if (i >= nfds_) continue;  // detached meanwhile, with all above it
     for (int m = 0; m < 3; ++m) {
-      if (!found.mask[m].test(i)) continue;
+      if (!((hit.masks >> m) & 1)) continue;
       ZR_VERBOSE("DEB_DISP", kTraces[m] << i);
       DispatchHandler* h = handlers_[m][static_cast<size_t>(i)];
       int rc = 0;
@@ -429,7 +500,6 @@ void Dispatcher_UNIX::notify_(int n, Found& found) {
         detach_(i);
       else if (rc > 0)
         ready_[m].set(i);
-      --n;
     }
   }
   if (!timers_->empty()) timers_->expire(TimeVal::now());

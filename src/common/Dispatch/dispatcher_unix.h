@@ -3,12 +3,19 @@
 // tables indexed by descriptor, the timer queue, the child list and, from the
 // first event operation on, the in-process event channel.
 //
-// Waiting: each cycle that waits hands poll() one entry per descriptor
-// linked below nfds (read: POLLIN, write: POLLOUT, except: POLLPRI) and
-// reports what select() would: readable on POLLIN, POLLHUP or POLLERR,
-// writable on POLLOUT or POLLERR, an exception on POLLPRI. A descriptor
-// that poll() finds closed (POLLNVAL) is detached, as after select()'s
-// EBADF, and the wait starts again with the time left.
+// Waiting: the loop keeps one poll() entry per descriptor linked in the
+// live masks (read: POLLIN, write: POLLOUT, except: POLLPRI), changed in
+// place when a descriptor's watch changes (all entries made anew only by
+// pushMasks and popMasks), so a wait builds nothing. It reports what
+// select() would: readable on POLLIN, POLLHUP or POLLERR, writable on
+// POLLOUT or POLLERR, an exception on POLLPRI, each served in descriptor
+// order. A descriptor that poll() finds closed (POLLNVAL) is detached, as
+// after select()'s EBADF, and the wait starts again with the time left. A
+// hang-up or error on a descriptor watched for nothing it counts for (only
+// exceptions, say) is not reported, as select() would not: poll() would
+// report it on every wait, so the entry is left out of the waits until the
+// descriptor's watch changes, and the wait goes on with the time left
+// (while any is left out, each wait checks that those are still open).
 //
 // Descriptor limit: the loop handles descriptors below maxFds, the
 // process's soft descriptor limit (read again when a larger descriptor is
@@ -94,22 +101,34 @@ class Dispatcher_UNIX : public DispatcherBase {
   int nfds() const { return nfds_; }
 
  private:
-  // The result masks of one cycle; cycles nest (a handler may run the loop),
-  // so each depth has its own.
+  // What one cycle found for a descriptor: bit m for mask m.
+  struct Hit {
+    int fd;
+    int masks;
+  };
+  // The results of one cycle, in descriptor order; cycles nest (a handler
+  // may run the loop), so each depth has its own.
   struct Found {
-    FdMask mask[3];
+    std::vector<Hit> hits;
   };
   // One cycle; timeout null means no limit.
   bool cycle_(const struct timeval* timeout);
   // Waits in poll for what the live masks watch; the number of (descriptor,
-  // mask) results in found, 0 on a time-out, -1 when the wait failed (a
-  // signal) or found closed descriptors (detached then).
+  // mask) results in found, 0 on a time-out, -1 when the wait was
+  // interrupted (a signal or interrupt()).
   int wait_(const struct timeval* timeout, Found& found);
-  void notify_(int n, Found& found);
+  // Takes the ready marks as this cycle's results; their number.
+  int takeReady_(Found& found);
+  void notify_(Found& found);
   void detach_(int fd);
   void detach_mask_(int fd, int mask);
   void lowerBound_(int fd);
   void clearLink_(int fd, int mask);
+  // Brings fd's poll entry in line with the live masks (adds, changes or
+  // removes it; a changed watch is waited on again if it was left out).
+  void watch_(int fd);
+  // Makes every poll entry anew from the live masks.
+  void watchAll_();
   // Whether fd is a descriptor the loop can handle (reads the limit again
   // when fd is not below the last one read).
   bool inRange_(int fd);
@@ -124,7 +143,11 @@ class Dispatcher_UNIX : public DispatcherBase {
   FdMask savedLive_[3];
   FdMask savedReady_[3];
   std::vector<DispatchHandler*> handlers_[3];
+  // The poll entries, in no order; slot_[fd] is fd's place among them or
+  // -1. An entry left out of the waits holds ~fd (poll skips it).
   std::vector<struct pollfd> polled_;
+  std::vector<int> slot_;
+  std::vector<int> closed_;  // found closed by the last wait
   std::deque<Found> found_;
   size_t depth_;
   volatile sig_atomic_t interruptFlag_;
@@ -134,6 +157,7 @@ class Dispatcher_UNIX : public DispatcherBase {
   ZRMutexLock eventLock_;
   TimerQueue* timers_;
   int maxFds_;
+  int leftOut_;  // entries left out of the waits
 };
 
 #endif

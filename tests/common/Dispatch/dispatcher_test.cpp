@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -206,6 +208,109 @@ TEST_F(DispatcherTest, InterruptEndsTheNextWaitAtOnce) {
   long sec = 30, usec = 0;
   EXPECT_FALSE(loop.dispatch_timeout(sec, usec));
   EXPECT_GT(sec, 28);
+}
+
+// A hang-up counts as readable; for a descriptor watched only for
+// exceptions select() reports nothing, so the loop must wait on (for the
+// timer here) rather than wake at once cycle after cycle. Once the
+// descriptor is watched for reading, the hang-up is served.
+TEST_F(DispatcherTest, HangUpWatchedOnlyForExceptionsDoesNotWakeTheLoop) {
+  SocketPair p;
+  Recorder h, clock;
+  const int fd = p.fd[0];
+  loop.link(fd, 2, &h);
+  p.closeEnd(1);
+  loop.startTimer(0, 50000, &clock);
+  alarm(10);  // a hang guard
+  int cycles = 0;
+  while (clock.calls.empty() && cycles < 1000) {
+    loop.dispatch();
+    ++cycles;
+  }
+  alarm(0);
+  EXPECT_LE(cycles, 3) << "the loop woke for the hang-up";
+  EXPECT_TRUE(h.calls.empty());
+  loop.link(fd, 0, &h);
+  EXPECT_TRUE(cycle(5));
+  EXPECT_EQ(h.calls, std::vector<std::string>{"in" + std::to_string(fd)});
+  loop.unlink(fd);
+
+  // Closed while so left out: still detached like any closed descriptor.
+  SocketPair q;
+  const int gone = q.fd[0];
+  loop.link(gone, 2, &h);
+  q.closeEnd(1);
+  EXPECT_FALSE(cycle(0, 1000));
+  q.closeEnd(0);
+  alarm(10);
+  EXPECT_FALSE(cycle(0, 1000));
+  alarm(0);
+  EXPECT_EQ(loop.handler(gone, 2), nullptr);
+  EXPECT_EQ(loop.nfds(), 0);
+}
+
+// Priority data is an exception, also on a socket that has hung up.
+TEST_F(DispatcherTest, PriorityDataOnAHungUpSocketIsAnException) {
+  const int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int c = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int s = accept(l, nullptr, nullptr);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(send(c, "!", 1, MSG_OOB), 1);
+  close(c);
+  shutdown(s, SHUT_WR);  // both ways shut: a hang-up
+  Recorder h;
+  loop.link(s, 2, &h);
+  EXPECT_TRUE(cycle(5));
+  EXPECT_EQ(h.calls, std::vector<std::string>{"ex" + std::to_string(s)});
+  loop.unlink(s);
+  close(s);
+  close(l);
+}
+
+// A handler may run the loop itself: the inner cycle's results are its own,
+// and the outer cycle goes on with what it found.
+TEST_F(DispatcherTest, NestedCycleKeepsTheOuterResults) {
+  SocketPair a, b, c;
+  ASSERT_LT(a.fd[0], b.fd[0]);
+  ASSERT_LT(b.fd[0], c.fd[0]);
+  // Logs each call; at a, reads its byte, links c and runs one cycle.
+  struct Nester : DispatchHandler {
+    int inputReady(int fd) override {
+      log.push_back((nesting ? "inner" : "in") + std::to_string(fd));
+      if (fd != nestAt) return 0;
+      char ch;
+      EXPECT_EQ(read(fd, &ch, 1), 1);
+      nestAt = -1;
+      loop->link(linkAt, 0, this);
+      ++nesting;
+      long sec = 5, usec = 0;
+      EXPECT_TRUE(loop->dispatch_timeout(sec, usec));
+      --nesting;
+      return 0;
+    }
+    Dispatcher_UNIX* loop = nullptr;
+    int nestAt = -1, linkAt = -1, nesting = 0;
+    std::vector<std::string> log;
+  } h;
+  h.loop = &loop;
+  h.nestAt = a.fd[0];
+  h.linkAt = c.fd[0];
+  for (SocketPair* p : {&a, &b, &c}) ASSERT_EQ(write(p->fd[1], "x", 1), 1);
+  loop.link(a.fd[0], 0, &h);
+  loop.link(b.fd[0], 0, &h);
+  EXPECT_TRUE(cycle(5));
+  const std::string A = std::to_string(a.fd[0]), B = std::to_string(b.fd[0]),
+                    C = std::to_string(c.fd[0]);
+  EXPECT_EQ(h.log, (std::vector<std::string>{"in" + A, "inner" + B, "inner" + C, "in" + B}));
+  for (SocketPair* p : {&a, &b, &c}) loop.unlink(p->fd[0]);
 }
 
 TEST_F(DispatcherTest, StopTimerRemovesOnlyTheEarliestOfTheHandler) {
