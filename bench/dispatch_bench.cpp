@@ -1,38 +1,43 @@
 // Event-loop costs: a socket-pair ping-pong served through the Dispatcher
-// against the same ping-pong in a bare select() loop, each with 1000 idle
-// descriptors watched beside the active pair; and the timer queue with
-// 10,000 timers.
+// against the same ping-pong in a bare select() loop, interleaved batch by
+// batch, each with 1 to 1000 idle descriptors watched beside the active pair
+// (the argument); and the timer queue with 10,000 timers.
 #include <benchmark/benchmark.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/Dispatch/dispatcher_unix.h"
+#include "kit/interleave.h"
 
 namespace {
 
-const int kIdle = 1000;
-
-// kIdle idle descriptors (socket pairs nobody writes to), then the active pair.
+// idle idle descriptors (ends of socket pairs nobody writes to), then the
+// active pair.
 struct Fixture {
-  Fixture() {
-    while (static_cast<int>(idle.size()) < kIdle) {
+  explicit Fixture(int count) {
+    while (static_cast<int>(idle.size()) < count) {
       int p[2];
       if (socketpair(AF_UNIX, SOCK_STREAM, 0, p) != 0) break;
       idle.push_back(p[0]);
-      idle.push_back(p[1]);
+      if (static_cast<int>(idle.size()) < count)
+        idle.push_back(p[1]);
+      else
+        spare.push_back(p[1]);
     }
     socketpair(AF_UNIX, SOCK_STREAM, 0, active);
   }
   ~Fixture() {
     for (int fd : idle) close(fd);
+    for (int fd : spare) close(fd);
     close(active[0]);
     close(active[1]);
   }
-  std::vector<int> idle;
+  std::vector<int> idle, spare;
   int active[2];
 };
 
@@ -44,7 +49,6 @@ class Bouncer : public DispatchHandler {
     if (read(fd, &c, 1) == 1 && write(fd, &c, 1) == 1) ++bounces;
     return 0;
   }
-  int idleCalls = 0;
   long bounces = 0;
 };
 
@@ -53,26 +57,17 @@ class Idle : public DispatchHandler {
   int inputReady(int) override { return 0; }
 };
 
-void BM_PingPongDispatcher(benchmark::State& state) {
-  Fixture f;
+// Cycles per batch.
+const int kBatch = 200;
+
+void BM_PingPong(benchmark::State& state) {
+  Fixture f(static_cast<int>(state.range(0)));
   Dispatcher_UNIX loop;
   Idle idle;
   Bouncer b;
   for (int fd : f.idle) loop.link(fd, 0, &idle);
   loop.link(f.active[0], 0, &b);
   loop.link(f.active[1], 0, &b);
-  char c = 'x';
-  if (write(f.active[1], &c, 1) != 1) state.SkipWithError("write");
-  for (auto _ : state) loop.dispatch();
-  state.SetLabel(std::to_string(f.idle.size()) + " idle descriptors");
-  loop.unlink(f.active[0]);
-  loop.unlink(f.active[1]);
-  for (int fd : f.idle) loop.unlink(fd);
-}
-BENCHMARK(BM_PingPongDispatcher);
-
-void BM_PingPongBareSelect(benchmark::State& state) {
-  Fixture f;
   fd_set watched;
   FD_ZERO(&watched);
   int nfds = 0;
@@ -86,18 +81,29 @@ void BM_PingPongBareSelect(benchmark::State& state) {
   }
   char c = 'x';
   if (write(f.active[1], &c, 1) != 1) state.SkipWithError("write");
-  for (auto _ : state) {
-    fd_set r = watched;
-    int n = select(nfds, &r, nullptr, nullptr, nullptr);
-    for (int fd = 0; fd < nfds && n > 0; ++fd) {
-      if (!FD_ISSET(fd, &r)) continue;
-      --n;
-      if (read(fd, &c, 1) == 1 && write(fd, &c, 1) != 1) state.SkipWithError("write");
-    }
-  }
+  zrbench::interleaved(
+      state, "loop", kBatch, zrbench::timed([&] {
+        for (int i = 0; i < kBatch; ++i) loop.dispatch();
+        return true;
+      }),
+      zrbench::timed([&] {
+        for (int i = 0; i < kBatch; ++i) {
+          fd_set r = watched;
+          int n = select(nfds, &r, nullptr, nullptr, nullptr);
+          for (int fd = 0; fd < nfds && n > 0; ++fd) {
+            if (!FD_ISSET(fd, &r)) continue;
+            --n;
+            if (read(fd, &c, 1) != 1 || write(fd, &c, 1) != 1) return false;
+          }
+        }
+        return true;
+      }));
   state.SetLabel(std::to_string(f.idle.size()) + " idle descriptors");
+  loop.unlink(f.active[0]);
+  loop.unlink(f.active[1]);
+  for (int fd : f.idle) loop.unlink(fd);
 }
-BENCHMARK(BM_PingPongBareSelect);
+BENCHMARK(BM_PingPong)->Arg(1)->Arg(8)->Arg(64)->Arg(1000)->UseManualTime();
 
 class Nop : public DispatchHandler {
  public:

@@ -2,7 +2,8 @@
 // namespace of the bench's own (root; kvserver refuses a loopback database
 // host, so both servers are reached at 192.0.2.10 on that namespace's lo):
 //   - GetObject of an own object from a KvStub client through kvserver to
-//     lumastore, against two raw loopback request/reply round trips of the
+//     lumastore (with 1, 8 and 64 clients connected, one of them asking),
+//     against two raw loopback request/reply round trips of the
 //     same sizes (client <-> session, session <-> database);
 //   - records by id (code 11) of many own objects, MAXRECEIVE 200,
 //     compression off and on, against GETOBJECTS of the same ids sent
@@ -102,20 +103,34 @@ class Road {
   std::vector<uint32_t> objects_;
 };
 
+// The argument is the number of connections: one asks, the others (each a
+// session with its own database connection) stay open and idle, so that
+// both servers' loops watch that many.
 void BM_GetObjectRoad(benchmark::State& state) {
   Road& road = Road::instance();
   if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
   SmartPtr<KvStub> c = road.client(false);
   const std::vector<uint32_t>& ids = road.objects(1);
   if (!c.ptr() || ids.empty()) return state.SkipWithError("no client or object");
+  std::vector<SmartPtr<KvStub>> idle;
   RString record;
+  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
+    idle.push_back(road.client(false));
+    if (!idle.back().ptr() || !idle.back()->GetObject(ObjectID(ids[0]), record))
+      return state.SkipWithError("no idle client");
+  }
   for (auto _ : state) {
     if (!c->GetObject(ObjectID(ids[0]), record)) return state.SkipWithError("GetObject failed");
     benchmark::DoNotOptimize(record.length());
   }
   state.SetLabel(std::to_string(record.length()) + " bytes");
 }
-BENCHMARK(BM_GetObjectRoad)->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObjectRoad)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->ArgName("connections")
+    ->Apply(zrbench::minTime<2>);
 
 // Two raw round trips of the road's sizes: a 16-byte request and a reply of
 // a header, an error and the record, to the session and on to the database.

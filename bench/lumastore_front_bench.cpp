@@ -1,6 +1,7 @@
-// The database server's reading path over loopback, one connection, against
-// the real program: GETOBJECT of a cached object beside a raw round trip of
-// the same request and reply sizes, and GETOBJECTS of 200 ids beside 200
+// The database server's reading path over loopback against the real
+// program: GETOBJECT of a cached object (with 1, 8 and 64 connections open,
+// one of them asking) beside a raw round trip of the same request and reply
+// sizes on one connection, and GETOBJECTS of 200 ids beside 200
 // single GETOBJECT requests, in the same run.
 //
 // Set-up (once): a temporary HOME with a .db.contr.rc, its database made by
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,18 +144,22 @@ struct Server {
       _exit(127);
     }
     for (int i = 0; i < 6000 && !accepts(port); ++i) usleep(10000);
-    if (!stream.connect("127.0.0.1", port)) return;
-    stream.negotiate(true);
+    ready = connect(stream);
+  }
+  // Connects s and identifies it as a "system" session.
+  bool connect(rpcstream& s) {
+    if (!s.connect("127.0.0.1", port)) return false;
+    s.negotiate(true);
     std::stringstream trusted;
     trusted << std::ifstream(database + "/.trusted").rdbuf();
     const std::string password =
         "AuthType=trusted\nValue=" + trusted.str() + "\nUName=bench\nGroup=system";
     DbReply r;
-    ready = dbWriteRequest(stream, DbVersion::kOffered, DbCode::IDENTIFY,
-                           {DbArg::i(0), DbArg::s(""), DbArg::s(password.c_str()),
-                            DbArg::s("bench"), DbArg::s("localhost")}) &&
-            receive(DbCode::IDENTIFY, r) &&
-            std::string(r.text.chars()) == "0x00000000 bench(system)";
+    return dbWriteRequest(s, DbVersion::kOffered, DbCode::IDENTIFY,
+                          {DbArg::i(0), DbArg::s(""), DbArg::s(password.c_str()),
+                           DbArg::s("bench"), DbArg::s("localhost")}) &&
+           receive(s, DbCode::IDENTIFY, r) &&
+           std::string(r.text.chars()) == "0x00000000 bench(system)";
   }
   ~Server() {
     stream.close();
@@ -165,15 +171,18 @@ struct Server {
   }
   // The next reply, which must be of code; its bytes in total.
   bool receive(int32_t code, DbReply& reply, int64_t* bytes = nullptr) {
+    return receive(stream, code, reply, bytes);
+  }
+  static bool receive(rpcstream& s, int32_t code, DbReply& reply, int64_t* bytes = nullptr) {
     RpcHdr h;
     do {
       h = RpcHdr();
-      stream >> h;
-      if (!stream.good()) return false;
-    } while (stream.incomplete_request());
+      s >> h;
+      if (!s.good()) return false;
+    } while (s.incomplete_request());
     if (bytes != nullptr) *bytes = h.ndata + 12;
     reply = DbReply();
-    return h.request == code && dbReadReply(stream, h, dbReplyForm(code), reply);
+    return h.request == code && dbReadReply(s, h, dbReplyForm(code), reply);
   }
   bool getObject(uint32_t id, DbReply& reply, int64_t* bytes = nullptr) {
     return dbWriteRequest(stream, DbVersion::kOffered, DbCode::GETOBJECT, {DbArg::u(id)}) &&
@@ -216,13 +225,23 @@ struct RawPeer {
   int fd = -1;
 };
 
-// GETOBJECT of one object, cached by a first read before the timing.
+// GETOBJECT of one object, cached by a first read before the timing. The
+// argument is the number of connections: one asks, the others stay open,
+// identified and idle, so that the server's loop watches that many.
 void BM_GetObject(benchmark::State& state) {
   Server& s = server();
   DbReply reply;
   if (!s.ready || !s.getObject(kFirst, reply)) {
     state.SkipWithError("server not ready");
     return;
+  }
+  std::vector<std::unique_ptr<rpcstream>> idle;
+  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
+    idle.emplace_back(new rpcstream);
+    if (!s.connect(*idle.back())) {
+      state.SkipWithError("no idle connection");
+      return;
+    }
   }
   for (auto _ : state) {
     if (!s.getObject(kFirst, reply)) {
@@ -302,7 +321,14 @@ void BM_GetObjectSingles(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * ids.count());
 }
 
-BENCHMARK(BM_GetObject)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObject)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->ArgName("connections")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Apply(zrbench::minTime<2>);
 BENCHMARK(BM_RawRoundTrip)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
