@@ -1,8 +1,9 @@
 // The database server's reading path over loopback against the real
 // program: GETOBJECT of a cached object (with 1, 8 and 64 connections open,
 // one of them asking) beside a raw round trip of the same request and reply
-// sizes on one connection, and GETOBJECTS of 200 ids beside 200
-// single GETOBJECT requests, in the same run.
+// sizes on one connection (also interleaved with it, batch by batch), and
+// GETOBJECTS of 200 ids beside 200 single GETOBJECT requests, in the same
+// run.
 //
 // Set-up (once): a temporary HOME with a .db.contr.rc, its database made by
 // a child process that opens the engine and inserts the collections, then
@@ -34,6 +35,7 @@
 
 #include "common/Dispatch/rpcstream.h"
 #include "common/server/dbprotocol.h"
+#include "kit/interleave.h"
 #include "kit/rawpeer.h"
 #include "kit/smoke.h"
 #include "server/lumastore/dbconfiguration.h"
@@ -275,6 +277,42 @@ void BM_RawRoundTrip(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(replyBytes);
 }
 
+// GETOBJECT as in BM_GetObject against the raw round trip, batch by batch
+// in turn (so a loaded machine moves both alike); ratio is in wall time.
+void BM_GetObjectBesideRaw(benchmark::State& state) {
+  Server& s = server();
+  DbReply reply;
+  int64_t replyBytes = 0;
+  if (!s.ready || !s.getObject(kFirst, reply, &replyBytes)) {
+    state.SkipWithError("server not ready");
+    return;
+  }
+  std::vector<std::unique_ptr<rpcstream>> idle;
+  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
+    idle.emplace_back(new rpcstream);
+    if (!s.connect(*idle.back())) {
+      state.SkipWithError("no idle connection");
+      return;
+    }
+  }
+  RawPeer peer(12 + 4, static_cast<size_t>(replyBytes));
+  std::vector<char> buf(static_cast<size_t>(replyBytes));
+  const int batch = 200;
+  zrbench::interleaved(
+      state, "getobject", batch, zrbench::timed([&] {
+        for (int i = 0; i < batch; ++i)
+          if (!s.getObject(kFirst, reply)) return false;
+        return true;
+      }),
+      zrbench::timed([&] {
+        for (int i = 0; i < batch; ++i)
+          if (!peer.roundTrip(buf)) return false;
+        return true;
+      }));
+  const double raw = state.counters["raw_wall_s"];
+  state.counters["ratio"] = raw > 0 ? state.counters["getobject_wall_s"] / raw : 0;
+}
+
 ObjIdArray allIds() {
   ObjIdArray ids;
   for (int i = 0; i < objectCount(); ++i) ids.insert(kFirst + static_cast<uint32_t>(i));
@@ -328,6 +366,13 @@ BENCHMARK(BM_GetObject)
     ->ArgName("connections")
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
+    ->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObjectBesideRaw)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->ArgName("connections")
+    ->UseManualTime()
     ->Apply(zrbench::minTime<2>);
 BENCHMARK(BM_RawRoundTrip)
     ->Unit(benchmark::kMicrosecond)
