@@ -4,7 +4,8 @@
 //   - GetObject of an own object from a KvStub client through kvserver to
 //     lumastore (with 1, 8 and 64 clients connected, one of them asking),
 //     against two raw loopback request/reply round trips of the
-//     same sizes (client <-> session, session <-> database);
+//     same sizes (client <-> session, session <-> database), apart and
+//     interleaved batch by batch;
 //   - records by id (code 11) of many own objects, MAXRECEIVE 200,
 //     compression off and on, against GETOBJECTS of the same ids sent
 //     straight to lumastore.
@@ -25,6 +26,7 @@
 
 #include "common/Dispatch/dispatcher.h"
 #include "common/server/kvstub.h"
+#include "kit/interleave.h"
 #include "kit/lumastoreserver.h"
 #include "kit/rawpeer.h"
 #include "kit/sessionserver.h"
@@ -157,6 +159,62 @@ void BM_GetObjectRawTwoRoundTrips(benchmark::State& state) {
   waitpid(p2, nullptr, 0);
 }
 BENCHMARK(BM_GetObjectRawTwoRoundTrips)->Apply(zrbench::minTime<2>);
+
+// GetObject as in BM_GetObjectRoad against the two raw round trips, batch
+// by batch in turn (so a loaded machine moves both alike); ratio is in wall
+// time.
+void BM_GetObjectRoadBesideRaw(benchmark::State& state) {
+  Road& road = Road::instance();
+  if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
+  SmartPtr<KvStub> c = road.client(false);
+  const std::vector<uint32_t>& ids = road.objects(1);
+  if (!c.ptr() || ids.empty()) return state.SkipWithError("no client or object");
+  std::vector<SmartPtr<KvStub>> idle;
+  RString record;
+  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
+    idle.push_back(road.client(false));
+    if (!idle.back().ptr() || !idle.back()->GetObject(ObjectID(ids[0]), record))
+      return state.SkipWithError("no idle client");
+  }
+  const size_t request = 16, reply = 12 + 4 + 160;
+  auto serve = [&](int fd) {
+    std::vector<char> in(request), out(reply, 'x');
+    while (zrbench::readAll(fd, in.data(), request) && zrbench::writeAll(fd, out.data(), reply)) {
+    }
+  };
+  pid_t p1 = 0, p2 = 0;
+  const int a = zrbench::forkLoopbackPeer(serve, &p1);
+  const int b = zrbench::forkLoopbackPeer(serve, &p2);
+  std::vector<char> req(request, 'r'), rep(reply);
+  const int batch = 100;
+  zrbench::interleaved(
+      state, "road", batch, zrbench::timed([&] {
+        for (int i = 0; i < batch; ++i)
+          if (!c->GetObject(ObjectID(ids[0]), record)) return false;
+        return true;
+      }),
+      zrbench::timed([&] {
+        for (int i = 0; i < batch; ++i)
+          for (int fd : {a, b})
+            if (!zrbench::writeAll(fd, req.data(), request) ||
+                !zrbench::readAll(fd, rep.data(), reply))
+              return false;
+        return true;
+      }));
+  const double raw = state.counters["raw_wall_s"];
+  state.counters["ratio"] = raw > 0 ? state.counters["road_wall_s"] / raw : 0;
+  close(a);
+  close(b);
+  waitpid(p1, nullptr, 0);
+  waitpid(p2, nullptr, 0);
+}
+BENCHMARK(BM_GetObjectRoadBesideRaw)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->ArgName("connections")
+    ->UseManualTime()
+    ->Apply(zrbench::minTime<2>);
 
 int recordCount() { return zrbench::scaled(10000, 20); }
 
