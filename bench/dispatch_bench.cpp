@@ -81,23 +81,22 @@ void BM_PingPong(benchmark::State& state) {
   }
   char c = 'x';
   if (write(f.active[1], &c, 1) != 1) state.SkipWithError("write");
-  zrbench::interleaved(
-      state, "loop", kBatch, zrbench::timed([&] {
-        for (int i = 0; i < kBatch; ++i) loop.dispatch();
-        return true;
-      }),
-      zrbench::timed([&] {
-        for (int i = 0; i < kBatch; ++i) {
-          fd_set r = watched;
-          int n = select(nfds, &r, nullptr, nullptr, nullptr);
-          for (int fd = 0; fd < nfds && n > 0; ++fd) {
-            if (!FD_ISSET(fd, &r)) continue;
-            --n;
-            if (read(fd, &c, 1) != 1 || write(fd, &c, 1) != 1) return false;
-          }
-        }
-        return true;
-      }));
+  zrbench::interleaved(state, "loop", kBatch, zrbench::timed([&] {
+                         for (int i = 0; i < kBatch; ++i) loop.dispatch();
+                         return true;
+                       }),
+                       zrbench::timed([&] {
+                         for (int i = 0; i < kBatch; ++i) {
+                           fd_set r = watched;
+                           int n = select(nfds, &r, nullptr, nullptr, nullptr);
+                           for (int fd = 0; fd < nfds && n > 0; ++fd) {
+                             if (!FD_ISSET(fd, &r)) continue;
+                             --n;
+                             if (read(fd, &c, 1) != 1 || write(fd, &c, 1) != 1) return false;
+                           }
+                         }
+                         return true;
+                       }));
   state.SetLabel(std::to_string(f.idle.size()) + " idle descriptors");
   loop.unlink(f.active[0]);
   loop.unlink(f.active[1]);

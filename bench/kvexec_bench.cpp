@@ -57,6 +57,16 @@ class Road {
     if (!c->Identify("bench", password.c_str(), false)) return SmartPtr<KvStub>();
     return c;
   }
+  // n more clients, each with a session that has read object id once, left
+  // idle.
+  bool openIdle(int64_t n, uint32_t id, std::vector<SmartPtr<KvStub>>& idle) {
+    RString record;
+    while (static_cast<int64_t>(idle.size()) < n) {
+      idle.push_back(client(false));
+      if (!idle.back().ptr() || !idle.back()->GetObject(ObjectID(id), record)) return false;
+    }
+    return true;
+  }
   std::string trusted() const {
     std::ifstream in(zrbench::BenchServer::instance().database() + "/.trusted");
     std::string value;
@@ -108,55 +118,84 @@ class Road {
 // The argument is the number of connections: one asks, the others (each a
 // session with its own database connection) stay open and idle, so that
 // both servers' loops watch that many.
-void BM_GetObjectRoad(benchmark::State& state) {
-  Road& road = Road::instance();
-  if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
-  SmartPtr<KvStub> c = road.client(false);
-  const std::vector<uint32_t>& ids = road.objects(1);
-  if (!c.ptr() || ids.empty()) return state.SkipWithError("no client or object");
-  std::vector<SmartPtr<KvStub>> idle;
-  RString record;
-  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
-    idle.push_back(road.client(false));
-    if (!idle.back().ptr() || !idle.back()->GetObject(ObjectID(ids[0]), record))
-      return state.SkipWithError("no idle client");
+struct Asking {
+  // False with the benchmark skipped when the road or a client fails.
+  bool open(benchmark::State& state) {
+    Road& road = Road::instance();
+    if (!road.ok()) {
+      state.SkipWithError("no road (needs root for a network namespace)");
+      return false;
+    }
+    client = road.client(false);
+    const std::vector<uint32_t>& ids = road.objects(1);
+    if (!client.ptr() || ids.empty()) {
+      state.SkipWithError("no client or object");
+      return false;
+    }
+    id = ids[0];
+    if (!road.openIdle(state.range(0) - 1, id, idle)) {
+      state.SkipWithError("no idle client");
+      return false;
+    }
+    return true;
   }
+  SmartPtr<KvStub> client;
+  uint32_t id = 0;
+  std::vector<SmartPtr<KvStub>> idle;
+};
+
+void BM_GetObjectRoad(benchmark::State& state) {
+  Asking asking;
+  if (!asking.open(state)) return;
+  KvStub* c = asking.client.ptr();
+  const ObjectID id(asking.id);
+  RString record;
   for (auto _ : state) {
-    if (!c->GetObject(ObjectID(ids[0]), record)) return state.SkipWithError("GetObject failed");
+    if (!c->GetObject(id, record)) return state.SkipWithError("GetObject failed");
     benchmark::DoNotOptimize(record.length());
   }
   state.SetLabel(std::to_string(record.length()) + " bytes");
 }
-BENCHMARK(BM_GetObjectRoad)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->ArgName("connections")
-    ->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObjectRoad)->Apply(zrbench::connectionCounts)->Apply(zrbench::minTime<2>);
 
-// Two raw round trips of the road's sizes: a 16-byte request and a reply of
-// a header, an error and the record, to the session and on to the database.
-void BM_GetObjectRawTwoRoundTrips(benchmark::State& state) {
-  const size_t request = 16, reply = 12 + 4 + 160;
-  auto serve = [&](int fd) {
-    std::vector<char> in(request), out(reply, 'x');
-    while (zrbench::readAll(fd, in.data(), request) && zrbench::writeAll(fd, out.data(), reply)) {
-    }
-  };
-  pid_t p1 = 0, p2 = 0;
-  const int a = zrbench::forkLoopbackPeer(serve, &p1);
-  const int b = zrbench::forkLoopbackPeer(serve, &p2);
-  std::vector<char> req(request, 'r'), rep(reply);
-  for (auto _ : state) {
-    for (int fd : {a, b}) {
-      if (!zrbench::writeAll(fd, req.data(), request) || !zrbench::readAll(fd, rep.data(), reply))
-        return state.SkipWithError("raw peer failed");
-    }
+// Two raw peers answering the road's sizes: a 16-byte request and a reply
+// of a header, an error and the record.
+struct RawTwo {
+  static constexpr size_t kRequest = 16, kReply = 12 + 4 + 160;
+  RawTwo() : req(kRequest, 'r'), rep(kReply) {
+    auto serve = [](int fd) {
+      std::vector<char> in(kRequest), out(kReply, 'x');
+      while (zrbench::readAll(fd, in.data(), kRequest) &&
+             zrbench::writeAll(fd, out.data(), kReply)) {
+      }
+    };
+    a = zrbench::forkLoopbackPeer(serve, &p1);
+    b = zrbench::forkLoopbackPeer(serve, &p2);
   }
-  close(a);
-  close(b);
-  waitpid(p1, nullptr, 0);
-  waitpid(p2, nullptr, 0);
+  ~RawTwo() {
+    close(a);
+    close(b);
+    waitpid(p1, nullptr, 0);
+    waitpid(p2, nullptr, 0);
+  }
+  // One round trip to each, as to the session and on to the database.
+  bool roundTrips() {
+    for (int fd : {a, b})
+      if (!zrbench::writeAll(fd, req.data(), kRequest) || !zrbench::readAll(fd, rep.data(), kReply))
+        return false;
+    return true;
+  }
+  pid_t p1 = 0, p2 = 0;
+  int a = -1, b = -1;
+  std::vector<char> req, rep;
+};
+
+// Two raw round trips of the road's sizes, to the session and on to the
+// database.
+void BM_GetObjectRawTwoRoundTrips(benchmark::State& state) {
+  RawTwo raw;
+  for (auto _ : state)
+    if (!raw.roundTrips()) return state.SkipWithError("raw peer failed");
 }
 BENCHMARK(BM_GetObjectRawTwoRoundTrips)->Apply(zrbench::minTime<2>);
 
@@ -164,55 +203,28 @@ BENCHMARK(BM_GetObjectRawTwoRoundTrips)->Apply(zrbench::minTime<2>);
 // by batch in turn (so a loaded machine moves both alike); ratio is in wall
 // time.
 void BM_GetObjectRoadBesideRaw(benchmark::State& state) {
-  Road& road = Road::instance();
-  if (!road.ok()) return state.SkipWithError("no road (needs root for a network namespace)");
-  SmartPtr<KvStub> c = road.client(false);
-  const std::vector<uint32_t>& ids = road.objects(1);
-  if (!c.ptr() || ids.empty()) return state.SkipWithError("no client or object");
-  std::vector<SmartPtr<KvStub>> idle;
+  Asking asking;
+  if (!asking.open(state)) return;
+  KvStub* c = asking.client.ptr();
+  const ObjectID id(asking.id);
   RString record;
-  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
-    idle.push_back(road.client(false));
-    if (!idle.back().ptr() || !idle.back()->GetObject(ObjectID(ids[0]), record))
-      return state.SkipWithError("no idle client");
-  }
-  const size_t request = 16, reply = 12 + 4 + 160;
-  auto serve = [&](int fd) {
-    std::vector<char> in(request), out(reply, 'x');
-    while (zrbench::readAll(fd, in.data(), request) && zrbench::writeAll(fd, out.data(), reply)) {
-    }
-  };
-  pid_t p1 = 0, p2 = 0;
-  const int a = zrbench::forkLoopbackPeer(serve, &p1);
-  const int b = zrbench::forkLoopbackPeer(serve, &p2);
-  std::vector<char> req(request, 'r'), rep(reply);
+  RawTwo raw;
   const int batch = 100;
-  zrbench::interleaved(
-      state, "road", batch, zrbench::timed([&] {
-        for (int i = 0; i < batch; ++i)
-          if (!c->GetObject(ObjectID(ids[0]), record)) return false;
-        return true;
-      }),
-      zrbench::timed([&] {
-        for (int i = 0; i < batch; ++i)
-          for (int fd : {a, b})
-            if (!zrbench::writeAll(fd, req.data(), request) ||
-                !zrbench::readAll(fd, rep.data(), reply))
-              return false;
-        return true;
-      }));
-  const double raw = state.counters["raw_wall_s"];
-  state.counters["ratio"] = raw > 0 ? state.counters["road_wall_s"] / raw : 0;
-  close(a);
-  close(b);
-  waitpid(p1, nullptr, 0);
-  waitpid(p2, nullptr, 0);
+  zrbench::interleaved(state, "road", batch, zrbench::timed([&] {
+                         for (int i = 0; i < batch; ++i)
+                           if (!c->GetObject(id, record)) return false;
+                         return true;
+                       }),
+                       zrbench::timed([&] {
+                         for (int i = 0; i < batch; ++i)
+                           if (!raw.roundTrips()) return false;
+                         return true;
+                       }));
+  const double rawWall = state.counters["raw_wall_s"];
+  state.counters["ratio"] = rawWall > 0 ? state.counters["road_wall_s"] / rawWall : 0;
 }
 BENCHMARK(BM_GetObjectRoadBesideRaw)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->ArgName("connections")
+    ->Apply(zrbench::connectionCounts)
     ->UseManualTime()
     ->Apply(zrbench::minTime<2>);
 

@@ -158,8 +158,8 @@ struct Server {
         "AuthType=trusted\nValue=" + trusted.str() + "\nUName=bench\nGroup=system";
     DbReply r;
     return dbWriteRequest(s, DbVersion::kOffered, DbCode::IDENTIFY,
-                          {DbArg::i(0), DbArg::s(""), DbArg::s(password.c_str()),
-                           DbArg::s("bench"), DbArg::s("localhost")}) &&
+                          {DbArg::i(0), DbArg::s(""), DbArg::s(password.c_str()), DbArg::s("bench"),
+                           DbArg::s("localhost")}) &&
            receive(s, DbCode::IDENTIFY, r) &&
            std::string(r.text.chars()) == "0x00000000 bench(system)";
   }
@@ -227,24 +227,34 @@ struct RawPeer {
   int fd = -1;
 };
 
+// Whether s answers a GETOBJECT (its size in replyBytes) and state.range(0)
+// - 1 more connections to it, identified and left idle, could be opened;
+// false with the benchmark skipped.
+bool readyWithIdle(benchmark::State& state, Server& s, DbReply& reply, int64_t& replyBytes,
+                   std::vector<std::unique_ptr<rpcstream>>& idle) {
+  if (!s.ready || !s.getObject(kFirst, reply, &replyBytes)) {
+    state.SkipWithError("server not ready");
+    return false;
+  }
+  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
+    idle.emplace_back(new rpcstream);
+    if (!s.connect(*idle.back())) {
+      state.SkipWithError("no idle connection");
+      return false;
+    }
+  }
+  return true;
+}
+
 // GETOBJECT of one object, cached by a first read before the timing. The
 // argument is the number of connections: one asks, the others stay open,
 // identified and idle, so that the server's loop watches that many.
 void BM_GetObject(benchmark::State& state) {
   Server& s = server();
   DbReply reply;
-  if (!s.ready || !s.getObject(kFirst, reply)) {
-    state.SkipWithError("server not ready");
-    return;
-  }
+  int64_t replyBytes = 0;
   std::vector<std::unique_ptr<rpcstream>> idle;
-  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
-    idle.emplace_back(new rpcstream);
-    if (!s.connect(*idle.back())) {
-      state.SkipWithError("no idle connection");
-      return;
-    }
-  }
+  if (!readyWithIdle(state, s, reply, replyBytes, idle)) return;
   for (auto _ : state) {
     if (!s.getObject(kFirst, reply)) {
       state.SkipWithError("GETOBJECT failed");
@@ -283,32 +293,21 @@ void BM_GetObjectBesideRaw(benchmark::State& state) {
   Server& s = server();
   DbReply reply;
   int64_t replyBytes = 0;
-  if (!s.ready || !s.getObject(kFirst, reply, &replyBytes)) {
-    state.SkipWithError("server not ready");
-    return;
-  }
   std::vector<std::unique_ptr<rpcstream>> idle;
-  while (static_cast<int64_t>(idle.size()) + 1 < state.range(0)) {
-    idle.emplace_back(new rpcstream);
-    if (!s.connect(*idle.back())) {
-      state.SkipWithError("no idle connection");
-      return;
-    }
-  }
+  if (!readyWithIdle(state, s, reply, replyBytes, idle)) return;
   RawPeer peer(12 + 4, static_cast<size_t>(replyBytes));
   std::vector<char> buf(static_cast<size_t>(replyBytes));
   const int batch = 200;
-  zrbench::interleaved(
-      state, "getobject", batch, zrbench::timed([&] {
-        for (int i = 0; i < batch; ++i)
-          if (!s.getObject(kFirst, reply)) return false;
-        return true;
-      }),
-      zrbench::timed([&] {
-        for (int i = 0; i < batch; ++i)
-          if (!peer.roundTrip(buf)) return false;
-        return true;
-      }));
+  zrbench::interleaved(state, "getobject", batch, zrbench::timed([&] {
+                         for (int i = 0; i < batch; ++i)
+                           if (!s.getObject(kFirst, reply)) return false;
+                         return true;
+                       }),
+                       zrbench::timed([&] {
+                         for (int i = 0; i < batch; ++i)
+                           if (!peer.roundTrip(buf)) return false;
+                         return true;
+                       }));
   const double raw = state.counters["raw_wall_s"];
   state.counters["ratio"] = raw > 0 ? state.counters["getobject_wall_s"] / raw : 0;
 }
@@ -360,18 +359,12 @@ void BM_GetObjectSingles(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetObject)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->ArgName("connections")
+    ->Apply(zrbench::connectionCounts)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Apply(zrbench::minTime<2>);
 BENCHMARK(BM_GetObjectBesideRaw)
-    ->Arg(1)
-    ->Arg(8)
-    ->Arg(64)
-    ->ArgName("connections")
+    ->Apply(zrbench::connectionCounts)
     ->UseManualTime()
     ->Apply(zrbench::minTime<2>);
 BENCHMARK(BM_RawRoundTrip)

@@ -31,6 +31,11 @@ void minTime(benchmark::internal::Benchmark* b) {
   if (!smoke()) b->MinTime(Seconds);
 }
 
+// ->Apply(zrbench::connectionCounts): the argument "connections", 1, 8 and 64.
+inline void connectionCounts(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(8)->Arg(64)->ArgName("connections");
+}
+
 }  // namespace zrbench
 
 #endif
