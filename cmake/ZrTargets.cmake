@@ -21,7 +21,7 @@
 #     with death tests in a fresh copy of the program, where starting a
 #     sanitized process per test would cost more than the tests.
 #     Test code is compiled without optimisation and, when ZR_UNITY_TESTS is
-#     on, in batches of files: the libraries under test keep the build type's
+#     on, in batches of files: the libraries under test keep the build's
 #     optimisation.
 #
 #   zr_fuzz_target(<name> SOURCES <files...> DEPENDS <libraries...>)
