@@ -1,15 +1,15 @@
 # Run after a test binary is linked (cmake -P): lists its tests and writes
 # CTEST_FILE with one ctest test per GoogleTest suite, named "<suite>.*",
 # which runs the whole suite in one process. Used for binaries of pure unit
-# tests, where a process per test would cost more than the tests.
+# tests, where a process per test would cost more than the tests. The
+# suites named in FRESH_SUITES (a ;-list) keep a process per test, as
+# gtest_discover_tests makes them: their tests rely on a fresh process.
 #
 #   -D TEST_EXECUTABLE=<binary> -D CTEST_FILE=<file> -D TEST_TIMEOUT=<s>
-#   -D TEST_COST=<n> -D TEST_WORKING_DIR=<dir>
-#
-# Death tests run in the threadsafe style: the child is a fresh copy of the
-# program that runs only that test, so what a death test checks does not
-# depend on what earlier tests of the process left behind (once-only
-# initialisations, say), as when each test had a process of its own.
+#   -D TEST_COST=<n> -D TEST_WORKING_DIR=<dir> -D FRESH_SUITES=<suites>
+#   -D FRESH_TIMEOUT=<s>
+
+cmake_policy(VERSION 3.25)
 
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -26,18 +26,29 @@ endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
+set(fresh OFF)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
-    # A suite of disabled tests only is left to the disabled tests' own
-    # switch, as with one test per process.
-    if(suite MATCHES "^DISABLED_")
-      continue()
+    set(fresh OFF)
+    if(suite IN_LIST FRESH_SUITES)
+      set(fresh ON)
+    elseif(NOT suite MATCHES "^DISABLED_")
+      # (A suite of disabled tests only is left to the disabled tests' own
+      # switch, as with one test per process.)
+      string(APPEND script
+        "add_test([=[${suite}.*]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
+        "set_tests_properties([=[${suite}.*]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
+        " TIMEOUT ${TEST_TIMEOUT} COST ${TEST_COST})\n")
     endif()
-    string(APPEND script
-      "add_test([=[${suite}.*]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=] --gtest_death_test_style=threadsafe)\n"
-      "set_tests_properties([=[${suite}.*]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-      " TIMEOUT ${TEST_TIMEOUT} COST ${TEST_COST})\n")
+  elseif(fresh AND line MATCHES "^  ([^ #]+)")
+    set(test "${suite}.${CMAKE_MATCH_1}")
+    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+      string(APPEND script
+        "add_test([=[${test}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${test}]=])\n"
+        "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
+        " TIMEOUT ${FRESH_TIMEOUT} COST ${TEST_COST})\n")
+    endif()
   endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")

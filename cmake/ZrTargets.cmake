@@ -12,14 +12,16 @@
 #     configure; a new header is picked up by the next build). An include of
 #     a folder that is not declared, or that lies above, fails to compile.
 #
-#   zr_test_suite(<name> [PROCESS_PER_SUITE] SOURCES <files...> DEPENDS <libraries...>)
+#   zr_test_suite(<name> [PROCESS_PER_SUITE [FRESH_SUITES <suites...>]]
+#                 SOURCES <files...> DEPENDS <libraries...>)
 #     One GoogleTest binary per subsystem; every test runs in its own process
 #     (the libraries keep process-wide singletons) with a per-test timeout.
 #     PROCESS_PER_SUITE, for binaries of unit tests that need no fresh
 #     process: ctest runs each GoogleTest suite in one process instead, as
 #     the test "<suite>.*" (timeout ZR_SUITE_TIMEOUT, or TIMEOUT if longer),
-#     with death tests in a fresh copy of the program, where starting a
-#     sanitized process per test would cost more than the tests.
+#     where starting a sanitized process per test would cost more than the
+#     tests; the FRESH_SUITES, whose tests rely on a fresh process (a
+#     once-only initialisation, say), keep a process per test.
 #     Test code is compiled without optimisation and, when ZR_UNITY_TESTS is
 #     on, in batches of files: the libraries under test keep the build's
 #     optimisation.
@@ -80,7 +82,7 @@ endfunction()
 # of that many seconds: ctest -j starts them first where it has no times of
 # its own yet (a fresh build), rather than leaving them for the end.
 function(zr_test_suite name)
-  cmake_parse_arguments(ARG "PROCESS_PER_SUITE" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "PROCESS_PER_SUITE" "TIMEOUT" "SOURCES;DEPENDS;FRESH_SUITES" ${ARGN})
   set(cost 0)
   if(ARG_TIMEOUT)
     set(cost ${ARG_TIMEOUT})
@@ -110,6 +112,8 @@ function(zr_test_suite name)
         -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
         -D TEST_TIMEOUT=${suite_timeout}
         -D TEST_COST=${cost}
+        "-D FRESH_SUITES=${ARG_FRESH_SUITES}"
+        -D FRESH_TIMEOUT=${ARG_TIMEOUT}
         -D CTEST_FILE=${list_file}
         -P ${CMAKE_SOURCE_DIR}/cmake/ZrSuiteTests.cmake
       VERBATIM)
