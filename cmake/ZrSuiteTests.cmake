@@ -26,6 +26,13 @@ endif()
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(script "")
+# Appends a test that runs the tests matching filter, named as the filter.
+macro(add_filtered filter timeout)
+  string(APPEND script
+    "add_test([=[${filter}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${filter}]=])\n"
+    "set_tests_properties([=[${filter}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
+    " TIMEOUT ${timeout} COST ${TEST_COST})\n")
+endmacro()
 set(fresh OFF)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
@@ -36,18 +43,12 @@ foreach(line IN LISTS lines)
     elseif(NOT suite MATCHES "^DISABLED_")
       # (A suite of disabled tests only is left to the disabled tests' own
       # switch, as with one test per process.)
-      string(APPEND script
-        "add_test([=[${suite}.*]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
-        "set_tests_properties([=[${suite}.*]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-        " TIMEOUT ${TEST_TIMEOUT} COST ${TEST_COST})\n")
+      add_filtered("${suite}.*" ${TEST_TIMEOUT})
     endif()
   elseif(fresh AND line MATCHES "^  ([^ #]+)")
-    set(test "${suite}.${CMAKE_MATCH_1}")
-    if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
-      string(APPEND script
-        "add_test([=[${test}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${test}]=])\n"
-        "set_tests_properties([=[${test}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-        " TIMEOUT ${FRESH_TIMEOUT} COST ${TEST_COST})\n")
+    set(test "${CMAKE_MATCH_1}")
+    if(NOT test MATCHES "^DISABLED_")
+      add_filtered("${suite}.${test}" ${FRESH_TIMEOUT})
     endif()
   endif()
 endforeach()
