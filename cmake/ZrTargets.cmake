@@ -12,11 +12,18 @@
 #     configure; a new header is picked up by the next build). An include of
 #     a folder that is not declared, or that lies above, fails to compile.
 #
-#   zr_test_suite(<name> SOURCES <files...> DEPENDS <libraries...>)
+#   zr_test_suite(<name> [PROCESS_PER_SUITE [FRESH_SUITES <suites...>]]
+#                 SOURCES <files...> DEPENDS <libraries...>)
 #     One GoogleTest binary per subsystem; every test runs in its own process
 #     (the libraries keep process-wide singletons) with a per-test timeout.
+#     PROCESS_PER_SUITE, for binaries of unit tests that need no fresh
+#     process: ctest runs each GoogleTest suite in one process instead, as
+#     the test "<suite>.*" (timeout ZR_SUITE_TIMEOUT, or TIMEOUT if longer),
+#     where starting a sanitized process per test would cost more than the
+#     tests; the FRESH_SUITES, whose tests rely on a fresh process (a
+#     once-only initialisation, say), keep a process per test.
 #     Test code is compiled without optimisation and, when ZR_UNITY_TESTS is
-#     on, in batches of files: the libraries under test keep the build type's
+#     on, in batches of files: the libraries under test keep the build's
 #     optimisation.
 #
 #   zr_fuzz_target(<name> SOURCES <files...> DEPENDS <libraries...>)
@@ -35,6 +42,7 @@
 set(ZR_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
 set(ZR_INCLUDE_TREES ${CMAKE_BINARY_DIR}/include)
 set(ZR_TEST_TIMEOUT 60 CACHE STRING "Per-test timeout in seconds")
+set(ZR_SUITE_TIMEOUT 180 CACHE STRING "Timeout in seconds of a suite run in one process")
 set(ZR_TEST_CODE_FLAGS "-O0" CACHE STRING "Compile options of test code (after the build type's)")
 option(ZR_UNITY_TESTS "Compile each test suite in batches of files" ON)
 set(ZR_UNITY_BATCH 6 CACHE STRING "Test files per unity batch")
@@ -74,7 +82,7 @@ endfunction()
 # of that many seconds: ctest -j starts them first where it has no times of
 # its own yet (a fresh build), rather than leaving them for the end.
 function(zr_test_suite name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "PROCESS_PER_SUITE" "TIMEOUT" "SOURCES;DEPENDS;FRESH_SUITES" ${ARGN})
   set(cost 0)
   if(ARG_TIMEOUT)
     set(cost ${ARG_TIMEOUT})
@@ -88,9 +96,39 @@ function(zr_test_suite name)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zr_testkit GTest::gmock GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+  if(ARG_PROCESS_PER_SUITE)
+    # As gtest_discover_tests does: the list is made after each link, and
+    # ctest reads it through an include file that tolerates its absence.
+    set(suite_timeout ${ZR_SUITE_TIMEOUT})
+    if(ARG_TIMEOUT GREATER suite_timeout)
+      set(suite_timeout ${ARG_TIMEOUT})
+    endif()
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+    add_custom_command(TARGET ${name} POST_BUILD
+      BYPRODUCTS ${list_file}
+      COMMAND ${CMAKE_COMMAND}
+        -D TEST_EXECUTABLE=$<TARGET_FILE:${name}>
+        -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+        -D TEST_TIMEOUT=${suite_timeout}
+        -D TEST_COST=${cost}
+        "-D FRESH_SUITES=${ARG_FRESH_SUITES}"
+        -D FRESH_TIMEOUT=${ARG_TIMEOUT}
+        -D CTEST_FILE=${list_file}
+        -P ${CMAKE_SOURCE_DIR}/cmake/ZrSuiteTests.cmake
+      VERBATIM)
+    file(WRITE ${include_file}
+      "if(EXISTS \"${list_file}\")\n"
+      "  include(\"${list_file}\")\n"
+      "else()\n"
+      "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+  endif()
 endfunction()
 
 function(zr_benchmark name)

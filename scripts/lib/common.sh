@@ -3,7 +3,7 @@
 # Debian packages the build and the tests need.
 ZR_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libdb5.3-dev db5.3-util
   libcrypt-dev zlib1g-dev iproute2 util-linux dante-server python3 python3-aiosmtpd nkf curl strace perl
-  ncompress socat libxml2-dev libxml2-utils python3-html5lib python3-lxml netbase file netpbm)
+  ncompress socat libxml2-dev libxml2-utils lld python3-html5lib python3-lxml netbase file netpbm)
 
 zr_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
 

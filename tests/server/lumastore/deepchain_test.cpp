@@ -182,15 +182,18 @@ TEST(DeepChainTest, AnchorsOfAnchorsAskTheirOwners) {
 
 // Erasing the document erases every anchor of the chain. The table's
 // pending deletions grow with each anchor erased in one transaction, so the
-// chain is shorter and walked on a small stack (where a recursion per level
-// overflows it).
+// chain is shorter: 5,000 levels on a quarter of the small stack, as many
+// levels per byte of stack as the other chains (a recursion per level
+// overflows it); ZR_TEST_WHOLE=1 makes it 20,000 on the whole small stack.
 TEST(DeepChainTest, AnchorsOfAnchorsGoWithTheirDocument) {
+  const bool whole = zrtest::wholeSweeps();
   Store s;
-  const AnchorChain chain(s, 20000);
+  const AnchorChain chain(s, whole ? 20000 : 5000);
   DBObject* doc = s.object(chain.document);
   s.begin();
   bool erased = false;
-  ASSERT_TRUE(zrtest::runOnSmallStack([&] { erased = doc->Erase(); }));
+  ASSERT_TRUE(zrtest::runOnSmallStack([&] { erased = doc->Erase(); },
+                                      whole ? zrtest::kSmallStack : zrtest::kSmallStack / 4));
   EXPECT_TRUE(erased);
   s.commit();
   const std::vector<ObjectID>& a = chain.anchors;
