@@ -51,10 +51,6 @@ int32_t DocumentParser::peekEventOffset() {
 
 void DocumentParser::setProgress(ProgressReporter* reporter) { reporter_ = reporter; }
 
-bool DocumentParser::streamGood() const { return input_ != nullptr && input_->good(); }
-
-bool DocumentParser::streamEof() const { return input_ != nullptr && input_->eof(); }
-
 int32_t DocumentParser::streamOffset() {
   if (offset_ < 0) synchOffset();
   return offset_;

@@ -61,9 +61,9 @@ class DocumentParser {
   virtual void setProgress(ProgressReporter* reporter);
 
   bool hasInput() const { return stringMode_ || input_ != nullptr; }
-  // A text's answers are inline: the parser asks them for every byte.
-  bool good() const { return stringMode_ ? !textEnd_ : streamGood(); }
-  bool eof() const { return stringMode_ ? textEnd_ : streamEof(); }
+  // Inline: the parser asks them for every byte.
+  bool good() const { return stringMode_ ? !textEnd_ : input_ != nullptr && input_->good(); }
+  bool eof() const { return stringMode_ ? textEnd_ : input_ != nullptr && input_->eof(); }
   // The offset of the next byte.
   int32_t offset() { return stringMode_ ? offset_ : streamOffset(); }
   // The stream, for a caller that reads from it directly: the offset is
@@ -92,8 +92,6 @@ class DocumentParser {
     return static_cast<unsigned char>(text_.chars()[at]);
   }
   int32_t getStreamChar();
-  bool streamGood() const;
-  bool streamEof() const;
   int32_t streamOffset();
   void synchOffset();
   void updateProgress();
