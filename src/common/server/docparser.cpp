@@ -51,18 +51,8 @@ int32_t DocumentParser::peekEventOffset() {
 
 void DocumentParser::setProgress(ProgressReporter* reporter) { reporter_ = reporter; }
 
-bool DocumentParser::good() const {
-  if (stringMode_) return !textEnd_;
-  return input_ != nullptr && input_->good();
-}
-
-bool DocumentParser::eof() const {
-  if (stringMode_) return textEnd_;
-  return input_ != nullptr && input_->eof();
-}
-
-int32_t DocumentParser::offset() {
-  if (!stringMode_ && offset_ < 0) synchOffset();
+int32_t DocumentParser::streamOffset() {
+  if (offset_ < 0) synchOffset();
   return offset_;
 }
 
@@ -76,16 +66,6 @@ void DocumentParser::synchOffset() {
   ZR_ASSERT(input_ != nullptr && input_->good(), "DocumentParser::synchOffset(): stream not good",
             kPath);
   offset_ = static_cast<int32_t>(input_->tellg());
-}
-
-int32_t DocumentParser::getStringChar() {
-  if (offset_ >= text_.length()) {
-    textEnd_ = true;
-    return 255;
-  }
-  const int32_t at = offset_++;
-  updateProgress();
-  return static_cast<unsigned char>(text_[at]);
 }
 
 int32_t DocumentParser::getStreamChar() {

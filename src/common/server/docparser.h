@@ -61,10 +61,11 @@ class DocumentParser {
   virtual void setProgress(ProgressReporter* reporter);
 
   bool hasInput() const { return stringMode_ || input_ != nullptr; }
-  bool good() const;
-  bool eof() const;
+  // Inline: the parser asks them for every byte.
+  bool good() const { return stringMode_ ? !textEnd_ : input_ != nullptr && input_->good(); }
+  bool eof() const { return stringMode_ ? textEnd_ : input_ != nullptr && input_->eof(); }
   // The offset of the next byte.
-  int32_t offset();
+  int32_t offset() { return stringMode_ ? offset_ : streamOffset(); }
   // The stream, for a caller that reads from it directly: the offset is
   // synchronised again at the next query.
   std::istream* stream();
@@ -81,8 +82,17 @@ class DocumentParser {
   int32_t readChar() { return stringMode_ ? getStringChar() : getStreamChar(); }
 
  private:
-  int32_t getStringChar();
+  int32_t getStringChar() {
+    if (offset_ >= text_.length()) {
+      textEnd_ = true;
+      return 255;
+    }
+    const int32_t at = offset_++;
+    if (reporter_ != nullptr) updateProgress();
+    return static_cast<unsigned char>(text_.chars()[at]);
+  }
   int32_t getStreamChar();
+  int32_t streamOffset();
   void synchOffset();
   void updateProgress();
 

@@ -372,7 +372,8 @@ int32_t KVSReader::deleteObjectFt(const ObjectID& id) {
   // first anchor or incoming link is touched, so that a refused deletion
   // takes nothing with it: the server's own objects (ids 1 to 3), the write
   // right and locks, and a collection that still has members (asked only
-  // when there are anchors or incoming links to lose).
+  // when there are anchors or incoming links to lose). A checked-out
+  // version refuses nothing: the database deletes the whole sequence.
   if (id.value() == 0) return 8;
   if (id.value() <= 3) return 1;
   if (!db->checkWriteAccess(id)) return 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/doccache/stub/dcstub.h"
 #include "common/kestova/recordtext.h"
 #include "kit/clientwire.h"
 #include "kit/loop.h"
@@ -348,5 +349,77 @@ TEST(AnchorEndToEndTest, ARefusedDeletionKeepsAnchorsAndIncomingLinks) {
     EXPECT_TRUE(o.exists(doc)) << row.what;
     EXPECT_EQ(anchorIds(*o.c, doc), std::vector<uint32_t>{own}) << row.what;
     EXPECT_EQ(str(valueOf(o.record(incoming), "Hint=")), "") << row.what << str(o.record(incoming));
+  }
+}
+
+// A version checked out does not make the database refuse the deletion of
+// its document, whoever checked it out and whatever that session holds on
+// the working copy: the whole sequence goes, every version with its
+// anchors, and the link to the document becomes a hint. So no anchor is
+// lost to a deletion refused afterwards; were the database to refuse here,
+// this test shows the anchors that went first.
+TEST(AnchorEndToEndTest, ADocumentWithACheckedOutVersionIsDeletedWhole) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  roadkit::RoadSpec spec;
+  spec.standins = true;  // check-out copies the stored content in the cache
+  roadkit::Road road(ns, spec);
+  ASSERT_TRUE(road.start()) << road.dbLog() << road.kvLog();
+  zrtest::StashKeep& cache = *road.stashkeep();
+  zrtest::FreshLoop loop;
+  Objects o(road);
+  ASSERT_TRUE(o.ok) << road.kvLog();
+  SmartPtr<KvStub> other = road.client(true, false, false);
+  ASSERT_TRUE(other.ptr() &&
+              other->Identify("other", road.trustedPassword("other", "system").c_str(), false));
+  SmartPtr<DcStub> dc =
+      new DcStub(RString(""), RString(cache.registry().c_str()), false, 20, true);
+  const uint32_t coll = o.collection("versioned", o.top);
+  ASSERT_NE(coll, 0u);
+  const uint32_t kAny = 0xffffffffu;
+
+  const struct {
+    const char* what;
+    KvStub* checksOut;
+    std::function<bool(ObjectID)> hold;  // on the working copy
+  } rows[] = {
+      {"checked out by the deleting session", o.c.ptr(), [](ObjectID) { return true; }},
+      {"checked out and locked by another session", other.ptr(),
+       [&](ObjectID v) {
+         RString r;
+         return other->GetAndLock(v, r);
+       }},
+      {"checked out and user-locked by another user", other.ptr(),
+       [&](ObjectID v) { return other->setUserLock(v); }},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string k = std::to_string(n++);
+    LRN stored;
+    RString checksum;
+    ns.inside([&] { ASSERT_FALSE(dc->put(RString("text"), 0, stored, checksum).failed()); });
+    const uint32_t doc =
+        o.insert("Type=Document\nDocumentType=text\nName=doc" + k + "\nPath=" +
+                     str(stored.toString()) + "\nZR_Checksum=" + str(checksum) + "\n",
+                 coll);
+    const uint32_t from = o.document("from" + k, coll);
+    ASSERT_TRUE(doc && from) << road.kvLog();
+    ASSERT_NE(o.anchor(doc, from, 1), 0u) << road.kvLog();
+    const uint32_t incoming = o.anchor(from, doc, 2);
+    ASSERT_NE(incoming, 0u) << road.kvLog();
+    ASSERT_TRUE(o.c->checkInVersion(ObjectID(doc), kAny, kAny, "first", false)) << o.c->error();
+    ObjectID copy;
+    ASSERT_TRUE(row.checksOut->checkOutVersion(ObjectID(doc), copy)) << row.checksOut->error();
+    ASSERT_EQ(anchorIds(*o.c, copy.value()).size(), 1u) << row.what;  // copied with it
+    ASSERT_TRUE(row.hold(copy)) << row.what << " " << other->error();
+
+    EXPECT_TRUE(o.c->DeleteObject(ObjectID(doc))) << row.what << " " << o.c->error();
+    for (const uint32_t version : {doc, copy.value()}) {
+      EXPECT_FALSE(o.exists(version)) << row.what << " " << version;
+      EXPECT_TRUE(anchorIds(*o.c, version).empty()) << row.what << " " << version;
+    }
+    EXPECT_NE(str(valueOf(o.record(incoming), "Hint=")), "") << row.what;
   }
 }
