@@ -69,14 +69,14 @@ class RawRoad {
   explicit RawRoad(const RawShape& shape = RawShape()) : shape_(shape) {
     raise_descriptor_limit(INT32_MAX);  // a connection per client in the server
     int dbPort = 0;
-    const int dbListen = listenLoopback(&dbPort, 1024);
+    const int dbListen = listenLoopback(&dbPort, SOMAXCONN);
     dbPid_ = fork();
     if (dbPid_ == 0) {
       serveLoop_(dbListen);
       _exit(0);
     }
     close(dbListen);
-    const int relayListen = listenLoopback(&port_, 1024);
+    const int relayListen = listenLoopback(&port_, SOMAXCONN);
     relayPid_ = fork();
     if (relayPid_ == 0) {
       relay_(relayListen, dbPort);
