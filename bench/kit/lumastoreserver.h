@@ -133,6 +133,11 @@ class BenchServer {
     std::ofstream(home_ + "/.db.contr.rc") << "LUMASTORE::SYNC_INTERVAL = 30\n"
                                               "LUMASTORE::MAX_PEER_CONNECTIONS = 4100\n"
                                               "KVSERVER::MAX_SESSIONS = 4000\n";
+#ifdef BENCH_OBJECT_CACHE_SIZE
+    // A bench that reads its whole data set from the object cache.
+    std::ofstream(home_ + "/.db.contr.rc", std::ios::app)
+        << "LUMASTORE::OBJECT_CACHE_SIZE = " << BENCH_OBJECT_CACHE_SIZE << "\n";
+#endif
     port_ = 2999;  // its own namespace: nothing else listens there
     pid_ = fork();
     if (pid_ == 0) {

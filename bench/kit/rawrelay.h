@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
@@ -69,14 +70,14 @@ class RawRoad {
   explicit RawRoad(const RawShape& shape = RawShape()) : shape_(shape) {
     raise_descriptor_limit(INT32_MAX);  // a connection per client in the server
     int dbPort = 0;
-    const int dbListen = listenLoopback(&dbPort, 1024);
+    const int dbListen = listenLoopback(&dbPort, SOMAXCONN);
     dbPid_ = fork();
     if (dbPid_ == 0) {
       serveLoop_(dbListen);
       _exit(0);
     }
     close(dbListen);
-    const int relayListen = listenLoopback(&port_, 1024);
+    const int relayListen = listenLoopback(&port_, SOMAXCONN);
     relayPid_ = fork();
     if (relayPid_ == 0) {
       relay_(relayListen, dbPort);
@@ -96,33 +97,50 @@ class RawRoad {
   pid_t serverPid() const { return dbPid_; }
 
   // n client processes, each with its own connection, one request at a
-  // time for seconds once all are connected.
+  // time for seconds once all are connected. The clients wait on pipes the
+  // parent closes (no polling: a thousand clients waking every millisecond
+  // would take the cores the others need to connect), and the parent
+  // looks for the relay's connection processes every 20 ms, as each look
+  // reads every process of the machine.
   RawRun run(int n, double seconds) const {
     RawRun out;
     void* map =
         mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return out;
     Counts* counts = new (map) Counts();
+    int go[2], end[2];
+    if (pipe2(go, O_CLOEXEC) != 0) return out;
+    if (pipe2(end, O_CLOEXEC) != 0) {
+      close(go[0]);
+      close(go[1]);
+      return out;
+    }
     std::vector<pid_t> clients;
     for (int i = 0; i < n; ++i) {
       const pid_t pid = fork();
-      if (pid == 0) _exit(client_(counts, seconds));
+      if (pid == 0) {
+        close(go[1]);
+        close(end[1]);
+        _exit(client_(counts, seconds, go[0], end[0]));
+      }
       if (pid > 0) clients.push_back(pid);
     }
+    close(go[0]);
+    close(end[0]);
     // Every client connected and its connection process forked (at most a
     // minute), then the work; its CPU is read before the clients close.
     const int started = int(clients.size());
-    for (int i = 0; i < 60000 && (counts->connected + counts->failed < started ||
-                                  int(procstat::childrenOf(relayPid_).size()) < counts->connected);
-         ++i)
-      usleep(1000);
+    const double limit = now_() + 60;
+    while (counts->connected + counts->failed < started && now_() < limit) usleep(10000);
+    while (int(procstat::childrenOf(relayPid_).size()) < counts->connected && now_() < limit)
+      usleep(20000);
     const std::map<pid_t, double> before = relayCpu_();
     const double serverBefore = procstat::cpuSeconds(dbPid_);
-    counts->go = 1;
-    while (counts->finished + counts->failed < started) usleep(1000);
+    close(go[1]);
+    while (counts->finished + counts->failed < started) usleep(10000);
     const std::map<pid_t, double> after = relayCpu_();
     const double serverAfter = procstat::cpuSeconds(dbPid_);
-    counts->go = 2;
+    close(end[1]);
     bool ok = started == n && counts->failed == 0;
     for (pid_t p : clients) {
       int status = 0;
@@ -149,7 +167,7 @@ class RawRoad {
  private:
   struct Counts {
     std::atomic<uint64_t> requests{0};
-    std::atomic<int32_t> connected{0}, failed{0}, finished{0}, go{0};
+    std::atomic<int32_t> connected{0}, failed{0}, finished{0};
     double took = 0;  // the first client's measured seconds
     std::atomic<int32_t> tookSet{0};
   };
@@ -170,14 +188,21 @@ class RawRoad {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
   }
 
-  int client_(Counts* counts, double seconds) const {
+  // Blocks until the parent closes the pipe's other end.
+  static void awaitClosed_(int fd) {
+    char c;
+    while (read(fd, &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+  int client_(Counts* counts, double seconds, int go, int end) const {
     const int fd = connectLoopback(port_);
     if (fd < 0) {
       counts->failed++;
       return 1;
     }
     counts->connected++;
-    while (counts->go == 0) usleep(1000);
+    awaitClosed_(go);
     const std::string request = message(7, 1, std::string(shape_.clientRequest - 12, 'q'));
     std::string body;
     const double t0 = now_();
@@ -193,7 +218,7 @@ class RawRoad {
     counts->requests += done;
     if (counts->tookSet.exchange(1) == 0) counts->took = took;
     counts->finished++;
-    while (counts->go < 2) usleep(1000);
+    awaitClosed_(end);
     close(fd);
     return 0;
   }

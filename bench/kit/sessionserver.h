@@ -23,7 +23,10 @@
 namespace zrbench {
 
 // A socket listening on address (IPv4, a port the system chooses, put in
-// *port); -1 when it cannot be made.
+// *port); -1 when it cannot be made. Its queue of connections not yet
+// accepted is as long as the system allows, as the load benchmark starts
+// thousands of clients at once: a short queue drops their connection
+// requests and leaves them waiting on the kernel's retries.
 inline int listenOn(const char* address, int* port) {
   const int l = socket(AF_INET, SOCK_STREAM, 0);
   if (l < 0) return -1;
@@ -31,7 +34,7 @@ inline int listenOn(const char* address, int* port) {
   a.sin_family = AF_INET;
   inet_pton(AF_INET, address, &a.sin_addr);
   socklen_t n = sizeof a;
-  if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 16) != 0 ||
+  if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, SOMAXCONN) != 0 ||
       getsockname(l, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
     close(l);
     return -1;
