@@ -33,11 +33,11 @@
 #     and ctest runs it over its corpus, tests/fuzz/corpus/<name>/ (seed
 #     inputs and every input that once found a fault).
 #
-#   zr_benchmark(<name> SOURCES <files...> DEPENDS <libraries...>)
+#   zr_benchmark(<name> [TIMEOUT <s>] SOURCES <files...> DEPENDS <libraries...>)
 #     A Google Benchmark program. When tests are built, ctest runs it once
 #     with the smallest iteration count (ZR_BENCH_SMOKE=1 in its
 #     environment) so that a broken benchmark fails CI; its figures then mean
-#     nothing.
+#     nothing. TIMEOUT replaces ZR_TEST_TIMEOUT as that run's hang guard.
 
 set(ZR_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
 set(ZR_INCLUDE_TREES ${CMAKE_BINARY_DIR}/include)
@@ -132,7 +132,15 @@ function(zr_test_suite name)
 endfunction()
 
 function(zr_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  # A smoke run that starts servers may take a longer hang guard; it is then
+  # started early, as the long tests are.
+  set(timeout ${ZR_TEST_TIMEOUT})
+  set(cost 0)
+  if(ARG_TIMEOUT)
+    set(timeout ${ARG_TIMEOUT})
+    set(cost ${ARG_TIMEOUT})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
@@ -142,7 +150,8 @@ function(zr_benchmark name)
       ENVIRONMENT ZR_BENCH_SMOKE=1
       FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
       LABELS bench
-      TIMEOUT ${ZR_TEST_TIMEOUT})
+      TIMEOUT ${timeout}
+      COST ${cost})
   endif()
 endfunction()
 

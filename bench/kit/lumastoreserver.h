@@ -129,8 +129,11 @@ class BenchServer {
     home_ = dir;
     database_ = home_ + "/lumastore";
     mkdir(database_.c_str(), 0755);
-    // Room for the load benchmark's thousands of sessions of one kvserver.
+    // Room for the load benchmark's thousands of sessions of one kvserver,
+    // and time for them to negotiate when a thousand start at once on a few
+    // cores.
     std::ofstream(home_ + "/.db.contr.rc") << "LUMASTORE::SYNC_INTERVAL = 30\n"
+                                              "LUMASTORE::NEGOTIATION_TIMEOUT = 120\n"
                                               "LUMASTORE::MAX_PEER_CONNECTIONS = 4100\n"
                                               "KVSERVER::MAX_SESSIONS = 4000\n";
 #ifdef BENCH_OBJECT_CACHE_SIZE
