@@ -73,6 +73,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -122,7 +123,7 @@ struct Settings {
 // Counters shared by the parent and every client (an anonymous shared
 // mapping made before the forks).
 struct Shared {
-  std::atomic<int32_t> ready, failed, finished, stop, release;
+  std::atomic<int32_t> ready, failed, finished, stop;
   std::atomic<uint64_t> requests, writes, reconnects, mismatches;
   std::atomic<uint64_t> stuck, unsettled;  // clients (see Client::endChecks)
   std::atomic<uint64_t> errors[kCodes];
@@ -130,6 +131,41 @@ struct Shared {
 };
 Shared* g_shared = nullptr;
 double g_start = 0;  // the start of the work (monotonic seconds)
+
+// A point the clients wait at without waking up: a pipe whose write end only
+// the parent keeps. Opening the gate closes that end, so every client's read
+// returns at once (and also when the parent dies). A client polling a flag
+// instead woke hundreds of times a second, which with thousands of clients
+// took the cores their sessions needed to start.
+class Gate {
+ public:
+  bool make() { return pipe(fds_) == 0; }
+  // In a client: drops its copy of the write end (else the gate never opens).
+  void leave() { closeEnd(); }
+  void open() { closeEnd(); }
+  void wait() const {
+    char c;
+    while (read(fds_[0], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  void closeEnd() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+// The work starts; the run stops (stop 1); the parent has measured (stop 2).
+Gate g_release, g_stopped, g_measured;
+
+// The parent's stop level (1 or 2), for clients that poll it while working
+// and for those waiting at its gate.
+void setStop(int32_t level) {
+  g_shared->stop = level;
+  g_stopped.open();
+  if (level >= 2) g_measured.open();
+}
 
 double now() {
   timespec t;
@@ -701,10 +737,6 @@ class Client {
   Failing longest_ = {"", ObjectID(0u), 0, 0, 0};
 };
 
-void waitFor(const std::atomic<int32_t>& flag) {
-  while (flag.load() == 0) usleep(2000);
-}
-
 // Brings c back after a lost connection or a failed change: a new
 // connection when it lost its own, then the change settled; retried every
 // 100 ms for at most seconds, and during the run (not always) at most
@@ -757,11 +789,11 @@ int runClient(const Settings& s, int number) {
     g_shared->finished++;
     return 0;
   }
-  waitFor(g_shared->release);
+  g_release.wait();
   g_start = now();
   long done = 0;
   if (s.mix == "idle") {
-    while (g_shared->stop.load() == 0) usleep(20000);
+    g_stopped.wait();
     if (c.get() != 0)
       std::fprintf(stderr, "kvload: client %d: its one request failed (error %d, %s)\n", number,
                    c.error(), c.good() ? "answered" : "connection lost");
@@ -786,7 +818,7 @@ int runClient(const Settings& s, int number) {
   }
   g_shared->finished++;
   // Stays connected until the parent has measured the sessions.
-  while (g_shared->stop.load() < 2) usleep(5000);
+  g_measured.wait();
   return 0;
 }
 
@@ -896,12 +928,19 @@ int main(int argc, char** argv) {
       mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return 1;
   g_shared = new (map) Shared();
+  if (!g_release.make() || !g_stopped.make() || !g_measured.make()) {
+    std::fprintf(stderr, "kvload: pipe: %s\n", std::strerror(errno));
+    return 1;
+  }
   std::fflush(nullptr);
 
   std::vector<pid_t> children;
   for (int i = 0; i < s.clients; ++i) {
     const pid_t pid = fork();
-    if (pid == 0) _exit(runClient(s, i));
+    if (pid == 0) {
+      for (Gate* g : {&g_release, &g_stopped, &g_measured}) g->leave();
+      _exit(runClient(s, i));
+    }
     if (pid < 0) {
       std::fprintf(stderr, "kvload: fork: %s\n", std::strerror(errno));
       g_shared->failed++;
@@ -915,13 +954,13 @@ int main(int argc, char** argv) {
   const bool terminal = isatty(1) && !s.json;
   const Sample before = sample(s);
   const double t0 = now();
-  g_shared->release = 1;
+  g_release.open();
   uint64_t lastCount = 0;
   double lastTime = t0;
   const int workers = g_shared->ready.load();
   while (g_shared->finished.load() + g_shared->failed.load() < started) {
     usleep(20000);
-    if (s.populate == 0 && s.count == 0 && now() - t0 >= s.duration) g_shared->stop = 1;
+    if (s.populate == 0 && s.count == 0 && now() - t0 >= s.duration) setStop(1);
     if (g_shared->finished.load() >= workers && workers > 0) break;
     if (now() - lastTime < 1.0) continue;
     const uint64_t count = g_shared->requests.load();
@@ -935,7 +974,7 @@ int main(int argc, char** argv) {
     lastCount = count;
     lastTime = now();
   }
-  g_shared->stop = 1;
+  setStop(1);
   const double elapsed = now() - t0;
   const Sample after = sample(s);
   // Memory of the sessions while their clients are still connected.
@@ -949,7 +988,7 @@ int main(int argc, char** argv) {
     ++sessions;
   }
   const int64_t dbRss = s.dbPid > 0 ? procstat::rssBytes(s.dbPid) : -1;
-  g_shared->stop = 2;
+  setStop(2);
   for (pid_t p : children) waitpid(p, nullptr, 0);
   if (terminal) std::printf("\n");
 

@@ -409,6 +409,32 @@ TEST(LoadTest, ClientsWaitingForARestartedDatabaseAreNotStuck) {
   EXPECT_EQ(field(out, "mismatches"), 0) << out;
 }
 
+// Clients waiting for the run to start or to end sleep until then: a client
+// that woke to look at a flag every few milliseconds took, with a thousand
+// clients and more, the cores their sessions needed to start. 16 idle
+// clients for 4 s: kvload and its clients together switch out voluntarily
+// fewer times than if each client woke 25 times a second (the parent's own
+// loop wakes 50 times a second; each client's start and final request
+// switch a few dozen times).
+TEST(LoadTest, WaitingClientsSleep) {
+  LoadRoad r;
+  LOAD_ROAD_OR_SKIP(r);
+  ASSERT_TRUE(r.road().start()) << r.road().dbLog() << r.road().kvLog();
+  const int clients = 16;
+  const int seconds = 4;
+  rusage before{}, after{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+  std::string out;
+  ASSERT_EQ(r.run({"-mix", "idle", "-clients", std::to_string(clients), "-duration",
+                   std::to_string(seconds), "-json"},
+                  &out),
+            0)
+      << out;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);  // kvload and the clients it waited for
+  EXPECT_TRUE(noErrors(out)) << out;
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, clients * seconds * 25) << out;
+}
+
 // 2,000 sessions at once (ZR_LOAD_CROWD sets another number), each with
 // its own database connection: every one is answered twice, lumastore holds
 // them all (far beyond 1,024 descriptors) without giving up any, and they
