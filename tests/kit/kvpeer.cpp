@@ -182,16 +182,20 @@ bool KvPeer::readRequest_(int fd, KvRequest& r) {
 }
 
 void KvPeer::run_() {
-  int fd = -1;
-  while (!stop_ && fd < 0) {
-    pollfd pf{listenFd_, POLLIN, 0};
-    if (poll(&pf, 1, 50) > 0) fd = ::accept(listenFd_, nullptr, nullptr);
-  }
-  if (fd < 0) return;
-  if (!negotiate_(fd)) {
+  do {
+    int fd = -1;
+    while (!stop_ && fd < 0) {
+      pollfd pf{listenFd_, POLLIN, 0};
+      if (poll(&pf, 1, 50) > 0) fd = ::accept(listenFd_, nullptr, nullptr);
+    }
+    if (fd < 0) return;
+    serve_(fd);
     ::close(fd);
-    return;
-  }
+  } while (ready_.again && !stop_);
+}
+
+void KvPeer::serve_(int fd) {
+  if (!negotiate_(fd)) return;
   KvRequest r;
   if (readRequest_(fd, r) && r.code == 25) {
     clientWord_ = r.number;
@@ -228,7 +232,6 @@ void KvPeer::run_() {
     }
     if (closed) break;
   }
-  ::close(fd);
 }
 
 }  // namespace zrtest

@@ -1,7 +1,8 @@
 // KvPeer: a session-server peer of the tests' own for the client stub.
 // It listens on 127.0.0.1 (system-chosen port), accepts one connection in
-// a thread of its own, negotiates the encoding ("T"/"F", then "l"/"B"),
-// answers the ready request with a chosen ready word and text, and then
+// a thread of its own (or, with Ready::again, one after another),
+// negotiates the encoding ("T"/"F", then "l"/"B"), answers the ready
+// request with a chosen ready word and text, and then
 // answers each request through handlers the test registers per message
 // code, with reply bytes the test writes (never with the stub's code).
 // It can delay, withhold, reorder (a handler may return the replies of
@@ -51,6 +52,7 @@ class KvPeer {
     std::string text;            // "ServerString$...", "Reorganization", a message, or empty
     bool answer = true;          // false: the ready request gets no reply
     bool sendErrorField = true;  // from 713: the error field (and the text)
+    bool again = false;          // after a connection ends, the next is accepted and served
   };
   typedef std::function<std::vector<KvReply>(const KvRequest&)> Handler;
 
@@ -85,6 +87,7 @@ class KvPeer {
 
  private:
   void run_();
+  void serve_(int fd);
   bool negotiate_(int fd);
   bool readRequest_(int fd, KvRequest& r);
   void startThread_();

@@ -36,7 +36,8 @@
 // read back by the end (unsettled); requests failing in a row, from the
 // first failure to the next request that succeeds, for more than SHARE
 // (-stuck, default 0.2) of its run, not counting the time it spent making a
-// new connection (refused while the database restarts): stuck retrying;
+// new connection (refused while the database restarts) or in requests the
+// session answered 40 (it could not reach its database): stuck retrying;
 // and, read back after a
 // lost or failed reply, a title or collection that is neither the change's
 // nor the one acknowledged before (or a second document of an insertion).
@@ -65,6 +66,7 @@
 // Exit: 0 when every client started, no client had a fault and -verify
 // found no difference; 1 otherwise; 2 on bad usage.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -95,6 +97,7 @@ const int kCodes = 128;        // error codes counted one by one; larger ones un
 const int kWrongAnswer = 127;  // a GetObject answered with another object's record
 const int kBuckets = 256;      // latency buckets: 8 per power of two of microseconds
 const int kReadBatch = 50;     // ids of one records-by-id request
+const int kDatabaseGone = 40;  // the session's notice that it cannot reach its database
 
 struct Settings {
   std::string host = "127.0.0.1";
@@ -158,6 +161,15 @@ class Gate {
 };
 // The work starts; the run stops (stop 1); the parent has measured (stop 2).
 Gate g_release, g_stopped, g_measured;
+
+// A client tells the parent that it has started (or could not) with a byte
+// on this pipe, so that the parent sleeps until then instead of polling.
+int g_starts[2] = {-1, -1};
+void reportStart() {
+  const char b = 1;
+  while (write(g_starts[1], &b, 1) < 0 && errno == EINTR) {
+  }
+}
 
 // The parent's stop level (1 or 2), for clients that poll it while working
 // and for those waiting at its gate.
@@ -704,6 +716,9 @@ class Client {
     }
     failing_.requests++;
     failing_.error = e;
+    // 40: the session could not reach its database (restarting) and ends;
+    // the request waited for the servers, as a new connection does.
+    if (e == kDatabaseGone) unreachable_ += t1 - t0;
     return e;
   }
 
@@ -765,19 +780,23 @@ int runClient(const Settings& s, int number) {
   Dispatcher::instance_set(new Dispatcher);
   Client c(s, number);
   // A connection lost or refused while setting up (a session killed, the
-  // database restarting) is made again, for at most -settle seconds.
+  // database restarting) is made again, for at most -settle seconds, and
+  // counted as a reconnection as during the run.
   const double until = now() + s.settle;
   bool started = c.connect() && c.setUp();
-  while (!started && (c.error() == 7 || c.error() == 40) && now() < until) {
+  while (!started && (c.error() == 7 || c.error() == kDatabaseGone) && now() < until) {
+    g_shared->reconnects++;
     usleep(100000);
     started = c.connect() && c.setUp();
   }
   if (!started) {
     std::fprintf(stderr, "kvload: client %d could not start (error %d)\n", number, c.error());
     g_shared->failed++;
+    reportStart();
     return 1;
   }
   g_shared->ready++;
+  reportStart();
   if (s.populate > 0) {
     const long sets = (s.populate + 99) / 100;
     for (long k = number; k < sets; k += s.clients)
@@ -928,7 +947,7 @@ int main(int argc, char** argv) {
       mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return 1;
   g_shared = new (map) Shared();
-  if (!g_release.make() || !g_stopped.make() || !g_measured.make()) {
+  if (!g_release.make() || !g_stopped.make() || !g_measured.make() || pipe(g_starts) != 0) {
     std::fprintf(stderr, "kvload: pipe: %s\n", std::strerror(errno));
     return 1;
   }
@@ -949,7 +968,11 @@ int main(int argc, char** argv) {
     children.push_back(pid);
   }
   const int started = static_cast<int>(children.size());
-  while (g_shared->ready.load() + g_shared->failed.load() < started) usleep(5000);
+  while (g_shared->ready.load() + g_shared->failed.load() < started) {
+    pollfd p{g_starts[0], POLLIN, 0};
+    char reports[256];
+    if (poll(&p, 1, 1000) > 0 && read(g_starts[0], reports, sizeof reports) < 0) usleep(1000);
+  }
 
   const bool terminal = isatty(1) && !s.json;
   const Sample before = sample(s);

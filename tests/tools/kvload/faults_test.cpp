@@ -49,18 +49,36 @@ enum Change { kChangeWorks, kFailsDone, kFailsUndone, kFailsOtherTitle, kFailsUn
 // collection "load-c0" (50) with documents 51 and 52, and what the client
 // inserts. wrongRecordOf: a GetObject of that id answers with the record of
 // the id before it. failSeconds: every GetObject of a document is answered
-// with error 1 for that long from the first one on.
+// with error 1 for that long from the first one on. goneMs: a request is
+// answered, after that long, by the notice that the session cannot reach
+// its database (40), and the session ends; the client's next connection is
+// served as the first. The request is the client's first (goneAtStart) or
+// its first GetObject of a document.
 class Sessions {
  public:
-  Sessions(Change change, uint32_t wrongRecordOf, double failSeconds = 0)
-      : change_(change), wrong_(wrongRecordOf), failSeconds_(failSeconds) {
+  Sessions(Change change, uint32_t wrongRecordOf, double failSeconds = 0, int goneMs = 0,
+           bool goneAtStart = false)
+      : peer_(false, readyFor(goneMs)),
+        change_(change),
+        wrong_(wrongRecordOf),
+        failSeconds_(failSeconds),
+        goneMs_(goneMs),
+        gone_(goneMs == 0),
+        goneAtStart_(goneAtStart) {
     objects_[1] = {0, "rootcollection", "", true};
     objects_[50] = {1, "load-c0", "", true};
     objects_[51] = {50, "load-c0-d0", "load c0 d0", false};
     objects_[52] = {50, "load-c0-d1", "load c0 d1", false};
     peer_.on(24, [this](const KvRequest& q) { return one(q, KvPeer::str("0x00000009 load0")); });
-    peer_.on(9, [this](const KvRequest& q) { return one(q, query(text(q.body))); });
-    peer_.on(7, [this](const KvRequest& q) { return one(q, get(number(q.body))); });
+    peer_.on(9, [this](const KvRequest& q) {
+      if (goneAtStart_ && !gone_) return sessionGone();
+      return one(q, query(text(q.body)));
+    });
+    peer_.on(7, [this](const KvRequest& q) {
+      auto it = objects_.find(number(q.body));
+      if (!gone_ && it != objects_.end() && !it->second.collection) return sessionGone();
+      return one(q, get(number(q.body)));
+    });
     peer_.on(44, [this](const KvRequest& q) { return one(q, children(number(q.body))); });
     peer_.on(4, [this](const KvRequest& q) {
       auto it = objects_.find(number(q.body));
@@ -96,6 +114,16 @@ class Sessions {
     bool collection;
   };
 
+  static KvPeer::Ready readyFor(int goneMs) {
+    KvPeer::Ready ready;
+    ready.again = goneMs > 0;
+    return ready;
+  }
+  // The notice (a message of error 40), then the end of the connection.
+  std::vector<KvReply> sessionGone() {
+    gone_ = true;
+    return {KvReply{740, 25, peer_.i32(40), goneMs_, false}, KvReply{0, 0, "", 0, true}};
+  }
   static std::vector<KvReply> one(const KvRequest& q, const std::string& body) {
     return {KvReply{q.number, q.code, body, 0, false}};
   }
@@ -178,10 +206,13 @@ class Sessions {
     return "1 ";
   }
 
-  KvPeer peer_{false, KvPeer::Ready()};
+  KvPeer peer_;
   const Change change_;
   const uint32_t wrong_;
   const double failSeconds_;
+  const int goneMs_;
+  bool gone_;
+  const bool goneAtStart_;
   long gets_ = 0;
   std::chrono::steady_clock::time_point firstGet_;
   std::map<uint32_t, Object> objects_;
@@ -257,6 +288,26 @@ TEST(KvloadFaultsTest, AClientStuckForAShareOfItsRunFailsIt) {
                   failing < 1 ? nullptr
                               : "kvload: load0: object 0x0000003[34]: stuck for [0-9.]+ s "
                                 "\\(connected\\): [0-9]+ requests failed in a row from a GetObject");
+  }
+}
+
+// A request that the session answers, after trying for a while, with the
+// notice that it cannot reach its database (40), the session then ending,
+// is waiting for the servers, as making the new connection is: the client
+// is not stuck. Met while the client starts, it connects again too; either
+// way the reconnection is counted.
+TEST(KvloadFaultsTest, WaitingForTheDatabaseIsNotBeingStuck) {
+  for (const bool atStart : {false, true}) {
+    SCOPED_TRACE(atStart ? "at the start" : "in the run");
+    // At the start, within the second that the client tries to connect.
+    Sessions server(kChangeWorks, 0, 0, atStart ? 500 : 2500, atStart);
+    std::string out;
+    const int code = kvload(server, {"-mix", "get", "-duration", "6", "-stuck", "0.2"}, &out);
+    if (!atStart) {
+      EXPECT_GT(field(out, "40"), 0) << out;  // the notice came
+    }
+    EXPECT_EQ(field(out, "reconnects"), 1) << out;
+    expectVerdict(code, out, "stuck", nullptr);
   }
 }
 
