@@ -34,8 +34,8 @@
 // Faults of a client, each printed naming the client and the object, fail
 // the run: a change whose reply was lost or failed and that it could not
 // read back by the end (unsettled); requests failing in a row, from the
-// first failure to the next request that succeeds, for more than SHARE
-// (-stuck, default 0.2) of its run, not counting the time it spent making a
+// answer of the first failure to the next request that succeeds, for more
+// than SHARE (-stuck, default 0.2) of its run, not counting the time it spent making a
 // new connection (refused while the database restarts) or in requests the
 // session answered 40 (it could not reach its database): stuck retrying;
 // and, read back after a
@@ -710,7 +710,9 @@ class Client {
     const int e = std::max(1, stub_->error());
     g_shared->errors[std::min(e, kCodes - 2)]++;
     if (failingSince_ < 0) {
-      failingSince_ = t0;
+      // From the first failure's answer on: one slow request that fails (its
+      // reply waited for a database that was restarting) is not retrying.
+      failingSince_ = t1;
       unreachable_ = 0;
       failing_ = {what, about, 0, 0, 0};
     }

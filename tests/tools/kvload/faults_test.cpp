@@ -49,34 +49,37 @@ enum Change { kChangeWorks, kFailsDone, kFailsUndone, kFailsOtherTitle, kFailsUn
 // collection "load-c0" (50) with documents 51 and 52, and what the client
 // inserts. wrongRecordOf: a GetObject of that id answers with the record of
 // the id before it. failSeconds: every GetObject of a document is answered
-// with error 1 for that long from the first one on. goneMs: a request is
-// answered, after that long, by the notice that the session cannot reach
-// its database (40), and the session ends; the client's next connection is
-// served as the first. The request is the client's first (goneAtStart) or
-// its first GetObject of a document.
+// with error 1 for that long from the first one on. trouble: the client's
+// first request (kGoneAtStart) or its first GetObject of a document is
+// answered after troubleMs with error 1 (kSlowFailure) or with the notice
+// that the session cannot reach its database (40), the session then ending
+// and the client's next connection served as the first; kGoneInRun answers
+// error 1 at once first, and the notice to the next GetObject of a document.
+enum Trouble { kNoTrouble, kGoneInRun, kGoneAtStart, kSlowFailure, kGoneNext };
 class Sessions {
  public:
-  Sessions(Change change, uint32_t wrongRecordOf, double failSeconds = 0, int goneMs = 0,
-           bool goneAtStart = false)
-      : peer_(false, readyFor(goneMs)),
+  Sessions(Change change, uint32_t wrongRecordOf, double failSeconds = 0,
+           Trouble trouble = kNoTrouble, int troubleMs = 0)
+      : peer_(false, readyFor(trouble)),
         change_(change),
         wrong_(wrongRecordOf),
         failSeconds_(failSeconds),
-        goneMs_(goneMs),
-        gone_(goneMs == 0),
-        goneAtStart_(goneAtStart) {
+        trouble_(trouble),
+        troubleMs_(troubleMs) {
     objects_[1] = {0, "rootcollection", "", true};
     objects_[50] = {1, "load-c0", "", true};
     objects_[51] = {50, "load-c0-d0", "load c0 d0", false};
     objects_[52] = {50, "load-c0-d1", "load c0 d1", false};
     peer_.on(24, [this](const KvRequest& q) { return one(q, KvPeer::str("0x00000009 load0")); });
     peer_.on(9, [this](const KvRequest& q) {
-      if (goneAtStart_ && !gone_) return sessionGone();
+      if (trouble_ == kGoneAtStart) return troubleFor(q);
       return one(q, query(text(q.body)));
     });
     peer_.on(7, [this](const KvRequest& q) {
       auto it = objects_.find(number(q.body));
-      if (!gone_ && it != objects_.end() && !it->second.collection) return sessionGone();
+      if (trouble_ != kNoTrouble && trouble_ != kGoneAtStart && it != objects_.end() &&
+          !it->second.collection)
+        return troubleFor(q);
       return one(q, get(number(q.body)));
     });
     peer_.on(44, [this](const KvRequest& q) { return one(q, children(number(q.body))); });
@@ -114,15 +117,19 @@ class Sessions {
     bool collection;
   };
 
-  static KvPeer::Ready readyFor(int goneMs) {
+  static KvPeer::Ready readyFor(Trouble trouble) {
     KvPeer::Ready ready;
-    ready.again = goneMs > 0;
+    ready.again = trouble == kGoneInRun || trouble == kGoneAtStart || trouble == kGoneNext;
     return ready;
   }
-  // The notice (a message of error 40), then the end of the connection.
-  std::vector<KvReply> sessionGone() {
-    gone_ = true;
-    return {KvReply{740, 25, peer_.i32(40), goneMs_, false}, KvReply{0, 0, "", 0, true}};
+  // The trouble's answer to q (then none: requests are served).
+  std::vector<KvReply> troubleFor(const KvRequest& q) {
+    const Trouble t = trouble_;
+    trouble_ = t == kGoneInRun ? kGoneNext : kNoTrouble;
+    if (t == kGoneInRun) return {KvReply{q.number, q.code, "1 ", 0, false}};
+    if (t == kSlowFailure) return {KvReply{q.number, q.code, "1 ", troubleMs_, false}};
+    // The notice (a message of error 40), then the end of the connection.
+    return {KvReply{740, 25, peer_.i32(40), troubleMs_, false}, KvReply{0, 0, "", 0, true}};
   }
   static std::vector<KvReply> one(const KvRequest& q, const std::string& body) {
     return {KvReply{q.number, q.code, body, 0, false}};
@@ -210,9 +217,8 @@ class Sessions {
   const Change change_;
   const uint32_t wrong_;
   const double failSeconds_;
-  const int goneMs_;
-  bool gone_;
-  const bool goneAtStart_;
+  Trouble trouble_;
+  const int troubleMs_;
   long gets_ = 0;
   std::chrono::steady_clock::time_point firstGet_;
   std::map<uint32_t, Object> objects_;
@@ -291,22 +297,34 @@ TEST(KvloadFaultsTest, AClientStuckForAShareOfItsRunFailsIt) {
   }
 }
 
-// A request that the session answers, after trying for a while, with the
-// notice that it cannot reach its database (40), the session then ending,
-// is waiting for the servers, as making the new connection is: the client
-// is not stuck. Met while the client starts, it connects again too; either
-// way the reconnection is counted.
+// Waiting for the servers is not being stuck: a request that the session
+// answers, after trying for a while, with the notice that it cannot reach
+// its database (40), the session then ending, counts as making the new
+// connection does; and a stretch of failures starts with the first one's
+// answer, so one slow failure (its reply waited for a database that was
+// restarting) is not retrying. Met while the client starts, the notice
+// makes it connect again; every connection made again is counted.
 TEST(KvloadFaultsTest, WaitingForTheDatabaseIsNotBeingStuck) {
-  for (const bool atStart : {false, true}) {
-    SCOPED_TRACE(atStart ? "at the start" : "in the run");
-    // At the start, within the second that the client tries to connect.
-    Sessions server(kChangeWorks, 0, 0, atStart ? 500 : 2500, atStart);
+  struct Case {
+    const char* name;
+    Trouble trouble;
+    int ms;  // at the start, within the second that the client tries to connect
+    int reconnects;
+    const char* error;  // counted in the run
+  } cases[] = {
+      {"a failure, then the notice after 2.5 s", kGoneInRun, 2500, 1, "40"},
+      {"the notice while starting", kGoneAtStart, 500, 1, nullptr},
+      {"one failure after 2.5 s", kSlowFailure, 2500, 0, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sessions server(kChangeWorks, 0, 0, c.trouble, c.ms);
     std::string out;
     const int code = kvload(server, {"-mix", "get", "-duration", "6", "-stuck", "0.2"}, &out);
-    if (!atStart) {
-      EXPECT_GT(field(out, "40"), 0) << out;  // the notice came
+    if (c.error != nullptr) {
+      EXPECT_GT(field(out, c.error), 0) << out;
     }
-    EXPECT_EQ(field(out, "reconnects"), 1) << out;
+    EXPECT_EQ(field(out, "reconnects"), c.reconnects) << out;
     expectVerdict(code, out, "stuck", nullptr);
   }
 }
