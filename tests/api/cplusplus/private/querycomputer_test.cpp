@@ -131,7 +131,7 @@ TEST(QueryComputer, DepthIsBounded) {
     RString out("unchanged");
     EXPECT_EQ(c.result, qc.compute(RString(c.expression.c_str()), out, c.mode)) << c.what;
     if (c.result != 0) {
-      EXPECT_STREQ(out.chars(), "unchanged") << c.what;
+      EXPECT_TRUE(out == RString("unchanged")) << c.what;  // the texts are too long to print
     } else {
       EXPECT_FALSE(query_too_deep(out, c.mode == K)) << c.what;
     }
