@@ -149,7 +149,8 @@ char* query_operator(char* text, char which, bool andNot, bool& unbalanced) {
 
 namespace {
 
-// query::scan's descent without building anything.
+// The readers' descent (query::scan's, or with andNot the session's key
+// query evaluation's) without building anything.
 bool deeperThanBound(char* s, bool andNot, int32_t depth) {
   if (depth > kMaxQueryDepth) return true;
   if (*s == '\0') return false;
