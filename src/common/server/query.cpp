@@ -127,27 +127,71 @@ bool query_not::examine(const RString& record) {
   return child_ && !child_->examine(record);
 }
 
+char* query_operator(char* text, char which, bool andNot, bool& unbalanced) {
+  unbalanced = false;
+  int32_t opens = 0;
+  int32_t closes = 0;
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p == '(') {
+      ++opens;
+    } else if (*p == ')') {
+      ++closes;
+    } else if (*p == which && (p[1] == which || (andNot && which == '&' && p[1] == '!'))) {
+      if (closes > opens) {
+        unbalanced = true;
+        return nullptr;
+      }
+      if (opens == closes) return p;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The readers' descent (query::scan's, or with andNot the session's key
+// query evaluation's) without building anything.
+bool deeperThanBound(char* s, bool andNot, int32_t depth) {
+  if (depth > kMaxQueryDepth) return true;
+  if (*s == '\0') return false;
+  for (const char which : {'|', '&'}) {
+    bool unbalanced = false;
+    char* op = query_operator(s, which, andNot, unbalanced);
+    if (unbalanced) return false;
+    if (op != nullptr) {
+      *op = '\0';
+      return deeperThanBound(s, andNot, depth + 1) || deeperThanBound(op + 2, andNot, depth + 1);
+    }
+  }
+  if (*s == '(') {
+    char* close = std::strrchr(s, ')');
+    if (close == nullptr) return false;
+    *close = '\0';
+    return deeperThanBound(s + 1, andNot, depth + 1);
+  }
+  if (*s == '!') return deeperThanBound(s + 1, andNot, depth + 1);
+  return false;
+}
+
+}  // namespace
+
+bool query_too_deep(const RString& text, bool andNot) {
+  std::string copy(text.chars(), static_cast<size_t>(text.length()));
+  return deeperThanBound(&copy[0], andNot, 0);
+}
+
 query* query::scan(char* s, const IndexTypeInfoPtr& typeInfo, int32_t depth) {
   if (s == nullptr || *s == '\0' || depth > kMaxQueryDepth) return nullptr;
-  static const char kOperators[2][3] = {"||", "&&"};
-  for (int k = 0; k < 2; ++k) {
-    const char c = kOperators[k][0];
-    int opens = 0, closes = 0;
-    for (char* p = s; *p != '\0'; ++p) {
-      if (*p == '(') {
-        ++opens;
-      } else if (*p == ')') {
-        ++closes;
-      } else if (p[0] == c && p[1] == c) {
-        if (closes > opens) return nullptr;
-        if (opens == closes) {
-          *p = '\0';
-          query* left = scan(s, typeInfo, depth + 1);
-          query* right = scan(p + 2, typeInfo, depth + 1);
-          if (k == 0) return new query_or(left, right);
-          return new query_and(left, right);
-        }
-      }
+  for (const char which : {'|', '&'}) {
+    bool unbalanced = false;
+    char* op = query_operator(s, which, false, unbalanced);
+    if (unbalanced) return nullptr;
+    if (op != nullptr) {
+      *op = '\0';
+      query* left = scan(s, typeInfo, depth + 1);
+      query* right = scan(op + 2, typeInfo, depth + 1);
+      if (which == '|') return new query_or(left, right);
+      return new query_and(left, right);
     }
   }
   if (*s == '(') {

@@ -28,6 +28,9 @@
 // Bounds: parts nested deeper than kMaxQueryDepth (parentheses, "!" and the
 // operators together) are absent children, so no text can exhaust the
 // stack; the query text is read as a C string (up to its first NUL).
+// query_too_deep tells beforehand whether a text has such parts, counted
+// exactly as the readers descend: a reader refuses such a text rather than
+// read part of it as false, and a writer refuses to send one.
 //
 // Ownership: parse_query returns a tree that the caller owns and deletes
 // through the root; a node owns its children. The terms of one tree share
@@ -47,6 +50,20 @@
 
 // Deeper parts of a key query are absent children.
 const int32_t kMaxQueryDepth = 1024;
+
+// Where the readers of key query text split it: the first "||" (which '|')
+// or "&&" (which '&'; with andNot "&!" as well) outside parentheses, or
+// null when there is none. unbalanced is set (and null returned) when more
+// ")" than "(" stand before an operator.
+char* query_operator(char* text, char which, bool andNot, bool& unbalanced);
+
+// Whether a part of text lies deeper than kMaxQueryDepth as the readers
+// count: each side of an operator, a group's inside and what follows a "!"
+// lie one level below the part they are in, the whole text at level 0.
+// andNot: "&!" joins (the session's key query evaluation); without it the
+// text is read as parse_query reads it. Bounded by kMaxQueryDepth levels of
+// recursion whatever the text.
+bool query_too_deep(const RString& text, bool andNot);
 
 // Tells which fields hold times.
 class IndexTypeInfo : public virtual RefCounted {

@@ -260,6 +260,10 @@ int32_t KVSReader::fetchLocal_(bool retrieve, const RString& queryText, ObjIdArr
                                IntrusiveList& list, uint32_t flagOrSelection) {
   if (ids.count() == 0) return 0;
   const bool filtered = queryText.length() > 0;
+  if (filtered && query_too_deep(queryText, false)) {
+    ids.clear();
+    return 23;
+  }
   std::unique_ptr<query> tree;
   if (filtered) tree.reset(parse_query(queryText));
   const uint32_t serverId = ServerSettings::instance().serverId;
@@ -314,8 +318,10 @@ int32_t KVSReader::fetchObjectList_retrieve(const RString& queryText, ObjIdArray
 
 int32_t KVSReader::fetchRemote_(bool retrieve, const RString& queryText, uint32_t server,
                                 ObjIdArray& ids, IntrusiveList& list, uint32_t flagOrSelection) {
+  if (ids.count() == 0) return 0;
+  // Refused here as the local road refuses it, whoever holds the objects.
+  if (queryText.length() > 0 && query_too_deep(queryText, false)) return 23;
   if (!isConfiguration(server)) {
-    if (ids.count() == 0) return 0;
     RemoteServerStub* stub = getRemoteStub(server);
     if (stub == nullptr) return 34;
     RStringArray records;
@@ -330,7 +336,6 @@ int32_t KVSReader::fetchRemote_(bool retrieve, const RString& queryText, uint32_
     }
     return result;
   }
-  if (ids.count() == 0) return 0;
   const bool filtered = queryText.length() > 0;
   std::unique_ptr<query> tree;
   if (filtered) tree.reset(parse_query(queryText));

@@ -48,29 +48,6 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The first top-level operator of text: "||" (or == '|') or "&&"/"&!"
-// (or == '&'). Returns its position, nullptr when there is none, and sets
-// unbalanced when a ")" excess comes before an operator.
-char* findOperator(char* text, char which, bool& unbalanced) {
-  unbalanced = false;
-  int32_t open = 0;
-  int32_t close = 0;
-  for (char* p = text; *p != '\0'; ++p) {
-    if (*p == '(') {
-      ++open;
-    } else if (*p == ')') {
-      ++close;
-    } else if (*p == which && (which == '|' ? p[1] == '|' : (p[1] == '&' || p[1] == '!'))) {
-      if (close > open) {
-        unbalanced = true;
-        return nullptr;
-      }
-      if (open == close) return p;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int32_t splitOverflowTerm(const RString& text, RStringSet& keys, RStringSet& others) {
@@ -150,7 +127,7 @@ int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray
     return 36;
   }
   bool unbalanced = false;
-  char* op = findOperator(text, '|', unbalanced);
+  char* op = query_operator(text, '|', true, unbalanced);
   if (unbalanced) return 23;
   if (op != nullptr) {
     *op = '\0';
@@ -181,7 +158,7 @@ int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray
     zr_tracef("OR RETURNS %d %d", int(result.count()), int(code));
     return code;
   }
-  op = findOperator(text, '&', unbalanced);
+  op = query_operator(text, '&', true, unbalanced);
   if (unbalanced) return 23;
   if (op != nullptr) {
     const bool andNot = op[1] == '!';
@@ -412,7 +389,7 @@ bool KVSReader::objCheck(ObjIdArray& ids, const RString& filter) {
   ObjectRecordList records;
   const int32_t r = fetchObjectList(filter, ids, records, 0);
   zr_tracef("objCheck found %d", int(ids.count()));
-  return r != 36;
+  return r == 0;
 }
 
 int32_t KVSReader::subdocs(const ObjIdArray& scope) {
@@ -549,6 +526,10 @@ int32_t KVSReader::filterByQuery(ObjIdArray& ids, const RString& text, RArray<RS
                                  int32_t flag) {
   if (ids.count() == 0) return 0;
   const bool filtered = text.length() > 0;
+  if (filtered && query_too_deep(text, false)) {
+    ids.clear();
+    return 0;
+  }
   std::unique_ptr<query> tree;
   if (filtered) tree.reset(parse_query(text));
   ObjIdArray kept;

@@ -325,8 +325,9 @@ class KVSReader : public RpcReader {
   bool addAnchorKind(const ObjectID& id, RString& record);
 
   // Record lists in batches of MAXRECEIVE (at least 1); ids becomes the ids
-  // delivered (and accepted by query when not empty). 0, 36, or for the
-  // remote forms 34 or the remote stub's error.
+  // delivered (and accepted by query when not empty). 0, 36, 23 (nothing
+  // delivered) for a query too deep to read whole (query_too_deep), or for
+  // the remote forms 34 or the remote stub's error.
   int32_t fetchObjectList(const RString& query, ObjIdArray& ids, IntrusiveList& list, int32_t flag);
   int32_t fetchObjectList_retrieve(const RString& query, ObjIdArray& ids, IntrusiveList& list,
                                    uint32_t selection);
@@ -357,7 +358,8 @@ class KVSReader : public RpcReader {
                         int32_t depth = 0);
   int32_t simpleQuery(const ObjIdArray& scope, const char* query, ObjIdArray& result,
                       RString& residual);
-  // False only on a user break; ids keeps those whose records pass filter.
+  // False on a user break or a filter too deep to read; ids keeps those
+  // whose records pass filter.
   bool objCheck(ObjIdArray& ids, const RString& filter);
   int32_t subdocs(const ObjIdArray& scope);
   bool fetchDesc(const ObjIdArray& scope, int32_t maximum, ObjIdArray& out);

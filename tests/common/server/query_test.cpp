@@ -302,3 +302,56 @@ TEST(KeyQueryTest, TracesOnlyWhenVerbose) {
 }
 
 }  // namespace
+
+// query_too_deep counts as the parser descends: at the bound the deepest
+// term is read, one level more and it is an absent child, and that is
+// exactly where query_too_deep turns. The API writes a join as a group
+// around an operator ("(" left op right ")"), two levels a join.
+TEST(KeyQueryTest, TooDeepTurnsWhereTheParserCutsOff) {
+  const auto groups = [](int n) {
+    return std::string(size_t(n), '(') + "Name=t0" + std::string(size_t(n), ')');
+  };
+  // Left-deep as the API writes it; t0 stands deepest.
+  const auto joined = [](int terms, const char* op, const char* term) {
+    std::string out = "(Name=t0)";
+    for (int i = 1; i < terms; ++i) out = "(" + out + op + "(" + term + "))";
+    return out;
+  };
+  // Operators without groups: the parser splits at the first, so the
+  // last term stands deepest.
+  const auto flat = [](int terms) {
+    std::string out;
+    for (int i = 1; i < terms; ++i) out += "Name=n" + std::to_string(i) + "||";
+    return out + "Name=t0";
+  };
+  struct Row {
+    const char* what;
+    std::string text;
+    bool tooDeep;     // as parse_query reads it
+    bool keyTooDeep;  // with "&!" joining, as the key query evaluation reads it
+    bool agrees;      // whether the parser's reading decides the record below
+  } const rows[] = {
+      {"groups at the bound", groups(kMaxQueryDepth), false, false, true},
+      {"groups past it", groups(kMaxQueryDepth + 1), true, true, true},
+      {"512 terms joined by ||", joined(512, "||", "Name=x"), false, false, true},
+      {"513 terms joined by ||", joined(513, "||", "Name=x"), true, true, true},
+      {"512 terms joined by &&", joined(512, "&&", "Name=t0"), false, false, true},
+      {"513 terms joined by &&", joined(513, "&&", "Name=t0"), true, true, true},
+      {"1,025 flat terms", flat(kMaxQueryDepth + 1), false, false, true},
+      {"1,026 flat terms", flat(kMaxQueryDepth + 2), true, true, true},
+      {"1,024 nots", std::string(size_t(kMaxQueryDepth), '!') + "Name=t0", false, false, true},
+      {"1,025 nots", std::string(size_t(kMaxQueryDepth) + 1, '!') + "Name=t0", true, true, true},
+      // "&!" is text to the parser (the groups alone count) and a join to
+      // the key query evaluation.
+      {"513 terms joined by &!", joined(513, "&!", "Name=x"), false, true, false},
+      {"unbalanced before an operator", ")" + groups(2000) + "||Name=t0", false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(query_too_deep(RString(row.text.c_str()), false), row.tooDeep);
+    EXPECT_EQ(query_too_deep(RString(row.text.c_str()), true), row.keyTooDeep);
+    if (row.agrees) {
+      EXPECT_EQ(queryAccepts(row.text, "Name=t0\n"), !row.tooDeep);
+    }
+  }
+}

@@ -135,6 +135,26 @@ TEST(KvsOpsTest, RecordListsInDefaultModeFilteredAndBroken) {
     EXPECT_EQ(listIds(list), (std::vector<uint32_t>{0}));
     EXPECT_EQ(ses.close(), "ok");
   }
+  {
+    SCOPED_TRACE("a filter too deep to read whole is refused before the database is asked");
+    // 513 terms as the API joins them: the first would be read as false.
+    std::string filter = "(Title=keep)";
+    for (int i = 1; i < 513; ++i) filter = "(" + filter + "||(Title=other))";
+    for (const bool retrieve : {false, true}) {
+      SettingsScope settings;
+      OpsSession ses("");
+      ASSERT_SESSION(ses);
+      ObjIdArray wanted = idArray({5, 9});
+      ObjectRecordList list;
+      const RString text(filter.c_str());
+      EXPECT_EQ(retrieve ? ses.r().fetchObjectList_retrieve(text, wanted, list, 0)
+                         : ses.r().fetchObjectList(text, wanted, list, 0),
+                23);
+      EXPECT_EQ(list.count(), 0);
+      EXPECT_EQ(dbtest::values(wanted), std::vector<uint32_t>());
+      EXPECT_EQ(ses.close(), "ok");
+    }
+  }
   for (int32_t bad : {0, -3}) {
     SCOPED_TRACE("MAXRECEIVE below 1 fetches one record at a time: " + std::to_string(bad));
     SettingsScope settings(bad, bad);

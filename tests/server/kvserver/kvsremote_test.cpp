@@ -271,6 +271,43 @@ TEST(KvsRemoteTest, RecordsCarryTheirServerAndRequestsFollowTheVersion) {
   }
 }
 
+// A record filter too deep to read whole is refused (23) before another
+// server is asked, as the own database's road refuses it: a server that
+// read its deepest terms as false would return part of what it names.
+TEST(KvsRemoteTest, AFilterTooDeepIsNotPassedOn) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, threeAddresses());
+  SettingsScope settings;
+  OpsSession ses("");
+  ASSERT_SESSION(ses);
+  std::unique_ptr<KvPeer> a = standIn(ns, kAddresses[0]);
+  ASSERT_TRUE(a);
+  KvPeer* p = a.get();
+  const std::string record = "ObjectID=0x00000005\nTitle=keep\n";
+  answer(*a, 11, [p, record](const KvRequest&) {
+    return p->i32(0) + "1 5 " + p->i32(int32_t(record.size())) + record;
+  });
+  // 513 terms as the API joins them.
+  std::string deep = "(Title=keep)";
+  for (int i = 1; i < 513; ++i) deep = "(" + deep + "||(Title=other))";
+  ObjIdArray wanted = idArray({5});
+  ObjectRecordList list;
+  ns.inside([&] {
+    EXPECT_EQ(ses.r().fetchObjectList_remote(RString(deep.c_str()), kA, wanted, list, 0), 23);
+  });
+  EXPECT_EQ(list.count(), 0);
+  // The same road with a filter it reads whole: the first request the
+  // stand-in sees.
+  wanted = idArray({5});
+  ns.inside([&] { EXPECT_EQ(ses.r().fetchObjectList_remote("Title=keep", kA, wanted, list, 0), 0); });
+  EXPECT_EQ(list.count(), 1);
+  ASSERT_TRUE(a->waitForRequests(2, 10000));
+  int32_t asked = 0;
+  for (const KvRequest& q : a->requests()) asked += q.code == 11 ? 1 : 0;
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ses.close(), "ok");
+}
+
 // A server that answered READY but not the request: the request ends after
 // the remote time-out as a lost connection (7), logged once with the
 // server's address; the stub fails at once from then on (nothing more is

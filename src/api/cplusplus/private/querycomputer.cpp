@@ -121,8 +121,13 @@ int32_t ZR_QueryComputer::compute(const RString& expression, RString& out, int32
   int32_t result = parseExpr(c, tree, depth, mode);
   RString rest;
   if (result == kOk && c.next(rest) != QT_END) result = kTrailing;
-  if (result == kOk) out = tree->evaluate(languages_);
-  return result;
+  if (result != kOk) return result;
+  // Refused when the session would refuse the text: each join is written as
+  // a group around an operator, two of the session's levels.
+  const RString text = tree->evaluate(languages_);
+  if (query_too_deep(text, mode != OBJQUERY)) return kTooDeep;
+  out = text;
+  return kOk;
 }
 
 namespace {

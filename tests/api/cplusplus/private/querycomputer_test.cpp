@@ -82,36 +82,58 @@ std::string repeated(const std::string& s, int n) {
   return out;
 }
 
-// Nesting is bounded: parentheses, and terms joined one on another, up to
-// the session's depth are read; one more level is refused (7), as are 3,000
-// parentheses, which used to run the parser off its stack.
+// Nesting is bounded by the session's reading of the text sent, where a
+// join is a group around an operator (two levels): 512 joined terms are
+// read, 513 refused (7), in either mode and for "&!" too, fewer for a
+// language keyword, whose term is a group of one term per language.
+// Parentheses around one term cost nothing in the text, so 1,024 of them
+// are read; 3,000 used to run the parser off its stack.
 TEST(QueryComputer, DepthIsBounded) {
   const int32_t d = kMaxQueryDepth;
+  const auto chain = [](const char* op, const char* term, int terms) {
+    std::string out = term;
+    for (int i = 1; i < terms; ++i) out += std::string(op) + term;
+    return out;
+  };
   const std::string parens = repeated("(", d) + "Name=a" + repeated(")", d);
   const std::string deeper = repeated("(", d + 1) + "Name=a" + repeated(")", d + 1);
-  const std::string chain = "Name=a" + repeated("&&Name=a", d);
-  const std::string longer = chain + "&&Name=a";
-  const std::string mixed = repeated("(Name=a||", d) + "Name=a" + repeated(")", d);
-  const std::string wild = repeated("(", 3000) + "Name=a";
+  // Right-deep: each join inside the parentheses of the one before.
+  const auto nested = [](int joins) {
+    return repeated("(Name=a||", joins) + "Name=a" + repeated(")", joins);
+  };
   struct Depth {
     const char* what;
     std::string expression;
+    int32_t mode;
     int32_t result;
   } cases[] = {
-      {"parentheses at the bound", parens, 0},
-      {"parentheses past it", deeper, ZR_QueryComputer::kTooDeep},
-      {"a chain at the bound", chain, 0},
-      {"a chain past it", longer, ZR_QueryComputer::kTooDeep},
-      {"joins inside parentheses, at the bound", mixed, 0},
-      {"joins inside parentheses, past it", "(" + mixed + "||Name=b)", ZR_QueryComputer::kTooDeep},
-      {"3,000 open parentheses", wild, ZR_QueryComputer::kTooDeep},
+      {"parentheses at the parser's bound", parens, K, 0},
+      {"parentheses past it", deeper, K, ZR_QueryComputer::kTooDeep},
+      {"3,000 open parentheses", repeated("(", 3000) + "Name=a", K, ZR_QueryComputer::kTooDeep},
+      {"512 terms joined by ||", chain("||", "Name=a", 512), K, 0},
+      {"513 terms joined by ||", chain("||", "Name=a", 513), K, ZR_QueryComputer::kTooDeep},
+      {"512 terms joined by &&", chain("&&", "Name=a", 512), K, 0},
+      {"513 terms joined by &&", chain("&&", "Name=a", 513), K, ZR_QueryComputer::kTooDeep},
+      {"512 terms joined by &!", chain("&!", "Name=a", 512), K, 0},
+      {"513 terms joined by &!", chain("&!", "Name=a", 513), K, ZR_QueryComputer::kTooDeep},
+      {"1,025 terms joined by ||", chain("||", "Name=a", d + 1), K, ZR_QueryComputer::kTooDeep},
+      {"an object query of 512 terms", chain("||", "Name=a", 512), O, 0},
+      {"an object query of 513 terms", chain("&&", "Name=a", 513), O, ZR_QueryComputer::kTooDeep},
+      {"511 language keyword terms", chain("||", "Title=a", 511), K, 0},
+      {"512 language keyword terms", chain("||", "Title=a", 512), K, ZR_QueryComputer::kTooDeep},
+      {"a value of 1,024 words", "Name=" + chain(" ", "w", d), K, 0},
+      {"a value of 1,025 words", "Name=" + chain(" ", "w", d + 1), K, ZR_QueryComputer::kTooDeep},
+      {"511 joins nested in parentheses", nested(511), K, 0},
+      {"512 joins nested in parentheses", nested(512), K, ZR_QueryComputer::kTooDeep},
   };
   const ZR_QueryComputer qc = computer();
   for (const Depth& c : cases) {
     RString out("unchanged");
-    EXPECT_EQ(c.result, qc.compute(RString(c.expression.c_str()), out, K)) << c.what;
+    EXPECT_EQ(c.result, qc.compute(RString(c.expression.c_str()), out, c.mode)) << c.what;
     if (c.result != 0) {
-      EXPECT_STREQ(out.chars(), "unchanged") << c.what;
+      EXPECT_TRUE(out == RString("unchanged")) << c.what;  // the texts are too long to print
+    } else {
+      EXPECT_FALSE(query_too_deep(out, c.mode == K)) << c.what;
     }
   }
 }
