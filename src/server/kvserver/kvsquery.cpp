@@ -389,7 +389,9 @@ bool KVSReader::objCheck(ObjIdArray& ids, const RString& filter) {
   ObjectRecordList records;
   const int32_t r = fetchObjectList(filter, ids, records, 0);
   zr_tracef("objCheck found %d", int(ids.count()));
-  return r == 0;
+  // A user break, or a filter too deep to read whole; other errors of a
+  // batch leave its records out as before.
+  return r != 36 && r != 23;
 }
 
 int32_t KVSReader::subdocs(const ObjIdArray& scope) {
