@@ -198,8 +198,7 @@ bool EditStub::insertAnchList(ObjectID document, IntrusiveList& items, const RSt
       const uint32_t s = static_cast<uint32_t>(uri.serverId());
       const uint32_t o = static_cast<uint32_t>(uri.objectId());
       RString params = RString("Doc=") + docText;
-      RString path = uri.hintPath();
-      if (kestova && uri.search().length() > 0) path += RString(" ") + uri.search();
+      const RString path = uri.hint();
       const RString tooOld =
           RString("Warning: can't insert source-anchor (wrong CSP version): URI: ") + uriText;
       bool self = false;

@@ -335,10 +335,11 @@ TEST_F(EditStubEndToEnd, OwnRenderingReplacesItsDocumentKeepingLinkedAnchors) {
     others.push_back("Hint=" + str(valueOf(r.c_str(), "Hint=")) +
                      "\nPosition=" + str(valueOf(r.c_str(), "Position=")) + "\n");
   }
-  // The path comes back as it was, with its leading "/".
+  // The path comes back without its leading "/", as the inserter writes
+  // hints; it renders as before.
   const size_t missing = expectedText.find("Missing page");
   EXPECT_EQ(others,
-            std::vector<std::string>{"Hint=/docs/missing\n" + position(missing, missing + 12)})
+            std::vector<std::string>{"Hint=docs/missing\n" + position(missing, missing + 12)})
       << html;
 }
 
@@ -365,10 +366,11 @@ std::string fixturePage(const std::string& name) {
 // Pages of real-world shapes, inserted by the HTML inserter, rendered for
 // the system's own clients and stored back over their document five times:
 // the stored text, the hints and every anchor stay as the first insertion
-// made them (no line feed added, no leading "/" lost, no anchor lost or
+// made them (no line feed added, no hint changed, no anchor lost or
 // doubled), and the first stored text is what the parser makes of the page.
+// The link to other.html finds its page; the other paths stay hints.
 TEST_F(EditStubEndToEnd, FixturePagesStoredBackFiveTimesStayTheSame) {
-  insert("Type=Document\nDocumentType=text\nName=/dir/other.html\nTitle=en:Other\n");
+  insert("Type=Document\nDocumentType=text\nName=dir/other.html\nTitle=en:Other\n");
   for (const char* file :
        {"custom.html", "xhtml.html", "endtags.html", "script.html", "bodymeta.html"}) {
     SCOPED_TRACE(file);
