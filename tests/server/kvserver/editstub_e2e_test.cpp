@@ -370,7 +370,9 @@ std::string fixturePage(const std::string& name) {
 // doubled), and the first stored text is what the parser makes of the page.
 // The link to other.html finds its page; the other paths stay hints.
 TEST_F(EditStubEndToEnd, FixturePagesStoredBackFiveTimesStayTheSame) {
-  insert("Type=Document\nDocumentType=text\nName=dir/other.html\nTitle=en:Other\n");
+  const std::string other =
+      "Dest=" + idText(insert("Type=Document\nDocumentType=text\nName=dir/other.html\n"
+                              "Title=en:Other\n")) + " ";
   for (const char* file :
        {"custom.html", "xhtml.html", "endtags.html", "script.html", "bodymeta.html"}) {
     SCOPED_TRACE(file);
@@ -420,6 +422,11 @@ TEST_F(EditStubEndToEnd, FixturePagesStoredBackFiveTimesStayTheSame) {
     EXPECT_EQ(text, str(parsed.text()));
     const std::multiset<std::string> anchors = shapes();
     EXPECT_EQ(anchors.size(), static_cast<size_t>(parsed.links().count()));
+    // A page that links to other.html has a link to that document.
+    const bool linksOther = page.find("\"other.html\"") != std::string::npos;
+    EXPECT_EQ(std::any_of(anchors.begin(), anchors.end(),
+                          [&](const std::string& a) { return a.find(other) != std::string::npos; }),
+              linksOther);
     for (int round = 1; round <= 5; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       std::string html;
