@@ -198,8 +198,7 @@ bool EditStub::insertAnchList(ObjectID document, IntrusiveList& items, const RSt
       const uint32_t s = static_cast<uint32_t>(uri.serverId());
       const uint32_t o = static_cast<uint32_t>(uri.objectId());
       RString params = RString("Doc=") + docText;
-      RString path = uri.hintPath();
-      if (kestova && uri.search().length() > 0) path += RString(" ") + uri.search();
+      const RString hint = uri.hint();
       const RString tooOld =
           RString("Warning: can't insert source-anchor (wrong CSP version): URI: ") + uriText;
       bool self = false;
@@ -219,7 +218,7 @@ bool EditStub::insertAnchList(ObjectID document, IntrusiveList& items, const RSt
           else
             problem = tooOld;
         } else {
-          params += RString("\nHint=") + path;
+          params += RString("\nHint=") + hint;
         }
       } else if (uri.opaque()) {
         if (o != 0) {
@@ -228,10 +227,10 @@ bool EditStub::insertAnchList(ObjectID document, IntrusiveList& items, const RSt
           else
             problem = tooOld;
         } else {
-          params += RString("\nHint=") + path;
+          params += RString("\nHint=") + hint;
         }
       } else if (recent) {
-        params += o == 0 ? RString("\nHost=") + uri.host() + "\nRHint=" + path
+        params += o == 0 ? RString("\nHost=") + uri.host() + "\nRHint=" + hint
                          : RString("\nHost=") + uri.host() + "\nRDest=" + idText(o);
       } else {
         problem = tooOld;

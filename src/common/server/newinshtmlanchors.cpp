@@ -72,14 +72,12 @@ AnchorTarget anchor_target(const LinkItem& link, ObjectID document, int32_t vers
     else
       t.kind = AnchorTarget::kSkipped;
   } else if (!kestova) {
-    t.parameters += "\nHint=" + uri.hintPath();
+    t.parameters += "\nHint=" + uri.hint();
   } else if (t.object == 0) {
-    RString hint = uri.hintPath();
-    if (uri.search().length() > 0) hint += " " + uri.search();
     if (uri.host().length() == 0)
-      t.parameters += "\nHint=" + hint;
+      t.parameters += "\nHint=" + uri.hint();
     else if (globalIds)
-      t.parameters += "\nHost=" + uri.host() + "\nRHint=" + hint;
+      t.parameters += "\nHost=" + uri.host() + "\nRHint=" + uri.hint();
     else
       t.kind = AnchorTarget::kSkipped;
   } else if (globalIds) {

@@ -605,11 +605,14 @@ void URI::cleanPath() {
 // ---------------------------------------------------------------------------
 // Output and ids
 
-RString URI::hintPath() const {
-  if (path_.length() == 0) return "/";
-  const RString full = RString("/") + path_;
-  if (full[full.length() - 1] == '/') return RString(full.chars(), full.length() - 1);
-  return full;
+RString URI::hint() const {
+  RString out = path_;
+  if (out.length() == 0)
+    out = "/";
+  else if (out[out.length() - 1] == '/')
+    out = RString(out.chars(), out.length() - 1);
+  if (isKestovaScheme() && search_.length() > 0) out += RString(" ") + search_;
+  return out;
 }
 
 RString URI::toString() const {

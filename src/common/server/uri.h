@@ -60,9 +60,13 @@ class URI {
   const RString& host() const { return host_; }
   const RString& port() const { return port_; }
   const RString& path() const { return path_; }
-  // The path as a location hint, as names are written: "/" for an empty
-  // path, else with its leading "/" and without one trailing "/".
-  RString hintPath() const;
+  // The location hint of an address of this server, the form the database
+  // matches against names: the path (held without a leading "/"), "/" for
+  // an empty path, without one trailing "/" (so the path "/" gives an empty
+  // hint); an address of the system's own scheme adds a blank and its
+  // search part when it has one. Every anchor maker takes its path hints
+  // from here.
+  RString hint() const;
   const RString& search() const { return search_; }
   const RString& params() const { return params_; }
   const RString& mailto() const { return mailto_; }

@@ -463,7 +463,7 @@ TEST_F(LinkItems, ParametersPerKindOfLink) {
       {link("kestova://h.test/0x00000007_0x0000002a", nullptr, false), 740, 32,
        "Doc=0x00000010\nGDest=0x00000007 0x0000002a"},
       {link("kestova://other.test/a/b", nullptr, false), 740, 32,
-       "Doc=0x00000010\nHost=other.test\nRHint=/a/b"},
+       "Doc=0x00000010\nHost=other.test\nRHint=a/b"},
       {link("kestova://other.test/a/b", nullptr, false), 713, 0,
        "W:Warning: can't insert source-anchor (wrong CSP version): URI: kestova://other.test/a/b|"},
       {link("mailto:a@b.test", nullptr, true), 740, 0,
@@ -491,8 +491,8 @@ TEST_F(LinkItems, ParametersPerKindOfLink) {
   }
 }
 
-// Paths keep their leading "/", as names are written, without a trailing
-// one ("/" alone for the root).
+// Paths as names are written: without their leading "/" and a trailing
+// one ("/" alone for the root), which is the form the database resolves.
 TEST_F(LinkItems, LocalPathsAsHints) {
   startStoring();
   for (const char* ref : {"/dir/", "/", "/x/y"}) {
@@ -502,9 +502,9 @@ TEST_F(LinkItems, LocalPathsAsHints) {
   }
   const std::vector<std::string> b = bodies(32);
   ASSERT_EQ(b.size(), 3u);
-  EXPECT_NE(b[0].find(S("Doc=0x00000010\nHint=/dir")), std::string::npos) << b[0];
+  EXPECT_NE(b[0].find(S("Doc=0x00000010\nHint=dir")), std::string::npos) << b[0];
   EXPECT_NE(b[1].find(S("Doc=0x00000010\nHint=/")), std::string::npos) << b[1];
-  EXPECT_NE(b[2].find(S("Doc=0x00000010\nHint=/x/y")), std::string::npos) << b[2];
+  EXPECT_NE(b[2].find(S("Doc=0x00000010\nHint=x/y")), std::string::npos) << b[2];
 }
 
 }  // namespace

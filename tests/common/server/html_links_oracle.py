@@ -24,7 +24,7 @@ against the base (or the BASE HREF), the parser must give:
   - a NAME: one destination with the name;
 and every source's anchor names its target as the anchor creation says:
 another host: the hint "URL:" and the address; a fragment-only value:
-this document; any other: "Hint=" and the path (with one leading "/",
+this document; any other: "Hint=" and the path (without its leading "/",
 without a trailing "/", "/" for an empty path), with "Search=" and
 "Fragment=" lines in the record for its query and fragment;
 and the stored text between an A anchor's start and end is the element's
@@ -217,7 +217,7 @@ def target(resolved, value, same):
     if value.startswith("#"):
         return ("D", "Doc=0x00000001", lines)
     path = without_dots(parts.path).lstrip("/")
-    hint = "/" if path == "" else "/" + (path[:-1] if path.endswith("/") else path)
+    hint = "/" if path == "" else path[:-1] if path.endswith("/") else path
     return ("P", "Doc=0x00000001\nHint=" + hint, lines)
 
 

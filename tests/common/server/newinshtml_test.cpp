@@ -350,7 +350,7 @@ TEST_F(NewInsHTMLTest, NewDocumentSendsTheRecordThenOneRequestPerAnchor) {
   };
   const std::string relative = "32 " +
                                S(rec("0x00000000 0x00000001", "Search=s=1\nFragment=frag\n")) +
-                               S(doc + "\nHint=/dir/sub/page.html");
+                               S(doc + "\nHint=dir/sub/page.html");
   const std::string gdest =
       "32 " + S(rec("0x00000015 0x00000016", "")) + S(doc + "\nGDest=0x00000003 0x0000002a");
   const std::string mapped =
@@ -358,7 +358,7 @@ TEST_F(NewInsHTMLTest, NewDocumentSendsTheRecordThenOneRequestPerAnchor) {
   const std::string oid =
       "32 " + S(rec("0x00000016 0x00000017", "")) + S(doc + "\nGDest=0x00000000 0x00001234");
   const std::string annotation =
-      "32 " + S(rec("0x00000017 0x00000018", "LinkType=annotation\n")) + S(doc + "\nHint=/dir");
+      "32 " + S(rec("0x00000017 0x00000018", "LinkType=annotation\n")) + S(doc + "\nHint=dir");
   const std::string destination =
       "15 256 " + S("Type=Anchor\nTimeCreated=<now>\nKeyword=here\nPosition=0x00000018 "
                     "0x00000019\n\n");
@@ -367,8 +367,8 @@ TEST_F(NewInsHTMLTest, NewDocumentSendsTheRecordThenOneRequestPerAnchor) {
   const std::string koid =
       "32 " + S(intag("0x00000022")) + S(doc + "\nGDest=0x00000000 0x00001234");
   const std::string khint =
-      "32 " + S(intag("0x00000027")) + S(doc + "\nHost=srv.test\nRHint=/docs/a.html");
-  const std::string pic = "32 " + S(intag("0x0000002c")) + S(doc + "\nHint=/dir/pic.gif");
+      "32 " + S(intag("0x00000027")) + S(doc + "\nHost=srv.test\nRHint=docs/a.html");
+  const std::string pic = "32 " + S(intag("0x0000002c")) + S(doc + "\nHint=dir/pic.gif");
   const std::string kdest =
       "32 " + S(intag("0x00000031")) + S(doc + "\nHost=srv.test\nRDest=0x0000002a");
   const std::string w = "W30001:8 URI: ";
@@ -604,7 +604,7 @@ TEST_F(NewInsHTMLTest, ReplacementSendsItsRequestsInOrder) {
       "7 65 ",          // kept, not moved: no change
       "37 66 ",
       "32 " + S("Type=Anchor\nTimeCreated=<now>\nPosition=0x00000001 0x00000002\n\n") +
-          S("Doc=0x00000040\nHint=/dir/new.html"),
+          S("Doc=0x00000040\nHint=dir/new.html"),
       "30 64 ",
       "54 64 ",
   };

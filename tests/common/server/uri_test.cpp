@@ -179,6 +179,34 @@ TEST_F(UriTest, FlagsAfterEachLoad) {
   warnings();
 }
 
+// The hint of an address of this server is the path as names are written:
+// no leading "/", none trailing, "/" for an empty path and nothing for the
+// path "/"; only the system's own scheme keeps its search part in it.
+TEST_F(UriTest, HintsAreThePathAsNamesAreWritten) {
+  const struct {
+    const char* base;
+    const char* ref;
+    const char* hint;
+  } cases[] = {
+      {"http://h.test/", "apib", "apib"},
+      {"http://h.test/d/p.html", "/apic", "apic"},
+      {"http://h.test/d/p.html", "sub/page.html?s=1#f", "d/sub/page.html"},
+      {"http://h.test/d/p.html", "/dir/", "dir"},
+      {"http://h.test/d/p.html", "/", "/"},
+      {"http://h.test/d/p.html", "/.//", ""},  // the path "/"
+      {"", "kestova://srv.test/docs/a.html?q=1", "docs/a.html q=1"},
+      {"", "kestova:docs", "docs"},
+  };
+  for (const auto& c : cases) {
+    URI uri;
+    if (*c.base) {
+      ASSERT_TRUE(uri.load(c.base));
+    }
+    ASSERT_TRUE(uri.load(c.ref)) << c.ref;
+    EXPECT_EQ(str(uri.hint()), c.hint) << c.ref;
+  }
+}
+
 TEST_F(UriTest, ObjectIdsInPaths) {
   struct Case {
     const char* base;

@@ -335,10 +335,11 @@ TEST_F(EditStubEndToEnd, OwnRenderingReplacesItsDocumentKeepingLinkedAnchors) {
     others.push_back("Hint=" + str(valueOf(r.c_str(), "Hint=")) +
                      "\nPosition=" + str(valueOf(r.c_str(), "Position=")) + "\n");
   }
-  // The path comes back as it was, with its leading "/".
+  // The path comes back without its leading "/", as the inserter writes
+  // hints; it renders as before.
   const size_t missing = expectedText.find("Missing page");
   EXPECT_EQ(others,
-            std::vector<std::string>{"Hint=/docs/missing\n" + position(missing, missing + 12)})
+            std::vector<std::string>{"Hint=docs/missing\n" + position(missing, missing + 12)})
       << html;
 }
 
@@ -365,10 +366,13 @@ std::string fixturePage(const std::string& name) {
 // Pages of real-world shapes, inserted by the HTML inserter, rendered for
 // the system's own clients and stored back over their document five times:
 // the stored text, the hints and every anchor stay as the first insertion
-// made them (no line feed added, no leading "/" lost, no anchor lost or
+// made them (no line feed added, no hint changed, no anchor lost or
 // doubled), and the first stored text is what the parser makes of the page.
+// The link to other.html finds its page; the other paths stay hints.
 TEST_F(EditStubEndToEnd, FixturePagesStoredBackFiveTimesStayTheSame) {
-  insert("Type=Document\nDocumentType=text\nName=/dir/other.html\nTitle=en:Other\n");
+  const std::string other =
+      "Dest=" + idText(insert("Type=Document\nDocumentType=text\nName=dir/other.html\n"
+                              "Title=en:Other\n")) + " ";
   for (const char* file :
        {"custom.html", "xhtml.html", "endtags.html", "script.html", "bodymeta.html"}) {
     SCOPED_TRACE(file);
@@ -418,6 +422,11 @@ TEST_F(EditStubEndToEnd, FixturePagesStoredBackFiveTimesStayTheSame) {
     EXPECT_EQ(text, str(parsed.text()));
     const std::multiset<std::string> anchors = shapes();
     EXPECT_EQ(anchors.size(), static_cast<size_t>(parsed.links().count()));
+    // A page that links to other.html has a link to that document.
+    const bool linksOther = page.find("\"other.html\"") != std::string::npos;
+    EXPECT_EQ(std::any_of(anchors.begin(), anchors.end(),
+                          [&](const std::string& a) { return a.find(other) != std::string::npos; }),
+              linksOther);
     for (int round = 1; round <= 5; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       std::string html;

@@ -62,8 +62,8 @@ TEST_F(HtmlTest, InsertTellsTheInserterParentBaseLanguageAndAttributes) {
     std::string hint;   // of the link's anchor
     std::string title;  // as stored
   } cases[] = {
-      {"", "", "Hint=/other.html", ""},
-      {"http://base.test/dir/", "fr", "Hint=/dir/other.html", "fr:"},
+      {"", "", "Hint=other.html", ""},
+      {"http://base.test/dir/", "fr", "Hint=dir/other.html", "fr:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);

@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -406,6 +408,145 @@ TEST_F(ClientEndToEnd, TheExampleProgramRuns) {
   // What it made is there for everyone.
   EXPECT_EQ(value(object("example-page").object, "Name"), "example-page");
   EXPECT_EQ(out.find(password), std::string::npos);
+}
+
+// HTML pages of one collection that link to each other by relative path,
+// absolute path and a URL of this host: every link whose page exists gets
+// its destination, a link to a page inserted later gets it when that page
+// arrives, loses it when the page is deleted and gets it again from a new
+// page of the same name.
+class LinkedPages : public ClientEndToEnd {
+ protected:
+  static std::string page(const char* title, const std::string& body) {
+    return std::string("<html><head><title>") + title + "</title></head><body><p>" + body +
+           "</p></body></html>\n";
+  }
+  static std::string link(const std::string& href, const char* text) {
+    return "<A HREF=\"" + href + "\">" + text + "</A>";
+  }
+  // The host part a page's own URL has: the inserter resolves links
+  // against http:// and the local host's name.
+  static std::string ownHost() {
+    char name[256] = {0};
+    EXPECT_EQ(gethostname(name, sizeof name - 1), 0);
+    return name;
+  }
+
+  // The source anchors of a page in text order: the name of each link's
+  // destination, or "Hint=" and the hint of an open link. Each anchor's
+  // document is the page; the global ids go to ids by target.
+  std::vector<std::string> links(const char* name,
+                                 std::map<std::string, std::set<std::string>>* ids = nullptr) {
+    ZR_API_srcAnchors_In s;
+    s.object = name;
+    const ZR_API_srcAnchors_Out anchors = in([&] { return api->srcAnchors(s); });
+    EXPECT_EQ(apiReasons(anchors.error), "") << name;
+    std::map<std::string, std::string> byPosition;
+    for (int i = 0; i < anchors.objects.count(); ++i) {
+      ZR_API_Object a;
+      anchors.objects.object(i, a);
+      const std::string goid = value(a, "GOid");
+      ZR_API_docOfAnchor_In of;
+      of.object = goid.c_str();
+      EXPECT_EQ(value(in([&] { return api->docOfAnchor(of); }).object, "Name"), name) << goid;
+      ZR_API_dstOfSrc_In walk;
+      walk.object = goid.c_str();
+      const ZR_API_dstOfSrc_Out to = in([&] { return api->dstOfSrc(walk); });
+      std::string target = "Hint=" + value(a, "Hint");
+      if (!to.error.error()) target = value(to.object, "Name");
+      byPosition[value(a, "Position")] = target;
+      if (ids) (*ids)[target].insert(goid);
+    }
+    std::vector<std::string> out;
+    for (const auto& p : byPosition) out.push_back(p.second);
+    return out;
+  }
+  // The global ids of the source anchors that srcsOfDst gives for a page.
+  std::set<std::string> sourcesOf(const char* name) {
+    ZR_API_srcsOfDst_In back;
+    back.object = name;
+    const ZR_API_srcsOfDst_Out from = in([&] { return api->srcsOfDst(back); });
+    EXPECT_EQ(apiReasons(from.error), "") << name;
+    std::set<std::string> out;
+    for (int i = 0; i < from.objects.count(); ++i) {
+      ZR_API_Object o;
+      from.objects.object(i, o);
+      out.insert(value(o, "GOid"));
+    }
+    return out;
+  }
+  // The links of every page agree with srcsOfDst of every page.
+  void expectSourcesAgree(std::initializer_list<const char*> pages) {
+    std::map<std::string, std::set<std::string>> byTarget;
+    for (const char* p : pages) links(p, &byTarget);
+    for (const char* p : pages) EXPECT_EQ(sourcesOf(p), byTarget[p]) << p;
+  }
+};
+
+TEST_F(LinkedPages, LinksBetweenInsertedPagesGetTheirDestinations) {
+  ASSERT_EQ(apiReasons(collection("site", "").error), "");
+  ASSERT_EQ(apiReasons(document("apic", "site", "text/html", page("C", "c")).error), "");
+  const std::string a = page("A", link("apib", "to b") + " " + link("/apic", "to c"));
+  const std::string b =
+      page("B", link("apia", "to a") + " " + link("http://" + ownHost() + "/apic", "to c"));
+
+  ASSERT_EQ(apiReasons(document("apia", "site", "text/html", a).error), "");
+  EXPECT_EQ(links("apia"), (std::vector<std::string>{"Hint=apib", "apic"}));
+  ASSERT_EQ(apiReasons(document("apib", "site", "text/html", b).error), "");
+  EXPECT_EQ(links("apib"), (std::vector<std::string>{"apia", "apic"}));
+  EXPECT_EQ(links("apia"), (std::vector<std::string>{"apib", "apic"}));
+  expectSourcesAgree({"apia", "apib", "apic"});
+
+  // B deleted: A's link is open again under B's name; a new B closes it.
+  ZR_API_remove_In remove;
+  remove.object = "apib";
+  remove.parent = "site";
+  ASSERT_EQ(apiReasons(in([&] { return api->remove(remove); }).error), "");
+  EXPECT_EQ(apiReasons(object("apib").error), "50001:2:apib");
+  EXPECT_EQ(links("apia"), (std::vector<std::string>{"Hint=apib", "apic"}));
+  expectSourcesAgree({"apia", "apic"});
+  ASSERT_EQ(apiReasons(document("apib", "site", "text/html", page("B2", "b")).error), "");
+  EXPECT_EQ(links("apia"), (std::vector<std::string>{"apib", "apic"}));
+  expectSourcesAgree({"apia", "apib", "apic"});
+}
+
+// A page under version control checked out, read back with its anchors as
+// tags, given a link to an existing page and stored back: the new anchor
+// has its destination and the link it had keeps its own.
+TEST_F(LinkedPages, ALinkAddedToACheckedOutPageGetsItsDestination) {
+  ASSERT_EQ(apiReasons(collection("edits", "").error), "");
+  for (const char* name : {"edit-old", "edit-new"})
+    ASSERT_EQ(apiReasons(document(name, "edits", "text/html", page(name, name)).error), "");
+  ASSERT_EQ(apiReasons(document("edit-page", "edits", "text/html",
+                                page("P", link("edit-old", "old") + " and NEW"), 1)
+                           .error),
+            "");
+  EXPECT_EQ(links("edit-page"), (std::vector<std::string>{"edit-old"}));
+
+  ZR_API_checkOut_In out;
+  out.object = "edit-page";
+  ASSERT_EQ(apiReasons(in([&] { return api->checkOut(out); }).error), "");
+  ZR_API_content_In c;
+  c.object = "edit-page";
+  std::string html = in([&] {
+    ZR_API_content_Out got = api->content(c);
+    return got.error.error() ? "error " + apiReasons(got.error) : readAll(got.content);
+  });
+  const size_t mark = html.find("NEW");
+  ASSERT_NE(mark, std::string::npos) << html;
+  html.replace(mark, 3, link("edit-new", "NEW"));
+  const ZR_API_object_Out read = object("edit-page");
+  ASSERT_EQ(apiReasons(read.error), "");
+  ZR_API_replace_In r;
+  r.object = "edit-page";
+  r.attributes = read.object;
+  r.content = text(html);
+  ASSERT_EQ(apiReasons(in([&] { return api->replace(r); }).error), "") << html;
+  ZR_API_checkIn_In back;
+  back.object = "edit-page";
+  ASSERT_EQ(apiReasons(in([&] { return api->checkIn(back); }).error), "");
+  EXPECT_EQ(storedText("edit-page").find("<A"), std::string::npos);
+  EXPECT_EQ(links("edit-page"), (std::vector<std::string>{"edit-old", "edit-new"})) << html;
 }
 
 class BodyFirstCache : public ClientEndToEnd {
