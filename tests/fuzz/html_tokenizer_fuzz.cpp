@@ -4,7 +4,8 @@
 // input; the end-of-document event comes exactly once and last (a status-0
 // glyph may follow it, and repeats); and the rawTexts joined are the input,
 // byte for byte (comments of every opener, "<?", names with "-", TITLE with
-// attributes and comments after a title's text included).
+// attributes and comments after a title's text included); the end-of-
+// document event's text is its rawText, even when the input ends in a tag.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ std::vector<Seen> run(const TagTable& table, const std::string& doc, bool stream
     // The end of the document is the last "IGNORED" event: the input is
     // exhausted once it has been made.
     ended = t->name() == "IGNORED" && !parser.good();
+    // The rest of the input after the last event is text, as written.
+    if (ended && !(t->text() == t->rawText() && t->blindText().length() == 0)) __builtin_trap();
     delete event;
   }
   if (!ended) __builtin_trap();

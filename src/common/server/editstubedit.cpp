@@ -58,7 +58,9 @@ RString mergeEditable(const RString& text, const IntrusiveList& insertions) {
     out += tag->text;
   }
   if (pos < length) out.append(text.chars() + pos, static_cast<int>(length - pos));
-  if (out.length() > 0 && out[out.length() - 1] != '\n') out += '\n';
+  // The final line feed is the text's own: one is added when the text
+  // lacks it, whatever tag the merge put behind it.
+  if (length > 0 && text[static_cast<int>(length) - 1] != '\n') out += '\n';
   return out;
 }
 

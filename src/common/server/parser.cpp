@@ -97,7 +97,8 @@ Parser::Parser()
       ignoredRow_(nullptr),
       endReached_(false),
       mode_(5),
-      unfollowedComment_(nullptr) {}
+      unfollowedComment_(nullptr),
+      documentEnd_(nullptr) {}
 
 Parser::~Parser() {
   clearOpenElements();
@@ -172,6 +173,7 @@ ParserEvent* Parser::getNextEvent() {
       end->setKind(ignoredRow_->kind());
       pending_.clear();
       queueTagEvent(end);
+      documentEnd_ = end;
       break;
     }
     if (c == '\n') {
@@ -250,6 +252,12 @@ void Parser::parseChar(int32_t c) {
         } else if (c == '>') {
           lookUpTag();
           startElement();
+        } else if (context_.length() == 0 && endsWith(text_buffer_, '<')) {
+          // "<" followed by a blank or another character that cannot begin
+          // a tag ("a < b", "<%=") is text, and c is read as text.
+          appendChar('<');
+          state_ = kText;
+          again = true;
         } else {
           lookUpTag();
           state_ = kInTag;
@@ -278,8 +286,19 @@ void Parser::parseChar(int32_t c) {
           context_.insert(0, "</");
           state_ = kText;
           again = true;
+        } else if (isSpace(c) && context_.length() > 0) {
+          // Blanks and line breaks between the name and ">" ("</A\n>").
+          lookUpTag();
+          state_ = kEndTagSpace;
         } else {
           lookUpTag();
+          state_ = kSkipToEnd;
+        }
+        break;
+      case kEndTagSpace:
+        if (c == '>') {
+          endElement();
+        } else if (!isSpace(c)) {
           state_ = kSkipToEnd;
         }
         break;
@@ -717,6 +736,14 @@ void Parser::processTagEvent(TagEvent* event, bool closeText) {
     zr_tracef("Parser::processTagEvent: text_buffer_: |%s|", t.c_str());
     zr_tracef("Parser::processTagEvent: blindText_: |%s|", b.c_str());
     event->setRawText(joined(t, attributes_buffer_));
+    if (event == documentEnd_) {
+      // The text after the last event, also what reads as the start of a
+      // tag that the input ended in, stays as written.
+      documentEnd_ = nullptr;
+      t += attributes_buffer_;
+      closeText = false;
+      b.clear();
+    }
     if (b.length() == 0 && closeText) {
       zr_trace("Parser::processTagEvent: no blindText");
       if (endsWith(t, ' ')) {

@@ -22,18 +22,22 @@
 // named "-x"); after a name character "-" belongs to the tag name; a comment
 // ends at its first "->"; "<?" opens a comment that ends at the next ">" (an XML declaration
 // is kept as written); "/" right after "<" makes an end tag ("<A/>" is
-// "~A"); an end tag with a blank before ">" gives no event; raw elements
-// (SCRIPT, STYLE, XMP, PLAINTEXT) end only at their own end tag written
-// without a blank, and any other "</" inside them is text; TITLE text runs
-// to the first "<" (no title event without one).
+// "~A"); an end tag whose name is followed by blanks or line breaks up to
+// ">" ("</A\n>") ends its element as "</A>" does, while anything else after
+// the name, or a blank before it, makes it no event; raw elements (SCRIPT,
+// STYLE, XMP, PLAINTEXT) end only at their own end tag, and any other "</"
+// inside them is text; "<" followed by a character that cannot begin a tag
+// (none of a name character, "-", "!", "?", "/", ">": "a < b", "<%=") is
+// text; TITLE text runs to the first "<" (no title event without one).
 //
 // Events and offsets: each event is made while one character is handled
 // (for a comment, the character after it) and getNextEvent stops reading
 // after it. A tag in ordinary text has the offset of its "<", a comment
 // event that of the character after the comment; an event completed by a
 // line feed carries the next line. The end of the input gives one end-of-
-// document event ("IGNORED"); a comment running to the end is ended just
-// before it (its event has no following character). Afterwards every call
+// document event ("IGNORED"), whose text is the rest of the input as
+// written, also a tag the input ends in; a comment running to the end is
+// ended just before it (its event has no following character). Afterwards every call
 // answers null, or again and again a GlyphEvent (status 0, "attributes")
 // when the input ended inside a quoted attribute value.
 //
@@ -85,6 +89,7 @@ class Parser : public DocumentParser {
     kText,
     kTagOpen,
     kEndTagName,
+    kEndTagSpace,
     kInTag,
     kAttrName,
     kAfterAttrName,
@@ -181,6 +186,9 @@ class Parser : public DocumentParser {
   // The comment event that the end of the input ended: no character
   // followed it, so finishing it sets none aside.
   const ParserEvent* unfollowedComment_;
+  // The end-of-document event while it is queued: its text is the rest of
+  // the input as written.
+  const ParserEvent* documentEnd_;
   // Title events queued at the "<" after their text while reading went on,
   // until they are taken (not owned: the queue holds them); and those whose
   // texts a comment that began before they were taken finished already.

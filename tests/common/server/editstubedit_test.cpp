@@ -153,6 +153,35 @@ TEST_F(EditableText, TextsWithoutAnchorsAndHeaderEntries) {
   EXPECT_FALSE(stub_->getEditableText("p", ObjectID(16u), out, true));
 }
 
+// The final line feed is the text's own: it is added when the text lacks
+// one, not when an end tag the merge put last does, so that a text ending
+// in a line feed with an anchor reaching its end, and the empty text with
+// an empty anchor, read back as they are stored and are given out.
+TEST_F(EditableText, AnchorsAtTheEndKeepTheTextsOwnFinalLineFeed) {
+  start();
+  answer(8, [](const KvRequest&) { return std::string("0 1 1 "); });
+  const struct {
+    const char* text;
+    const char* position;
+    const char* out;
+  } cases[] = {
+      {"ab\n", "0x00000001 0x00000003",
+       "a<as id=\"0x00000001\" key=\"en:k\">b\n<ae id=\"0x00000001\">"},
+      {"ab", "0x00000001 0x00000002",
+       "a<as id=\"0x00000001\" key=\"en:k\">b<ae id=\"0x00000001\">\n"},
+      {"", "0x00000000 0x00000000", "<as id=\"0x00000001\" key=\"en:k\"><ae id=\"0x00000001\">"},
+  };
+  for (const auto& c : cases) {
+    text(c.text);
+    const std::string record =
+        std::string("TAnchor=Dest\nTitle=en:k\nPosition=") + c.position + "\n";
+    answer(11, [record](const KvRequest&) { return records({{1, record}}); });
+    RString out;
+    ASSERT_TRUE(stub_->getTextWithAnchors("p", ObjectID(16u), out, false)) << c.position;
+    EXPECT_EQ(str(out), c.out) << c.position;
+  }
+}
+
 TEST_F(EditableText, CheckOutKeepsTheLockAndRepairsTheTitle) {
   start();
   answer(8, [](const KvRequest&) { return std::string("0 0 "); });

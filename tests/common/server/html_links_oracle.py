@@ -28,8 +28,9 @@ this document; any other: "Hint=" and the path (without its leading "/",
 without a trailing "/", "/" for an empty path), with "Search=" and
 "Fragment=" lines in the record for its query and fragment;
 and the stored text between an A anchor's start and end is the element's
-text as html5lib gives it (empty for the links of kept tags). Prints "ok"
-when everything agrees.
+text as html5lib gives it (empty for the links of kept tags; a stored
+stretch that holds markup, as of an anchor running to the end, compared by
+its text as html5lib reads it). Prints "ok" when everything agrees.
 """
 
 import random
@@ -279,6 +280,14 @@ def dump_all(docs):
     return out
 
 
+def covered(stretch):
+    """The text of a stored stretch: as written, or when it holds markup,
+    its text as html5lib reads it."""
+    if "<" not in stretch:
+        return stretch
+    return text_of(html5lib.parseFragment(stretch, treebuilder="dom"))
+
+
 def ours(lines):
     status = lines[0]
     text = bytes.fromhex(lines[1].split()[1] if lines[1].split()[1] != "-" else "")
@@ -291,10 +300,10 @@ def ours(lines):
             unhex = lambda h: bytes.fromhex(h).decode("latin-1") if h != "-" else ""
             record = "".join(l + "\n" for l in unhex(f[9]).split("\n")
                              if l.startswith(("Search=", "Fragment=")))
-            out.append(("s", f[5], f[3], f[4], f[6], text[start:end], f[7], unhex(f[8]), record))
+            out.append(("s", f[5], f[3], f[4], f[6], covered(text[start:end]), f[7], unhex(f[8]), record))
         else:
             name = bytes.fromhex(f[3]).decode("latin-1") if f[3] != "-" else ""
-            out.append(("d", name, text[start:end]))
+            out.append(("d", name, covered(text[start:end])))
     return status, sorted(out)
 
 

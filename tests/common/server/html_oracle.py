@@ -168,6 +168,18 @@ VALUE_CHARS = "abcXYZ019./:_-"
 class Gen(GenBase):
     def __init__(self, seed):
         super().__init__(seed, 0)
+        # The shapes of end tags and stray "<" come from a generator of
+        # their own, so that the rest of the corpus stays as it was.
+        self.shapes = random.Random(seed + 1)
+
+    def text(self):
+        out = super().text()
+        pick = self.shapes.random()
+        if pick < 0.1:
+            out += "a < b "
+        elif pick < 0.15:
+            out += "x <= y\n"
+        return out
 
     def value(self):
         v = self.word(VALUE_CHARS, 1, 10)
@@ -198,7 +210,8 @@ class Gen(GenBase):
         return "<" + self.case(tag) + self.attrs(tag) + self.r.choice(["", " ", "\n"]) + ">"
 
     def end(self, tag):
-        return "</" + self.case(tag) + ">"
+        name = self.case(tag)
+        return "</" + name + self.shapes.choice(["", "", "", "", " ", "\n", " \n\t"]) + ">"
 
     def comment(self):
         return "<!--" + self.word(WORD_CHARS + " \n", 0, 12) + "-->"
@@ -386,8 +399,6 @@ def check_rawtext(docs):
 # elements that html5lib and libxml2 imply left out), for all three
 # ("all") or per parser. A row that no longer holds for either side fails.
 DIFFERENCES = [
-    ("<a>x</A >y", ["A"],
-     {"htmlparser": ["<a>", "</a>"], "html5lib": ["<a>"], "libxml2": ["<a>"]}),
     ("<p>x</ p>y", ["IGNORED"],
      {"htmlparser": ["<p>", "</p>"], "html5lib": ["<p>", "<!-- p-->"], "libxml2": ["<p>"]}),
     ("<my-tag>x", ["IGNORED"],
@@ -414,19 +425,16 @@ DIFFERENCES = [
      {"all": ["<a title=>"]}),
     ("<>x", ["IGNORED"],
      {"all": []}),
-    ("< A>x", ["IGNORED"],
-     {"all": []}),
     ("<font size=2>x", ["IGNORED"],
      {"all": ["<font size=2>"]}),
     ("<title>  T <b>x</b></title>", ["TITLE[infotext=T ]", "IGNORED", "IGNORED", "~TITLE"],
      {"htmlparser": ["<title>", "<b>", "</b>", "</title>"], "html5lib": ["<title>"],
       "libxml2": ["<title>", "<b>"]}),
-    ("<xmp><b>x</xmp >y</xmp>", ["XMP", "~XMP"],
+    ("<xmp><b>x</xmp>y</xmp>", ["XMP", "~XMP", "~XMP"],
      {"htmlparser": ["<xmp>", "<b>", "</xmp>", "</xmp>"], "html5lib": ["<xmp>"],
       "libxml2": ["<xmp>", "<b>"]}),
-    ("<script>x</script >y</script>", ["SCRIPT", "~SCRIPT"],
-     {"htmlparser": ["<script>", "</script>", "</script>"], "html5lib": ["<script>"],
-      "libxml2": ["<script>"]}),
+    ("<script>x</b >y</script>", ["SCRIPT", "~SCRIPT"],
+     {"htmlparser": ["<script>", "</script>"], "html5lib": ["<script>"], "libxml2": ["<script>"]}),
     ("<plaintext><b>x</plaintext>y", ["PLAINTEXT", "~PLAINTEXT"],
      {"htmlparser": ["<plaintext>", "<b>", "</plaintext>"], "html5lib": ["<plaintext>"],
       "libxml2": ["<plaintext>", "<b>"]}),

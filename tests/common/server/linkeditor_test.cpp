@@ -268,9 +268,8 @@ TEST(LinkEditorHtml, CollectedTextRawTextAndPositions) {
       {"a<!--c-->b", "ab", {1, 10}},
       {"p <A HREF=\"x\" NAME=y>q</A>", "p q", {1, 2, 22}},
       {"&amp;<BR>\n", "&amp;\n", {1, 2, 3, 4, 5, 10}},
-      // The tokenizer gives the last event the text " >" for two blanks:
-      // only what stands in the document is collected.
-      {"<P><IMG SRC=\"i.gif\" ALT=t>  ", " ", {27}},
+      // The last event's text is the rest of the document as written.
+      {"<P><IMG SRC=\"i.gif\" ALT=t>  ", "  ", {27, 28}},
   };
   for (const auto& c : cases) {
     const Collected got = collect(c.document);

@@ -137,10 +137,15 @@ TEST_F(NewHTMLParserTest, StoredTextLinksAndHeadPerCase) {
        "<?xml version=\"1.0\"?>x",
        {"s 0 0 R http://h.test/dir/s.css type=htmllink | HtmlAttr=REL=stylesheet;"},
        "title=[T] meta=[\na=b] offs=21 state=1"},
-      {"an outside link after an end tag with a blank stores the text between them once",
-       "<BODY>x<A HREF=u>t</A > more <A HREF=\"http://ext.example/\">u</A> end",
-       "xt</A > more <A HREF=\"http://ext.example/\">u</A> end",
-       {"s 1 48 R http://h.test/dir/u"},
+      {"an end tag with a blank or a line break before > closes the anchors as </A> does",
+       "<BODY>x<A HREF=u>t</A > more <A HREF=\"http://ext.example/\">u</a\n> <A NAME=n>v</A\n>",
+       "xt more <A HREF=\"http://ext.example/\">u</A> v",
+       {"s 1 2 R http://h.test/dir/u", "d 44 45 n"},
+       "offs=0 state=1"},
+      {"text that cannot begin a tag is stored as written; so is a tag the input ends in",
+       "<BODY>zpipe < f > f.z {% if p < 1 %} <%= t( %> <A HREF=u>a < b</A> <<B>x <I",
+       "zpipe < f > f.z {% if p < 1 %} <%= t( %> a < b <<B>x <I",
+       {"s 41 46 R http://h.test/dir/u"},
        "offs=0 state=1"},
       {"a script holding </ and a</b ends at its own end tag; the link after it stays",
        "<BODY><SCRIPT>var s=\"</\"+\"x\"; if(a</b){}</SCRIPT><A HREF=q>r</A>",
@@ -443,9 +448,21 @@ TEST_F(NewHTMLParserTest, RealWorldShapesKeepTheirBytesAndLinks) {
         "s 54 58 R http://h.test/dir/other.html"}},
       {"endtags.html",
        "\n<p><i>italic</i\n> and <kbd>keys</kbd\n> then "
-       "<a href=\"http://ext.example/\">outside</a > after\n"
+       "<a href=\"http://ext.example/\">outside</A> after\n"
        "<b>bold</b > and <a href=\"#top\">top</A> end.</p>\nTop\n</body></html>\n",
-       {"d 143 146 top"}},
+       {"d 142 145 top"}},
+      {"docbook.html",
+       "<h1>One</h1>\n<p>See the x page and more text.</p>\n</body></html>\n",
+       {"d 0 0 s1", "s 20 30 R http://h.test/dir/x.html"}},
+      {"scriptend.html",
+       "\n<script>var n = 1;</script\n>\n<style>p { color: red }</style >\n<p>after the "
+       "script</p>\n</body></html>\n",
+       {"s 66 82 R http://h.test/dir/after.html"}},
+      {"xhtmlname.html", "\n\n<p>Text.</p>\n</body></html>\n", {"d 1 30 top"}},
+      {"notatag.html",
+       "\n<p>Compress: zpipe < foo.txt > foo.txt.z</p>\n<p>{% elif page < 1 %}</p>\n<p><%= "
+       "_.template( x ) %></p>\n<p>See why a < b.</p>\n<p>last <b\n",
+       {"s 110 119 R http://h.test/dir/y.html"}},
       {"script.html",
        "\n<script>var s = \"</\" + \"x\"; if (a</b) { s = 1; }</script>\n<style>p > a { color: "
        "red }</style>\n<script>document.write(\"</\"+\"div\");</script>\n<p>after the "

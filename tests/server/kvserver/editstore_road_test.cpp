@@ -10,9 +10,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/kestova/recordtext.h"
 #include "common/server/editstub.h"
+#include "common/server/newinshtml.h"
+#include "kit/delivery.h"
 #include "kit/loop.h"
 #include "kit/roadkit.h"
 #include "server/kvserver/kvtest.h"
@@ -100,6 +104,16 @@ class EditStoreRoad : public ::testing::Test {
     }
     return out;
   }
+  // The document checked out with its header entries and unlocked again;
+  // entries: where the entries begin.
+  ::testing::AssertionResult checkOut(ObjectID doc, RString& out, size_t& entries) {
+    if (!stub_->checkOutText(doc, out, true))
+      return ::testing::AssertionFailure() << "check-out refused: " << stub_->error();
+    if (!stub_->Unlock(doc)) return ::testing::AssertionFailure() << "unlock failed";
+    entries = str(out).find("<!--Do-not-edit-ObjectID=");
+    if (entries == std::string::npos) return ::testing::AssertionFailure() << str(out);
+    return ::testing::AssertionSuccess();
+  }
   // What an anchor is, without its id and times.
   static std::string shape(const std::string& r) {
     return field(r, "TAnchor=") + "|" + field(r, "Position=") + "|" + field(r, "Title=") + "|" +
@@ -130,11 +144,9 @@ TEST_F(EditStoreRoad, CheckedOutTextStoredBackIsUnchanged) {
   ASSERT_EQ(before.size(), 3u) << log.text;
 
   RString out;
-  ASSERT_TRUE(stub_->checkOutText(doc, out, true)) << stub_->error();
-  ASSERT_TRUE(stub_->Unlock(doc));
+  size_t entries = 0;
+  ASSERT_TRUE(checkOut(doc, out, entries));
   const std::string checkedOut = str(out);
-  const size_t entries = checkedOut.find("<!--Do-not-edit-ObjectID=");
-  ASSERT_NE(entries, std::string::npos) << checkedOut;
   // The tags stand where the anchors are; the link to the target carries
   // its name.
   EXPECT_NE(checkedOut.find("dhint=\"/t\" type=\"rel\">another<ae id="), std::string::npos)
@@ -206,6 +218,81 @@ TEST_F(EditStoreRoad, TextsThatWouldNotReadBackAreNotCheckedOut) {
     RString locked;
     EXPECT_TRUE(stub_->GetAndLock(doc, locked)) << row.what << " " << stub_->error();
     stub_->Unlock(doc);
+  }
+}
+
+// Anchors that reach the end of a text: a text ending in a line feed with
+// an anchor over its last line, the empty text with an empty anchor, and an
+// HTML page whose unclosed XHTML destination (<a name="top"/>) runs to the
+// end of its text. Each is checked out with the anchor's end tag after the
+// text's last byte; the text with its title line, stored back, keeps its
+// text and its anchor's position.
+TEST_F(EditStoreRoad, AnchorsReachingTheEndOfTheTextAreCheckedOut) {
+  const std::string record = "Type=Document\nDocumentType=text\nMimeType=text/zvf\nTitle=en:Q\n";
+  const struct {
+    const char* what;
+    std::string text;
+    uint32_t start, end;
+  } rows[] = {
+      {"an anchor over the last line", "<title>Q\nsay hi\nhere\n", 16, 21},
+      {"the empty text with an empty anchor", "", 0, 0},
+  };
+  std::vector<std::pair<std::string, ObjectID>> docs;
+  for (const auto& row : rows) {
+    ObjectID doc, anchor;
+    // The content is delivered to the server, so that an empty text is a
+    // stored text too.
+    ASSERT_TRUE(stub_->InsertObject(record.c_str(), ("Parent=" + str(top_.toString()) + "\n").c_str(),
+                                    doc))
+        << stub_->error();
+    int port = 0;
+    zrtest::Offer offer(kvtest::listenIn(ns_, "127.0.0.1", &port), row.text);
+    ASSERT_TRUE(stub_->putDocument("127.0.0.1", offer.port(), doc, "")) << stub_->error();
+    ASSERT_TRUE(stub_->insertAnchorAtPosition(doc, "", "", "", "", "", "en:end", "", row.start,
+                                              row.end, anchor))
+        << stub_->error();
+    docs.push_back({row.what, doc});
+  }
+  const std::string page =
+      "<html><head><title>T</title></head><body>\n<a name=\"top\"/>\n<p>Text.</p>\n"
+      "</body></html>\n";
+  NewInsHTML html(*stub_);
+  html.setParent(top_);
+  ASSERT_TRUE(html.setBaseURL("http://h.test/dir/p.html"));
+  ASSERT_TRUE(html.parse(RString(page.c_str()))) << road_->kvLog();
+  docs.push_back({"an HTML page with an XHTML name anchor", html.documentId()});
+
+  for (const auto& d : docs) {
+    SCOPED_TRACE(d.first);
+    const ObjectID doc = d.second;
+    const std::string before = text(doc);
+    const std::map<uint32_t, std::string> anchorsBefore = anchors(doc);
+    ASSERT_EQ(anchorsBefore.size(), 1u);
+    const std::string position = field(anchorsBefore.begin()->second, "Position=");
+    if (d.first.find("HTML") != std::string::npos) {
+      EXPECT_EQ(before, "\n\n<p>Text.</p>\n</body></html>\n");
+      EXPECT_EQ(position, "0x00000001 0x0000001e");  // to the end of the text
+    }
+    RString out;
+    size_t entries = 0;
+    ASSERT_TRUE(checkOut(doc, out, entries));
+    const std::string checkedOut = str(out);
+    // The end tag stands right after the text's last byte, and nothing
+    // follows it before the entries.
+    const std::string endTag =
+        "<ae id=\"" + str(ObjectID(anchorsBefore.begin()->first).toString()) + "\">";
+    ASSERT_GE(entries, endTag.size());
+    EXPECT_EQ(checkedOut.substr(entries - endTag.size(), endTag.size()), endTag) << checkedOut;
+    // Only a text with its title line stores back as it is (the store puts
+    // the stored title in front of an edited text).
+    if (before.rfind("<title>", 0) != 0) continue;
+    Log back;
+    ASSERT_TRUE(stub_->storeText(out, top_, "en", &back)) << back.text << str(out);
+    EXPECT_EQ(text(doc), before) << str(out);
+    const std::map<uint32_t, std::string> anchorsAfter = anchors(doc);
+    ASSERT_EQ(anchorsAfter.size(), 1u);
+    EXPECT_EQ(anchorsAfter.begin()->first, anchorsBefore.begin()->first);
+    EXPECT_EQ(field(anchorsAfter.begin()->second, "Position="), position);
   }
 }
 

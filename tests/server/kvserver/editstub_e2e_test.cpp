@@ -373,8 +373,9 @@ TEST_F(EditStubEndToEnd, FixturePagesStoredBackFiveTimesStayTheSame) {
   const std::string other =
       "Dest=" + idText(insert("Type=Document\nDocumentType=text\nName=dir/other.html\n"
                               "Title=en:Other\n")) + " ";
-  for (const char* file :
-       {"custom.html", "xhtml.html", "endtags.html", "script.html", "bodymeta.html"}) {
+  for (const char* file : {"custom.html", "xhtml.html", "endtags.html", "script.html",
+                           "bodymeta.html", "docbook.html", "scriptend.html", "xhtmlname.html",
+                           "notatag.html"}) {
     SCOPED_TRACE(file);
     const std::string page = fixturePage(file);
     ASSERT_FALSE(page.empty());
@@ -441,6 +442,51 @@ TEST_F(EditStubEndToEnd, FixturePagesStoredBackFiveTimesStayTheSame) {
     collector->setKeepErrors(false);
     collector->setKeepWarnings(false);
   }
+}
+
+// End tags written with a line break before ">" (as DocBook pages write
+// "</a\n>") end their anchors: inserted through the HTML inserter, the
+// link covers its text and the destination closed at once is empty; the
+// page rendered again reads back in html5lib with the link over the same
+// text and the named anchor.
+TEST_F(EditStubEndToEnd, EndTagsWithALineBreakBeforeTheirCloseEndTheirAnchors) {
+  const std::string page = fixturePage("docbook.html");
+  ASSERT_NE(page.find("</a\n>"), std::string::npos);
+  NewInsHTML html(*c_);
+  html.setParent(ObjectID(top_));
+  html.setDefaultTitle("DocBook");
+  ASSERT_TRUE(html.setBaseURL("http://h.test/dir/p.html"));
+  ASSERT_TRUE(html.parse(RString(page.data(), static_cast<int>(page.size())))) << road_->kvLog();
+  const uint32_t doc = html.documentId().value();
+  RString stored;
+  ASSERT_TRUE(c_->getText_whole("ObjectID=" + ObjectID(doc).toString() + "\nPath=" +
+                                    valueOf(record(doc).c_str(), "Path=") + "\n",
+                                stored));
+  EXPECT_EQ(str(stored), "<h1>One</h1>\n<p>See the x page and more text.</p>\n</body></html>\n");
+  std::multiset<std::string> ranges;
+  ObjIdArray ids;
+  ASSERT_TRUE(c_->anchors(ObjectID(doc), ids));
+  for (int32_t i = 0; i < ids.count(); ++i) {
+    const std::string r = record(ids[i].value());
+    ranges.insert(str(valueOf(r.c_str(), "TAnchor=")) + " " +
+                  str(valueOf(r.c_str(), "Position=")));
+  }
+  EXPECT_EQ(ranges, (std::multiset<std::string>{"Dest 0x00000000 0x00000000",
+                                                "Src 0x00000014 0x0000001e"}));
+  std::string rendered;
+  ASSERT_TRUE(render(record(doc), false, true, rendered)) << road_->kvLog();
+  const std::vector<std::string> items = readPage(rendered);
+  int links = 0, names = 0;
+  for (const std::string& item : items) {
+    if (item.rfind("A ", 0) == 0) {
+      ++links;
+      EXPECT_EQ(item.substr(item.find('\t') + 1), "the x page") << rendered;
+    }
+    // For the system's own clients the name carries the anchor's id.
+    if (item.rfind("N s1;id=", 0) == 0) ++names;
+  }
+  EXPECT_EQ(links, 1) << rendered;
+  EXPECT_EQ(names, 1) << rendered;
 }
 
 // The anchors of doc as "TAnchor Position [LinkType] [Title]" lines, by id.
