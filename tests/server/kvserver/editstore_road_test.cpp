@@ -2,7 +2,7 @@
 // and full-text stand-ins) in a private namespace. A document stored from
 // edited text, checked out again and stored back keeps its text, its
 // anchors and their records; the same text through a stream stores the
-// same document.
+// same document. Links written into the text find their pages.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -113,6 +113,41 @@ class EditStoreRoad : public ::testing::Test {
     entries = str(out).find("<!--Do-not-edit-ObjectID=");
     if (entries == std::string::npos) return ::testing::AssertionFailure() << str(out);
     return ::testing::AssertionSuccess();
+  }
+  // A document of that name in the root collection.
+  ObjectID named(const std::string& name) {
+    ObjectID id;
+    EXPECT_TRUE(stub_->InsertObject(
+        ("Type=Document\nDocumentType=text\nName=" + name + "\nTitle=en:" + name + "\n").c_str(),
+        ("Parent=" + str(top_.toString()) + "\n").c_str(), id))
+        << stub_->error();
+    return id;
+  }
+  // The editable text of a document, checked out and the lock given back.
+  std::string checkOut(ObjectID doc) {
+    RString out;
+    EXPECT_TRUE(stub_->checkOutText(doc, out, true)) << stub_->error();
+    EXPECT_TRUE(stub_->Unlock(doc));
+    return str(out);
+  }
+  // The source anchors of a document in text order: the name of each
+  // link's destination, or "Hint=" and the hint of an open link.
+  std::vector<std::string> targets(ObjectID doc) {
+    std::map<std::string, std::string> byPosition;
+    for (const auto& kv : anchors(doc)) {
+      const std::string& r = kv.second;
+      std::string target = "Hint=" + field(r, "Hint=");
+      const std::string dest = field(r, "Dest=");
+      if (!dest.empty()) {
+        RString record;
+        EXPECT_TRUE(stub_->GetObject(ObjectID(dest.c_str()), record)) << dest;
+        target = field(str(record), "Name=");
+      }
+      byPosition[field(r, "Position=") + " " + std::to_string(kv.first)] = target;
+    }
+    std::vector<std::string> out;
+    for (const auto& p : byPosition) out.push_back(p.second);
+    return out;
   }
   // What an anchor is, without its id and times.
   static std::string shape(const std::string& r) {
@@ -294,6 +329,65 @@ TEST_F(EditStoreRoad, AnchorsReachingTheEndOfTheTextAreCheckedOut) {
     EXPECT_EQ(anchorsAfter.begin()->first, anchorsBefore.begin()->first);
     EXPECT_EQ(field(anchorsAfter.begin()->second, "Position="), position);
   }
+}
+
+// Links written into the editable text find their pages as the inserter's
+// links do. An open link keeps its hint across a check-out and a store of
+// the unchanged text and gets its destination when its page arrives; a
+// link added to the checked-out text in the form the check-out writes
+// links (the page's name, a name with a leading "/" as it stands, or the
+// page's global id) gets its destination at once, and the links that were
+// there keep their anchors.
+TEST_F(EditStoreRoad, LinksWrittenInEditedTextGetTheirDestinations) {
+  const ObjectID apia = named("apia");
+  Log log;
+  ASSERT_TRUE(stub_->storeText("<title>P\nSee <as id=\"0x1\" dhint=\"apib\">b<ae id=\"0x1\">"
+                               " and a, g and t.\n",
+                               top_, "en", &log))
+      << log.text;
+  const ObjectID doc = stub_->lastDocument();
+  ASSERT_NE(doc.value(), 0u) << log.text;
+  EXPECT_EQ(targets(doc), std::vector<std::string>{"Hint=apib"});
+
+  // Checked out and stored back unchanged: the open link is the same anchor
+  // with the same hint, and closes when its page is inserted.
+  const std::map<uint32_t, std::string> open = anchors(doc);
+  std::string out = checkOut(doc);
+  EXPECT_NE(out.find("dhint=\"apib\">b<ae id="), std::string::npos) << out;
+  Log back;
+  ASSERT_TRUE(stub_->storeText(out.c_str(), top_, "en", &back)) << back.text;
+  EXPECT_EQ(back.text, "");
+  EXPECT_EQ(anchors(doc), open);
+  named("apib");
+  EXPECT_EQ(targets(doc), std::vector<std::string>{"apib"});
+
+  // Links added to the checked-out text, written as the check-out writes
+  // them.
+  out = checkOut(doc);
+  EXPECT_NE(out.find("dhint=\"apib\">b<ae id="), std::string::npos) << out;
+  const struct {
+    const char* word;
+    std::string hint;
+  } added[] = {
+      {" a,", "apia"},
+      {" g ", "0x00000000 " + str(apia.toString())},
+      {" t.", "/t"},  // the target, whose name begins with "/"
+  };
+  // Ids of new anchors: any the document's anchors do not have.
+  uint32_t id = 0x7ff00000;
+  for (const auto& a : added) {
+    const size_t at = out.find(a.word);
+    ASSERT_NE(at, std::string::npos) << a.word << out;
+    const std::string tag = "\"" + str(ObjectID(++id).toString()) + "\"";
+    out.replace(at + 1, 1,
+                "<as id=" + tag + " dhint=\"" + a.hint + "\">" + a.word[1] + "<ae id=" + tag + ">");
+  }
+  Log stored;
+  ASSERT_TRUE(stub_->storeText(out.c_str(), top_, "en", &stored)) << stored.text << out;
+  EXPECT_EQ(targets(doc), (std::vector<std::string>{"apib", "apia", "apia", "/t"})) << out;
+  const std::map<uint32_t, std::string> now = anchors(doc);
+  for (const auto& kv : open) EXPECT_EQ(now.count(kv.first), 1u) << "anchor kept";
+  EXPECT_EQ(text(doc), "<title>P\nSee b and a, g and t.\n");
 }
 
 }  // namespace
