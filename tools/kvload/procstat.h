@@ -1,5 +1,5 @@
 // What /proc tells about the servers a load run measures: the CPU time a
-// process has used (utime + stime of /proc/PID/stat, in seconds), its
+// process has used (its CPU clock, in seconds), its
 // private memory (Private_Clean + Private_Dirty of /proc/PID/smaps_rollup,
 // which leaves out the pages forked processes share) and resident size
 // (VmRSS of /proc/PID/status), both in bytes, the number of its open
@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,8 +39,18 @@ inline std::vector<std::string> statFields(pid_t pid) {
   return fields;
 }
 
-// User plus system CPU seconds of pid; -1 when unknown.
+// User plus system CPU seconds of pid; -1 when unknown. Read from the
+// process's CPU clock, which counts every nanosecond it ran: utime and
+// stime of /proc/PID/stat are clock ticks (10 ms) that the kernel may only
+// sample, and a process that runs in bursts shorter than a tick between
+// sleeps (a session serving a request, when thousands share the cores)
+// can gain none over seconds of work. Falls back to those ticks when the
+// clock cannot be read.
 inline double cpuSeconds(pid_t pid) {
+  clockid_t clock;
+  timespec t;
+  if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &t) == 0)
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
   const std::vector<std::string> f = statFields(pid);
   if (f.size() < 13) return -1;
   const double ticks = std::strtod(f[11].c_str(), nullptr) + std::strtod(f[12].c_str(), nullptr);
