@@ -155,6 +155,17 @@ void blockingSave(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   JOB_VERBOSE(kCore, t, "root_oid: " << rootText);
   const RString version = versionText(q);
   JOB_VERBOSE(kCore, t, "version_string: " << version);
+  // Held until the file is complete or the entry is taken back.
+  SaveClaim claim;
+  if (!claim.take(q->object.id, q->number2, q->number3)) {
+    jobEvent(t, "Error: Could not get new Configuration ID: version " + version +
+                    " is being saved");
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  // An entry a save left without its file is no saved version.
+  removeUnsavedEntry(*api, rootText, version, q->number2, q->number3, "ZRSaveConfExecutor");
   ZR_API_insertConfiguration_In insert;
   insert.object = apiText(rootText);
   insert.version = apiText(version);
@@ -317,11 +328,21 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   }
   const uint32_t progressId = ObjectID(started.progress.rstring_()).value();
   JOB_VERBOSE(kCore, t, "ProgressId: " << idText(progressId));
-  ZR_API_setProgress_In first;
-  first.progress = started.progress;
-  first.object.insert(ZR_API_Attribute("ZR_State", "INPROGRESS"));
-  first.object.insert(ZR_API_Attribute("ZR_Progress", "0"));
-  api->setProgress(first);
+  // The first state goes out on the session's own database connection,
+  // which lasts until the session ends: the database ends an entry
+  // "ERROR" when the connection that wrote it last closes while it is
+  // "INPROGRESS", and the job's connection takes over with its first report.
+  AttributeList state;
+  state.setValue("ZR_State", "INPROGRESS");
+  state.setValue("ZR_Progress", "0");
+  if (!r.dbStub()->updateProgressStatus(ObjectID(progressId),
+                                        progress_text(state, ErrorPrivate(), ErrorPrivate()))) {
+    ZR_API_setProgress_In first;
+    first.progress = started.progress;
+    first.object.insert(ZR_API_Attribute("ZR_State", "INPROGRESS"));
+    first.object.insert(ZR_API_Attribute("ZR_Progress", "0"));
+    api->setProgress(first);
+  }
   // Nothing of the job connection crosses the fork.
   delete api;
   ConfigurationJobArgs args;
@@ -425,6 +446,9 @@ std::vector<DeadSave>& deadSaves() {
 // True when nothing is left to do for the save: its entry removed, or none
 // without a file.
 bool removeEntryWithoutFile(DBStub& db, const DeadSave& save) {
+  // A save of the version that runs now may be writing its file.
+  SaveClaim claim;
+  if (!claim.take(save.root.value(), save.major, save.minor)) return false;
   int32_t count = 0;
   DbLengths lengths;
   RString history;
@@ -458,7 +482,9 @@ void KVSReader::endReapedJobs() {
     ErrorPrivate messages, errors;
     read_progress(text, attributes, messages, errors);
     const RString state = attributes.value("ZR_State");
-    if (state == "FINISHED" || state == "ERROR") continue;
+    // A final report; an "ERROR" without reasons is the database's, made
+    // when the job's connection closed: the session says how the job ended.
+    if (state == "FINISHED" || (state == "ERROR" && errors.error())) continue;
     // The job ended without its final report: the entry says so.
     const bool notIdentified =
         ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == kJobNotIdentified;
