@@ -328,21 +328,11 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   }
   const uint32_t progressId = ObjectID(started.progress.rstring_()).value();
   JOB_VERBOSE(kCore, t, "ProgressId: " << idText(progressId));
-  // The first state goes out on the session's own database connection,
-  // which lasts until the session ends: the database ends an entry
-  // "ERROR" when the connection that wrote it last closes while it is
-  // "INPROGRESS", and the job's connection takes over with its first report.
-  AttributeList state;
-  state.setValue("ZR_State", "INPROGRESS");
-  state.setValue("ZR_Progress", "0");
-  if (!r.dbStub()->updateProgressStatus(ObjectID(progressId),
-                                        progress_text(state, ErrorPrivate(), ErrorPrivate()))) {
-    ZR_API_setProgress_In first;
-    first.progress = started.progress;
-    first.object.insert(ZR_API_Attribute("ZR_State", "INPROGRESS"));
-    first.object.insert(ZR_API_Attribute("ZR_Progress", "0"));
-    api->setProgress(first);
-  }
+  ZR_API_setProgress_In first;
+  first.progress = started.progress;
+  first.object.insert(ZR_API_Attribute("ZR_State", "INPROGRESS"));
+  first.object.insert(ZR_API_Attribute("ZR_Progress", "0"));
+  api->setProgress(first);
   // Nothing of the job connection crosses the fork.
   delete api;
   ConfigurationJobArgs args;

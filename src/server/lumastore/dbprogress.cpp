@@ -57,9 +57,10 @@ int32_t DBProgressTable::start(const RString& owner, uint32_t& id, uint32_t read
   Record& r = records_[id];
   r.owner = owner;
   r.reader = tiedTo;
-  r.writer = reader;
+  r.maker = reader;
+  r.writer = 0;
   ++owned;
-  if (reader != 0) ++written_[reader];
+  if (tiedTo != 0) ++written_[tiedTo];
   return 0;
 }
 
@@ -75,6 +76,7 @@ int32_t DBProgressTable::mayChange_(uint32_t id, const RString& user, uint32_t r
 void DBProgressTable::erase_(std::map<uint32_t, Record>::iterator it) {
   const auto owned = owned_.find(countKey_(it->second.owner, it->second.reader));
   if (owned != owned_.end() && --owned->second <= 0) owned_.erase(owned);
+  if (it->second.reader != 0) countDown(written_, it->second.reader);
   if (it->second.writer != 0) countDown(written_, it->second.writer);
   records_.erase(it);
 }
@@ -92,10 +94,11 @@ int32_t DBProgressTable::update(uint32_t id, const RString& user, const RString&
   if (code != 0) return code;
   Record& r = records_[id];
   r.status = status;
-  // A tied record stays with its connection.
-  if (r.reader == 0 && r.writer != reader) {
+  // A tied record stays with its connection; another follows the last
+  // connection but its maker that wrote it.
+  if (r.reader == 0 && reader != 0 && reader != r.maker && r.writer != reader) {
     if (r.writer != 0) countDown(written_, r.writer);
-    if (reader != 0) ++written_[reader];
+    ++written_[reader];
     r.writer = reader;
   }
   return 0;

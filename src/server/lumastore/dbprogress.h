@@ -5,9 +5,8 @@
 // Records live in memory only and are gone after a restart. Each has a
 // number (from 1 upward; 0 names none, and a number in use is never handed
 // out again while its record lives), an owner (the identified user of the
-// request that started it), a status text, empty until the first update,
-// replaced whole by each update, and its writer: the connection that
-// started or updated it last.
+// request that started it) and a status text, empty until the first
+// update, replaced whole by each update.
 //
 // Limits (settings of the server, LUMASTORE::PROGRESS_ENTRIES and
 // PROGRESS_TEXT_LIMIT): an owner has at most entriesPerOwner live records
@@ -19,10 +18,14 @@
 // ends when the connection does (dropReader), so such records cannot pile
 // up and strangers do not share them.
 //
-// When the writer of a record closes while the record's text says
-// "ZR_State=INPROGRESS" (a line of its own), the line becomes
-// "ZR_State=ERROR": the job that was reporting through that connection is
-// gone, and nobody else would end the record. The rest of the text is kept.
+// A record that a connection other than the one that started it has
+// updated (a background job reporting into the entry its session made
+// through a connection of its own) follows its last such writer: when that
+// connection closes while the record's text says "ZR_State=INPROGRESS" (a
+// line of its own), the line becomes "ZR_State=ERROR", as the job that
+// reported through it is gone and nobody else would end the record. The
+// rest of the text is kept. The connection that started a record does not
+// count: a job's entry is made over a connection that closes at once.
 //
 // Answers are database error codes: 0 done; 8 no record of that number;
 // 1 an end or update by a user other than the owner or "system" (for a
@@ -75,7 +78,7 @@ class DBProgressTable {
   // The record's text (empty before the first update).
   int32_t get(uint32_t id, RString& status) const;
   // The connection reader has closed: ends every record tied to it and
-  // marks "ERROR" those it wrote last while they were "INPROGRESS".
+  // marks "ERROR" those it follows while they are "INPROGRESS".
   void dropReader(uint32_t reader);
 
   int32_t count() const { return static_cast<int32_t>(records_.size()); }
@@ -87,7 +90,8 @@ class DBProgressTable {
     RString owner;
     RString status;
     uint32_t reader;  // the connection the record is tied to; 0: none
-    uint32_t writer;  // the connection that started or updated it last
+    uint32_t maker;   // the connection that started it
+    uint32_t writer;  // the last other connection that updated it; 0: none
   };
   // 0 when the record may be changed by user over the connection reader,
   // else 8 or 1.
@@ -100,7 +104,7 @@ class DBProgressTable {
   std::map<uint32_t, Record> records_;
   // Live records per count key.
   std::unordered_map<std::string, int32_t> owned_;
-  // Live records per writing connection.
+  // Records per connection they follow (writer), or tied to it.
   std::unordered_map<uint32_t, int32_t> written_;
   uint32_t next_;  // where the search for the next free number begins
   int32_t entriesPerOwner_;
