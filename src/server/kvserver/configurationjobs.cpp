@@ -423,7 +423,7 @@ bool SaveClaim::take(uint32_t root, uint32_t major, uint32_t minor) {
 }
 
 bool removeUnsavedEntry(ZR_API_KVServer& api, const RString& root, const RString& version,
-                        uint32_t major, uint32_t minor, const char* executor) {
+                        uint32_t major, uint32_t minor, const RString& head) {
   ZR_API_configurationHistory_In in;
   in.object = ZR_API_String(root);
   const ZR_API_configurationHistory_Out history = api.configurationHistory(in);
@@ -434,7 +434,7 @@ bool removeUnsavedEntry(ZR_API_KVServer& api, const RString& root, const RString
   remove.object = ZR_API_String(root);
   remove.version = ZR_API_String(version);
   if (api.removeConfiguration(remove).error.error()) return false;
-  logEvent(RString(executor) + "::execute(): entry " + cid + " without its file removed");
+  logEvent(head + "entry " + cid + " without its file removed");
   return true;
 }
 
@@ -465,7 +465,8 @@ bool ZRConfJob::save_(ZR_API_KVServer& api, ZRProgress& reporter, const RString&
     return false;
   }
   // An entry a save left without its file is no saved version.
-  removeUnsavedEntry(api, root, version, args_.major, args_.minor, name_);
+  removeUnsavedEntry(api, root, version, args_.major, args_.minor,
+                     RString(name_) + "::execute(): ");
   ZR_API_insertConfiguration_In insert;
   insert.object = ZR_API_String(root);
   insert.version = ZR_API_String(version);

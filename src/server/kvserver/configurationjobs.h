@@ -54,8 +54,8 @@
 // Background jobs of a session (reserveJob, startJob): a job counts from
 // its reservation, before its progress entry is made and before any fork,
 // until the session's loop has reaped its child (or the reservation is
-// given back). At most ServerSettings::maxSessionJobs count for one
-// session and maxUserJobs for one user across all sessions; the users'
+// given back). At most sessionJobLimit() count for one session and
+// userJobLimit() for one user across all sessions; the users'
 // counts live in a table that the listener shares with every session
 // (prepareJobTable, before the first fork; a process without it makes its
 // own), where a job whose session ended without reaping it counts until it
@@ -184,11 +184,10 @@ class SaveClaim {
 
 // Under the claim of the version: removes the entry of root's history
 // (root: its API text) for version ("major.minor") when its file does not
-// exist, with the event line "<executor>::execute(): entry <id> without its
-// file removed". False when the history cannot be read or the entry cannot
-// be removed.
+// exist, with the event line head + "entry <id> without its file removed".
+// False when the history cannot be read or the entry cannot be removed.
 bool removeUnsavedEntry(ZR_API_KVServer& api, const RString& root, const RString& version,
-                        uint32_t major, uint32_t minor, const char* executor);
+                        uint32_t major, uint32_t minor, const RString& head);
 
 // The most background jobs of one session and of one user that count at
 // once: MAX_SESSION_JOBS and MAX_USER_JOBS, each at most a tenth of

@@ -11,6 +11,12 @@
 // "ZR_Progress" "0"), deletes it, starts the job in a forked child through
 // the seam and answers the progress id at once.
 //
+// A save, blocking or not, holds the claim of its root and version
+// (SaveClaim) from before it makes its entry until its file is complete or
+// the entry is taken back, and with it first removes an entry of the
+// version that names no file (a save killed with its session left it);
+// while another save holds the claim, the save answers 59.
+//
 // A failed step answers the job's code (59 save, 60 load, 61 restore) and
 // writes its reasons to the event log only. A failed save application takes
 // its entry back on the session's own database connection and removes the
@@ -165,7 +171,8 @@ void blockingSave(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
     return;
   }
   // An entry a save left without its file is no saved version.
-  removeUnsavedEntry(*api, rootText, version, q->number2, q->number3, "ZRSaveConfExecutor");
+  removeUnsavedEntry(*api, rootText, version, q->number2, q->number3,
+                     RString(t.executor) + "(): ");
   ZR_API_insertConfiguration_In insert;
   insert.object = apiText(rootText);
   insert.version = apiText(version);

@@ -1480,7 +1480,10 @@ TEST(ConfigJobsE2ETest, ASaveInterruptedWithItsSessionCanBeMadeAgain) {
     EXPECT_NE(std::find(files.begin(), files.end(), fileName(configuration.value())), files.end());
     const std::string history = historyText(*p.c, p.tree);
     EXPECT_EQ(history.find(version), history.rfind(version)) << history;
-    EXPECT_TRUE(has(p.road->kvLog(), "ZRSaveConfExecutor::execute(): entry ")) << p.road->kvLog();
+    EXPECT_TRUE(has(p.road->kvLog(), "KVSReader::r_SaveConfiguration(): entry " +
+                                         hex8(configuration.value() - 1) +
+                                         " without its file removed"))
+        << p.road->kvLog();
   }
 }
 
