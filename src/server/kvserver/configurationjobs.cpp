@@ -403,7 +403,7 @@ SaveClaim::~SaveClaim() {
 bool SaveClaim::take(uint32_t root, uint32_t major, uint32_t minor) {
   const RString name = KvConfiguration::instance()->configurationDirectory() + "/.saves.lock";
   if (fd_ < 0) fd_ = ::open(name.chars(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) return true;
   // One byte per root and version, far apart: the three numbers hashed.
   uint64_t h = 14695981039346656037ull;
   for (uint32_t word : {root, major, minor}) {
@@ -419,7 +419,10 @@ bool SaveClaim::take(uint32_t root, uint32_t major, uint32_t minor) {
   lock.l_len = 1;
   // A lock of the open file (not of the process), so that another claim
   // the same process closes does not give this one back.
-  return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+  ::close(fd_);
+  fd_ = -1;
+  return false;
 }
 
 bool removeUnsavedEntry(ZR_API_KVServer& api, const RString& root, const RString& version,
@@ -465,8 +468,9 @@ bool ZRConfJob::save_(ZR_API_KVServer& api, ZRProgress& reporter, const RString&
     return false;
   }
   // An entry a save left without its file is no saved version.
-  removeUnsavedEntry(api, root, version, args_.major, args_.minor,
-                     RString(name_) + "::execute(): ");
+  if (claim.held())
+    removeUnsavedEntry(api, root, version, args_.major, args_.minor,
+                       RString(name_) + "::execute(): ");
   ZR_API_insertConfiguration_In insert;
   insert.object = ZR_API_String(root);
   insert.version = ZR_API_String(version);

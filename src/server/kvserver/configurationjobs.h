@@ -174,9 +174,11 @@ class SaveClaim {
   SaveClaim& operator=(const SaveClaim&) = delete;
   ~SaveClaim();
   // Takes the claim of root's (its local object number) version
-  // major.minor; false when another save holds it or the lock file cannot
-  // be opened.
+  // major.minor; false when another save holds it. Without a lock file
+  // (the directory cannot hold one, and so no saved file either) nothing is
+  // held and the answer is true: the save goes on and fails as before.
   bool take(uint32_t root, uint32_t major, uint32_t minor);
+  bool held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

@@ -171,8 +171,9 @@ void blockingSave(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
     return;
   }
   // An entry a save left without its file is no saved version.
-  removeUnsavedEntry(*api, rootText, version, q->number2, q->number3,
-                     RString(t.executor) + "(): ");
+  if (claim.held())
+    removeUnsavedEntry(*api, rootText, version, q->number2, q->number3,
+                       RString(t.executor) + "(): ");
   ZR_API_insertConfiguration_In insert;
   insert.object = apiText(rootText);
   insert.version = apiText(version);
@@ -445,7 +446,7 @@ std::vector<DeadSave>& deadSaves() {
 bool removeEntryWithoutFile(DBStub& db, const DeadSave& save) {
   // A save of the version that runs now may be writing its file.
   SaveClaim claim;
-  if (!claim.take(save.root.value(), save.major, save.minor)) return false;
+  if (!claim.take(save.root.value(), save.major, save.minor) || !claim.held()) return false;
   int32_t count = 0;
   DbLengths lengths;
   RString history;
