@@ -1,10 +1,12 @@
 #include "server/kvserver/configurationjobs.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -161,9 +163,21 @@ Starting g_starting;
 
 void prepareJobTable() { jobTable(); }
 
+namespace {
+
+// A limit of jobs within a tenth of MAX_SESSIONS, at least 1.
+int32_t withinSessionShare(int32_t limit) {
+  const int32_t share = std::max<int32_t>(1, ServerSettings::instance().maxSessions / 10);
+  return std::min(limit, share);
+}
+
+}  // namespace
+
+int32_t sessionJobLimit() { return withinSessionShare(ServerSettings::instance().maxSessionJobs); }
+int32_t userJobLimit() { return withinSessionShare(ServerSettings::instance().maxUserJobs); }
+
 int32_t reserveJob(const RString& user) {
-  const ServerSettings& s = ServerSettings::instance();
-  if (g_sessionJobs >= s.maxSessionJobs) return kSessionJobsFull;
+  if (g_sessionJobs >= sessionJobLimit()) return kSessionJobsFull;
   JobTable* t = jobTable();
   if (t == nullptr) return kUserJobsFull;
   const uint64_t key = userKey(user);
@@ -180,7 +194,7 @@ int32_t reserveJob(const RString& user) {
     }
   }
   int32_t answer = kUserJobsFull;
-  if (users < s.maxUserJobs && free >= 0) {
+  if (users < userJobLimit() && free >= 0) {
     t->slots[free].owner = static_cast<int32_t>(::getpid());
     t->slots[free].pid = 0;
     t->slots[free].user = key;
@@ -325,6 +339,9 @@ namespace {
 
 uint32_t g_holdSeconds = 300;
 
+// The database's answer to a configuration entry of a version it holds.
+const int32_t kVersionTaken = 9;
+
 RString valueOf(const ZR_API_Object& o, const char* key) {
   ZR_API_String v;
   return o.value(key, v) ? v.rstring_() : RString();
@@ -379,6 +396,51 @@ RString historyConfiguration(const ZR_API_ObjectArray& history, uint32_t major, 
   return RString();
 }
 
+SaveClaim::~SaveClaim() {
+  if (fd_ >= 0) ::close(fd_);  // gives the lock back
+}
+
+bool SaveClaim::take(uint32_t root, uint32_t major, uint32_t minor) {
+  const RString name = KvConfiguration::instance()->configurationDirectory() + "/.saves.lock";
+  if (fd_ < 0) fd_ = ::open(name.chars(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return true;
+  // One byte per root and version, far apart: the three numbers hashed.
+  uint64_t h = 14695981039346656037ull;
+  for (uint32_t word : {root, major, minor}) {
+    for (int k = 0; k < 4; ++k) {
+      h ^= (word >> (8 * k)) & 0xffu;
+      h *= 1099511628211ull;
+    }
+  }
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(h >> 2);
+  lock.l_len = 1;
+  // A lock of the open file (not of the process), so that another claim
+  // the same process closes does not give this one back.
+  if (::fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+  ::close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+bool removeUnsavedEntry(ZR_API_KVServer& api, const RString& root, const RString& version,
+                        uint32_t major, uint32_t minor, const RString& head) {
+  ZR_API_configurationHistory_In in;
+  in.object = ZR_API_String(root);
+  const ZR_API_configurationHistory_Out history = api.configurationHistory(in);
+  if (history.error.error()) return false;
+  const RString cid = historyConfiguration(history.configurations, major, minor);
+  if (cid.length() == 0 || ::access(configurationFileName(cid).chars(), F_OK) == 0) return true;
+  ZR_API_removeConfiguration_In remove;
+  remove.object = ZR_API_String(root);
+  remove.version = ZR_API_String(version);
+  if (api.removeConfiguration(remove).error.error()) return false;
+  logEvent(head + "entry " + cid + " without its file removed");
+  return true;
+}
+
 uint32_t ZRConfJob::holdSeconds() { return g_holdSeconds; }
 void ZRConfJob::setHoldSeconds(uint32_t seconds) { g_holdSeconds = seconds; }
 
@@ -395,6 +457,20 @@ void ZRConfJob::report_(ZRProgress& reporter, int32_t state, const ZR_API_Error&
 // *reported when the final state went out already.
 bool ZRConfJob::save_(ZR_API_KVServer& api, ZRProgress& reporter, const RString& root,
                       const RString& version, ZR_API_Error& errors, bool& reported) {
+  // Held until the file is complete or the entry is taken back.
+  SaveClaim claim;
+  if (!claim.take(args_.object.id, args_.major, args_.minor)) {
+    // Another save of the version is running: the database's answer to a
+    // version it holds already.
+    logEvent(RString(name_) + "::execute(): Error: Could not get new Configuration ID: version " +
+             version + " is being saved");
+    errors = toApiError(make_interface_error(kVersionTaken));
+    return false;
+  }
+  // An entry a save left without its file is no saved version.
+  if (claim.held())
+    removeUnsavedEntry(api, root, version, args_.major, args_.minor,
+                       RString(name_) + "::execute(): ");
   ZR_API_insertConfiguration_In insert;
   insert.object = ZR_API_String(root);
   insert.version = ZR_API_String(version);

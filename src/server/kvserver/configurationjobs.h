@@ -54,8 +54,8 @@
 // Background jobs of a session (reserveJob, startJob): a job counts from
 // its reservation, before its progress entry is made and before any fork,
 // until the session's loop has reaped its child (or the reservation is
-// given back). At most ServerSettings::maxSessionJobs count for one
-// session and maxUserJobs for one user across all sessions; the users'
+// given back). At most sessionJobLimit() count for one session and
+// userJobLimit() for one user across all sessions; the users'
 // counts live in a table that the listener shares with every session
 // (prepareJobTable, before the first fork; a process without it makes its
 // own), where a job whose session ended without reaping it counts until it
@@ -157,6 +157,46 @@ RString configurationFileName(const RString& configuration);
 
 // See above. Only in a job's child, before anything else.
 void startJobChild();
+
+// The claim on saving one version of one configuration root. A save holds
+// it from before it makes its configuration entry until its file is
+// complete or the entry is taken back, so that a history entry whose file
+// does not exist and whose claim is free is no saved version: it was left
+// by a save that ended before its file was complete (killed with its
+// session or its job), and a new save of that version replaces it. The
+// claim is a lock of the open file of "<configuration directory>/.saves.lock"
+// (one byte per root and version), which the kernel gives back when the
+// holder ends, however it ends.
+class SaveClaim {
+ public:
+  SaveClaim() {}
+  SaveClaim(const SaveClaim&) = delete;
+  SaveClaim& operator=(const SaveClaim&) = delete;
+  ~SaveClaim();
+  // Takes the claim of root's (its local object number) version
+  // major.minor; false when another save holds it. Without a lock file
+  // (the directory cannot hold one, and so no saved file either) nothing is
+  // held and the answer is true: the save goes on and fails as before.
+  bool take(uint32_t root, uint32_t major, uint32_t minor);
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Under the claim of the version: removes the entry of root's history
+// (root: its API text) for version ("major.minor") when its file does not
+// exist, with the event line head + "entry <id> without its file removed".
+// False when the history cannot be read or the entry cannot be removed.
+bool removeUnsavedEntry(ZR_API_KVServer& api, const RString& root, const RString& version,
+                        uint32_t major, uint32_t minor, const RString& head);
+
+// The most background jobs of one session and of one user that count at
+// once: MAX_SESSION_JOBS and MAX_USER_JOBS, each at most a tenth of
+// MAX_SESSIONS and at least 1, since each job holds a session of its own.
+int32_t sessionJobLimit();
+int32_t userJobLimit();
+
 
 // Whether a configuration history's "ZR_Version" text names major.minor:
 // the major part is the text before the first "." (all of it without one),

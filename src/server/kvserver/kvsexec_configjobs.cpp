@@ -11,6 +11,12 @@
 // "ZR_Progress" "0"), deletes it, starts the job in a forked child through
 // the seam and answers the progress id at once.
 //
+// A save, blocking or not, holds the claim of its root and version
+// (SaveClaim) from before it makes its entry until its file is complete or
+// the entry is taken back, and with it first removes an entry of the
+// version that names no file (a save killed with its session left it);
+// while another save holds the claim, the save answers 59.
+//
 // A failed step answers the job's code (59 save, 60 load, 61 restore) and
 // writes its reasons to the event log only. A failed save application takes
 // its entry back on the session's own database connection and removes the
@@ -155,6 +161,19 @@ void blockingSave(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   JOB_VERBOSE(kCore, t, "root_oid: " << rootText);
   const RString version = versionText(q);
   JOB_VERBOSE(kCore, t, "version_string: " << version);
+  // Held until the file is complete or the entry is taken back.
+  SaveClaim claim;
+  if (!claim.take(q->object.id, q->number2, q->number3)) {
+    jobEvent(t, "Error: Could not get new Configuration ID: version " + version +
+                    " is being saved");
+    reply(r, q, t, t.code, 0);
+    delete api;
+    return;
+  }
+  // An entry a save left without its file is no saved version.
+  if (claim.held())
+    removeUnsavedEntry(*api, rootText, version, q->number2, q->number3,
+                       RString(t.executor) + "(): ");
   ZR_API_insertConfiguration_In insert;
   insert.object = apiText(rootText);
   insert.version = apiText(version);
@@ -425,6 +444,9 @@ std::vector<DeadSave>& deadSaves() {
 // True when nothing is left to do for the save: its entry removed, or none
 // without a file.
 bool removeEntryWithoutFile(DBStub& db, const DeadSave& save) {
+  // A save of the version that runs now may be writing its file.
+  SaveClaim claim;
+  if (!claim.take(save.root.value(), save.major, save.minor) || !claim.held()) return false;
   int32_t count = 0;
   DbLengths lengths;
   RString history;
@@ -458,7 +480,9 @@ void KVSReader::endReapedJobs() {
     ErrorPrivate messages, errors;
     read_progress(text, attributes, messages, errors);
     const RString state = attributes.value("ZR_State");
-    if (state == "FINISHED" || state == "ERROR") continue;
+    // A final report; an "ERROR" without reasons is the database's, made
+    // when the job's connection closed: the session says how the job ended.
+    if (state == "FINISHED" || (state == "ERROR" && errors.error())) continue;
     // The job ended without its final report: the entry says so.
     const bool notIdentified =
         ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == kJobNotIdentified;

@@ -47,7 +47,8 @@ struct ServerSettings {
   // longest reply it may send (bytes), the requests and their argument bytes
   // a session holds in its queue before it stops reading from its client,
   // the background configuration jobs running or holding their connection at
-  // once for one session and for one user (each holds a session of its own),
+  // once for one session and for one user (each holds a session of its own;
+// in effect each at most a tenth of maxSessions, see configurationjobs.h),
   // and the whole exchange of a directory request (92) forwarded to the
   // gateway (seconds) with the longest answer taken from it (bytes).
   int32_t maxSessions = 1000;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/apps/cplusplus/zrloadconf/zr_api_loadconf.h"
@@ -58,6 +59,14 @@ std::vector<std::string> ls(const std::string& dir) {
     ::closedir(d);
   }
   std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every entry of a configuration directory, hidden ones too, but the lock
+// file of the saves' claims.
+std::vector<std::string> savedEntries(const std::string& dir) {
+  std::vector<std::string> names = zrtest::directoryEntries(dir);
+  names.erase(std::remove(names.begin(), names.end(), ".saves.lock"), names.end());
   return names;
 }
 
@@ -1252,8 +1261,8 @@ TEST(ConfigJobsE2ETest, ARestoreTheServerRefusesEndsInError) {
 
 namespace {
 
-// The size of the file that process pid holds open in dir (its unnamed
-// file shows as "<dir>/#<inode> (deleted)"); -1 when it holds none.
+// The size of the largest file that process pid holds open in dir (its
+// unnamed file shows as "<dir>/#<inode> (deleted)"); -1 when it holds none.
 long openFileIn(pid_t pid, const std::string& dir) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   long size = -1;
@@ -1265,7 +1274,7 @@ long openFileIn(pid_t pid, const std::string& dir) {
       if (n <= 0 || std::string(target, static_cast<size_t>(n)).compare(0, dir.size(), dir) != 0)
         continue;
       struct stat st;
-      if (::stat(link.c_str(), &st) == 0) size = static_cast<long>(st.st_size);
+      if (::stat(link.c_str(), &st) == 0) size = std::max(size, static_cast<long>(st.st_size));
     }
     ::closedir(d);
   }
@@ -1297,7 +1306,7 @@ pid_t stopJobWhileWriting(const roadkit::Road& road, const std::string& dir) {
     const char state = stateOf(job);
     if (state == 0 || state == 'Z') return 0;
     if (openFileIn(job, dir) < 0) {
-      if (!zrtest::directoryEntries(dir).empty()) return 0;  // written already
+      if (!savedEntries(dir).empty()) return 0;  // written already
       continue;
     }
     ::kill(job, SIGSTOP);
@@ -1342,7 +1351,7 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
     ASSERT_TRUE(c.saveConfiguration(p.tree, false, major, 0, "", unused, progress)) << c.error();
     const pid_t job = stopJobWhileWriting(*p.road, saved.path());
     ASSERT_NE(job, 0) << finalStatus(c, progress) << p.road->kvLog();
-    EXPECT_EQ(zrtest::directoryEntries(saved.path()), std::vector<std::string>{});
+    EXPECT_EQ(savedEntries(saved.path()), std::vector<std::string>{});
     ::kill(job, sig);
     ::kill(job, SIGCONT);
     const std::string status = finalStatus(c, progress);
@@ -1354,7 +1363,7 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
         << p.road->kvLog();
     EXPECT_TRUE(zrtest::waitFor([&] { return !has(historyText(c, p.tree), "ZR_Version="); }, 20))
         << historyText(c, p.tree);
-    EXPECT_EQ(zrtest::directoryEntries(saved.path()), std::vector<std::string>{});
+    EXPECT_EQ(savedEntries(saved.path()), std::vector<std::string>{});
     ObjectID none;
     EXPECT_FALSE(c.restoreConfiguration(p.tree, true, major, 0, none));
     EXPECT_EQ(c.error(), 61);
@@ -1362,6 +1371,120 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
     ++major;
   }
   EXPECT_TRUE(endJobs(*p.road));
+}
+
+namespace {
+
+// The parent of a process, 0 when it is gone.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  char state = 0;
+  int parent = 0;
+  if (paren == std::string::npos ||
+      std::sscanf(line.c_str() + paren + 1, " %c %d", &state, &parent) != 2)
+    return 0;
+  return parent;
+}
+
+// Stops the one of the processes that holds a file open in dir once that
+// file holds bytes; its pid, or 0 when that was not seen (hang guard 60 s).
+pid_t stopOneWhileWriting(const std::vector<zrtest::ChildProcess>& processes,
+                          const std::string& dir) {
+  const size_t files = savedEntries(dir).size();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (; std::chrono::steady_clock::now() < deadline; ::usleep(200)) {
+    for (const zrtest::ChildProcess& p : processes) {
+      if (openFileIn(p.pid, dir) <= 0) continue;
+      ::kill(p.pid, SIGSTOP);
+      zrtest::waitFor([&] { return stateOf(p.pid) == 'T'; }, 5);
+      if (openFileIn(p.pid, dir) > 0) return p.pid;
+      ::kill(p.pid, SIGCONT);
+    }
+    if (savedEntries(dir).size() > files) return 0;  // written already
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A save interrupted together with its session leaves its history entry
+// without a file: a blocking save whose session is killed while it writes,
+// and a background save whose session and job both get SIGTERM then (as a
+// service manager stopping the group sends it). Once their connections
+// have closed, the background save's entry has ended "ERROR" on the
+// database server, and a new save of the same version replaces the entry
+// that names no file and succeeds.
+TEST(ConfigJobsE2ETest, ASaveInterruptedWithItsSessionCanBeMadeAgain) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.standins = true;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  for (int k = 0; k < 12; ++k) {
+    ObjectID doc;
+    ASSERT_TRUE(p.c->InsDoc(textRecord("doc" + std::to_string(k)).c_str(), p.tree,
+                            letters(256 * 1024, k).c_str(), doc))
+        << p.c->error();
+  }
+  SmartPtr<KvStub> sys = p.road->systemClient();
+  ASSERT_TRUE(sys.ptr() != nullptr);
+  const int readers = readersOf(*sys, "sam");
+  for (const bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "background");
+    const uint32_t major = blocking ? 1 : 2;
+    const std::string version = "ZR_Version=" + std::to_string(major) + ".0\n";
+    SmartPtr<KvStub> c = p.road->client(true, false, false);
+    ASSERT_TRUE(c.ptr() && c->Identify("sam", p.password.c_str(), false));
+    ObjectID unused, progress;
+    if (blocking) {
+      // The save runs in the client's session, one of the sessions now.
+      const std::vector<zrtest::ChildProcess> sessions = zrtest::childrenOf(p.road->kvPid());
+      std::thread save([&] { c->saveConfiguration(p.tree, true, major, 0, "", unused, progress); });
+      const pid_t session = stopOneWhileWriting(sessions, saved.path());
+      if (session != 0) ::kill(session, SIGKILL);
+      save.join();
+      ASSERT_NE(session, 0) << p.road->kvLog();
+    } else {
+      ASSERT_TRUE(c->saveConfiguration(p.tree, false, major, 0, "", unused, progress))
+          << c->error();
+      std::vector<zrtest::ChildProcess> jobs;
+      ASSERT_TRUE(zrtest::waitFor(
+          [&] { return (jobs = zrtest::grandchildrenOf(p.road->kvPid())).size() == 1; }, 20));
+      const pid_t job = stopOneWhileWriting(jobs, saved.path());
+      ASSERT_NE(job, 0) << p.road->kvLog();
+      ::kill(parentOf(job), SIGTERM);
+      ::kill(job, SIGTERM);
+      ::kill(job, SIGCONT);
+    }
+    c = nullptr;
+    // The killed processes' sessions have left the database server.
+    EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == readers; }, 30))
+        << readersOf(*sys, "sam") << " " << readers;
+    EXPECT_TRUE(has(historyText(*p.c, p.tree), version)) << historyText(*p.c, p.tree);
+    if (!blocking) {
+      const std::string status = finalStatus(*p.c, progress);
+      EXPECT_TRUE(has(status, "ZR_State=ERROR\n")) << status;
+    }
+    ObjectID configuration;
+    ASSERT_TRUE(p.c->saveConfiguration(p.tree, true, major, 0, "", configuration, progress))
+        << p.c->error() << p.road->kvLog();
+    const std::vector<std::string> files = savedEntries(saved.path());
+    EXPECT_NE(std::find(files.begin(), files.end(), fileName(configuration.value())), files.end());
+    const std::string history = historyText(*p.c, p.tree);
+    EXPECT_EQ(history.find(version), history.rfind(version)) << history;
+    EXPECT_TRUE(has(p.road->kvLog(), "KVSReader::r_SaveConfiguration(): entry " +
+                                         hex8(configuration.value() - 1) +
+                                         " without its file removed"))
+        << p.road->kvLog();
+  }
 }
 
 // A job whose identification fails (the program's job with a password that
@@ -1503,9 +1626,10 @@ TEST(ConfigJobsE2ETest, AFailedExportUnlocksTheTree) {
   EXPECT_TRUE(endJobs(*p.road));
 }
 
-// Background jobs are bounded per session and per user (the reproduction:
-// MAX_SESSIONS 12, one client sends 14 restores of a version never saved,
-// each ending at once and holding its session): above MAX_SESSION_JOBS the
+// Background jobs are bounded per session and per user (one client sends
+// 14 restores of a version never saved, each ending at once and holding its
+// session; MAX_SESSIONS 60 leaves both limits below a tenth of it): above
+// MAX_SESSION_JOBS the
 // request answers 61 before anything is forked, a new client still gets a
 // session, a second session of the same user stops at MAX_USER_JOBS and
 // another user's job still starts.
@@ -1518,7 +1642,7 @@ TEST(ConfigJobsE2ETest, BackgroundJobsStopAtTheirLimits) {
   zrtest::FreshLoop loop;
   Pair p;
   ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path(),
-                      "KVSERVER::MAX_SESSIONS = 12\nKVSERVER::MAX_SESSION_JOBS = 4\n"
+                      "KVSERVER::MAX_SESSIONS = 60\nKVSERVER::MAX_SESSION_JOBS = 4\n"
                       "KVSERVER::MAX_USER_JOBS = 6\n"))
       << (p.road ? p.road->kvLog() : "");
   KvStub& c = *p.c;
@@ -1562,6 +1686,41 @@ TEST(ConfigJobsE2ETest, BackgroundJobsStopAtTheirLimits) {
   // Once the held jobs have ended, the session starts jobs again.
   EXPECT_TRUE(endJobs(*p.road));
   EXPECT_TRUE(c.restoreConfiguration(p.tree, false, 9, 9, progress)) << c.error();
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
+// With MAX_SESSIONS 12 and the job limits at their defaults (20 a session,
+// 100 a user), one client starts as many background jobs as it can
+// (restores of a version never saved, each ending at once and holding a
+// session of its own): the jobs keep within a tenth of the sessions, the
+// rest answer 61, and a new client still gets a session and is served.
+TEST(ConfigJobsE2ETest, DefaultJobLimitsLeaveSessionsForNewClients) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path(), "KVSERVER::MAX_SESSIONS = 12\n"))
+      << (p.road ? p.road->kvLog() : "");
+  KvStub& c = *p.c;
+  int started = 0;
+  for (int k = 0; k < 14; ++k) {
+    ObjectID progress;
+    if (c.restoreConfiguration(p.tree, false, 9, 9, progress)) {
+      ++started;
+      EXPECT_TRUE(has(finalStatus(c, progress), "ZR_State=ERROR"));
+    } else {
+      EXPECT_EQ(c.error(), 61);
+    }
+  }
+  EXPECT_GE(started, 1);
+  SmartPtr<KvStub> fresh = p.road->client(true, false, false);
+  ASSERT_TRUE(fresh.ptr() != nullptr) << p.road->kvLog();
+  ASSERT_TRUE(fresh->Identify("olga", p.password.c_str(), false)) << p.road->kvLog();
+  ObjIdArray tops;
+  EXPECT_TRUE(fresh->getObjByQuery("Name=rootcollection", tops)) << fresh->error();
   EXPECT_TRUE(endJobs(*p.road));
 }
 

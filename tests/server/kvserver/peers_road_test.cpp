@@ -81,6 +81,44 @@ TEST_F(KvserverPeersTest, AnonymousProgressRecordsAreBoundedAndEndWithTheSession
   EXPECT_FALSE(sys->getProgressStatus(second, status));
 }
 
+// Two anonymous clients count their progress records apart: while the
+// first holds its PROGRESS_ENTRIES records the second starts its own, and
+// neither changes or ends the other's record, while each changes its own.
+TEST_F(KvserverPeersTest, AnonymousClientsKeepTheirProgressRecordsApart) {
+  road->dbConfig("LUMASTORE::PROGRESS_ENTRIES = 2\n");
+  ASSERT_TRUE(road->start()) << road->dbLog() << road->kvLog();
+  zrtest::FreshLoop loop;
+  SmartPtr<KvStub> first = road->client(true, false, false);
+  SmartPtr<KvStub> second = road->client(true, false, false);
+  ASSERT_TRUE(first.ptr() != nullptr && second.ptr() != nullptr) << road->kvLog();
+  ObjectID one, two, three;
+  ASSERT_TRUE(first->startProgress(one)) << first->error();
+  ASSERT_TRUE(first->startProgress(two)) << first->error();
+  EXPECT_FALSE(first->startProgress(three));
+  EXPECT_EQ(first->error(), 35);
+  ASSERT_TRUE(second->startProgress(three)) << second->error();
+
+  ASSERT_TRUE(first->updateProgressStatus(one, "mine"));
+  ASSERT_TRUE(second->updateProgressStatus(three, "mine too"));
+  const struct {
+    KvStub* client;
+    ObjectID record;
+  } strangers[] = {{second.ptr(), one}, {second.ptr(), two}, {first.ptr(), three}};
+  for (const auto& s : strangers) {
+    SCOPED_TRACE(s.record.value());
+    EXPECT_FALSE(s.client->updateProgressStatus(s.record, "theirs"));
+    EXPECT_EQ(s.client->error(), 1);
+    EXPECT_FALSE(s.client->endProgress(s.record));
+    EXPECT_EQ(s.client->error(), 1);
+  }
+  RString status;
+  ASSERT_TRUE(second->getProgressStatus(one, status)) << second->error();
+  EXPECT_EQ(str(status), "mine");
+  ASSERT_TRUE(first->getProgressStatus(three, status)) << first->error();
+  EXPECT_EQ(str(status), "mine too");
+  EXPECT_TRUE(first->endProgress(two)) << first->error();
+}
+
 // With the database stopped, a client sends 32 requests of 1 MiB: its
 // session queues requests until they hold MAX_QUEUED_BYTES, then reads no
 // more (the client's writes stall) and logs the limit once; when the

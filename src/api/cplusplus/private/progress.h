@@ -1,6 +1,9 @@
 // The text of a progress entry: what ZR_API_KVCSP::setProgress sends and
 // getProgress reads back (requests 88 and 89). The server keeps the text
-// as it is; this is its one home.
+// as it is, but for one line: the database server turns the line
+// "ZR_State=INPROGRESS" into "ZR_State=ERROR" when the job reporting
+// through the entry has gone (see server/lumastore/dbprogress.h); this is
+// its one home.
 //
 // The text is an object record (AttributeList::toRecord: one "name=value"
 // line a value, names in byte order) holding the entry's own attributes

@@ -14,8 +14,9 @@
 //   80 ZR_GET_PROGRESS_STATUS   id u -> error+record (the status text)
 // A failure goes out as the failure reply of the form with its code. The
 // progress records' limits (dbprogress.h) are logged once per connection
-// (ServReader::logRefusal_); a record started by an anonymous reader ends
-// with its connection.
+// (ServReader::logRefusal_); a record started by an anonymous reader is
+// that connection's alone and ends with it; a record whose last writer
+// closes while "INPROGRESS" ends "ERROR".
 #include <cstdint>
 #include <iostream>
 #include <vector>
@@ -74,7 +75,7 @@ DbOutcome onStartProgress(ServReader& reader, const DbRequest& /*q*/, DbReply& r
   // A connection without an identity of its own keeps its records only
   // while it lasts.
   const bool tied = reader.user() == RString("anonymous");
-  const int32_t code = table.start(reader.user(), id, tied ? reader.id() : 0);
+  const int32_t code = table.start(reader.user(), id, reader.id(), tied);
   if (code == DBProgressTable::kTooManyEntries)
     reader.logRefusal_("PROGRESS_ENTRIES", table.entriesPerOwner(), "entries");
   if (code != 0) return failed(reply, code);
@@ -93,13 +94,14 @@ DbOutcome errorOnly(DbReply& reply, int32_t code, const char* what, ServReader& 
 }
 
 DbOutcome onEndProgress(ServReader& reader, const DbRequest& q, DbReply& reply) {
-  return errorOnly(reply, DBProgressTable::instance().end(q.u(0), reader.user()), "ZR_END_PROGRESS",
+  return errorOnly(reply, DBProgressTable::instance().end(q.u(0), reader.user(), reader.id()),
+                   "ZR_END_PROGRESS",
                    reader, q.u(0));
 }
 
 DbOutcome onUpdateProgress(ServReader& reader, const DbRequest& q, DbReply& reply) {
   DBProgressTable& table = DBProgressTable::instance();
-  const int32_t code = table.update(q.u(0), reader.user(), q.s(1));
+  const int32_t code = table.update(q.u(0), reader.user(), q.s(1), reader.id());
   if (code != DBProgressTable::kTextTooLong)
     return errorOnly(reply, code, "ZR_UPDATE_PROGRESS_STATUS", reader, q.u(0));
   // A limit is logged once per connection, not at every refusal.

@@ -283,7 +283,8 @@ TEST(LumastorePeersTest, OnePeerAddressHoldsOnlyItsShareOfTheConnections) {
   EXPECT_TRUE(server.waitExit(30, &status));
 }
 
-// Progress records: an owner has at most PROGRESS_ENTRIES of them, a status
+// Progress records: an owner (an anonymous connection for its own) has at
+// most PROGRESS_ENTRIES of them, a status
 // text at most PROGRESS_TEXT_LIMIT bytes (each refusal with its code, each
 // limit logged once per connection); anyone reads them; the records of a
 // connection without an identity end with it, an identified user's stay.
@@ -312,13 +313,14 @@ TEST(LumastorePeersTest, ProgressRecordsAreBounded) {
     return r.error == 0 ? std::string(r.text.chars(), size_t(r.text.length()))
                         : "error " + std::to_string(r.error);
   };
-  // The anonymous owner's records, from both anonymous connections.
+  // An anonymous connection's records count for it alone.
   const uint32_t mine = start(stranger);
   ASSERT_NE(mine, 0u);
-  ASSERT_NE(start(reader), 0u);
+  ASSERT_NE(start(stranger), 0u);
   EXPECT_EQ(start(stranger), 0u);
   EXPECT_EQ(r.error, 35);
   EXPECT_EQ(start(stranger), 0u);
+  ASSERT_NE(start(reader), 0u);
   const uint32_t olgas = start(user);
   ASSERT_NE(olgas, 0u);
   EXPECT_EQ(update(stranger, mine, "12345678"), 0);
