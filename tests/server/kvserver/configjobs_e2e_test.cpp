@@ -1290,6 +1290,17 @@ char stateOf(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= line.size() ? 0 : line[paren + 2];
 }
 
+// Stops pid while a file it holds open in dir holds bytes: true when it
+// stays stopped so, false (and running) otherwise.
+bool stopWhileWriting(pid_t pid, const std::string& dir) {
+  if (openFileIn(pid, dir) <= 0) return false;
+  ::kill(pid, SIGSTOP);
+  zrtest::waitFor([&] { return stateOf(pid) == 'T'; }, 5);
+  if (openFileIn(pid, dir) > 0) return true;
+  ::kill(pid, SIGCONT);
+  return false;
+}
+
 // Stops the only running job once its file holds bytes; its pid, or 0
 // when that was not seen (hang guard 60 s). The job is found once: a walk
 // of every process is slow on a loaded machine, and its file is open for
@@ -1309,10 +1320,7 @@ pid_t stopJobWhileWriting(const roadkit::Road& road, const std::string& dir) {
       if (!savedEntries(dir).empty()) return 0;  // written already
       continue;
     }
-    ::kill(job, SIGSTOP);
-    zrtest::waitFor([&] { return stateOf(job) == 'T'; }, 5);
-    if (openFileIn(job, dir) > 0) return job;
-    ::kill(job, SIGCONT);
+    if (stopWhileWriting(job, dir)) return job;
   }
   return 0;
 }
@@ -1396,13 +1404,8 @@ pid_t stopOneWhileWriting(const std::vector<zrtest::ChildProcess>& processes,
   const size_t files = savedEntries(dir).size();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (; std::chrono::steady_clock::now() < deadline; ::usleep(200)) {
-    for (const zrtest::ChildProcess& p : processes) {
-      if (openFileIn(p.pid, dir) <= 0) continue;
-      ::kill(p.pid, SIGSTOP);
-      zrtest::waitFor([&] { return stateOf(p.pid) == 'T'; }, 5);
-      if (openFileIn(p.pid, dir) > 0) return p.pid;
-      ::kill(p.pid, SIGCONT);
-    }
+    for (const zrtest::ChildProcess& p : processes)
+      if (stopWhileWriting(p.pid, dir)) return p.pid;
     if (savedEntries(dir).size() > files) return 0;  // written already
   }
   return 0;
