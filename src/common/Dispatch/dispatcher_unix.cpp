@@ -280,6 +280,8 @@ void Dispatcher_UNIX::ensureSet_() {
   std::fill(registered_.begin(), registered_.end(), 0u);
   leftOut_.clear();
   always_.clear();
+  // The set's own number, still linked, was closed while linked.
+  if (live_[0].test(epfd_) || live_[1].test(epfd_) || live_[2].test(epfd_)) detach_(epfd_);
   watchAll_();
 }
 
@@ -501,6 +503,16 @@ void Dispatcher_UNIX::findClosed_(bool every) {
     if (registered_[fd] && closedFd(static_cast<int>(fd))) closed_.push_back(static_cast<int>(fd));
 }
 
+// Closed while linked: detached as select's EBADF would have it (unless the
+// number is in use again).
+void Dispatcher_UNIX::detachClosed_() {
+  while (!closed_.empty()) {
+    const int fd = closed_.back();
+    closed_.pop_back();
+    if (closedFd(fd)) detach_(fd);
+  }
+}
+
 int Dispatcher_UNIX::epollWait_(const TimeVal& wait, bool limited) {
   if (events_buf_.empty()) events_buf_.resize(64);
   const int size = static_cast<int>(events_buf_.size());
@@ -541,12 +553,7 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
     ensureSet_();
     // Left-out descriptors report nothing: a closed one is found here.
     if (!leftOut_.empty()) findClosed_(false);
-    // Closed while linked: detached as select's EBADF would have it.
-    while (!closed_.empty()) {
-      const int fd = closed_.back();
-      closed_.pop_back();
-      if (closedFd(fd)) detach_(fd);  // unless the number is in use again
-    }
+    detachClosed_();
     // Descriptors epoll cannot watch are always ready: no waiting then.
     const bool anyAlways = !always_.empty();
     const int rc = epollWait_(anyAlways ? TimeVal(0, 0) : wait, waitLimited || anyAlways);
@@ -606,6 +613,7 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
     }
     if (stale_) {
       stale_ = false;
+      detachClosed_();
       dropSet_();
       ensureSet_();
       if (n == 0) again = true;

@@ -158,6 +158,7 @@ class Dispatcher_UNIX : public DispatcherBase {
   // Adds the descriptors that fail F_GETFD with EBADF among those linked
   // (all when every is true, else the left-out ones) to closed_.
   void findClosed_(bool every);
+  void detachClosed_();
   void forgetLeftOut_(int fd);
   void forgetAlways_(int fd);
   // Whether fd is a descriptor the loop can handle (reads the limit again

@@ -71,7 +71,8 @@ DBFrontServer::DBFrontServer(DBServerEngine* engine)
       identifyTimeout_(kDefaultIdentifyTimeout),
       maxPeerConnections_(kDefaultMaxPeerConnections),
       listenPaused_(false),
-      passes_(0) {
+      passes_(0),
+      readersLooked_(0) {
   if (g_wakePipe[0] < 0 && !openWakePipe())
     std::cerr << "DBFrontServer: wake pipe: " << std::strerror(errno) << std::endl;
   if (g_wakePipe[0] >= 0) Dispatcher::instance()->link(g_wakePipe[0], 0, &g_wake);
@@ -317,7 +318,9 @@ int32_t DBFrontServer::connectionsFrom_(const std::string& address) const {
   return it == peerCounts_.end() ? 0 : it->second;
 }
 
-uint64_t DBFrontServer::looked() const { return Dispatcher::instance()->looked(); }
+uint64_t DBFrontServer::looked() const {
+  return Dispatcher::instance()->looked() + readersLooked_;
+}
 
 void DBFrontServer::readerHolds_(ServReader* reader) { holding_.push_back(reader); }
 
@@ -385,6 +388,7 @@ bool DBFrontServer::closeIdleReader_() {
 void DBFrontServer::reapClosed_() {
   std::vector<ServReader*> gone;
   gone.swap(closed_);
+  readersLooked_ += gone.size();
   for (ServReader* r : gone) {
     readers_.erase(r->id());
     delete r;
@@ -396,6 +400,7 @@ void DBFrontServer::releaseHeld_() {
   if (log->inComplexTransaction()) log->logSVCplxTransEnd();
   std::vector<ServReader*> holding;
   holding.swap(holding_);
+  readersLooked_ += holding.size();
   for (ServReader* r : holding)
     if (r->holdsReplies()) r->releaseHeld();
 }

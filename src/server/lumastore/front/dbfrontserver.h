@@ -154,8 +154,10 @@ class DBFrontServer : public DispatchHandler {
   bool trustedMatches(const RString& value) const;
   DBServerEngine* engine() const { return engine_; }
 
-  // The loop's passes, and the descriptors its waits reported (with the
-  // ready marks taken), since the start: the work of the loop ("stat").
+  // The loop's passes, and what they looked at since the start: the
+  // descriptors its waits reported (with the ready marks taken) and the
+  // readers its passes went through (holding replies, or closed). The work
+  // of the loop, for "stat".
   uint64_t passes() const { return passes_; }
   uint64_t looked() const;
 
@@ -197,6 +199,7 @@ class DBFrontServer : public DispatchHandler {
   int32_t maxPeerConnections_;
   bool listenPaused_;
   uint64_t passes_;
+  uint64_t readersLooked_;
   std::string trusted_;
   std::map<uint32_t, ServReader*> readers_;
   // The readers holding replies, and those closed in this pass: the loop
