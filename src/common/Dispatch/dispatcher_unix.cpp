@@ -248,7 +248,8 @@ void Dispatcher_UNIX::unlink_mask(int fd, int mask) {
 
 void Dispatcher_UNIX::detach_(int fd) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::detach(" << fd << ")");
-  for (int m = 0; m < 3; ++m) clearLink_(fd, m);
+  for (int m = 0; m < 3; ++m) clearLink_(fd, m, false);
+  watch_(fd);  // one change of the set for the three masks
   lowerBound_(fd);
 }
 
@@ -260,13 +261,13 @@ void Dispatcher_UNIX::detach_mask_(int fd, int mask) {
 
 // Removes the handler and the watched bit of (fd, mask). While masks are
 // pushed the saved bit goes too, so that popMasks cannot bring back a
-// descriptor without a handler (poll would report it, or find it closed,
-// in every later cycle).
-void Dispatcher_UNIX::clearLink_(int fd, int mask) {
+// descriptor without a handler (epoll would report it, or it would be found
+// closed, in later cycles).
+void Dispatcher_UNIX::clearLink_(int fd, int mask, bool rewatch) {
   live_[mask].clr(fd);
   if (fd < nfds_) handlers_[mask][static_cast<size_t>(fd)] = nullptr;
   if (masksPushed_) savedLive_[mask].clr(fd);
-  watch_(fd);
+  if (rewatch) watch_(fd);
 }
 
 void Dispatcher_UNIX::ensureSet_() {

@@ -143,7 +143,8 @@ class Dispatcher_UNIX : public DispatcherBase {
   void detach_(int fd);
   void detach_mask_(int fd, int mask);
   void lowerBound_(int fd);
-  void clearLink_(int fd, int mask);
+  // Clears (fd, mask); rewatch brings the epoll set in line at once.
+  void clearLink_(int fd, int mask, bool rewatch = true);
   // Brings fd's epoll registration in line with the live masks (adds,
   // changes or removes it). A left-out descriptor whose watch is the same
   // stays left out; renew registers it again whatever it holds (a link, as
