@@ -353,7 +353,10 @@ ServReader* DBFrontServer::longestIdle_(const RString* address) const {
 
 bool DBFrontServer::closeIdleReader_() {
   // The address holding the most readers, when that is more than its share
-  // of them (the connection waiting counts as one more address).
+  // of them (the connection waiting counts as one more address). With one
+  // address only (a session server's sessions) the idle limit decides, as
+  // making room would only turn its own sessions over; that address is
+  // bounded by MAX_PEER_CONNECTIONS.
   const std::string* most = nullptr;
   int32_t open = 0;
   for (const auto& entry : peerCounts_) {
@@ -362,7 +365,7 @@ bool DBFrontServer::closeIdleReader_() {
   }
   const int32_t share = open / static_cast<int32_t>(peerCounts_.size() + 1);
   ServReader* victim = nullptr;
-  if (most != nullptr && peerCounts_.at(*most) > share) {
+  if (peerCounts_.size() >= 2 && peerCounts_.at(*most) > share) {
     const RString address(most->c_str());
     victim = longestIdle_(&address);
     if (victim != nullptr && madeRoomAt_.insert(*most).second)

@@ -38,12 +38,12 @@
 // Out of descriptors: the server counts itself out of descriptors when a
 // new connection would take one of the last kDescriptorReserve descriptors
 // below its limit (kept for the engine's files and the server's own work),
-// or when accept fails with EMFILE or ENFILE. Then room is made at the
-// peer address holding the most open readers when it holds more than its
-// share (the open readers divided among the addresses holding any and one
-// more, for the connection waiting): its quiet reader whose last request
-// is oldest is closed, however short its idleness, with one log line per
-// address. Otherwise the quiet reader whose last request is oldest is
+// or when accept fails with EMFILE or ENFILE. Then, when readers of two or
+// more peer addresses are open, room is made at the address holding the
+// most when it holds more than its share (the open readers divided among
+// the addresses holding any and one more, for the connection waiting):
+// its quiet reader whose last request is oldest is closed, however short
+// its idleness, with one log line per address. Otherwise the quiet reader whose last request is oldest is
 // closed if it has been idle for more than the idle limit
 // (LUMASTORE::IDLE_CLOSE seconds, default 300). Either way accept is tried
 // again on the next pass; when none may be closed, the listening socket is
