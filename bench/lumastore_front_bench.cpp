@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -189,6 +190,18 @@ struct Server {
     if (bytes != nullptr) *bytes = h.ndata + 12;
     reply = DbReply();
     return h.request == code && dbReadReply(s, h, dbReplyForm(code), reply);
+  }
+  // A number "<key>=<n>" of the "stat" answer; -1 when missing (an older
+  // build).
+  double statValue(const char* key) {
+    DbReply r;
+    if (!dbWriteRequest(stream, DbVersion::kOffered, DbCode::COMMAND,
+                        {DbArg::i(1), DbArg::s("stat")}) ||
+        !receive(DbCode::COMMAND, r))
+      return -1;
+    const std::string text = r.text.chars();
+    const size_t at = text.find(std::string("\n") + key + "=");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + std::strlen(key) + 2);
   }
   bool getObject(uint32_t id, DbReply& reply, int64_t* bytes = nullptr) {
     return dbWriteRequest(stream, DbVersion::kOffered, DbCode::GETOBJECT, {DbArg::u(id)}) &&
@@ -408,7 +421,10 @@ void BM_GetObjectBesideIdle(benchmark::State& state) {
       return true;
     };
   };
+  const double looked0 = busy.statValue("LoopLooked"), passes0 = busy.statValue("LoopPasses");
   zrbench::interleaved(state, "idle", batch, side(busy, idleCpu), side(none, noneCpu));
+  const double looked = busy.statValue("LoopLooked") - looked0;
+  const double passes = busy.statValue("LoopPasses") - passes0;
   const double rounds = static_cast<double>(std::max<int64_t>(state.iterations(), 1)) * batch;
   const double raw = state.counters["raw_wall_s"];
   state.counters["ratio"] = raw > 0 ? state.counters["idle_wall_s"] / raw : 0;
@@ -416,6 +432,9 @@ void BM_GetObjectBesideIdle(benchmark::State& state) {
   state.counters["none_us_per_trip"] = 1e6 * raw / batch;
   state.counters["idle_cpu_us"] = 1e6 * idleCpu / rounds;
   state.counters["none_cpu_us"] = 1e6 * noneCpu / rounds;
+  // What the idle server's passes looked at (descriptors and readers), when
+  // it tells.
+  if (looked0 >= 0 && passes > 0) state.counters["idle_looked_per_pass"] = looked / passes;
 }
 
 // Idle connections: 1,200 (one address's allowance by default) and 4,800;
