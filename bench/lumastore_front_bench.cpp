@@ -2,14 +2,18 @@
 // program: GETOBJECT of a cached object (with 1, 8 and 64 connections open,
 // one of them asking) beside a raw round trip of the same request and reply
 // sizes on one connection (also interleaved with it, batch by batch), and
-// GETOBJECTS of 200 ids beside 200 single GETOBJECT requests, in the same
-// run.
+// GETOBJECTS of 200 ids beside 200 single GETOBJECT requests, and GETOBJECT
+// beside 0 and beside 1,200 to 14,400 idle connections (two servers, batch
+// by batch in turn), in the same run.
 //
 // Set-up (once): a temporary HOME with a .db.contr.rc, its database made by
 // a child process that opens the engine and inserts the collections, then
 // lumastore started on it (working directory the database, "-port" a free
 // loopback port, PATH its program directory for the version check), and one
 // request stream identified as a "system" session through ".trusted".
+//
+// ZR_BENCH_LUMASTORE, when set, names the program to start instead of this
+// build's (an older build, measured the same way).
 //
 // Raw: a forked peer reads exactly the request's bytes and writes exactly
 // the reply's bytes, with plain read() and write() on a loopback socket.
@@ -20,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -36,6 +42,7 @@
 #include "common/Dispatch/rpcstream.h"
 #include "common/server/dbprotocol.h"
 #include "kit/interleave.h"
+#include "kit/rawclient.h"
 #include "kit/rawpeer.h"
 #include "kit/smoke.h"
 #include "server/lumastore/dbconfiguration.h"
@@ -66,14 +73,9 @@ int freePort() {
 }
 
 bool accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
+  const int s = zrbench::connectTo("127.0.0.1", port);
+  if (s >= 0) close(s);
+  return s >= 0;
 }
 
 // The first collection's id: objects 1-3 are installed ones.
@@ -122,14 +124,15 @@ bool makeDatabase(const std::string& home, const std::string& database) {
          WEXITSTATUS(status) == 0;
 }
 
-// The program on its database, and one identified connection.
+// The program on its database, and one identified connection; rc adds lines
+// to the LUMASTORE section.
 struct Server {
-  Server() {
+  explicit Server(const std::string& rc = "") {
     char name[] = "/tmp/lumastore_front_bench.XXXXXX";
     if (mkdtemp(name) == nullptr) return;
     home = name;
     database = home + "/lumastore";
-    std::ofstream(home + "/.db.contr.rc") << "LUMASTORE::SYNC_INTERVAL = 30\n";
+    std::ofstream(home + "/.db.contr.rc") << "LUMASTORE::SYNC_INTERVAL = 30\n" << rc;
     if (mkdir(database.c_str(), 0755) != 0 || !makeDatabase(home, database)) return;
     port = freePort();
     pid = fork();
@@ -142,7 +145,9 @@ struct Server {
                             const_cast<char*>(portText.c_str()), nullptr};
       char* const envp[] = {const_cast<char*>(homeEnv.c_str()), const_cast<char*>(pathEnv.c_str()),
                             nullptr};
-      execve(LUMASTORE_PROGRAM, argv, envp);
+      // Another build of the program may be named, to measure it the same way.
+      const char* program = std::getenv("ZR_BENCH_LUMASTORE");
+      execve(program != nullptr && *program != '\0' ? program : LUMASTORE_PROGRAM, argv, envp);
       _exit(127);
     }
     for (int i = 0; i < 6000 && !accepts(port); ++i) usleep(10000);
@@ -185,6 +190,18 @@ struct Server {
     if (bytes != nullptr) *bytes = h.ndata + 12;
     reply = DbReply();
     return h.request == code && dbReadReply(s, h, dbReplyForm(code), reply);
+  }
+  // A number "<key>=<n>" of the "stat" answer; -1 when missing (an older
+  // build).
+  double statValue(const char* key) {
+    DbReply r;
+    if (!dbWriteRequest(stream, DbVersion::kOffered, DbCode::COMMAND,
+                        {DbArg::i(1), DbArg::s("stat")}) ||
+        !receive(DbCode::COMMAND, r))
+      return -1;
+    const std::string text = r.text.chars();
+    const size_t at = text.find(std::string("\n") + key + "=");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + std::strlen(key) + 2);
   }
   bool getObject(uint32_t id, DbReply& reply, int64_t* bytes = nullptr) {
     return dbWriteRequest(stream, DbVersion::kOffered, DbCode::GETOBJECT, {DbArg::u(id)}) &&
@@ -312,6 +329,127 @@ void BM_GetObjectBesideRaw(benchmark::State& state) {
   state.counters["ratio"] = raw > 0 ? state.counters["getobject_wall_s"] / raw : 0;
 }
 
+// ---- idle connections ----
+
+// The server's CPU time (user and system) in seconds, from /proc.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A second server, whose loop also watches the idle connections; one
+// address may hold all of them.
+Server& idleServer() {
+  static Server s("LUMASTORE::MAX_PEER_CONNECTIONS = 100000\nLUMASTORE::IDENTIFY_TIMEOUT = 0\n");
+  return s;
+}
+
+// The idle connections of idleServer(): each asks for the binary encoding,
+// announces its version and sends one request of another code (SETVERBOSE,
+// which does nothing for an anonymous connection), so the server counts it
+// as identified; then it stays silent.
+std::vector<int>& idleFds() {
+  static std::vector<int> fds;
+  return fds;
+}
+
+bool holdIdle(int port, size_t n) {
+  std::vector<int>& fds = idleFds();
+  while (fds.size() > n) {
+    close(fds.back());
+    fds.pop_back();
+  }
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  std::string hello = "Tl";
+  const int32_t announce[3] = {12, DbVersion::kOffered, DbCode::MESSAGE};
+  const int32_t verbose[4] = {16, DbVersion::kOffered, DbCode::SETVERBOSE, 0};
+  hello.append(reinterpret_cast<const char*>(announce), sizeof announce);
+  hello.append(reinterpret_cast<const char*>(verbose), sizeof verbose);
+  while (fds.size() < n) {
+    const int fd = zrbench::connectTo("127.0.0.1", port);
+    if (fd < 0) return false;
+    fds.push_back(fd);
+    if (!writeAll(fd, hello.data(), hello.size())) return false;
+    // The encoding byte and the announcement's reply: accepted and served.
+    char answer[2 + 12];
+    if (!readAll(fd, answer, sizeof answer)) return false;
+  }
+  return true;
+}
+
+// GETOBJECT round trips beside none and beside state.range(0) idle
+// connections: two servers alike but for the idle connections the second
+// holds, batch by batch in turn. ratio is idle / none in wall time per
+// round trip; none_cpu_us and idle_cpu_us are each server's CPU per
+// request (clock ticks of /proc, so over many batches).
+void BM_GetObjectBesideIdle(benchmark::State& state) {
+  Server& none = server();
+  Server& busy = idleServer();
+  DbReply reply;
+  if (!none.ready || !busy.ready || !none.getObject(kFirst, reply) ||
+      !busy.getObject(kFirst, reply)) {
+    state.SkipWithError("servers not ready");
+    return;
+  }
+  if (!holdIdle(busy.port, static_cast<size_t>(state.range(0)))) {
+    state.SkipWithError("idle connections could not be made");
+    return;
+  }
+  const int batch = 200;
+  double noneCpu = 0, idleCpu = 0;
+  auto side = [&](Server& s, double& cpu) {
+    return [&, batch](zrbench::Clock& took) {
+      const double cpu0 = processCpuSeconds(s.pid);
+      const zrbench::Clock t0 = zrbench::Clock::now();
+      for (int i = 0; i < batch; ++i)
+        if (!s.getObject(kFirst, reply)) return false;
+      took = zrbench::Clock::now().since(t0);
+      cpu += processCpuSeconds(s.pid) - cpu0;
+      return true;
+    };
+  };
+  const double looked0 = busy.statValue("LoopLooked"), passes0 = busy.statValue("LoopPasses");
+  zrbench::interleaved(state, "idle", batch, side(busy, idleCpu), side(none, noneCpu));
+  const double looked = busy.statValue("LoopLooked") - looked0;
+  const double passes = busy.statValue("LoopPasses") - passes0;
+  const double rounds = static_cast<double>(std::max<int64_t>(state.iterations(), 1)) * batch;
+  const double raw = state.counters["raw_wall_s"];
+  state.counters["ratio"] = raw > 0 ? state.counters["idle_wall_s"] / raw : 0;
+  state.counters["idle_us_per_trip"] = 1e6 * state.counters["idle_wall_s"] / batch;
+  state.counters["none_us_per_trip"] = 1e6 * raw / batch;
+  state.counters["idle_cpu_us"] = 1e6 * idleCpu / rounds;
+  state.counters["none_cpu_us"] = 1e6 * noneCpu / rounds;
+  // What the idle server's passes looked at (descriptors and readers), when
+  // it tells.
+  if (looked0 >= 0 && passes > 0) state.counters["idle_looked_per_pass"] = looked / passes;
+}
+
+// Idle connections: 1,200 (one address's allowance by default) and 4,800;
+// 14,400 as well when ZR_BENCH_LARGE=1; a few in a smoke run.
+void idleCounts(benchmark::internal::Benchmark* b) {
+  b->ArgName("idle");
+  if (zrbench::smoke()) {
+    b->Arg(20);
+    return;
+  }
+  b->Arg(1200)->Arg(4800);
+  const char* large = std::getenv("ZR_BENCH_LARGE");
+  if (large != nullptr && *large != '\0' && *large != '0') b->Arg(14400);
+}
+
 ObjIdArray allIds() {
   ObjIdArray ids;
   for (int i = 0; i < objectCount(); ++i) ids.insert(kFirst + static_cast<uint32_t>(i));
@@ -367,6 +505,10 @@ BENCHMARK(BM_GetObjectBesideRaw)
     ->Apply(zrbench::connectionCounts)
     ->UseManualTime()
     ->Apply(zrbench::minTime<2>);
+BENCHMARK(BM_GetObjectBesideIdle)
+    ->Apply(idleCounts)
+    ->UseManualTime()
+    ->Apply(zrbench::minTime<3>);
 BENCHMARK(BM_RawRoundTrip)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()

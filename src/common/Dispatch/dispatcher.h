@@ -1,4 +1,4 @@
-// The process's event loop: one poll() over the linked descriptors (any
+// The process's event loop: one epoll wait over the linked descriptors (any
 // number of them, below the process's descriptor limit), a queue of
 // one-shot timers sorted by expiry, reaping of child processes, and
 // in-process events over a socket pair. There are no threads: all
@@ -12,7 +12,7 @@
 //   < 0  the loop detaches the descriptor (all three masks);
 //   = 0  nothing further;
 //   > 0  the descriptor is marked ready for the served mask, so the next
-//        cycle calls the same operation again without waiting in poll.
+//        cycle calls the same operation again without waiting.
 //
 // Ownership: the loop holds raw pointers to handlers and owns nothing of
 // them. A handler is linked after its descriptor is open and unlinked before
@@ -168,6 +168,10 @@ class Dispatcher : public DispatcherBase {
   // One more than the highest linked descriptor (0 when none): no handler
   // is linked at or above it.
   int nfds() const;
+  // The descriptors the loop's waits have reported, and ready marks taken,
+  // since the loop was made: the work of its cycles, which grows with what
+  // is ready and not with what is watched.
+  uint64_t looked() const;
 
  private:
   static Dispatcher* create_();

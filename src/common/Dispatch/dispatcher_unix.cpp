@@ -1,6 +1,8 @@
 #include "common/Dispatch/dispatcher_unix.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/Dispatch/eventdispatcher_unix.h"
 #include "common/utils/environ.h"
@@ -36,9 +39,25 @@ int descriptorLimit() {
   return m > INT32_MAX ? INT32_MAX : static_cast<int>(m);
 }
 
-// What poll reports counts as select would count it, per mask.
-const short kWatched[3] = {POLLIN, POLLOUT, POLLPRI};
-const short kReported[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLERR, POLLPRI};
+// What epoll reports counts as select would count it, per mask.
+const uint32_t kWatched[3] = {EPOLLIN, EPOLLOUT, EPOLLPRI};
+const uint32_t kReported[3] = {EPOLLIN | EPOLLHUP | EPOLLERR, EPOLLOUT | EPOLLERR, EPOLLPRI};
+// Marks beside the events in registered_: left out of the set, or a
+// descriptor epoll cannot watch (always ready, as poll has a regular file).
+const uint32_t kLeftOut = 1u << 30;
+const uint32_t kAlways = 1u << 31;
+const uint32_t kEvents = ~(kLeftOut | kAlways);
+
+// The epoll data of a registration: its tag above the descriptor.
+uint64_t tagged(int fd, uint32_t tag) {
+  return (static_cast<uint64_t>(tag) << 32) | static_cast<uint32_t>(fd);
+}
+
+bool closedFd(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// Every loop of the process, for the fork handler.
+Dispatcher_UNIX* g_loops = nullptr;
+pthread_once_t g_atfork = PTHREAD_ONCE_INIT;
 
 }  // namespace
 
@@ -137,13 +156,19 @@ void TimerQueue::expire(const TimeVal& now) {
 Dispatcher_UNIX::Dispatcher_UNIX()
     : nfds_(0),
       masksPushed_(false),
+      epfd_(-1),
+      nextTag_(0),
+      stale_(false),
+      looked_(0),
       depth_(0),
       interruptFlag_(0),
       childFlag_(0),
       eventDispatcher_(nullptr),
       timers_(new TimerQueue),
       maxFds_(descriptorLimit()),
-      leftOut_(0) {
+      nextLoop_(g_loops) {
+  g_loops = this;
+  pthread_once(&g_atfork, [] { pthread_atfork(nullptr, nullptr, &Dispatcher_UNIX::forkedChild_); });
   ZR_VERBOSE("DEB_DISP",
              "Dispatcher_UNIX::Dispatcher_UNIX(): max. # of file descriptors: " << maxFds_);
 }
@@ -151,6 +176,22 @@ Dispatcher_UNIX::Dispatcher_UNIX()
 Dispatcher_UNIX::~Dispatcher_UNIX() {
   delete eventDispatcher_;  // unlinks its descriptor from this loop
   delete timers_;
+  if (epfd_ >= 0) ::close(epfd_);
+  for (Dispatcher_UNIX** p = &g_loops; *p; p = &(*p)->nextLoop_) {
+    if (*p != this) continue;
+    *p = nextLoop_;
+    break;
+  }
+}
+
+// In a forked child, before anything else runs there: the epoll set is the
+// parent's (a change would change the parent's watches), so each loop lets
+// go of it and builds its own at its next use.
+void Dispatcher_UNIX::forkedChild_() {
+  for (Dispatcher_UNIX* loop = g_loops; loop; loop = loop->nextLoop_) {
+    if (loop->epfd_ >= 0) ::close(loop->epfd_);
+    loop->epfd_ = -1;
+  }
 }
 
 bool Dispatcher_UNIX::inRange_(int fd) {
@@ -184,7 +225,7 @@ void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
     savedLive_[mask].set(fd);
     live_[mask].clr(fd);
   }
-  watch_(fd);
+  watch_(fd, true);
 }
 
 DispatchHandler* Dispatcher_UNIX::handler(int fd, int mask) {
@@ -207,7 +248,8 @@ void Dispatcher_UNIX::unlink_mask(int fd, int mask) {
 
 void Dispatcher_UNIX::detach_(int fd) {
   ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::detach(" << fd << ")");
-  for (int m = 0; m < 3; ++m) clearLink_(fd, m);
+  for (int m = 0; m < 3; ++m) clearLink_(fd, m, false);
+  watch_(fd);  // one change of the set for the three masks
   lowerBound_(fd);
 }
 
@@ -219,58 +261,121 @@ void Dispatcher_UNIX::detach_mask_(int fd, int mask) {
 
 // Removes the handler and the watched bit of (fd, mask). While masks are
 // pushed the saved bit goes too, so that popMasks cannot bring back a
-// descriptor without a handler (poll would report it, or find it closed,
-// in every later cycle).
-void Dispatcher_UNIX::clearLink_(int fd, int mask) {
+// descriptor without a handler (epoll would report it, or it would be found
+// closed, in later cycles).
+void Dispatcher_UNIX::clearLink_(int fd, int mask, bool rewatch) {
   live_[mask].clr(fd);
   if (fd < nfds_) handlers_[mask][static_cast<size_t>(fd)] = nullptr;
   if (masksPushed_) savedLive_[mask].clr(fd);
-  watch_(fd);
+  if (rewatch) watch_(fd);
 }
 
-void Dispatcher_UNIX::watch_(int fd) {
-  short events = 0;
+void Dispatcher_UNIX::ensureSet_() {
+  if (epfd_ >= 0) return;
+  epfd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epfd_ < 0) {
+    std::perror("Dispatcher_UNIX::ensureSet_():epoll_create1");
+    std::abort();
+  }
+  // A new set holds nothing: every live descriptor is registered again.
+  std::fill(registered_.begin(), registered_.end(), 0u);
+  leftOut_.clear();
+  always_.clear();
+  // The set's own number, still linked, was closed while linked.
+  if (live_[0].test(epfd_) || live_[1].test(epfd_) || live_[2].test(epfd_)) detach_(epfd_);
+  watchAll_();
+}
+
+void Dispatcher_UNIX::dropSet_() {
+  if (epfd_ >= 0) ::close(epfd_);
+  epfd_ = -1;
+}
+
+void Dispatcher_UNIX::forgetLeftOut_(int fd) {
+  auto it = std::find(leftOut_.begin(), leftOut_.end(), fd);
+  if (it != leftOut_.end()) {
+    *it = leftOut_.back();
+    leftOut_.pop_back();
+  }
+}
+
+void Dispatcher_UNIX::forgetAlways_(int fd) {
+  auto it = std::find(always_.begin(), always_.end(), fd);
+  if (it != always_.end()) always_.erase(it);  // kept in link order
+}
+
+void Dispatcher_UNIX::watch_(int fd, bool renew) {
+  ensureSet_();
+  uint32_t want = 0;
   for (int m = 0; m < 3; ++m)
-    if (live_[m].test(fd)) events |= kWatched[m];
+    if (live_[m].test(fd)) want |= kWatched[m];
   const size_t at = static_cast<size_t>(fd);
-  if (at >= slot_.size()) {
-    if (!events) return;
-    slot_.resize(std::max(at + 1, 2 * slot_.size()), -1);
+  if (at >= registered_.size()) {
+    if (!want) return;
+    const size_t size = std::max(at + 1, 2 * registered_.size());
+    registered_.resize(size, 0u);
+    tags_.resize(size, 0u);
   }
-  int& slot = slot_[at];
-  if (!events) {
-    if (slot < 0) return;
-    if (polled_[static_cast<size_t>(slot)].fd < 0) --leftOut_;
-    // The last entry takes the place of the one that goes.
-    const pollfd& last = polled_.back();
-    slot_[static_cast<size_t>(last.fd < 0 ? ~last.fd : last.fd)] = slot;
-    polled_[static_cast<size_t>(slot)] = last;
-    polled_.pop_back();
-    slot = -1;
+  uint32_t& state = registered_[at];
+  if (state & kLeftOut) {
+    // The same watch: left out stays left out.
+    if ((state & kEvents) == want && !renew) return;
+    forgetLeftOut_(fd);
+    state = 0;
+  }
+  if (state & kAlways) {
+    forgetAlways_(fd);
+    state = 0;
+  }
+  if (!want) {
+    if (state) epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);  // closed: gone already
+    state = 0;
     return;
   }
-  if (slot < 0) {
-    slot = static_cast<int>(polled_.size());
-    polled_.push_back(pollfd{fd, events, 0});
-    return;
+  if (state == want && !renew) return;
+  struct epoll_event ev;
+  std::memset(&ev, 0, sizeof ev);
+  ev.events = want;
+  int rc = -1;
+  if (state) {
+    ev.data.u64 = tagged(fd, tags_[at]);
+    rc = epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
   }
-  pollfd& entry = polled_[static_cast<size_t>(slot)];
-  if (entry.events == events) return;  // the same watch: left out stays left out
-  if (entry.fd < 0) --leftOut_;
-  entry.fd = fd;
-  entry.events = events;
+  if (!state || (rc < 0 && errno == ENOENT)) {
+    // A new registration (or the number names a new descriptor): a new tag.
+    tags_[at] = ++nextTag_;
+    ev.data.u64 = tagged(fd, tags_[at]);
+    rc = epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
+    if (rc < 0 && errno == EEXIST) rc = epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+  }
+  if (rc == 0) {
+    state = want;
+  } else if (errno == EPERM) {
+    state = want | kAlways;
+    always_.push_back(fd);
+  } else {
+    // Closed (EBADF) or not to be watched: detached at the next wait.
+    state = 0;
+    closed_.push_back(fd);
+  }
 }
 
 void Dispatcher_UNIX::watchAll_() {
-  for (const pollfd& p : polled_) slot_[static_cast<size_t>(p.fd < 0 ? ~p.fd : p.fd)] = -1;
-  polled_.clear();
-  leftOut_ = 0;
+  ensureSet_();
+  // Those registered follow their new watch; a left-out one is waited on
+  // again.
+  for (size_t fd = 0; fd < registered_.size(); ++fd)
+    if (registered_[fd]) watch_(static_cast<int>(fd), (registered_[fd] & kLeftOut) != 0);
   int words = 0;
   for (const FdMask& m : live_) words = std::max(words, m.words());
   for (int w = 0; w < words; ++w) {
     uint64_t any = 0;
     for (const FdMask& m : live_) any |= w < m.words() ? m.word(w) : 0;
-    for (; any; any &= any - 1) watch_(w * 64 + __builtin_ctzll(any));
+    for (; any; any &= any - 1) {
+      const int fd = w * 64 + __builtin_ctzll(any);
+      if (static_cast<size_t>(fd) >= registered_.size() || !registered_[static_cast<size_t>(fd)])
+        watch_(fd, true);
+    }
   }
 }
 
@@ -385,7 +490,44 @@ int Dispatcher_UNIX::takeReady_(Found& found) {
     }
   }
   for (FdMask& m : ready_) m.clear();
+  looked_ += found.hits.size();
   return n;
+}
+
+void Dispatcher_UNIX::findClosed_(bool every) {
+  if (!every) {
+    for (int fd : leftOut_)
+      if (closedFd(fd)) closed_.push_back(fd);
+    return;
+  }
+  for (size_t fd = 0; fd < registered_.size(); ++fd)
+    if (registered_[fd] && closedFd(static_cast<int>(fd))) closed_.push_back(static_cast<int>(fd));
+}
+
+// Closed while linked: detached as select's EBADF would have it (unless the
+// number is in use again).
+void Dispatcher_UNIX::detachClosed_() {
+  while (!closed_.empty()) {
+    const int fd = closed_.back();
+    closed_.pop_back();
+    if (closedFd(fd)) detach_(fd);
+  }
+}
+
+int Dispatcher_UNIX::epollWait_(const TimeVal& wait, bool limited) {
+  if (events_buf_.empty()) events_buf_.resize(64);
+  const int size = static_cast<int>(events_buf_.size());
+  struct timespec ts;
+  ts.tv_sec = wait.sec();
+  ts.tv_nsec = wait.usec() * 1000;
+  int rc = epoll_pwait2(epfd_, events_buf_.data(), size, limited ? &ts : nullptr, nullptr);
+  if (rc < 0 && errno == ENOSYS) {
+    // Kernels before 5.11: milliseconds, rounded up so a timer is not
+    // waited for in a spin.
+    const long ms = limited ? wait.sec() * 1000 + (wait.usec() + 999) / 1000 : -1;
+    rc = epoll_wait(epfd_, events_buf_.data(), size, ms > INT_MAX ? INT_MAX : static_cast<int>(ms));
+  }
+  return rc;
 }
 
 int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
@@ -409,61 +551,87 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
     } else if (waitLimited) {
       start = TimeVal::now();
     }
-    struct timespec ts;
-    ts.tv_sec = wait.sec();
-    ts.tv_nsec = wait.usec() * 1000;
-    closed_.clear();
-    if (leftOut_ > 0) {
-      // Entries left out cannot report POLLNVAL: a closed one is found here.
-      for (const pollfd& p : polled_)
-        if (p.fd < 0 && fcntl(~p.fd, F_GETFD) < 0 && errno == EBADF) closed_.push_back(~p.fd);
-    }
-    const int rc = closed_.empty()
-                       ? ppoll(polled_.data(), polled_.size(), waitLimited ? &ts : nullptr, nullptr)
-                       : 0;
+    ensureSet_();
+    // Left-out descriptors report nothing: a closed one is found here.
+    if (!leftOut_.empty()) findClosed_(false);
+    detachClosed_();
+    // Descriptors epoll cannot watch are always ready: no waiting then.
+    const bool anyAlways = !always_.empty();
+    const int rc = epollWait_(anyAlways ? TimeVal(0, 0) : wait, waitLimited || anyAlways);
     bool again = rc < 0;  // a signal
+    if (rc < 0 && errno != EINTR) dropSet_();  // the set itself failed: built anew
     bool leftOut = false;
+    n = 0;
+    found.hits.clear();
     if (rc > 0) {
-      // Only the entries with a report, stopping after the last.
-      n = 0;
-      int seen = 0;
-      for (pollfd& p : polled_) {
-        if (!p.revents) continue;
-        if (p.revents & POLLNVAL) {
-          closed_.push_back(p.fd);
-        } else {
-          int masks = 0;
-          for (int m = 0; m < 3; ++m)
-            if ((p.events & kWatched[m]) && (p.revents & kReported[m])) masks |= 1 << m;
-          if (masks) {
-            found.hits.push_back(Hit{p.fd, masks});
-            n += __builtin_popcount(static_cast<unsigned>(masks));
-          } else {
-            // A hang-up or error that counts for nothing watched: select
-            // would not report it and poll would report it on every wait.
-            p.fd = ~p.fd;
-            ++leftOut_;
-            leftOut = true;
-          }
+      looked_ += static_cast<uint64_t>(rc);
+      for (int i = 0; i < rc; ++i) {
+        const struct epoll_event& ev = events_buf_[static_cast<size_t>(i)];
+        const int fd = static_cast<int>(ev.data.u64 & 0xffffffffu);
+        const uint32_t tag = static_cast<uint32_t>(ev.data.u64 >> 32);
+        const size_t at = static_cast<size_t>(fd);
+        if (at >= registered_.size() || (registered_[at] & kEvents) == 0 ||
+            (registered_[at] & (kLeftOut | kAlways)) || tags_[at] != tag) {
+          // A registration the loop no longer holds: a descriptor closed
+          // while another reference to it lives.
+          stale_ = true;
+          continue;
         }
-        if (++seen == rc) break;
+        if (closedFd(fd)) {
+          // Closed while linked, its file kept open by another descriptor
+          // (a dup, a child's copy): detached, and the set built anew
+          // without the registration that can no longer be removed.
+          closed_.push_back(fd);
+          stale_ = true;
+          continue;
+        }
+        int masks = 0;
+        for (int m = 0; m < 3; ++m)
+          if ((registered_[at] & kWatched[m]) && (ev.events & kReported[m])) masks |= 1 << m;
+        if (masks) {
+          found.hits.push_back(Hit{fd, masks});
+          n += __builtin_popcount(static_cast<unsigned>(masks));
+        } else {
+          // A hang-up or error that counts for nothing watched: select
+          // would not report it and epoll would report it on every wait.
+          epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+          registered_[at] |= kLeftOut;
+          leftOut_.push_back(fd);
+          leftOut = true;
+        }
       }
+      // A full batch: room for more next time (the rest stays ready).
+      if (rc == static_cast<int>(events_buf_.size())) events_buf_.resize(2 * events_buf_.size());
     }
-    if (!closed_.empty() || (rc > 0 && n == 0 && leftOut)) {
-      // Closed while linked: detached as select's EBADF would have it,
-      // and the wait starts again, as does one that found only hang-ups
-      // left out.
-      for (int fd : closed_) detach_(fd);
-      found.hits.clear();
-      again = true;
+    for (int fd : always_) {
+      int masks = 0;
+      for (int m = 0; m < 3; ++m)
+        if (m < 2 && (registered_[static_cast<size_t>(fd)] & kWatched[m])) masks |= 1 << m;
+      if (!masks) continue;
+      found.hits.push_back(Hit{fd, masks});
+      n += __builtin_popcount(static_cast<unsigned>(masks));
+      ++looked_;
     }
+    if (stale_) {
+      stale_ = false;
+      detachClosed_();
+      dropSet_();
+      ensureSet_();
+      if (n == 0) again = true;
+    }
+    if (rc == 0 && waitLimited && TimeVal(0, 0) < wait && n == 0) {
+      // A wait that ran out checks for descriptors closed while linked.
+      findClosed_(true);
+      if (!closed_.empty()) again = true;
+    }
+    if (rc > 0 && n == 0 && leftOut) again = true;  // only hang-ups left out
     if (!again) {
-      if (rc <= 0) n = 0;
       if (found.hits.size() > 1)
         std::sort(found.hits.begin(), found.hits.end(),
                   [](const Hit& a, const Hit& b) { return a.fd < b.fd; });
       break;
     }
+    found.hits.clear();
     n = -1;
     // Again, with what is left of the time-out.
     if (waitLimited) {
@@ -622,3 +790,4 @@ void Dispatcher::pushMasks(const FdMask& read, const FdMask& write, const FdMask
 void Dispatcher::popMasks() { impl_->popMasks(); }
 bool Dispatcher::setReady(int fd, int mask) { return impl_->setReady(fd, mask); }
 int Dispatcher::nfds() const { return impl_->nfds(); }
+uint64_t Dispatcher::looked() const { return impl_->looked(); }

@@ -3,19 +3,33 @@
 // tables indexed by descriptor, the timer queue, the child list and, from the
 // first event operation on, the in-process event channel.
 //
-// Waiting: the loop keeps one poll() entry per descriptor linked in the
-// live masks (read: POLLIN, write: POLLOUT, except: POLLPRI), changed in
-// place when a descriptor's watch changes (all entries made anew only by
-// pushMasks and popMasks), so a wait builds nothing. It reports what
-// select() would: readable on POLLIN, POLLHUP or POLLERR, writable on
-// POLLOUT or POLLERR, an exception on POLLPRI, each served in descriptor
-// order. A descriptor that poll() finds closed (POLLNVAL) is detached, as
-// after select()'s EBADF, and the wait starts again with the time left. A
-// hang-up or error on a descriptor watched for nothing it counts for (only
-// exceptions, say) is not reported, as select() would not: poll() would
-// report it on every wait, so the entry is left out of the waits until the
-// descriptor's watch changes, and the wait goes on with the time left
-// (while any is left out, each wait checks that those are still open).
+// Waiting: the loop keeps an epoll set holding each descriptor linked in the
+// live masks (read: EPOLLIN, write: EPOLLOUT, except: EPOLLPRI; level
+// triggered), changed when a descriptor's watch changes, so a wait costs
+// what is ready, not what is watched. It reports what select() would:
+// readable on EPOLLIN, EPOLLHUP or EPOLLERR, writable on EPOLLOUT or
+// EPOLLERR, an exception on EPOLLPRI, each served in descriptor order. A
+// descriptor epoll cannot watch (a regular file) is always ready for what
+// it is watched for, as poll() has it.
+//
+// Closed descriptors: a descriptor closed while linked leaves the epoll set
+// without a word when its last reference goes. It is detached (as after
+// select()'s EBADF) when a change of its watch finds it closed, and at the
+// first wait that ends by its time limit: such a wait checks every linked
+// descriptor. A descriptor closed while another reference to it lives (a
+// dup, a forked child's copy) stays in the set under its old number; each
+// registration carries a tag, and an event under a tag the loop no longer
+// holds makes the loop build its set anew.
+//
+// Left out: a hang-up or error on a descriptor watched for nothing it counts
+// for (only exceptions, say) is not reported, as select() would not; epoll
+// would report it on every wait, so the descriptor leaves the set until its
+// watch changes, and the wait goes on with the time left (while any is left
+// out, each wait checks that those are still open).
+//
+// Fork: a forked child never touches its parent's epoll set (which the two
+// would share): the child closes its copy at once (pthread_atfork) and its
+// loop builds a set of its own at its first use.
 //
 // Descriptor limit: the loop handles descriptors below maxFds, the
 // process's soft descriptor limit (read again when a larger descriptor is
@@ -26,7 +40,7 @@
 #ifndef ZR_COMMON_DISPATCH_DISPATCHER_UNIX_H
 #define ZR_COMMON_DISPATCH_DISPATCHER_UNIX_H
 
-#include <poll.h>
+#include <sys/epoll.h>
 
 #include <csignal>
 #include <deque>
@@ -99,6 +113,9 @@ class Dispatcher_UNIX : public DispatcherBase {
 
   int maxFds() const { return maxFds_; }
   int nfds() const { return nfds_; }
+  // The descriptors the waits have reported and the ready marks taken, since
+  // the loop was made: the work of the loop's cycles, for tests and counts.
+  uint64_t looked() const { return looked_; }
 
  private:
   // What one cycle found for a descriptor: bit m for mask m.
@@ -113,28 +130,45 @@ class Dispatcher_UNIX : public DispatcherBase {
   };
   // One cycle; timeout null means no limit.
   bool cycle_(const struct timeval* timeout);
-  // Waits in poll for what the live masks watch; the number of (descriptor,
-  // mask) results in found, 0 on a time-out, -1 when the wait was
-  // interrupted (a signal or interrupt()).
+  // Waits in epoll for what the live masks watch; the number of
+  // (descriptor, mask) results in found, 0 on a time-out, -1 when the wait
+  // was interrupted (a signal or interrupt()).
   int wait_(const struct timeval* timeout, Found& found);
+  // One epoll wait of at most wait (no limit when limited is false); its
+  // result as epoll_wait's.
+  int epollWait_(const TimeVal& wait, bool limited);
   // Takes the ready marks as this cycle's results; their number.
   int takeReady_(Found& found);
   void notify_(Found& found);
   void detach_(int fd);
   void detach_mask_(int fd, int mask);
   void lowerBound_(int fd);
-  void clearLink_(int fd, int mask);
-  // Brings fd's poll entry in line with the live masks (adds, changes or
-  // removes it; a changed watch is waited on again if it was left out).
-  void watch_(int fd);
-  // Makes every poll entry anew from the live masks.
+  // Clears (fd, mask); rewatch brings the epoll set in line at once.
+  void clearLink_(int fd, int mask, bool rewatch = true);
+  // Brings fd's epoll registration in line with the live masks (adds,
+  // changes or removes it). A left-out descriptor whose watch is the same
+  // stays left out; renew registers it again whatever it holds (a link, as
+  // the number may name a new descriptor).
+  void watch_(int fd, bool renew = false);
+  // Registers every descriptor anew from the live masks.
   void watchAll_();
+  // The epoll set, made (with every live descriptor) when there is none.
+  void ensureSet_();
+  // Drops the set; the next use builds it anew.
+  void dropSet_();
+  // Adds the descriptors that fail F_GETFD with EBADF among those linked
+  // (all when every is true, else the left-out ones) to closed_.
+  void findClosed_(bool every);
+  void detachClosed_();
+  void forgetLeftOut_(int fd);
+  void forgetAlways_(int fd);
   // Whether fd is a descriptor the loop can handle (reads the limit again
   // when fd is not below the last one read).
   bool inRange_(int fd);
   void checkFd_(int fd, const char* message);
   void waitForChild_();
   ZREventDispatcher_UNIX* events_();
+  static void forkedChild_();
 
   int nfds_;
   FdMask live_[3];
@@ -143,11 +177,19 @@ class Dispatcher_UNIX : public DispatcherBase {
   FdMask savedLive_[3];
   FdMask savedReady_[3];
   std::vector<DispatchHandler*> handlers_[3];
-  // The poll entries, in no order; slot_[fd] is fd's place among them or
-  // -1. An entry left out of the waits holds ~fd (poll skips it).
-  std::vector<struct pollfd> polled_;
-  std::vector<int> slot_;
-  std::vector<int> closed_;  // found closed by the last wait
+  // The epoll set (-1: none yet, or dropped after a fork); per descriptor
+  // the events registered (with kLeftOut or kAlways, see the .cpp) and the
+  // tag of its registration.
+  int epfd_;
+  std::vector<uint32_t> registered_;
+  std::vector<uint32_t> tags_;
+  uint32_t nextTag_;
+  std::vector<int> leftOut_;  // descriptors left out of the set
+  std::vector<int> always_;   // descriptors epoll cannot watch
+  std::vector<struct epoll_event> events_buf_;
+  std::vector<int> closed_;  // found closed, detached at the next wait
+  bool stale_;               // an event of a registration no longer held
+  uint64_t looked_;
   std::deque<Found> found_;
   size_t depth_;
   volatile sig_atomic_t interruptFlag_;
@@ -157,7 +199,7 @@ class Dispatcher_UNIX : public DispatcherBase {
   ZRMutexLock eventLock_;
   TimerQueue* timers_;
   int maxFds_;
-  int leftOut_;  // entries left out of the waits
+  Dispatcher_UNIX* nextLoop_;  // the process's loops, for fork
 };
 
 #endif

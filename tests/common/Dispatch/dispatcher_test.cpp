@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -388,6 +390,105 @@ TEST_F(DispatcherTest, SigchldEndsABlockingCycleAndReapsTheChild) {
   EXPECT_EQ(waitpid(quiet, nullptr, WNOHANG), -1);  // already reaped
   sigaction(SIGCHLD, &old, nullptr);
   signalledLoop = nullptr;
+}
+
+// ---- the wait's cost and its set ----
+
+// A cycle looks at what is ready, not at what is watched: beside 400 quiet
+// descriptors, three made ready (linked in descending order) are reported
+// alone and served in descriptor order.
+TEST_F(DispatcherTest, ACycleLooksOnlyAtTheReadyDescriptors) {
+  std::vector<std::unique_ptr<SocketPair>> pairs;
+  Recorder quiet, busy;
+  for (int i = 0; i < 400; ++i) {
+    pairs.emplace_back(new SocketPair);
+    ASSERT_GE(pairs.back()->fd[0], 0);
+  }
+  for (int i = 399; i >= 0; --i) loop.link(pairs[static_cast<size_t>(i)]->fd[0], 0,
+                                           i % 100 == 7 ? &busy : &quiet);
+  for (int i : {307, 7, 207}) ASSERT_EQ(write(pairs[static_cast<size_t>(i)]->fd[1], "x", 1), 1);
+  const uint64_t before = loop.looked();
+  EXPECT_TRUE(cycle(5));
+  EXPECT_EQ(loop.looked() - before, 3u);
+  const std::vector<std::string> inOrder = {"in" + std::to_string(pairs[7]->fd[0]),
+                                            "in" + std::to_string(pairs[207]->fd[0]),
+                                            "in" + std::to_string(pairs[307]->fd[0])};
+  EXPECT_EQ(busy.calls, inOrder);
+  EXPECT_TRUE(quiet.calls.empty());
+  for (auto& p : pairs) loop.unlink(p->fd[0]);
+}
+
+// A forked child that changes its loop's watches leaves its parent's alone
+// (a shared epoll set would lose the parent's registration), and its own
+// loop serves it.
+TEST_F(DispatcherTest, AForkedChildChangesNotItsParentsWatches) {
+  SocketPair parentSide, childSide;
+  Recorder h;
+  loop.link(parentSide.fd[0], 0, &h);
+  EXPECT_FALSE(cycle(0, 1000));  // the set exists before the fork
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    loop.unlink(parentSide.fd[0]);
+    loop.link(childSide.fd[0], 0, &h);
+    if (write(childSide.fd[1], "c", 1) != 1) _exit(2);
+    long sec = 5, usec = 0;
+    const bool served = loop.dispatch_timeout(sec, usec);
+    char c;
+    if (read(childSide.fd[0], &c, 1) != 1) _exit(3);
+    loop.unlink(childSide.fd[0]);
+    _exit(served && h.calls == std::vector<std::string>{"in" + std::to_string(childSide.fd[0])}
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's loop failed";
+  ASSERT_EQ(write(parentSide.fd[1], "p", 1), 1);
+  EXPECT_TRUE(cycle(5));
+  EXPECT_EQ(h.calls, std::vector<std::string>{"in" + std::to_string(parentSide.fd[0])});
+  loop.unlink(parentSide.fd[0]);
+}
+
+// A duplicate closed while linked, its file still open under the original:
+// data on the file calls no handler and detaches the number, and the file
+// is reported no more (the registration left behind is gone), while another
+// descriptor is served as before.
+TEST_F(DispatcherTest, ADuplicateClosedWhileLinkedServesNothingAfter) {
+  SocketPair original, other;
+  Recorder old, fresh;
+  loop.link(other.fd[0], 0, &fresh);
+  const int copy = dup(original.fd[0]);
+  ASSERT_GE(copy, 0);
+  loop.link(copy, 0, &old);
+  ASSERT_EQ(close(copy), 0);
+  ASSERT_EQ(write(original.fd[1], "x", 1), 1);
+  EXPECT_FALSE(cycle(0, 1000));
+  EXPECT_TRUE(old.calls.empty());
+  EXPECT_EQ(loop.handler(copy, 0), nullptr);
+  const uint64_t before = loop.looked();
+  EXPECT_FALSE(cycle(0, 1000));
+  EXPECT_EQ(loop.looked(), before) << "the closed duplicate is still reported";
+  ASSERT_EQ(write(other.fd[1], "y", 1), 1);
+  EXPECT_TRUE(cycle(5));
+  EXPECT_EQ(fresh.calls, std::vector<std::string>{"in" + std::to_string(other.fd[0])});
+  EXPECT_TRUE(old.calls.empty());
+  loop.unlink(other.fd[0]);
+}
+
+// A regular file (which epoll cannot watch) is always ready for reading and
+// writing, as poll() and select() have it.
+TEST_F(DispatcherTest, ARegularFileIsAlwaysReady) {
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  const int fd = fileno(f);
+  Recorder h;
+  loop.link(fd, 0, &h);
+  loop.link(fd, 1, &h);
+  EXPECT_TRUE(cycle(5));
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"in" + std::to_string(fd), "out" + std::to_string(fd)}));
+  loop.unlink(fd);
+  fclose(f);
 }
 
 // ---- limits and misuse ----

@@ -71,7 +71,8 @@ DBFrontServer::DBFrontServer(DBServerEngine* engine)
       identifyTimeout_(kDefaultIdentifyTimeout),
       maxPeerConnections_(kDefaultMaxPeerConnections),
       listenPaused_(false),
-      passes_(0) {
+      passes_(0),
+      readersLooked_(0) {
   if (g_wakePipe[0] < 0 && !openWakePipe())
     std::cerr << "DBFrontServer: wake pipe: " << std::strerror(errno) << std::endl;
   if (g_wakePipe[0] >= 0) Dispatcher::instance()->link(g_wakePipe[0], 0, &g_wake);
@@ -300,67 +301,111 @@ void DBFrontServer::acceptOne_() {
   }
   char address[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-  if (connectionsFrom_(address) >= maxPeerConnections_) {
+  const std::string from(address);
+  if (connectionsFrom_(from) >= maxPeerConnections_) {
     std::cerr << "connection from " << address << ": MAX_PEER_CONNECTIONS ("
               << maxPeerConnections_ << ") reached, connection closed" << std::endl;
     ::close(fd);
     return;
   }
   const uint32_t id = nextReaderId_++;
+  ++peerCounts_[from];
   readers_[id] = new ServReader(this, fd, id, address);
 }
 
-int32_t DBFrontServer::connectionsFrom_(const char* address) const {
-  int32_t n = 0;
-  for (const auto& entry : readers_)
-    if (!entry.second->closed() && entry.second->peer() == address) ++n;
-  return n;
+int32_t DBFrontServer::connectionsFrom_(const std::string& address) const {
+  auto it = peerCounts_.find(address);
+  return it == peerCounts_.end() ? 0 : it->second;
 }
 
-bool DBFrontServer::closeIdleReader_() {
+uint64_t DBFrontServer::looked() const {
+  return Dispatcher::instance()->looked() + readersLooked_;
+}
+
+void DBFrontServer::readerHolds_(ServReader* reader) { holding_.push_back(reader); }
+
+void DBFrontServer::readerClosed_(ServReader* reader) {
+  for (size_t i = 0; i < holding_.size(); ++i) {
+    if (holding_[i] != reader) continue;
+    holding_.erase(holding_.begin() + static_cast<std::ptrdiff_t>(i));  // kept in order
+    break;
+  }
+  closed_.push_back(reader);
+  const std::string address(reader->peer().chars());
+  auto it = peerCounts_.find(address);
+  if (it != peerCounts_.end() && --it->second <= 0) {
+    peerCounts_.erase(it);
+    madeRoomAt_.erase(address);
+  }
+}
+
+ServReader* DBFrontServer::longestIdle_(const RString* address) const {
   ServReader* oldest = nullptr;
-  for (auto& entry : readers_) {
+  for (const auto& entry : readers_) {
     ServReader* r = entry.second;
     // A reader with anything waiting either way is not idle, whatever its
     // time.
-    if (r->closed() || !r->quiet()) continue;
+    if (r->closed() || (address && !(r->peer() == *address)) || !r->quiet()) continue;
     if (oldest == nullptr || r->lastRequest() < oldest->lastRequest()) oldest = r;
   }
-  if (oldest == nullptr || ::time(nullptr) - oldest->lastRequest() <= idleClose_) return false;
-  std::cerr << "reader " << oldest->id() << " closed: idle for "
-            << (::time(nullptr) - oldest->lastRequest()) << " seconds while out of descriptors"
-            << std::endl;
+  return oldest;
+}
+
+bool DBFrontServer::closeIdleReader_() {
+  // The address holding the most readers, when that is more than its share
+  // of them (the connection waiting counts as one more address). With one
+  // address only (a session server's sessions) the idle limit decides, as
+  // making room would only turn its own sessions over; that address is
+  // bounded by MAX_PEER_CONNECTIONS.
+  const std::string* most = nullptr;
+  int32_t open = 0;
+  for (const auto& entry : peerCounts_) {
+    open += entry.second;
+    if (most == nullptr || entry.second > peerCounts_.at(*most)) most = &entry.first;
+  }
+  const int32_t share = open / static_cast<int32_t>(peerCounts_.size() + 1);
+  ServReader* victim = nullptr;
+  if (peerCounts_.size() >= 2 && peerCounts_.at(*most) > share) {
+    const RString address(most->c_str());
+    victim = longestIdle_(&address);
+    if (victim != nullptr && madeRoomAt_.insert(*most).second)
+      std::cerr << "reader " << victim->id() << " (" << most->c_str() << ") closed: "
+                << peerCounts_.at(*most) << " of " << open
+                << " connections from its address while out of descriptors" << std::endl;
+  }
+  if (victim == nullptr) {
+    victim = longestIdle_(nullptr);
+    if (victim == nullptr || ::time(nullptr) - victim->lastRequest() <= idleClose_) return false;
+    std::cerr << "reader " << victim->id() << " closed: idle for "
+              << (::time(nullptr) - victim->lastRequest()) << " seconds while out of descriptors"
+              << std::endl;
+  }
   // Reset, so that the session knows a request it sends meanwhile was not
-  // read and can send it again on a new connection.
-  oldest->resetOnClose();
-  oldest->shutdown();
-  readers_.erase(oldest->id());
-  delete oldest;
+  // read and can send it again on a new connection. Its descriptor is
+  // freed when the pass ends.
+  victim->resetOnClose();
+  victim->shutdown();
   return true;
 }
 
 void DBFrontServer::reapClosed_() {
-  for (auto it = readers_.begin(); it != readers_.end();) {
-    if (it->second->closed()) {
-      delete it->second;
-      it = readers_.erase(it);
-    } else {
-      ++it;
-    }
+  std::vector<ServReader*> gone;
+  gone.swap(closed_);
+  readersLooked_ += gone.size();
+  for (ServReader* r : gone) {
+    readers_.erase(r->id());
+    delete r;
   }
-}
-
-bool DBFrontServer::anyHeld_() const {
-  for (const auto& entry : readers_)
-    if (entry.second->holdsReplies()) return true;
-  return false;
 }
 
 void DBFrontServer::releaseHeld_() {
   SVLog* log = engine_->log();
   if (log->inComplexTransaction()) log->logSVCplxTransEnd();
-  for (auto& entry : readers_)
-    if (entry.second->holdsReplies()) entry.second->releaseHeld();
+  std::vector<ServReader*> holding;
+  holding.swap(holding_);
+  readersLooked_ += holding.size();
+  for (ServReader* r : holding)
+    if (r->holdsReplies()) r->releaseHeld();
 }
 
 void DBFrontServer::run(int32_t syncInterval) {

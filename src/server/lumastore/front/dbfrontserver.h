@@ -38,11 +38,16 @@
 // Out of descriptors: the server counts itself out of descriptors when a
 // new connection would take one of the last kDescriptorReserve descriptors
 // below its limit (kept for the engine's files and the server's own work),
-// or when accept fails with EMFILE or ENFILE. Then the reader
-// whose last request is oldest is closed if it has been idle for more than
-// the idle limit (LUMASTORE::IDLE_CLOSE seconds, default 300), and accept
-// is tried again on the next pass; when none may be closed, the listening socket is not
-// watched for one second (a timer links it again), so the loop does not
+// or when accept fails with EMFILE or ENFILE. Then, when readers of two or
+// more peer addresses are open, room is made at the address holding the
+// most when it holds more than its share (the open readers divided among
+// the addresses holding any and one more, for the connection waiting):
+// its quiet reader whose last request is oldest is closed, however short
+// its idleness, with one log line per address. Otherwise the quiet reader whose last request is oldest is
+// closed if it has been idle for more than the idle limit
+// (LUMASTORE::IDLE_CLOSE seconds, default 300). Either way accept is tried
+// again on the next pass; when none may be closed, the listening socket is
+// not watched for one second (a timer links it again), so the loop does not
 // spin on a socket it cannot serve.
 //
 // Output: the loop never waits on a peer that does not read. A reply the
@@ -65,6 +70,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/Dispatch/dispatcher.h"
 #include "server/lumastore/dbserverengine.h"
@@ -107,7 +115,9 @@ class DBFrontServer : public DispatchHandler {
   // warning "Warning: not all dummy ids found: " and the start goes on.
   void loadSurface();
   // Runs the loop until a stop is requested; syncs as described above.
-  // At the end it writes "loop passes: <n>" to the log.
+  // At the end it writes "loop passes: <n>" to the log. A pass looks only
+  // at the descriptors that are ready and the readers that hold replies or
+  // were closed, never at every reader.
   void run(int32_t syncInterval);
   int32_t syncInterval() const { return syncInterval_; }
   // Seconds without a request after which a reader may be closed when
@@ -144,19 +154,35 @@ class DBFrontServer : public DispatchHandler {
   bool trustedMatches(const RString& value) const;
   DBServerEngine* engine() const { return engine_; }
 
+  // The loop's passes, and what they looked at since the start: the
+  // descriptors its waits reported (with the ready marks taken) and the
+  // readers its passes went through (holding replies, or closed). The work
+  // of the loop, for "stat".
+  uint64_t passes() const { return passes_; }
+  uint64_t looked() const;
+
+  // From the readers: reader starts holding replies; reader is closed
+  // (once; the server destroys it after the pass).
+  void readerHolds_(ServReader* reader);
+  void readerClosed_(ServReader* reader);
+
   int inputReady(int fd) override;
   // The end of the one-second pause of the listening socket.
   void timerExpired(long sec, long usec) override;
 
  private:
   void acceptOne_();
-  // Closes the reader idle longest when it may be closed; false otherwise.
+  // Makes room when descriptors run out (see above); false when no reader
+  // may be closed.
   bool closeIdleReader_();
+  // The quiet open reader of address (any address when null) whose last
+  // request is oldest; null when none.
+  ServReader* longestIdle_(const RString* address) const;
   bool descriptorsLow_() const;
   // The open readers of the peer address.
-  int32_t connectionsFrom_(const char* address) const;
+  int32_t connectionsFrom_(const std::string& address) const;
   void reapClosed_();
-  bool anyHeld_() const;
+  bool anyHeld_() const { return !holding_.empty(); }
   // Ends the complex transaction, then writes every held reply.
   void releaseHeld_();
   void enterSystemState_();
@@ -173,8 +199,17 @@ class DBFrontServer : public DispatchHandler {
   int32_t maxPeerConnections_;
   bool listenPaused_;
   uint64_t passes_;
+  uint64_t readersLooked_;
   std::string trusted_;
   std::map<uint32_t, ServReader*> readers_;
+  // The readers holding replies, and those closed in this pass: the loop
+  // looks only at these, not at every reader.
+  std::vector<ServReader*> holding_;
+  std::vector<ServReader*> closed_;
+  // Open readers per peer address; the addresses whose readers were closed
+  // to make room (logged once each while the address holds any).
+  std::unordered_map<std::string, int32_t> peerCounts_;
+  std::unordered_set<std::string> madeRoomAt_;
 };
 
 #endif

@@ -304,7 +304,9 @@ void ServReader::shutdown() {
   held_.clear();
   // Progress records of a connection without an identity end with it.
   DBProgressTable::instance().dropReader(id_);
+  if (closed_) return;
   closed_ = true;
+  server_->readerClosed_(this);
 }
 
 bool ServReader::quiet() const {
@@ -421,6 +423,7 @@ void ServReader::closeForOutput_(const char* name, int64_t limit, const char* un
 
 bool ServReader::sendReply_(int32_t code, const DbReply& reply) {
   if (!held_.empty() || server_->engine()->log()->inComplexTransaction()) {
+    if (held_.empty() && !closed_) server_->readerHolds_(this);
     held_.emplace_back(code, reply);
     return true;
   }

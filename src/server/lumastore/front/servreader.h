@@ -180,7 +180,10 @@ class ServReader : public RpcReader, public ZRRpcNegotiaterUser {
   //   "getRemoteSurface 0x%08x"   the ids "0x%08x", one a line
   //   "server_pool_todo_list_entry send " address " " time
   //                               "successful" or what failed
-  //   "stat"                      "CustomIndex=<name>:<kind>" lines and more
+  //   "stat"                      "CustomIndex=<name>:<kind>" lines, then
+  //                               "Readers=", "ComplexTransactions=",
+  //                               "SyncInterval=", "WriteStop=",
+  //                               "LoopPasses=", "LoopLooked=" lines
   //   "who l"                     heading, empty line, a line per reader
   // "access denied" when a user other than "system" asks for a "system"
   // command; "unknown command" for anything else.

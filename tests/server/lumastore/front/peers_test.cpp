@@ -283,6 +283,98 @@ TEST(LumastorePeersTest, OnePeerAddressHoldsOnlyItsShareOfTheConnections) {
   EXPECT_TRUE(server.waitExit(30, &status));
 }
 
+// A value "<key>=<n>" of the "stat" answer; -1 when it is missing.
+long long statValue(DbPeer& peer, const std::string& key) {
+  const std::string answer = lumatest::commandAnswer(peer, "stat");
+  const size_t at = answer.find("\n" + key + "=");
+  if (at == std::string::npos) return -1;
+  return std::stoll(answer.substr(at + key.size() + 2));
+}
+
+// Idle connections cost a pass of the loop nothing: beside 300 announced
+// connections that send nothing more, each request of one client takes a
+// pass whose waits report a few descriptors, not every one watched.
+TEST(LumastorePeersTest, IdleConnectionsAddNoWorkToAPass) {
+  LumastoreHome home("LUMASTORE::IDENTIFY_TIMEOUT = 0\n");
+  LumastoreProgram server;
+  ASSERT_TRUE(server.start(home)) << home.log();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = announcingConnection("127.0.0.1", server.port());
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  ASSERT_EQ(answeredOf(idle), idle.size()) << home.log();
+  DbPeer client;
+  ASSERT_TRUE(client.connect(server.port(), true));
+  ASSERT_TRUE(announces(client));
+  const long long passes = statValue(client, "LoopPasses"), looked = statValue(client, "LoopLooked");
+  ASSERT_GE(passes, 0) << "no loop counters in the stat answer";
+  ASSERT_GE(looked, 0);
+  const int requests = 200;
+  for (int i = 0; i < requests; ++i) ASSERT_NE(lumatest::commandAnswer(client, "who l"), "<no reply>");
+  const long long morePasses = statValue(client, "LoopPasses") - passes;
+  const long long moreLooked = statValue(client, "LoopLooked") - looked;
+  // Else the figure below would prove nothing.
+  EXPECT_GE(morePasses, requests);
+  EXPECT_LT(moreLooked, 4 * morePasses) << moreLooked << " descriptors in " << morePasses
+                                        << " passes";
+  for (int fd : idle) ::close(fd);
+}
+
+// One host with several addresses cannot lock new sessions out: four
+// addresses of this host hold as many announced and identified connections
+// as MAX_PEER_CONNECTIONS lets them, more than the descriptors allow; the
+// server makes room at the address holding the most (however short their
+// idleness), logs that once per address, and a new session is served.
+TEST(LumastorePeersTest, SeveralAddressesOfOneHostLockNoSessionOut) {
+  LumastoreHome home("LUMASTORE::MAX_PEER_CONNECTIONS = 40\n");
+  zrtest::ChildProgram server;
+  int port = -1;
+  ASSERT_TRUE(lumatest::startLumastoreWith(server, home, port, [] {
+    const rlimit few = {150, 150};
+    return ::setrlimit(RLIMIT_NOFILE, &few) == 0;
+  })) << home.log();
+  // After the announcement, a request of another code (a command without
+  // answer): the connection counts as identified.
+  const std::string identifying = binaryHeader(12 + 4 + 6, DbCode::COMMAND) +
+                                  std::string("\0\0\0\0", 4) + std::string("who l\0", 6);
+  std::vector<int> held;
+  const char* const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int i = 0; i < 40; ++i) {
+    for (const char* from : addresses) {
+      const int fd = announcingConnection(from, port);
+      ASSERT_GE(fd, 0) << from << " " << i;
+      ASSERT_TRUE(sendRaw(fd, identifying));
+      held.push_back(fd);
+    }
+  }
+  // The server has run out of descriptors (hang guard).
+  ASSERT_TRUE(zrtest::waitFor(
+      [&] { return home.log().find("while out of descriptors") != std::string::npos ||
+                   home.log().find("out of descriptors, no idle reader") != std::string::npos; },
+      60))
+      << home.log();
+  const int session = announcingConnection("127.0.0.1", port);
+  ASSERT_GE(session, 0);
+  EXPECT_EQ(answeredOf({session}), 1u) << home.log();
+  const std::string log = home.log();
+  for (const char* from : addresses) {
+    const std::string line = std::string(" (") + from + ") closed: ";
+    const size_t first = log.find(line);
+    if (first == std::string::npos) continue;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged twice for " << from;
+  }
+  EXPECT_NE(log.find(" connections from its address while out of descriptors"),
+            std::string::npos)
+      << log;
+  for (int fd : held) ::close(fd);
+  ::close(session);
+  server.signal(SIGTERM);
+  int status = 0;
+  EXPECT_TRUE(server.waitExit(30, &status));
+}
+
 // Progress records: an owner (an anonymous connection for its own) has at
 // most PROGRESS_ENTRIES of them, a status
 // text at most PROGRESS_TEXT_LIMIT bytes (each refusal with its code, each
