@@ -127,7 +127,7 @@ bool query_not::examine(const RString& record) {
   return child_ && !child_->examine(record);
 }
 
-char* query_operator(char* text, char which, bool andNot, bool& unbalanced) {
+char* query_operator(char* text, char which, bool& unbalanced) {
   unbalanced = false;
   int32_t opens = 0;
   int32_t closes = 0;
@@ -136,7 +136,7 @@ char* query_operator(char* text, char which, bool andNot, bool& unbalanced) {
       ++opens;
     } else if (*p == ')') {
       ++closes;
-    } else if (*p == which && (p[1] == which || (andNot && which == '&' && p[1] == '!'))) {
+    } else if (*p == which && (p[1] == which || (which == '&' && p[1] == '!'))) {
       if (closes > opens) {
         unbalanced = true;
         return nullptr;
@@ -149,48 +149,51 @@ char* query_operator(char* text, char which, bool andNot, bool& unbalanced) {
 
 namespace {
 
-// The readers' descent (query::scan's, or with andNot the session's key
-// query evaluation's) without building anything.
-bool deeperThanBound(char* s, bool andNot, int32_t depth) {
+// The readers' descent (query::scan's and the session's key query
+// evaluation's) without building anything.
+bool deeperThanBound(char* s, int32_t depth) {
   if (depth > kMaxQueryDepth) return true;
   if (*s == '\0') return false;
   for (const char which : {'|', '&'}) {
     bool unbalanced = false;
-    char* op = query_operator(s, which, andNot, unbalanced);
+    char* op = query_operator(s, which, unbalanced);
     if (unbalanced) return false;
     if (op != nullptr) {
       *op = '\0';
-      return deeperThanBound(s, andNot, depth + 1) || deeperThanBound(op + 2, andNot, depth + 1);
+      return deeperThanBound(s, depth + 1) || deeperThanBound(op + 2, depth + 1);
     }
   }
   if (*s == '(') {
     char* close = std::strrchr(s, ')');
     if (close == nullptr) return false;
     *close = '\0';
-    return deeperThanBound(s + 1, andNot, depth + 1);
+    return deeperThanBound(s + 1, depth + 1);
   }
-  if (*s == '!') return deeperThanBound(s + 1, andNot, depth + 1);
+  if (*s == '!') return deeperThanBound(s + 1, depth + 1);
   return false;
 }
 
 }  // namespace
 
-bool query_too_deep(const RString& text, bool andNot) {
+bool query_too_deep(const RString& text) {
   std::string copy(text.chars(), static_cast<size_t>(text.length()));
-  return deeperThanBound(&copy[0], andNot, 0);
+  return deeperThanBound(&copy[0], 0);
 }
 
 query* query::scan(char* s, const IndexTypeInfoPtr& typeInfo, int32_t depth) {
   if (s == nullptr || *s == '\0' || depth > kMaxQueryDepth) return nullptr;
   for (const char which : {'|', '&'}) {
     bool unbalanced = false;
-    char* op = query_operator(s, which, false, unbalanced);
+    char* op = query_operator(s, which, unbalanced);
     if (unbalanced) return nullptr;
     if (op != nullptr) {
+      const bool andNot = op[1] == '!';
       *op = '\0';
       query* left = scan(s, typeInfo, depth + 1);
       query* right = scan(op + 2, typeInfo, depth + 1);
       if (which == '|') return new query_or(left, right);
+      // "&!": the right part must not hold (an absent one never holds).
+      if (andNot) right = new query_not(right);
       return new query_and(left, right);
     }
   }

@@ -2,7 +2,9 @@
 // values, parsed into a tree that decides for one record text.
 //
 // Key query text, from the weakest binding to the strongest:
-//   A||B   either;   A&&B   both;   !A   not ("!" only first in a part);
+//   A||B   either;   A&&B   both;   A&!B   A and not B (as "&&", the
+//   first of the two at the top splits);   !A   not ("!" only first in a
+//   part);
 //   (A)    A (the text after the last ")" is dropped);
 //   term   field, operator, value: a plain term with the operators "=",
 //          "<", ">" or "~" (a whole-value compact regular expression), or
@@ -52,18 +54,17 @@
 const int32_t kMaxQueryDepth = 1024;
 
 // Where the readers of key query text split it: the first "||" (which '|')
-// or "&&" (which '&'; with andNot "&!" as well) outside parentheses, or
-// null when there is none. unbalanced is set (and null returned) when more
-// ")" than "(" stand before an operator.
-char* query_operator(char* text, char which, bool andNot, bool& unbalanced);
+// or "&&" or "&!" (which '&') outside parentheses, or null when there is
+// none. unbalanced is set (and null returned) when more ")" than "(" stand
+// before an operator.
+char* query_operator(char* text, char which, bool& unbalanced);
 
 // Whether a part of text lies deeper than kMaxQueryDepth as the readers
 // count: each side of an operator, a group's inside and what follows a "!"
-// lie one level below the part they are in, the whole text at level 0.
-// andNot: "&!" joins (the session's key query evaluation); without it the
-// text is read as parse_query reads it. Bounded by kMaxQueryDepth levels of
-// recursion whatever the text.
-bool query_too_deep(const RString& text, bool andNot);
+// lie one level below the part they are in, the whole text at level 0
+// (parse_query and the session's key query evaluation read it alike).
+// Bounded by kMaxQueryDepth levels of recursion whatever the text.
+bool query_too_deep(const RString& text);
 
 // Tells which fields hold times.
 class IndexTypeInfo : public virtual RefCounted {

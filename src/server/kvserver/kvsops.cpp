@@ -260,7 +260,7 @@ int32_t KVSReader::fetchLocal_(bool retrieve, const RString& queryText, ObjIdArr
                                IntrusiveList& list, uint32_t flagOrSelection) {
   if (ids.count() == 0) return 0;
   const bool filtered = queryText.length() > 0;
-  if (filtered && query_too_deep(queryText, false)) {
+  if (filtered && query_too_deep(queryText)) {
     ids.clear();
     return 23;
   }
@@ -320,7 +320,7 @@ int32_t KVSReader::fetchRemote_(bool retrieve, const RString& queryText, uint32_
                                 ObjIdArray& ids, IntrusiveList& list, uint32_t flagOrSelection) {
   if (ids.count() == 0) return 0;
   // Refused here as the local road refuses it, whoever holds the objects.
-  if (queryText.length() > 0 && query_too_deep(queryText, false)) return 23;
+  if (queryText.length() > 0 && query_too_deep(queryText)) return 23;
   if (!isConfiguration(server)) {
     RemoteServerStub* stub = getRemoteStub(server);
     if (stub == nullptr) return 34;

@@ -127,7 +127,7 @@ int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray
     return 36;
   }
   bool unbalanced = false;
-  char* op = query_operator(text, '|', true, unbalanced);
+  char* op = query_operator(text, '|', unbalanced);
   if (unbalanced) return 23;
   if (op != nullptr) {
     *op = '\0';
@@ -158,7 +158,7 @@ int32_t KVSReader::GetObjByQuery(const ObjIdArray& scope, char* text, ObjIdArray
     zr_tracef("OR RETURNS %d %d", int(result.count()), int(code));
     return code;
   }
-  op = query_operator(text, '&', true, unbalanced);
+  op = query_operator(text, '&', unbalanced);
   if (unbalanced) return 23;
   if (op != nullptr) {
     const bool andNot = op[1] == '!';
@@ -528,7 +528,7 @@ int32_t KVSReader::filterByQuery(ObjIdArray& ids, const RString& text, RArray<RS
                                  int32_t flag) {
   if (ids.count() == 0) return 0;
   const bool filtered = text.length() > 0;
-  if (filtered && query_too_deep(text, false)) {
+  if (filtered && query_too_deep(text)) {
     ids.clear();
     return 0;
   }

@@ -89,6 +89,14 @@ TEST(KeyQueryTest, PlainTermsAgainstOneRecord) {
       {"&&Name=last", false},
       {"Name=a|b", false},  // a single bar is part of the value
       {"Name=a&b||Name=last", true},
+      // And-not, as the API writes it in object queries.
+      {"Type=Document&!Name=x", true},
+      {"Type=Document&!Name=last", false},
+      {"Name=x&!Name=last", false},
+      {"(Type=Document)&!(Name=x||Name=last)", false},
+      {"((Name~l.*)&!(Name~x.*))", true},
+      {"Type=Document&&Name=last&!Keyword=gamma", false},
+      {"Type=Document&!", false},  // an absent right child is false
       // Time fields: two-digit years get their century.
       {"TimeCreated>98/01/01", true},
       {"TimeCreated<1999/06/01 10:00:01", true},
@@ -327,29 +335,26 @@ TEST(KeyQueryTest, TooDeepTurnsWhereTheParserCutsOff) {
   struct Row {
     const char* what;
     std::string text;
-    bool tooDeep;     // as parse_query reads it
-    bool keyTooDeep;  // with "&!" joining, as the key query evaluation reads it
-    bool agrees;      // whether the parser's reading decides the record below
+    bool tooDeep;
+    bool agrees;  // whether the parser's reading decides the record below
   } const rows[] = {
-      {"groups at the bound", groups(kMaxQueryDepth), false, false, true},
-      {"groups past it", groups(kMaxQueryDepth + 1), true, true, true},
-      {"512 terms joined by ||", joined(512, "||", "Name=x"), false, false, true},
-      {"513 terms joined by ||", joined(513, "||", "Name=x"), true, true, true},
-      {"512 terms joined by &&", joined(512, "&&", "Name=t0"), false, false, true},
-      {"513 terms joined by &&", joined(513, "&&", "Name=t0"), true, true, true},
-      {"1,025 flat terms", flat(kMaxQueryDepth + 1), false, false, true},
-      {"1,026 flat terms", flat(kMaxQueryDepth + 2), true, true, true},
-      {"1,024 nots", std::string(size_t(kMaxQueryDepth), '!') + "Name=t0", false, false, true},
-      {"1,025 nots", std::string(size_t(kMaxQueryDepth) + 1, '!') + "Name=t0", true, true, true},
-      // "&!" is text to the parser (the groups alone count) and a join to
-      // the key query evaluation.
-      {"513 terms joined by &!", joined(513, "&!", "Name=x"), false, true, false},
-      {"unbalanced before an operator", ")" + groups(2000) + "||Name=t0", false, false, false},
+      {"groups at the bound", groups(kMaxQueryDepth), false, true},
+      {"groups past it", groups(kMaxQueryDepth + 1), true, true},
+      {"512 terms joined by ||", joined(512, "||", "Name=x"), false, true},
+      {"513 terms joined by ||", joined(513, "||", "Name=x"), true, true},
+      {"512 terms joined by &&", joined(512, "&&", "Name=t0"), false, true},
+      {"513 terms joined by &&", joined(513, "&&", "Name=t0"), true, true},
+      {"512 terms joined by &!", joined(512, "&!", "Name=x"), false, true},
+      {"513 terms joined by &!", joined(513, "&!", "Name=x"), true, true},
+      {"1,025 flat terms", flat(kMaxQueryDepth + 1), false, true},
+      {"1,026 flat terms", flat(kMaxQueryDepth + 2), true, true},
+      {"1,024 nots", std::string(size_t(kMaxQueryDepth), '!') + "Name=t0", false, true},
+      {"1,025 nots", std::string(size_t(kMaxQueryDepth) + 1, '!') + "Name=t0", true, true},
+      {"unbalanced before an operator", ")" + groups(2000) + "||Name=t0", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(query_too_deep(RString(row.text.c_str()), false), row.tooDeep);
-    EXPECT_EQ(query_too_deep(RString(row.text.c_str()), true), row.keyTooDeep);
+    EXPECT_EQ(query_too_deep(RString(row.text.c_str())), row.tooDeep);
     if (row.agrees) {
       EXPECT_EQ(queryAccepts(row.text, "Name=t0\n"), !row.tooDeep);
     }

@@ -125,7 +125,7 @@ int32_t ZR_QueryComputer::compute(const RString& expression, RString& out, int32
   // Refused when the session would refuse the text: each join is written as
   // a group around an operator, two of the session's levels.
   const RString text = tree->evaluate(languages_);
-  if (query_too_deep(text, mode != OBJQUERY)) return kTooDeep;
+  if (query_too_deep(text)) return kTooDeep;
   out = text;
   return kOk;
 }

@@ -20,9 +20,8 @@
 // kMissingParen .. kTooDeep, and on failure the output is left unchanged.
 // An expression is refused with kTooDeep when the text it gives is too deep
 // for the session to read whole (query_too_deep, as the session's key query
-// evaluation reads a key query and its record filter an object query; each
-// join is a group and an operator there, so about 512 joined terms are the
-// most). Before that, parentheses nested or joined terms stacked more than
+// evaluation and its record filter read it; each join is a group and an
+// operator there, so about 512 joined terms are the most). Before that, parentheses nested or joined terms stacked more than
 // kMaxQueryDepth levels deep stop the parser, so neither it nor the tree
 // it builds recurses without bound.
 // Nothing is logged for a syntax error; the range steps are traced under

@@ -1,6 +1,6 @@
 // Long chains of joined terms through the API's find against the real pair
 // in a network namespace of the test's own: key and object queries of 512,
-// 513 and 1,025 terms joined by "||" or "&&". Each is answered with exactly
+// 513 and 1,025 terms joined by "||", "&&" or "&!". Each is answered with exactly
 // the objects it names or refused with 75 before the session is asked;
 // none may come back with part of the query read as false.
 #include <gtest/gtest.h>
@@ -26,11 +26,13 @@ std::string nameOf(int i) { return "n-" + std::to_string(i) + "-"; }
 const int kFixture[] = {0, 1, 2, 511, 512, 1024};
 
 // "||": Name=n-0- .. Name=n-<terms-1>-, which names those of the fixture
-// below the count. "&&": Name=n-0- each time, which names n-0-. Either
-// way n-0- stands deepest in the text the API sends.
+// below the count. "&&": Name=n-0- each time, which names n-0-. "&!":
+// Name=n-0- without n-1- .. n-<terms-1>-, which names n-0-. Each way n-0-
+// stands deepest in the text the API sends.
 std::string chain(int terms, const char* op) {
+  const bool all = std::string(op) == "&&";
   std::string out = "Name=" + nameOf(0);
-  for (int i = 1; i < terms; ++i) out += std::string(op) + "Name=" + nameOf(op[0] == '|' ? i : 0);
+  for (int i = 1; i < terms; ++i) out += std::string(op) + "Name=" + nameOf(all ? 0 : i);
   return out;
 }
 
@@ -94,8 +96,9 @@ TEST(DeepQueryEndToEnd, LongChainsAreReadWholeOrRefused) {
     const char* op;
     bool read;  // answered in full; otherwise refused with 75
   } const rows[] = {
-      {3, "||", true},    {3, "&&", true},     {512, "||", true},   {512, "&&", true},
-      {513, "||", false}, {513, "&&", false},  {1025, "||", false}, {1025, "&&", false},
+      {3, "||", true},    {3, "&&", true},     {3, "&!", true},     {512, "||", true},
+      {512, "&&", true},  {512, "&!", true},   {513, "||", false},  {513, "&&", false},
+      {513, "&!", false}, {1025, "||", false}, {1025, "&&", false},
   };
   for (const Row& row : rows) {
     std::set<std::string> named;
@@ -122,6 +125,24 @@ TEST(DeepQueryEndToEnd, LongChainsAreReadWholeOrRefused) {
         EXPECT_EQ(out.objects.count(), 0);
       }
     }
+  }
+
+  // And-not of a group, in either kind of query: exactly what is left.
+  for (const bool objectQuery : {false, true}) {
+    SCOPED_TRACE(objectQuery ? "object query" : "key query");
+    const std::string expression =
+        "(Name=" + nameOf(0) + "||Name=" + nameOf(1) + "||Name=" + nameOf(2) + ")&!Name=" + nameOf(1);
+    ZR_API_find_In in;
+    in.languages.insert("en");
+    if (objectQuery) {
+      in.keyQuery = "Keyword=deep";
+      in.objectQuery = expression.c_str();
+    } else {
+      in.keyQuery = expression.c_str();
+    }
+    const ZR_API_find_Out out = api->find(in);
+    ASSERT_EQ(zrtest::apiReasons(out.error), "") << road.kvLog();
+    EXPECT_EQ(names(out.objects), (std::set<std::string>{nameOf(0), nameOf(2)}));
   }
 }
 

@@ -133,7 +133,7 @@ TEST(QueryComputer, DepthIsBounded) {
     if (c.result != 0) {
       EXPECT_TRUE(out == RString("unchanged")) << c.what;  // the texts are too long to print
     } else {
-      EXPECT_FALSE(query_too_deep(out, c.mode == K)) << c.what;
+      EXPECT_FALSE(query_too_deep(out)) << c.what;
     }
   }
 }
