@@ -1158,6 +1158,18 @@ std::string textRecord(const std::string& name) {
   return "Type=Document\nDocumentType=text\nMimeType=text/plain\nName=" + name + "\n";
 }
 
+// Twelve documents of 256 KiB in tree: a save of it writes long enough to
+// be caught while it writes.
+::testing::AssertionResult insertLargeDocs(KvStub& c, ObjectID tree) {
+  for (int k = 0; k < 12; ++k) {
+    ObjectID doc;
+    if (!c.InsDoc(textRecord("doc" + std::to_string(k)).c_str(), tree,
+                  letters(256 * 1024, static_cast<uint32_t>(k)).c_str(), doc))
+      return ::testing::AssertionFailure() << "doc" << k << ": " << c.error();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // A save into a configuration directory that is full (a 64 KiB file system
@@ -1345,12 +1357,7 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
   Pair p;
   ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
   KvStub& c = *p.c;
-  for (int k = 0; k < 12; ++k) {
-    ObjectID doc;
-    ASSERT_TRUE(c.InsDoc(textRecord("doc" + std::to_string(k)).c_str(), p.tree,
-                         letters(256 * 1024, k).c_str(), doc))
-        << c.error();
-  }
+  ASSERT_TRUE(insertLargeDocs(c, p.tree));
   const std::string before = dump(c, p.tree);
   uint32_t major = 1;
   for (int sig : {SIGKILL, SIGTERM}) {
@@ -1431,12 +1438,7 @@ TEST(ConfigJobsE2ETest, ASaveInterruptedWithItsSessionCanBeMadeAgain) {
   spec.standins = true;
   Pair p;
   ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
-  for (int k = 0; k < 12; ++k) {
-    ObjectID doc;
-    ASSERT_TRUE(p.c->InsDoc(textRecord("doc" + std::to_string(k)).c_str(), p.tree,
-                            letters(256 * 1024, k).c_str(), doc))
-        << p.c->error();
-  }
+  ASSERT_TRUE(insertLargeDocs(*p.c, p.tree));
   SmartPtr<KvStub> sys = p.road->systemClient();
   ASSERT_TRUE(sys.ptr() != nullptr);
   const int readers = readersOf(*sys, "sam");

@@ -89,6 +89,20 @@ TEST(DeepQueryEndToEnd, LongChainsAreReadWholeOrRefused) {
   who.password = password.c_str();
   ASSERT_EQ(zrtest::apiReasons(api->identify(who).error), "");
 
+  // The expression as a key query, or as the object query over the
+  // fixture's keyword.
+  const auto find = [&](const std::string& expression, bool objectQuery) {
+    ZR_API_find_In in;
+    in.languages.insert("en");
+    if (objectQuery) {
+      in.keyQuery = "Keyword=deep";
+      in.objectQuery = expression.c_str();
+    } else {
+      in.keyQuery = expression.c_str();
+    }
+    return api->find(in);
+  };
+
   // A short chain first, so that the long ones are compared with a query
   // that is known to work.
   struct Row {
@@ -108,15 +122,7 @@ TEST(DeepQueryEndToEnd, LongChainsAreReadWholeOrRefused) {
     for (const bool objectQuery : {false, true}) {
       SCOPED_TRACE(std::to_string(row.terms) + " terms joined by " + row.op +
                    (objectQuery ? ", object query" : ", key query"));
-      ZR_API_find_In in;
-      in.languages.insert("en");
-      if (objectQuery) {
-        in.keyQuery = "Keyword=deep";
-        in.objectQuery = expression.c_str();
-      } else {
-        in.keyQuery = expression.c_str();
-      }
-      const ZR_API_find_Out out = api->find(in);
+      const ZR_API_find_Out out = find(expression, objectQuery);
       if (row.read) {
         ASSERT_EQ(zrtest::apiReasons(out.error), "") << road.kvLog();
         EXPECT_EQ(names(out.objects), named);
@@ -132,15 +138,7 @@ TEST(DeepQueryEndToEnd, LongChainsAreReadWholeOrRefused) {
     SCOPED_TRACE(objectQuery ? "object query" : "key query");
     const std::string expression =
         "(Name=" + nameOf(0) + "||Name=" + nameOf(1) + "||Name=" + nameOf(2) + ")&!Name=" + nameOf(1);
-    ZR_API_find_In in;
-    in.languages.insert("en");
-    if (objectQuery) {
-      in.keyQuery = "Keyword=deep";
-      in.objectQuery = expression.c_str();
-    } else {
-      in.keyQuery = expression.c_str();
-    }
-    const ZR_API_find_Out out = api->find(in);
+    const ZR_API_find_Out out = find(expression, objectQuery);
     ASSERT_EQ(zrtest::apiReasons(out.error), "") << road.kvLog();
     EXPECT_EQ(names(out.objects), (std::set<std::string>{nameOf(0), nameOf(2)}));
   }
