@@ -16,7 +16,7 @@
 // key query it finds the dummies of that object; followed by a newline it
 // is the parameter line that makes a new object a dummy.
 //
-// Hints: a hint word or remainder that holds "||" or "&&" is never pasted
+// Hints: a hint word or remainder that holds "||", "&&" or "&!" is never pasted
 // into a key query (it would change the query's structure); such a hint
 // resolves to nothing (hintIsQuerySafe).
 //

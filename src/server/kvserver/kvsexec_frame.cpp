@@ -66,7 +66,8 @@ bool remoteIdOf(const RString& record, GlobalOid& out) {
 
 bool hintIsQuerySafe(const RString& text) {
   const std::string s(text.chars(), static_cast<size_t>(text.length()));
-  return s.find("||") == std::string::npos && s.find("&&") == std::string::npos;
+  return s.find("||") == std::string::npos && s.find("&&") == std::string::npos &&
+         s.find("&!") == std::string::npos;
 }
 
 RString firstLine(const RString& text) {

@@ -12,6 +12,7 @@
 #include "common/kestova/recordtext.h"
 #include "common/server/query.h"
 #include "common/utils/zrassert.h"
+#include "kvsexec.h"
 #include "kvsops.h"
 #include "kvsreader.h"
 
@@ -578,9 +579,7 @@ int32_t KVSReader::resolveDest(const RString& text, ObjIdArray& ids) {
   const RString remainder(text.chars() + from, text.length() - from);
   // Pasted into key queries below: a hint holding query operators would
   // change the query's structure, so it resolves to nothing.
-  if (word.index("||") >= 0 || word.index("&&") >= 0 || remainder.index("||") >= 0 ||
-      remainder.index("&&") >= 0)
-    return 0;
+  if (!kvsexec::hintIsQuerySafe(word) || !kvsexec::hintIsQuerySafe(remainder)) return 0;
   ObjIdArray names;
   queryIds("Name=" + word, names);
   if (remainder.length() == 0 && names.count() > 0) {

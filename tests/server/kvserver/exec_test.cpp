@@ -198,6 +198,7 @@ TEST(ExecHelpersTest, HintsResolvedWithoutAsking) {
       {"0x0000002A", 1, 42},          {"0X0000002a rest", 1, 42},
       {"0x00000000 name", 0, 0},      {"", 0, 0},
       {"docs Keyword||Name=*", 0, 0}, {"a&&b", 0, 0},
+      {"x en:foo&!bar", 0, 0},
   };
   for (const Case& c : cases) {
     ObjIdArray out;
@@ -207,6 +208,7 @@ TEST(ExecHelpersTest, HintsResolvedWithoutAsking) {
     }
   }
   EXPECT_FALSE(kvsexec::hintIsQuerySafe("a||b"));
+  EXPECT_FALSE(kvsexec::hintIsQuerySafe("en:foo&!bar"));
   EXPECT_TRUE(kvsexec::hintIsQuerySafe("a|b &c"));
 }
 

@@ -273,6 +273,9 @@ TEST(KvsQueryTest, LinkDestinationsByIdNameAndKeywords) {
            getObjects({30, 31}, {30, 31},
                       {recordOf(30, "Title=en:Zeph\n"), recordOf(31, "Keyword=Other\n")}),
        {30}},
+      // Pasted into a key query, these would change its structure.
+      {"a hint holding and-not, asking nothing", "x en:foo&!bar", "", {}},
+      {"a hint holding or, asking nothing", "x en:foo||Name=*", "", {}},
       {"nothing found",
        "Nothing here",
        objByQuery("Name=nothing", {}) + objByQuery("Keyword=here", {}),
