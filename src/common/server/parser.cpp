@@ -8,11 +8,16 @@ namespace {
 
 const char kPath[] = "src/common/server/parser";
 
-bool isAsciiAlnum(int32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAsciiLetter(int32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlnum(int32_t c) { return isAsciiLetter(c) || (c >= '0' && c <= '9'); }
 bool isNameChar(int32_t c) {
   return isAsciiAlnum(c) || c == '#' || c == '.' || c == ':' || c == '_';
+}
+// What may follow "<" for it to begin a tag, comment or declaration: a
+// letter (the other name characters only continue a name), "-", "!", "?",
+// "/" or ">". Any other "<" is text ("a < b", "1<2", "<%=").
+bool beginsTag(int32_t c) {
+  return isAsciiLetter(c) || c == '-' || c == '!' || c == '?' || c == '/' || c == '>';
 }
 bool isEntityChar(int32_t c) { return isAsciiAlnum(c) || c == '#'; }
 bool isSpace(int32_t c) {
@@ -232,6 +237,11 @@ void Parser::parseChar(int32_t c) {
             appendChar(c);
             state_ = kText;
           }
+        } else if (context_.length() == 0 && endsWith(text_buffer_, '<') && !beginsTag(c)) {
+          // "<" that cannot begin a tag is text, and c is read as text.
+          appendChar('<');
+          state_ = kText;
+          again = true;
         } else if (isNameChar(c) || (c == '-' && context_.length() > 0)) {
           // After a name character "-" belongs to the name (custom
           // element names such as my-elem).
@@ -252,12 +262,6 @@ void Parser::parseChar(int32_t c) {
         } else if (c == '>') {
           lookUpTag();
           startElement();
-        } else if (context_.length() == 0 && endsWith(text_buffer_, '<')) {
-          // "<" followed by a blank or another character that cannot begin
-          // a tag ("a < b", "<%=") is text, and c is read as text.
-          appendChar('<');
-          state_ = kText;
-          again = true;
         } else {
           lookUpTag();
           state_ = kInTag;

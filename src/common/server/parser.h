@@ -27,8 +27,11 @@
 // the name, or a blank before it, makes it no event; raw elements (SCRIPT,
 // STYLE, XMP, PLAINTEXT) end only at their own end tag, and any other "</"
 // inside them is text; "<" followed by a character that cannot begin a tag
-// (none of a name character, "-", "!", "?", "/", ">": "a < b", "<%=") is
-// text; TITLE text runs to the first "<" (no title event without one).
+// (none of a letter, "-", "!", "?", "/", ">": "a < b", "1<2", "<.5", "<%=")
+// is text, the other name characters (digits, ".", "#", ":", "_") only
+// continuing a name; "</" followed by one of them reads to the next ">" and
+// ends no element, its bytes kept as written; TITLE text runs to the first
+// "<" (no title event without one).
 //
 // Events and offsets: each event is made while one character is handled
 // (for a comment, the character after it) and getNextEvent stops reading

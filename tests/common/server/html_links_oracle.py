@@ -37,7 +37,7 @@ import random
 import subprocess
 import sys
 
-from htmlgen import GenBase, batch_input
+from htmlgen import LT_TEXTS, GenBase, batch_input
 from urllib.parse import urljoin, urlsplit, urlunsplit
 
 import html5lib
@@ -64,6 +64,15 @@ SEGMENT_CHARS = "abcXYZ019-_."
 class Gen(GenBase):
     def __init__(self, seed):
         super().__init__(seed, 1)
+        # Texts with "<" that begins no tag come from a generator of their
+        # own, so that the rest of the corpus stays as it was.
+        self.shapes = random.Random(seed + 1)
+
+    def text(self):
+        out = super().text()
+        if self.shapes.random() < 0.15:
+            out += self.shapes.choice(LT_TEXTS)
+        return out
 
     def path(self):
         segs = []

@@ -20,7 +20,7 @@ import random
 import subprocess
 import sys
 
-from htmlgen import WORD_CHARS, GenBase, batch_input
+from htmlgen import LT_TEXTS, WORD_CHARS, GenBase, batch_input
 from html.parser import HTMLParser
 
 HTMLEVENTS = None
@@ -179,6 +179,8 @@ class Gen(GenBase):
             out += "a < b "
         elif pick < 0.15:
             out += "x <= y\n"
+        elif pick < 0.25:
+            out += self.shapes.choice(LT_TEXTS)
         return out
 
     def value(self):
@@ -443,6 +445,13 @@ DIFFERENCES = [
     ("<?xml x?><!ELEMENT y>z", ["!--", "IGNORED"],
      {"htmlparser": ["<!--ELEMENT y-->"], "html5lib": ["<!--?xml x?-->", "<!--ELEMENT y-->"],
       "libxml2": []}),
+    # "</" before a digit, ".", "#", ":" or "_" reads to the next ">" as the
+    # others' comment does, kept as written: no element ends, no tag inside.
+    ("a</4>b", ["IGNORED"],
+     {"htmlparser": ["<!--4-->"], "html5lib": ["<!--4-->"], "libxml2": []}),
+    ("x </3 y <a href=q>t</a> z", ["~A"],
+     {"htmlparser": ["<!--3 y <a href=q-->", "</a>"], "html5lib": ["<!--3 y <a href=q-->"],
+      "libxml2": ["<a href=q>"]}),
 ]
 
 

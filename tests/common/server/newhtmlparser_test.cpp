@@ -463,6 +463,9 @@ TEST_F(NewHTMLParserTest, RealWorldShapesKeepTheirBytesAndLinks) {
        "\n<p>Compress: zpipe < foo.txt > foo.txt.z</p>\n<p>{% elif page < 1 %}</p>\n<p><%= "
        "_.template( x ) %></p>\n<p>See why a < b.</p>\n<p>last <b\n",
        {"s 110 119 R http://h.test/dir/y.html"}},
+      {"ltdigit.html",
+       "<p>In version<4, we use x\n  and y.</p>\n<p>so 1<2</p>\n<p>x <3 y the q page z</p>\n",
+       {"s 63 73 R http://h.test/dir/q.html"}},
       {"script.html",
        "\n<script>var s = \"</\" + \"x\"; if (a</b) { s = 1; }</script>\n<style>p > a { color: "
        "red }</style>\n<script>document.write(\"</\"+\"div\");</script>\n<p>after the "

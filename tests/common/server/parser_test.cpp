@@ -141,6 +141,21 @@ const std::vector<ParserCase>& parserCases() {
        "< A> a<=b <%= x %> <<B>",
        {"IGNORED[] \"< A> a<=b <%= x %> <<B>\" \"< A> a<=b <%= x %> <<B>\" \"\" @20:1 9 cut",
         "IGNORED[] \"\" \"\" \"\" @23:1 9 cut"}},
+      {"< followed by a digit, \".\", \"#\", \":\" or \"_\" is text: the tag after it, the "
+       "blanks and line breaks after it and the end tag after it stay as written",
+       "1<2</B> v<4, x\n  y<.5<#x<:y<_z<A HREF=q>t</A>",
+       {"IGNORED[] \"1<2</B>\" \"1<2</B>\" \"\" @3:1 9 cut",
+        "A[HREF=q] \" v<4, x\\n  y<.5<#x<:y<_z<A>\" \" v<4, x\\n  y<.5<#x<:y<_z<A HREF=q>\" \"\" "
+        "@30:2 3 cut",
+        "~A[] \"t</A>\" \"t</A>\" \"\" @41:2 3 cut", "IGNORED[] \"\" \"\" \"\" @45:2 9 cut"}},
+      {"after the first letter those characters stay in the name; </ followed by one still "
+       "reads to the next > and ends no element",
+       "<H1><x:y.z_1#>a</4>b</4 c <A HREF=q>d</A>",
+       {"IGNORED[] \"<H1>\" \"<H1>\" \"\" @0:1 9 cut",
+        "IGNORED[] \"<x:y.z_1#>\" \"<x:y.z_1#>\" \"\" @4:1 9 cut",
+        "IGNORED[] \"a</4>\" \"a</4>\" \"\" @15:1 9 cut",
+        "~A[] \"b</4 c <A HREF=q>d</A>\" \"b</4 c <A HREF=q>d</A>\" \"\" @37:1 3 cut",
+        "IGNORED[] \"\" \"\" \"\" @41:1 9 cut"}},
       {"DOCTYPE: the ! is skipped, the words are attributes; no value, no attribute",
        "<!DOCTYPE HTML PUBLIC \"a\">",
        {"DOCTYPE[] \"<!DOCTYPE \" \"<!DOCTYPE HTML PUBLIC \\\"a\\\">\" \"\\\"a\\\">\" @0:1 8 cut",

@@ -475,6 +475,35 @@ class LinkedPages : public ClientEndToEnd {
     }
     return out;
   }
+  // The page checked out: its content with its anchors as tags, or "error "
+  // and the reasons of the refusal.
+  std::string checkOut(const char* name) {
+    ZR_API_checkOut_In out;
+    out.object = name;
+    const std::string refused = apiReasons(in([&] { return api->checkOut(out); }).error);
+    if (!refused.empty()) return "error " + refused;
+    ZR_API_content_In c;
+    c.object = name;
+    return in([&] {
+      ZR_API_content_Out got = api->content(c);
+      return got.error.error() ? "error " + apiReasons(got.error) : readAll(got.content);
+    });
+  }
+  // html stored over a checked-out page with the page's own attributes, and
+  // the page checked in: the reasons of the first refusal, "" when none.
+  std::string storeAndCheckIn(const char* name, const std::string& html) {
+    const ZR_API_object_Out read = object(name);
+    if (read.error.error()) return apiReasons(read.error);
+    ZR_API_replace_In r;
+    r.object = name;
+    r.attributes = read.object;
+    r.content = text(html);
+    const std::string refused = apiReasons(in([&] { return api->replace(r); }).error);
+    if (!refused.empty()) return refused;
+    ZR_API_checkIn_In back;
+    back.object = name;
+    return apiReasons(in([&] { return api->checkIn(back); }).error);
+  }
   // The links of every page agree with srcsOfDst of every page.
   void expectSourcesAgree(std::initializer_list<const char*> pages) {
     std::map<std::string, std::set<std::string>> byTarget;
@@ -523,30 +552,38 @@ TEST_F(LinkedPages, ALinkAddedToACheckedOutPageGetsItsDestination) {
             "");
   EXPECT_EQ(links("edit-page"), (std::vector<std::string>{"edit-old"}));
 
-  ZR_API_checkOut_In out;
-  out.object = "edit-page";
-  ASSERT_EQ(apiReasons(in([&] { return api->checkOut(out); }).error), "");
-  ZR_API_content_In c;
-  c.object = "edit-page";
-  std::string html = in([&] {
-    ZR_API_content_Out got = api->content(c);
-    return got.error.error() ? "error " + apiReasons(got.error) : readAll(got.content);
-  });
+  std::string html = checkOut("edit-page");
   const size_t mark = html.find("NEW");
   ASSERT_NE(mark, std::string::npos) << html;
   html.replace(mark, 3, link("edit-new", "NEW"));
-  const ZR_API_object_Out read = object("edit-page");
-  ASSERT_EQ(apiReasons(read.error), "");
-  ZR_API_replace_In r;
-  r.object = "edit-page";
-  r.attributes = read.object;
-  r.content = text(html);
-  ASSERT_EQ(apiReasons(in([&] { return api->replace(r); }).error), "") << html;
-  ZR_API_checkIn_In back;
-  back.object = "edit-page";
-  ASSERT_EQ(apiReasons(in([&] { return api->checkIn(back); }).error), "");
+  ASSERT_EQ(storeAndCheckIn("edit-page", html), "") << html;
   EXPECT_EQ(storedText("edit-page").find("<A"), std::string::npos);
   EXPECT_EQ(links("edit-page"), (std::vector<std::string>{"edit-old", "edit-new"})) << html;
+}
+
+// A page whose text has "<" before a digit ("version<4,", "1<2</p>", "<3 y")
+// is stored as written, and its link after such a "<" is an anchor that
+// finds its page.
+TEST_F(LinkedPages, TextWithLessThanBeforeADigitKeepsItsBytesAndItsLink) {
+  const std::string page = zrtest::readFile(std::string(HTML_FIXTURES_DIR) + "/ltdigit.html");
+  ASSERT_NE(page.find("1<2</p>"), std::string::npos);
+  ASSERT_EQ(apiReasons(collection("lt", "").error), "");
+  ASSERT_EQ(apiReasons(document("q.html", "lt", "text/html", "q").error), "");
+  ASSERT_EQ(apiReasons(document("ltdigit", "lt", "text/html", page).error), "");
+  EXPECT_EQ(storedText("ltdigit"),
+            "<p>In version<4, we use x\n  and y.</p>\n<p>so 1<2</p>\n"
+            "<p>x <3 y the q page z</p>\n");
+  EXPECT_EQ(links("ltdigit"), (std::vector<std::string>{"q.html"}));
+  expectSourcesAgree({"ltdigit", "q.html"});
+
+  // Checked out and stored back as it was read, it stays the same.
+  const std::string html = checkOut("ltdigit");
+  ASSERT_EQ(html.rfind("error ", 0), std::string::npos) << html;
+  ASSERT_EQ(storeAndCheckIn("ltdigit", html), "") << html;
+  EXPECT_EQ(storedText("ltdigit"),
+            "<p>In version<4, we use x\n  and y.</p>\n<p>so 1<2</p>\n"
+            "<p>x <3 y the q page z</p>\n") << html;
+  EXPECT_EQ(links("ltdigit"), (std::vector<std::string>{"q.html"})) << html;
 }
 
 class BodyFirstCache : public ClientEndToEnd {
