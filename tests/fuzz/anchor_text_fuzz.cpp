@@ -2,7 +2,9 @@
 // parser over the whole input, document after document, and EditStub's
 // parse of one document (no connection: the stub's server port refuses).
 // Every closed anchor lies within the kept text, the position never passes
-// the end and every call that answers true moves it on.
+// the end and every call that answers true moves it on. The input is also
+// a stored text without anchors given out as editable text: refused or
+// given as it is (a line feed added when it lacks one).
 #include <string>
 
 #include "common/errorhandler/errorcollector.h"
@@ -56,5 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stub().parseDocument(text, at, parser, &quiet);
   if (at > text.length()) __builtin_trap();
   checkAnchors(parser);
+
+  IntrusiveList none;
+  RString editable, why;
+  if (EditStub::editableForm(text, none, editable, why)) {
+    RString expected = text;
+    if (expected.length() > 0 && expected[expected.length() - 1] != '\n') expected += '\n';
+    if (editable != expected) __builtin_trap();
+  }
   return 0;
 }

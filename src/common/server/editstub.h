@@ -223,9 +223,15 @@ class EditStub : public KvStub {
   // Locks the document (request 29) and gives its editable text, the
   // entries appended without a line feed between them and the title line
   // set to the stored title. On success the document stays locked: the
-  // caller stores the edit (which unlocks) or unlocks it; a failed text
-  // fetch or a text that would not read back unlocks it.
+  // caller stores the edit (which unlocks) or unlocks it; every refusal
+  // after the lock (a failed text fetch, a text that would not read back)
+  // unlocks it.
   bool checkOutText(ObjectID document, RString& out, bool headers);
+  // The merge and check of getTextWithAnchors without a connection: text
+  // with the sorted insertions (left in the list) merged into out; false,
+  // out untouched and why set to the reason, when it would not read back.
+  static bool editableForm(const RString& text, const IntrusiveList& insertions, RString& out,
+                           RString& why);
 
   // ---- Storing edited text ----
   // Stores the one document the parser holds: replaces the text of

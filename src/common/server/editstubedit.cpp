@@ -134,12 +134,15 @@ bool readsBack(const RString& text, const IntrusiveList& insertions, const RStri
           tagLine(static_cast<uint32_t>(item->end), AnchorEndInsertion(0, item->id, false).text));
   }
   // The reader gives the first title tag back in lower case ("<TITLE>" is
-  // stored again as "<title>"): that change alone refuses nothing.
+  // stored again as "<title>"): that change alone refuses nothing. The kept
+  // text may be shorter than the stored one (a tag or entry dropped before
+  // the title), so the tag is looked for in it only where it fits.
   std::string want(expected.chars(), static_cast<size_t>(expected.length()));
   const std::string got(joined.chars(), static_cast<size_t>(joined.length()));
   size_t at = 0;
   while (at + 7 <= want.size() && strncasecmp(want.c_str() + at, "<title>", 7) != 0) ++at;
-  if (at + 7 <= want.size() && got.compare(at, 7, "<title>") == 0) want.replace(at, 7, "<title>");
+  if (at + 7 <= want.size() && at + 7 <= got.size() && got.compare(at, 7, "<title>") == 0)
+    want.replace(at, 7, "<title>");
   if (got != want || parser.openAnchors.count() > 0 || tagLines(written) != tagLines(read)) {
     why = "the text or an anchor reads back otherwise";
     return false;
@@ -272,23 +275,27 @@ void EditStub::anchorTags(ObjectID document, IntrusiveList& insertions, bool glo
   }
 }
 
+bool EditStub::editableForm(const RString& text, const IntrusiveList& insertions, RString& out,
+                            RString& why) {
+  const RString merged = mergeEditable(text, insertions);
+  if (!readsBack(text, insertions, merged, why)) return false;
+  out = merged;
+  return true;
+}
+
 bool EditStub::editableText(ObjectID document, const RString& text, bool globalKeys,
                             AnchorFilter* filter, RString& out) {
   IntrusiveList insertions;
   anchorTags(document, insertions, globalKeys, nullptr, filter);
   insertions.sort();
-  RString merged = mergeEditable(text, insertions);
   RString why;
-  if (!readsBack(text, insertions, merged, why)) {
-    insertions.clear();
+  const bool given = editableForm(text, insertions, out, why);
+  insertions.clear();
+  if (!given)
     chooseReporter(nullptr, echoMessages())
         .error(RString("Error: the editable text of ") + document.toString() +
                " would not read back: " + why);
-    return false;
-  }
-  insertions.clear();
-  out = merged;
-  return true;
+  return given;
 }
 
 bool EditStub::getTextWithAnchors(const RString& path, ObjectID document, RString& out,
@@ -315,12 +322,9 @@ bool EditStub::checkOutText(ObjectID document, RString& out, bool headers) {
   title = title.length() > 3 ? title.substrFrom(3) : RString();
   const int lt = title.index('<');
   if (lt >= 0) title = RString(title.chars(), lt);
+  // From here on every refusal gives the lock back.
   RString text;
-  if (!getText_whole(record, text)) {
-    Unlock(document);
-    return false;
-  }
-  if (!editableText(document, text, false, nullptr, out)) {
+  if (!getText_whole(record, text) || !editableText(document, text, false, nullptr, out)) {
     Unlock(document);
     return false;
   }

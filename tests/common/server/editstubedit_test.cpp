@@ -53,6 +53,15 @@ class EditableText : public EditStubPeer {
     answer(7,
            [](const KvRequest&) { return "0 " + KvPeer::str("ObjectID=0x0000003c\nHint=/p\n"); });
   }
+  // The document 0x10 without anchors, with that title; locks (29) and
+  // unlocks (30) are granted.
+  void lockableWithoutAnchors(const std::string& title) {
+    answer(8, [](const KvRequest&) { return std::string("0 0 "); });
+    answer(29, [title](const KvRequest&) {
+      return "0 " + KvPeer::str("ObjectID=0x00000010\nPath=p\nTitle=" + title + "\n");
+    });
+    answer(30, [](const KvRequest&) { return std::string("0 "); });
+  }
 };
 
 TEST_F(EditableText, EveryAnchorKindAsItsTag) {
@@ -184,11 +193,7 @@ TEST_F(EditableText, AnchorsAtTheEndKeepTheTextsOwnFinalLineFeed) {
 
 TEST_F(EditableText, CheckOutKeepsTheLockAndRepairsTheTitle) {
   start();
-  answer(8, [](const KvRequest&) { return std::string("0 0 "); });
-  answer(29, [](const KvRequest&) {
-    return "0 " + KvPeer::str("ObjectID=0x00000010\nPath=p\nTitle=en:New<x\n");
-  });
-  answer(30, [](const KvRequest&) { return std::string("0 "); });
+  lockableWithoutAnchors("en:New<x");
   const struct {
     const char* text;
     const char* out;
@@ -223,6 +228,33 @@ TEST_F(EditableText, CheckOutKeepsTheLockAndRepairsTheTitle) {
   const size_t before = codes().size();
   EXPECT_FALSE(stub_->checkOutText(ObjectID(16u), out, false));
   EXPECT_EQ(codes().size(), before + 1);
+}
+
+// A stored text that the reader keeps shorter than it is before a title
+// tag (a tag or entry of the format dropped) would not read back: each
+// road to the editable text refuses it, and a check-out gives the lock
+// back.
+TEST_F(EditableText, TextsReadShorterBeforeATitleAreRefused) {
+  start();
+  lockableWithoutAnchors("en:T");
+  const char* const texts[] = {
+      "<as id=\"0\"key=\"\"><title>",
+      "<as id=\"0\"key=\"\"><TITLE>T\nbody\n",
+      "<inline id=\"0x1\" dhint=\"h\"><title>T\n",
+      "<!--Do-not-edit-ObjectID=\"0x00000010\"-do-not-edit--><title>T\n",
+  };
+  for (const char* t : texts) {
+    text(t);
+    RString out("x");
+    EXPECT_FALSE(stub_->getTextWithAnchors("p", ObjectID(16u), out, false)) << t;
+    EXPECT_FALSE(stub_->getEditableText("p", ObjectID(16u), out, true)) << t;
+    const size_t before = codes().size();
+    EXPECT_FALSE(stub_->checkOutText(ObjectID(16u), out, true)) << t;
+    const std::vector<int32_t> after = codes();
+    ASSERT_GT(after.size(), before) << t;
+    EXPECT_EQ(after[before], 29) << t;
+    EXPECT_EQ(after.back(), 30) << t;  // unlocked
+  }
 }
 
 }  // namespace

@@ -216,10 +216,11 @@ TEST_F(EditStoreRoad, CheckedOutTextStoredBackIsUnchanged) {
   EXPECT_EQ(a, b);
 }
 
-// A text that would not read back is not given out, and the check-out
-// leaves the document unlocked: a key with a double quote, and document
-// text that reads as an anchor tag. A text without either reads back as
-// it was stored.
+// A text that would not read back is not given out, by any of the three
+// roads, and the check-out leaves the document unlocked: a key with a
+// double quote, document text that reads as an anchor tag or entry, and a
+// tag that the reader drops before the title. A text without any of these
+// reads back as it was stored.
 TEST_F(EditStoreRoad, TextsThatWouldNotReadBackAreNotCheckedOut) {
   const std::string record = "Type=Document\nDocumentType=text\nMimeType=text/zvf\nTitle=en:Q\n";
   const struct {
@@ -231,6 +232,7 @@ TEST_F(EditStoreRoad, TextsThatWouldNotReadBackAreNotCheckedOut) {
       {"a key with a double quote", "<title>Q\nsay hi here\n", "en:say \"hi\"", false},
       {"a literal anchor tag in the text", "<title>Q\nsee <as id=\"0x9\" key=\"k\">x\n", "", false},
       {"a literal header entry in the text", "<title>Q\n<!--FColl=x-->\n", "", false},
+      {"a dropped tag before the title", "<as id=\"0\"key=\"\"><title>", "", false},
   };
   for (const auto& row : rows) {
     ObjectID doc;
@@ -241,7 +243,11 @@ TEST_F(EditStoreRoad, TextsThatWouldNotReadBackAreNotCheckedOut) {
                                                 14, anchor))
           << stub_->error();
     }
-    RString out;
+    RString stored, out;
+    ASSERT_TRUE(stub_->GetObject(doc, stored));
+    const RString path = valueOf(stored, "Path=");
+    EXPECT_EQ(stub_->getTextWithAnchors(path, doc, out, false), row.given) << row.what;
+    EXPECT_EQ(stub_->getEditableText(path, doc, out, true), row.given) << row.what;
     EXPECT_EQ(stub_->checkOutText(doc, out, true), row.given) << row.what << " " << str(out);
     if (row.given) {
       ASSERT_TRUE(stub_->Unlock(doc));
