@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <string>
@@ -22,6 +23,7 @@
 #include "common/Dispatch/processdetach.h"
 #include "common/errorhandler/errorcollector.h"
 #include "common/exchange/utils/zrxul32.h"
+#include "common/utils/environ.h"
 #include "common/utils/verbose.h"
 #include "server/kvserver/kvconfiguration.h"
 #include "server/kvserver/kvlog.h"
@@ -37,11 +39,17 @@ ConfigurationJobs* g_jobs = nullptr;
 // user; pid is the job's child once forked, 0 while only reserved. A slot
 // counts while the process it names (the job, else the owner) exists, so
 // that a session that ended without reaping its jobs frees their slots as
-// they end.
+// they end. progress is the job's entry while nobody has seen to it (0:
+// none), kind the job's; ownerGone is set when the listener has reaped the
+// owner, lostSince when the listener first found the job lost.
 struct JobSlot {
   int32_t owner;
   int32_t pid;
   uint64_t user;
+  uint32_t progress;
+  int32_t kind;
+  int32_t ownerGone;
+  int64_t lostSince;
 };
 
 struct JobTable {
@@ -86,6 +94,23 @@ void lockTable(JobTable* t) {
 
 bool processExists(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+// processExists, and not a zombie (ended, not reaped yet): whoever
+// inherits an orphaned job need not reap it at once.
+bool processRuns(int32_t pid) {
+  if (!processExists(pid)) return false;
+  char name[32];
+  std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(name, "re");
+  if (f == nullptr) return true;
+  char line[256];
+  const size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = '\0';
+  // "pid (name) state ...": the name may hold blanks and parentheses.
+  const char* paren = std::strrchr(line, ')');
+  return paren == nullptr || paren[1] != ' ' || paren[2] != 'Z';
+}
+
 bool slotCounts(const JobSlot& slot) {
   return slot.owner != 0 && processExists(slot.pid != 0 ? slot.pid : slot.owner);
 }
@@ -99,17 +124,38 @@ uint64_t userKey(const RString& user) {
   return h;
 }
 
-void freeSlot(int32_t reservation) {
+void clearSlot(JobSlot& slot) {
+  slot.owner = slot.pid = 0;
+  slot.progress = 0;
+  slot.ownerGone = 0;
+  slot.lostSince = 0;
+}
+
+// A slot that may be taken: free, or of a job gone that left nothing to
+// see to.
+bool slotFree(const JobSlot& slot) {
+  return slot.owner == 0 || (slot.progress == 0 && !slotCounts(slot));
+}
+
+// Calls change on the reservation's slot under the table's lock.
+template <typename Change>
+void changeSlot(int32_t reservation, Change change) {
   JobTable* t = jobTable();
   if (t == nullptr || reservation < 0 || reservation >= t->count) return;
   lockTable(t);
-  t->slots[reservation].owner = 0;
-  t->slots[reservation].pid = 0;
+  change(t->slots[reservation]);
   pthread_mutex_unlock(&t->lock);
 }
 
+void freeSlot(int32_t reservation) { changeSlot(reservation, clearSlot); }
+
+void recordJobPid(int32_t reservation, int32_t pid) {
+  changeSlot(reservation, [pid](JobSlot& slot) { slot.pid = pid; });
+}
+
 // A background job's child: execute, and its result as the exit code.
-// Once reaped, the job is handed to takeEndedJob and its slot is freed.
+// Once reaped, the job is handed to takeEndedJob; its slot is freed at once
+// when it ran to its end, else when the session has seen to its entry.
 class JobProcess : public ZRDetachedProcess {
  public:
   JobProcess(ExecutablePtr job, int32_t reservation, ConfigurationJobKind kind,
@@ -117,30 +163,35 @@ class JobProcess : public ZRDetachedProcess {
       : job_(job), reservation_(reservation), counted_(counted) {
     ended_.kind = kind;
     ended_.args = args;
+    ended_.reservation = reservation;
   }
 
   void processEvent(ZREventProcess* process) override {
     if (counted_) {
       ended_.status = status();
+      ended_.pid = pid();
       if (g_ended == nullptr) g_ended = new std::deque<EndedJob>;
       g_ended->push_back(ended_);
-      freeSlot(reservation_);
+      // A job that ran to its end made its final report; any other's
+      // entry is the session's to see to (doneWithJob).
+      if (ZRProcess::exited(ended_.status) && ZRProcess::exitCode(ended_.status) == 0)
+        doneWithJob(ended_);
       --g_sessionJobs;
     }
     ZRDetachedProcess::processEvent(process);  // deletes this
   }
 
  protected:
-  int start_() override { return job_.ok() ? job_->execute(false) : 0; }
+  int start_() override {
+    // Recorded by the child as well, so that a session ended right after
+    // the fork does not leave the running job unnamed.
+    if (counted_) recordJobPid(reservation_, static_cast<int32_t>(::getpid()));
+    return job_.ok() ? job_->execute(false) : 0;
+  }
 
   void parent_fork_hook_() override {
     ZRDetachedProcess::parent_fork_hook_();
-    if (!counted_ || state() != P_RUNNING) return;
-    JobTable* t = jobTable();
-    if (t == nullptr || reservation_ < 0 || reservation_ >= t->count) return;
-    lockTable(t);
-    t->slots[reservation_].pid = pid();
-    pthread_mutex_unlock(&t->lock);
+    if (counted_ && state() == P_RUNNING) recordJobPid(reservation_, pid());
   }
 
  private:
@@ -186,17 +237,17 @@ int32_t reserveJob(const RString& user) {
   int32_t users = 0;
   for (int32_t i = 0; i < t->count; ++i) {
     JobSlot& slot = t->slots[i];
-    if (slot.owner != 0 && !slotCounts(slot)) slot.owner = slot.pid = 0;
+    if (slot.owner != 0 && slotFree(slot)) clearSlot(slot);
     if (slot.owner == 0) {
       if (free < 0) free = i;
-    } else if (slot.user == key) {
+    } else if (slot.user == key && slotCounts(slot)) {
       ++users;
     }
   }
   int32_t answer = kUserJobsFull;
   if (users < userJobLimit() && free >= 0) {
+    clearSlot(t->slots[free]);
     t->slots[free].owner = static_cast<int32_t>(::getpid());
-    t->slots[free].pid = 0;
     t->slots[free].user = key;
     answer = free;
     ++g_sessionJobs;
@@ -211,11 +262,98 @@ void releaseJob(int32_t reservation) {
   --g_sessionJobs;
 }
 
+void noteJobEntry(int32_t reservation, ConfigurationJobKind kind, uint32_t progress) {
+  changeSlot(reservation, [kind, progress](JobSlot& slot) {
+    slot.kind = kind;
+    slot.progress = progress;
+  });
+}
+
 bool takeEndedJob(EndedJob& out) {
   if (g_ended == nullptr || g_ended->empty()) return false;
   out = g_ended->front();
   g_ended->pop_front();
   return true;
+}
+
+void doneWithJob(const EndedJob& job) {
+  const int32_t self = static_cast<int32_t>(::getpid());
+  changeSlot(job.reservation, [&](JobSlot& slot) {
+    if (slot.owner == self && slot.pid == job.pid) clearSlot(slot);
+  });
+}
+
+const char* jobExecutorName(ConfigurationJobKind kind) {
+  switch (kind) {
+    case CONFIGURATION_SAVE:
+      return "ZRSaveConfExecutor";
+    case CONFIGURATION_LOAD:
+      return "ZRLoadConfExecutor";
+    default:
+      return "ZRRestoreConfExecutor";
+  }
+}
+
+namespace {
+
+RString entryText(uint32_t progress) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", progress);
+  return text;
+}
+
+}  // namespace
+
+void jobSessionEnded(int32_t session) {
+  JobTable* t = jobTable();
+  if (t == nullptr || session <= 0) return;
+  lockTable(t);
+  for (int32_t i = 0; i < t->count; ++i)
+    if (t->slots[i].owner == session) t->slots[i].ownerGone = 1;
+  pthread_mutex_unlock(&t->lock);
+}
+
+bool findLostJobs(std::vector<LostJob>& lost) {
+  lost.clear();
+  JobTable* t = jobTable();
+  if (t == nullptr) return false;
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  std::vector<LostJob> abandoned;
+  bool running = false;
+  lockTable(t);
+  for (int32_t i = 0; i < t->count; ++i) {
+    JobSlot& slot = t->slots[i];
+    // The owner reaped, or (a session the listener did not fork) gone.
+    if (slot.owner == 0 || (slot.ownerGone == 0 && processExists(slot.owner))) continue;
+    if (slot.pid != 0 && processRuns(slot.pid)) {
+      running = true;
+      continue;
+    }
+    LostJob job;
+    job.slot = i;
+    job.kind = static_cast<ConfigurationJobKind>(slot.kind);
+    job.progress = slot.progress;
+    if (slot.progress == 0) {
+      clearSlot(slot);
+    } else if (slot.lostSince != 0 && now - slot.lostSince > kLostJobSeconds) {
+      abandoned.push_back(job);
+      clearSlot(slot);
+    } else {
+      if (slot.lostSince == 0) slot.lostSince = now;
+      lost.push_back(job);
+    }
+  }
+  pthread_mutex_unlock(&t->lock);
+  for (const LostJob& job : abandoned)
+    logEvent(RString(jobExecutorName(job.kind)) + "::execute(): Error: entry " +
+             entryText(job.progress) + " of a job gone with its session not ended");
+  return running;
+}
+
+void forgetLostJob(const LostJob& job) {
+  changeSlot(job.slot, [&](JobSlot& slot) {
+    if (slot.owner != 0 && slot.progress == job.progress && slot.lostSince != 0) clearSlot(slot);
+  });
 }
 
 ConfigurationJobs::~ConfigurationJobs() {}
@@ -400,10 +538,19 @@ SaveClaim::~SaveClaim() {
   if (fd_ >= 0) ::close(fd_);  // gives the lock back
 }
 
-bool SaveClaim::take(uint32_t root, uint32_t major, uint32_t minor) {
+bool SaveClaim::take(uint32_t root, uint32_t major, uint32_t minor, const RString& head) {
   const RString name = KvConfiguration::instance()->configurationDirectory() + "/.saves.lock";
   if (fd_ < 0) fd_ = ::open(name.chars(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return true;
+  if (fd_ < 0) {
+    const int error = errno;
+    if (head.length() > 0) {
+      char version[32];
+      std::snprintf(version, sizeof version, "%u.%u", major, minor);
+      logEvent(head + "Warning: Could not open " + name + ": " + Environ::errorString(error) +
+               "; version " + version + " is saved without its claim");
+    }
+    return true;
+  }
   // One byte per root and version, far apart: the three numbers hashed.
   uint64_t h = 14695981039346656037ull;
   for (uint32_t word : {root, major, minor}) {
@@ -459,7 +606,7 @@ bool ZRConfJob::save_(ZR_API_KVServer& api, ZRProgress& reporter, const RString&
                       const RString& version, ZR_API_Error& errors, bool& reported) {
   // Held until the file is complete or the entry is taken back.
   SaveClaim claim;
-  if (!claim.take(args_.object.id, args_.major, args_.minor)) {
+  if (!claim.take(args_.object.id, args_.major, args_.minor, RString(name_) + "::execute(): ")) {
     // Another save of the version is running: the database's answer to a
     // version it holds already.
     logEvent(RString(name_) + "::execute(): Error: Could not get new Configuration ID: version " +

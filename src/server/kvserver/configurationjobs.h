@@ -64,10 +64,22 @@
 // SIGINT and SIGHUP (their defaults end it). A reaped job is handed out by
 // takeEndedJob with its wait status, for the session to end an entry the
 // job left unfinished (KVSReader::endReapedJobs).
+//
+// A job's slot also holds its progress entry (noteJobEntry, as soon as the
+// entry exists) until somebody has seen to it: the job's final report (exit
+// status 0), the session that reaped it and ended the entry (doneWithJob),
+// or, when the session is gone as well, the listener. The listener marks
+// the slots of every session it reaps (jobSessionEnded); a slot whose
+// session has ended and whose job is gone too (or never started) is a lost
+// job (findLostJobs), whose entry a process the listener forks ends "ERROR"
+// over a database connection of its own (endLostJobs) unless the job made
+// its final report. So no road leaves the entry "INPROGRESS" for ever: the
+// session's and the job's ends in any order, killed or not.
 #ifndef ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
 #define ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "api/apps/cplusplus/zrloadconf/zr_api_loadconf.h"
 #include "api/apps/cplusplus/zrrestoreconf/zr_api_restoreconf.h"
@@ -136,14 +148,51 @@ void releaseJob(int32_t reservation);
 // Makes the job table shared by the processes this one forks from now on.
 void prepareJobTable();
 
+// The executor a job of the kind names in its event lines
+// ("ZRSaveConfExecutor", "ZRLoadConfExecutor", "ZRRestoreConfExecutor").
+const char* jobExecutorName(ConfigurationJobKind kind);
+
+// Records the progress entry of the reservation's job (see above).
+void noteJobEntry(int32_t reservation, ConfigurationJobKind kind, uint32_t progress);
+
 // A reaped background job of this session.
 struct EndedJob {
   ConfigurationJobKind kind = CONFIGURATION_SAVE;
   ConfigurationJobArgs args;
   int status = 0;  // the wait status
+  int32_t reservation = -1;
+  int32_t pid = 0;
 };
 // The next reaped job (in the order reaped); false when there is none.
 bool takeEndedJob(EndedJob& out);
+// The session has seen to the entry of a reaped job: its slot is free.
+void doneWithJob(const EndedJob& job);
+
+// The listener's part. jobSessionEnded: the listener has reaped the session
+// process. findLostJobs: the lost jobs (their slot, kind and entry) into
+// lost; the slots of ended sessions whose jobs are gone and left no entry
+// are freed, and so are those of lost jobs whose entry could not be ended
+// in kLostJobSeconds (with the event line "<Executor>::execute(): Error:
+// entry <id> of a job gone with its session not ended"). True when a job of
+// an ended session still runs: it is to be looked at again later.
+struct LostJob {
+  int32_t slot = -1;
+  ConfigurationJobKind kind = CONFIGURATION_SAVE;
+  uint32_t progress = 0;
+};
+const int32_t kLostJobSeconds = 120;
+void jobSessionEnded(int32_t session);
+bool findLostJobs(std::vector<LostJob>& lost);
+// In the process the listener forks for them: connects to the database,
+// identifies as "system" with the server's trusted value and ends each
+// lost job's entry "ERROR" unless it holds a final report ("FINISHED", or
+// "ERROR" with reasons), adding the reason 50001/87 quoting "gone with its
+// session" and writing the event line "<Executor>::execute(): Error: entry
+// <id>: the job ended before its final report (gone with its session)"; the
+// slot of each job seen to is freed (a missing entry counts as seen to).
+void endLostJobs(const std::vector<LostJob>& lost);
+// Frees a lost job's slot (when it still holds that job).
+void forgetLostJob(const LostJob& job);
 
 // Where jobs connect: the recorded local endpoint of the session's client
 // connection, else 127.0.0.1 and 418.
@@ -175,9 +224,12 @@ class SaveClaim {
   ~SaveClaim();
   // Takes the claim of root's (its local object number) version
   // major.minor; false when another save holds it. Without a lock file
-  // (the directory cannot hold one, and so no saved file either) nothing is
-  // held and the answer is true: the save goes on and fails as before.
-  bool take(uint32_t root, uint32_t major, uint32_t minor);
+  // (it cannot be opened) nothing is held and the answer is true: the save
+  // goes on without the claim. A save (head: its event line head, as
+  // "ZRSaveConfExecutor::execute(): ") says so with the event line head +
+  // "Warning: Could not open <file>: <reason>; version <major>.<minor> is
+  // saved without its claim"; with an empty head nothing is written.
+  bool take(uint32_t root, uint32_t major, uint32_t minor, const RString& head = RString());
   bool held() const { return fd_ >= 0; }
 
  private:

@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/exchange/utils/zrxconfigurationfilemanager.h"
 #include "common/kestova/uilanguage.h"
 #include "common/utils/environ.h"
 #include "common/utils/options.h"
 #include "common/utils/zrassert.h"
+#include "server/kvserver/configurationjobs.h"
 #include "server/kvserver/kvlog.h"
 #include "server/kvserver/serversettings.h"
 #include "server/kvserver/session.h"
@@ -33,6 +36,8 @@ bool unusable(int error) {
 
 constexpr int KVServer::kInheritedDescriptor;
 constexpr int KVServer::kUnusableSocketExit;
+constexpr int KVServer::kSweepSeconds;
+constexpr unsigned KVServer::kSweeperSeconds;
 
 KVServer::KVServer(int32_t portOrFd, int32_t remoteServerLimit, bool single,
                    const RString& configurationDirectory, int32_t maxOpenFiles, bool inherited)
@@ -50,6 +55,8 @@ KVServer::KVServer(int32_t portOrFd, int32_t remoteServerLimit, bool single,
 }
 
 KVServer::~KVServer() {
+  if (sweepTimer_) Dispatcher::instance()->stopTimer(this);
+  if (sweeper_ > 0) Dispatcher::instance()->unregisterChild(sweeper_);
   setSignalLoop(nullptr);
   stopListening();
   ServerSettings& settings = ServerSettings::instance();
@@ -137,13 +144,25 @@ int KVServer::inputReady(int) {
   return 0;
 }
 
+int KVServer::forkChild_() {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  stopListening();
+  ::close(0);
+  ::close(1);
+  Dispatcher* loop = new Dispatcher;
+  Dispatcher::instance_set(loop);
+  setSignalLoop(loop);
+  return 0;
+}
+
 void KVServer::createReader(int fd) {
   zr_trace_num("descriptor: ", fd);
   ServerSettings& settings = ServerSettings::instance();
   ++settings.connectionSerial;
   ++settings.sessionCount;
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
+  const pid_t pid = forkChild_();
   if (pid < 0) {
     std::perror("KVServer::createReader:fork");
     ::close(fd);
@@ -160,13 +179,8 @@ void KVServer::createReader(int fd) {
   }
   // The session process.
   settings.clientDescriptor = fd;
-  stopListening();
-  ::close(0);
-  ::close(1);
-  Dispatcher* loop = new Dispatcher;
-  Dispatcher::instance_set(loop);
-  setSignalLoop(loop);
   serveSession_(fd);
+  Dispatcher* loop = Dispatcher::instance();
   setSignalLoop(nullptr);
   Dispatcher::instance_set(nullptr);
   delete loop;
@@ -180,7 +194,54 @@ void KVServer::serveSession_(int fd) { runSession(fd); }
 void KVServer::childEvent(int pid, int) {
   zr_trace("KVServer::childEvent got SIGCLD");
   Dispatcher::instance()->unregisterChild(pid);
+  if (pid == sweeper_) {
+    // What it left is looked at again later, not at once: a database out
+    // of reach must not make a process a turn.
+    sweeper_ = 0;
+    startSweepTimer_();
+    return;
+  }
   --ServerSettings::instance().sessionCount;
+  jobSessionEnded(pid);
+  sweepJobs_();
+}
+
+void KVServer::timerExpired(long, long) {
+  sweepTimer_ = false;
+  sweepJobs_();
+}
+
+void KVServer::startSweepTimer_() {
+  if (sweepTimer_) return;
+  sweepTimer_ = true;
+  Dispatcher::instance()->startTimer(kSweepSeconds, 0, this);
+}
+
+void KVServer::sweepJobs_() {
+  if (sweeper_ != 0) return;  // its end looks again
+  std::vector<LostJob> lost;
+  const bool running = findLostJobs(lost);
+  if (running) startSweepTimer_();
+  if (lost.empty()) return;
+  ServerSettings& settings = ServerSettings::instance();
+  ++settings.connectionSerial;
+  const pid_t pid = forkChild_();
+  if (pid < 0) {
+    std::perror("KVServer::sweepJobs_:fork");
+    startSweepTimer_();
+    return;
+  }
+  if (pid > 0) {
+    sweeper_ = pid;
+    Dispatcher::instance()->registerChild(pid, this);
+    return;
+  }
+  // The process that ends the lost jobs' entries, within its time.
+  std::signal(SIGALRM, KVServer::sigFatal);
+  ::alarm(kSweeperSeconds);
+  endLostJobs(lost);
+  writeStopLine(settings.connectionSerial, " child");
+  _exit(0);
 }
 
 void KVServer::setSignalLoop(Dispatcher* loop) { g_signalLoop = loop; }

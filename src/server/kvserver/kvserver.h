@@ -20,6 +20,15 @@
 // (serveSession_; the session core grows there), closes the client, writes
 // its "STOP <serial> <time> child" line and _exits with 0.
 //
+// Background jobs whose session has ended (configurationjobs.h): each
+// reaped session's slots in the job table are marked (jobSessionEnded),
+// then the table is swept: the entries of lost jobs (session and job gone,
+// no final report) are ended by one child process at a time, forked as a
+// session is (its own serial and STOP line, SIGALRM after kSweeperSeconds
+// ends it), so the listener never waits on the database. While a job of
+// an ended session runs, or after a sweeping child has ended (what it could
+// not end is tried again), the table is swept again kSweepSeconds later.
+//
 // Ownership: the loop holds this listener as a raw pointer; the destructor
 // unlinks the socket and deletes the configuration file manager. Exits:
 // listening fails, or the socket becomes unusable while accepting (EFAULT,
@@ -63,6 +72,12 @@ class KVServer : public DispatchHandler, public ChildHandler {
   // Forks the session process for a client descriptor.
   virtual void createReader(int fd);
   void childEvent(int pid, int status) override;
+  void timerExpired(long sec, long usec) override;
+
+  // Seconds between sweeps of the job table while there is something to
+  // look at again, and the most a sweeping child runs.
+  static constexpr int kSweepSeconds = 2;
+  static constexpr unsigned kSweeperSeconds = 60;
 
   // The local port after listening.
   int32_t port() const { return port_; }
@@ -84,11 +99,20 @@ class KVServer : public DispatchHandler, public ChildHandler {
   virtual void serveSession_(int fd);
 
  private:
+  // Forks a child of the listener: in the child (0) the listening socket
+  // and descriptors 0 and 1 are closed and a fresh loop installed; the
+  // parent gets the pid, or -1.
+  int forkChild_();
+  void sweepJobs_();
+  void startSweepTimer_();
+
   int32_t port_;
   INETSocketPtr socket_;
   bool running_;
   bool inherited_;
   bool single_;
+  int sweeper_ = 0;  // the sweeping child running, 0: none
+  bool sweepTimer_ = false;
 };
 
 #endif

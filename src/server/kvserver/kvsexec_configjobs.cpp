@@ -9,13 +9,18 @@
 // configuration id, the load and restore 0. Flags 0 opens the job
 // connection only to make the progress entry ("ZR_State" "INPROGRESS",
 // "ZR_Progress" "0"), deletes it, starts the job in a forked child through
-// the seam and answers the progress id at once.
+// the seam and answers the progress id at once. The entry is noted in the
+// job's slot as soon as it exists: a job that ends without its final report
+// has its entry ended "ERROR" by the session that reaps it
+// (KVSReader::endReapedJobs) or, with the session gone too, by the listener
+// (endLostJobs, in a process it forks).
 //
 // A save, blocking or not, holds the claim of its root and version
 // (SaveClaim) from before it makes its entry until its file is complete or
 // the entry is taken back, and with it first removes an entry of the
 // version that names no file (a save killed with its session left it);
-// while another save holds the claim, the save answers 59.
+// while another save holds the claim, the save answers 59. A lock file that
+// cannot be opened leaves the save without the claim, with its event line.
 //
 // A failed step answers the job's code (59 save, 60 load, 61 restore) and
 // writes its reasons to the event log only. A failed save application takes
@@ -45,6 +50,7 @@
 #include "server/kvserver/configurationjobs.h"
 #include "server/kvserver/dbstub.h"
 #include "server/kvserver/kvconfiguration.h"
+#include "server/kvserver/kvdbstub.h"
 #include "server/kvserver/kvlog.h"
 #include "server/kvserver/kvsexec.h"
 #include "server/kvserver/kvsexec_move.h"
@@ -163,7 +169,7 @@ void blockingSave(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   JOB_VERBOSE(kCore, t, "version_string: " << version);
   // Held until the file is complete or the entry is taken back.
   SaveClaim claim;
-  if (!claim.take(q->object.id, q->number2, q->number3)) {
+  if (!claim.take(q->object.id, q->number2, q->number3, RString(t.executor) + "(): ")) {
     jobEvent(t, "Error: Could not get new Configuration ID: version " + version +
                     " is being saved");
     reply(r, q, t, t.code, 0);
@@ -336,6 +342,8 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   }
   const uint32_t progressId = ObjectID(started.progress.rstring_()).value();
   JOB_VERBOSE(kCore, t, "ProgressId: " << idText(progressId));
+  // From here on the entry is ended on every road that leaves it unfinished.
+  noteJobEntry(reservation, t.kind, progressId);
   ZR_API_setProgress_In first;
   first.progress = started.progress;
   first.object.insert(ZR_API_Attribute("ZR_State", "INPROGRESS"));
@@ -398,17 +406,6 @@ void configurationJob(KVSReader& r, KvsRequest* q, const JobTexts& t) {
     blockingLoad(r, q, t);
 }
 
-const char* executorOf(ConfigurationJobKind kind) {
-  switch (kind) {
-    case CONFIGURATION_SAVE:
-      return "ZRSaveConfExecutor";
-    case CONFIGURATION_LOAD:
-      return "ZRLoadConfExecutor";
-    default:
-      return "ZRRestoreConfExecutor";
-  }
-}
-
 // How a job's child ended: "signal <n>" or "exit status <n>".
 RString endingOf(int status) {
   char text[32];
@@ -466,6 +463,30 @@ bool removeEntryWithoutFile(DBStub& db, const DeadSave& save) {
   return true;
 }
 
+// What became of a job's entry: it holds a final report (or is gone), it
+// was ended now, or it could not be read or not be written.
+enum EntryEnd { kEntryFinal, kEntryEnded, kEntryNotRead, kEntryNotWritten };
+
+// Ends a job's entry "ERROR" with reason added unless it holds the job's
+// final report. An "ERROR" without reasons is the database's, made when
+// the job's connection closed: the reason says how the job ended.
+EntryEnd endEntryWithoutFinalReport(DBStub& db, const ObjectID& progress,
+                                    const ErrorPrivate& reason) {
+  RString text;
+  if (!db.getProgressStatus(progress, text))
+    return db.error() == DBStub::kNotFound ? kEntryFinal : kEntryNotRead;
+  AttributeList attributes;
+  ErrorPrivate messages, errors;
+  read_progress(text, attributes, messages, errors);
+  const RString state = attributes.value("ZR_State");
+  if (state == "FINISHED" || (state == "ERROR" && errors.error())) return kEntryFinal;
+  errors.add_error(reason);
+  attributes.setValue("ZR_State", "ERROR");
+  return db.updateProgressStatus(progress, progress_text(attributes, messages, errors))
+             ? kEntryEnded
+             : kEntryNotWritten;
+}
+
 }  // namespace
 
 void KVSReader::endReapedJobs() {
@@ -473,24 +494,20 @@ void KVSReader::endReapedJobs() {
   while (takeEndedJob(e)) {
     // A job that ran to its end (exit status 0) made its final report.
     if (ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == 0) continue;
-    const ObjectID progress(e.args.progressId);
-    RString text;
-    if (dbFailedAtStart_ || !dbStub()->getProgressStatus(progress, text)) continue;
-    AttributeList attributes;
-    ErrorPrivate messages, errors;
-    read_progress(text, attributes, messages, errors);
-    const RString state = attributes.value("ZR_State");
-    // A final report; an "ERROR" without reasons is the database's, made
-    // when the job's connection closed: the session says how the job ended.
-    if (state == "FINISHED" || (state == "ERROR" && errors.error())) continue;
-    // The job ended without its final report: the entry says so.
+    // An entry this session cannot see to is left to the listener, once
+    // the session has ended.
+    if (dbFailedAtStart_) continue;
     const bool notIdentified =
         ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == kJobNotIdentified;
     const RString ending = endingOf(e.status);
-    errors.add_error(notIdentified ? make_api_error(18) : make_api_error_quote(87, ending));
-    attributes.setValue("ZR_State", "ERROR");
-    dbStub()->updateProgressStatus(progress, progress_text(attributes, messages, errors));
-    logEvent(RString(executorOf(e.kind)) + "::execute(): Error: " +
+    const EntryEnd end = endEntryWithoutFinalReport(
+        *dbStub(), ObjectID(e.args.progressId),
+        notIdentified ? make_api_error(18) : make_api_error_quote(87, ending));
+    if (end == kEntryNotRead) continue;
+    if (end != kEntryNotWritten) doneWithJob(e);
+    if (end == kEntryFinal) continue;
+    // The job ended without its final report: the entry says so.
+    logEvent(RString(jobExecutorName(e.kind)) + "::execute(): Error: " +
              (notIdentified ? RString("Identification failed")
                             : "the job ended before its final report (" + ending + ")"));
     if (e.kind == CONFIGURATION_SAVE)
@@ -506,6 +523,31 @@ void KVSReader::endReapedJobs() {
       continue;
     }
     saves.erase(saves.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+}
+
+void endLostJobs(const std::vector<LostJob>& lost) {
+  const ServerSettings& settings = ServerSettings::instance();
+  KVDBStubPtr db = new KVDBStub(settings.dbHost.chars(), settings.dbPort, nullptr, true);
+  if (db->error() != 0) return;
+  // The entries belong to their jobs' users: the server's own trusted
+  // identification as "system" may end any of them.
+  const RString trusted = KvConfiguration::instance()->readTrusted();
+  if (trusted.length() == 0) return;
+  db->Identify(0, "system", "AuthType=trusted\nValue=" + trusted + "\nUName=system\nGroup=system\n",
+               "kvserver", RString());
+  const RString answer = db->identifyAnswer();
+  const int n = answer.length();
+  if (n < 8 || RString(answer.chars() + n - 8) != "(system)") return;
+  for (const LostJob& job : lost) {
+    const EntryEnd end = endEntryWithoutFinalReport(
+        *db, ObjectID(job.progress), make_api_error_quote(87, "gone with its session"));
+    if (end == kEntryNotRead || end == kEntryNotWritten) continue;
+    forgetLostJob(job);
+    if (end == kEntryEnded)
+      logEvent(RString(jobExecutorName(job.kind)) + "::execute(): Error: entry " +
+               kvsexec::idText(job.progress) +
+               ": the job ended before its final report (gone with its session)");
   }
 }
 

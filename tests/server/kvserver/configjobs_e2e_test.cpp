@@ -1798,4 +1798,142 @@ TEST(ConfigJobsE2ETest, AJobLeavesTheClientConnectionToTheSession) {
       << before << " " << readersOf(*sys, "sam");
 }
 
+namespace {
+
+// The one job that runs under the server's sessions; 0 when none is seen
+// (hang guard 20 s).
+pid_t theOnlyJob(const roadkit::Road& road) {
+  std::vector<zrtest::ChildProcess> jobs;
+  zrtest::waitFor(
+      [&] {
+        jobs = zrtest::grandchildrenOf(road.kvPid());
+        return jobs.size() == 1 && jobs[0].state != 'Z';
+      },
+      20);
+  return jobs.size() == 1 ? jobs[0].pid : 0;
+}
+
+// Whether the listener has reaped pid, one of its sessions.
+bool reapedBy(pid_t listener, pid_t pid) {
+  for (const zrtest::ChildProcess& c : zrtest::childrenOf(listener))
+    if (c.pid == pid) return false;
+  return true;
+}
+
+}  // namespace
+
+// A background save whose job has not made its first report (the stand-in
+// of major 97 waits for its release) and whose session is gone: once the job
+// is gone too, whether killed together with its session or after it, the
+// entry ends "ERROR" with the reason that the job ended before its final
+// report, "gone with its session", and the log line that says so. While the
+// job runs the entry stays as it is: a job released after its client left
+// ends "FINISHED". A save of the version is made afterwards.
+TEST(ConfigJobsE2ETest, AJobGoneWithItsSessionEndsItsEntry) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  roadkit::RoadSpec spec;
+  spec.kvProgram = KVSERVER_STANDINS_PROGRAM;
+  Pair p;
+  ASSERT_TRUE(p.start(ns, spec, saved.path())) << (p.road ? p.road->kvLog() : "");
+  const std::string release = p.road->kvHome().home() + "/release";
+  enum Ending { kTogether, kSessionThenJob, kClientLeavesJobReleased };
+  const struct {
+    const char* what;
+    Ending ending;
+  } cases[] = {{"killed together", kTogether},
+               {"the session killed, later the job", kSessionThenJob},
+               {"the client leaves, the job is released", kClientLeavesJobReleased}};
+  uint32_t minor = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    SmartPtr<KvStub> c = p.road->client(true, false, false);
+    ASSERT_TRUE(c.ptr() && c->Identify("sam", p.password.c_str(), false));
+    ObjectID unused, progress;
+    ASSERT_TRUE(c->saveConfiguration(p.tree, false, 97, minor, "", unused, progress)) << c->error();
+    const pid_t job = theOnlyJob(*p.road);
+    ASSERT_NE(job, 0) << p.road->kvLog();
+    const pid_t session = parentOf(job);
+    ASSERT_NE(session, p.road->kvPid());
+    if (k.ending == kClientLeavesJobReleased) {
+      c = nullptr;
+    } else {
+      ::kill(session, SIGKILL);
+      if (k.ending == kTogether) ::kill(job, SIGKILL);
+    }
+    ASSERT_TRUE(zrtest::waitFor([&] { return reapedBy(p.road->kvPid(), session); }, 20));
+    const std::string line = "ZRSaveConfExecutor::execute(): Error: entry " +
+                             hex8(progress.value()) +
+                             ": the job ended before its final report (gone with its session)";
+    if (k.ending != kTogether) {
+      // The job runs on: its entry is left to it.
+      RString status;
+      ASSERT_TRUE(p.c->getProgressStatus(progress, status)) << p.c->error();
+      EXPECT_TRUE(has(str(status), "ZR_State=INPROGRESS\n")) << str(status);
+      if (k.ending == kSessionThenJob)
+        ::kill(job, SIGKILL);
+      else
+        zrtest::writeFile(release, "");
+    }
+    const std::string status = finalStatus(*p.c, progress);
+    if (k.ending == kClientLeavesJobReleased) {
+      EXPECT_TRUE(has(status, "ZR_State=FINISHED\n")) << status << p.road->kvLog();
+      EXPECT_TRUE(
+          zrtest::waitFor([&] { return zrtest::grandchildrenOf(p.road->kvPid()).empty(); }, 20));
+      EXPECT_FALSE(has(p.road->kvLog(), line)) << p.road->kvLog();
+    } else {
+      EXPECT_TRUE(has(status, "ZR_State=ERROR\n")) << status << p.road->kvLog();
+      EXPECT_TRUE(has(status, "ZR_Error0=50001;87;gone with its session\n")) << status;
+      EXPECT_TRUE(has(status, "ZR_Progress=0\n")) << status;
+      EXPECT_TRUE(zrtest::waitFor([&] { return has(p.road->kvLog(), line); }, 20))
+          << p.road->kvLog();
+    }
+    // The version saves.
+    ObjectID configuration;
+    EXPECT_TRUE(p.c->saveConfiguration(p.tree, true, 97, minor, "", configuration, progress))
+        << p.c->error() << p.road->kvLog();
+    ++minor;
+  }
+}
+
+// A configuration directory that cannot hold the saves' lock file (a
+// directory of that name stands in its place, which stops root as well):
+// a blocking save and one in the background are made as before, each
+// without the claim of its version, and each writes one line that names the
+// file and why it could not be opened.
+TEST(ConfigJobsE2ETest, ASaveWithoutItsLockFileSaysSo) {
+  zrtest::NetNamespace ns;
+  ZR_NETNS_OR_SKIP(ns, kvtest::plainNs());
+  zrtest::EnvScope noDistributed("KVDISTRIBUTED", nullptr);
+  zrtest::EnvScope noCompress("KVCOMPRESS", nullptr);
+  zrtest::TempDir saved;
+  zrtest::FreshLoop loop;
+  const std::string lock = saved.path() + "/.saves.lock";
+  ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+  Pair p;
+  ASSERT_TRUE(p.start(ns, roadkit::RoadSpec(), saved.path())) << (p.road ? p.road->kvLog() : "");
+  ObjectID configuration, progress;
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, true, 1, 0, "", configuration, progress))
+      << p.c->error() << p.road->kvLog();
+  EXPECT_EQ(ls(saved.path()), std::vector<std::string>{fileName(configuration.value())});
+  ASSERT_TRUE(p.c->saveConfiguration(p.tree, false, 2, 0, "", configuration, progress))
+      << p.c->error() << p.road->kvLog();
+  EXPECT_TRUE(has(finalStatus(*p.c, progress), "ZR_State=FINISHED\n")) << p.road->kvLog();
+  EXPECT_EQ(ls(saved.path()).size(), 2u);
+  const std::string log = p.road->kvLog();
+  const std::string why = ": Warning: Could not open " + lock + ": Is a directory; version ";
+  for (const std::string& line :
+       {"KVSReader::r_SaveConfiguration()" + why + "1.0 is saved without its claim 0x",
+        "ZRSaveConfExecutor::execute()" + why + "2.0 is saved without its claim 0x"}) {
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(at, log.rfind(line)) << log;
+  }
+  EXPECT_TRUE(endJobs(*p.road));
+}
+
 }  // namespace configjobse2e

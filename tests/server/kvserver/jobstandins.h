@@ -139,7 +139,7 @@ class StandIns : public ConfigurationJobs {
     }
     if (jobDir.empty()) return ConfigurationJobs::job(kind, a);
     return new StandInJob(kind, a, jobDir, kind == failJob || a.major == failMajor,
-                          kind == waitJob);
+                          kind == waitJob || a.major == waitMajor);
   }
   bool start(ExecutablePtr job) override {
     ++starts;
@@ -178,6 +178,8 @@ class StandIns : public ConfigurationJobs {
   // Jobs of this major are the program's with a password that fails.
   uint32_t wrongPasswordMajor = 0xffffffffu;
   int waitJob = -1;
+  // Jobs of this major wait for their release too, whatever their kind.
+  uint32_t waitMajor = 0xffffffffu;
   int starts = 0;
   std::vector<std::string> served;
 };
