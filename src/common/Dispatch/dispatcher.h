@@ -168,9 +168,10 @@ class Dispatcher : public DispatcherBase {
   // One more than the highest linked descriptor (0 when none): no handler
   // is linked at or above it.
   int nfds() const;
-  // The descriptors the loop's waits have reported, and ready marks taken,
-  // since the loop was made: the work of its cycles, which grows with what
-  // is ready and not with what is watched.
+  // The descriptors the loop's waits have reported, the ready marks taken
+  // and the descriptors checked for a closed or reused number, since the
+  // loop was made: the work of its cycles, which grows with what is ready
+  // and not with what is watched.
   uint64_t looked() const;
 
  private:

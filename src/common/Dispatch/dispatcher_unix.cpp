@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,11 @@ uint64_t tagged(int fd, uint32_t tag) {
 }
 
 bool closedFd(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// The descriptors a wait that runs out checks for a closed or reused
+// number: a few each time, in turn, so that such a wait costs the same
+// beside ten descriptors as beside thousands.
+const size_t kSweep = 4;
 
 // Every loop of the process, for the fork handler.
 Dispatcher_UNIX* g_loops = nullptr;
@@ -158,8 +164,10 @@ Dispatcher_UNIX::Dispatcher_UNIX()
       masksPushed_(false),
       epfd_(-1),
       nextTag_(0),
+      sweepAt_(0),
       stale_(false),
       looked_(0),
+      checked_(0),
       depth_(0),
       interruptFlag_(0),
       childFlag_(0),
@@ -221,11 +229,16 @@ void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
   }
   table[static_cast<size_t>(fd)] = h;
   if (nfds_ < fd + 1) nfds_ = fd + 1;
+  if (linkedAt_.size() < table.size()) linkedAt_.resize(table.size(), 0u);
+  if (!linkedAt_[static_cast<size_t>(fd)]) {
+    linked_.push_back(fd);
+    linkedAt_[static_cast<size_t>(fd)] = static_cast<uint32_t>(linked_.size());
+  }
   if (masksPushed_) {
     savedLive_[mask].set(fd);
     live_[mask].clr(fd);
   }
-  watch_(fd, true);
+  watch_(fd, true, mask);
 }
 
 DispatchHandler* Dispatcher_UNIX::handler(int fd, int mask) {
@@ -265,9 +278,30 @@ void Dispatcher_UNIX::detach_mask_(int fd, int mask) {
 // closed, in later cycles).
 void Dispatcher_UNIX::clearLink_(int fd, int mask, bool rewatch) {
   live_[mask].clr(fd);
-  if (fd < nfds_) handlers_[mask][static_cast<size_t>(fd)] = nullptr;
+  const size_t at = static_cast<size_t>(fd);
+  if (fd < nfds_) handlers_[mask][at] = nullptr;
   if (masksPushed_) savedLive_[mask].clr(fd);
+  if (at < linkedAt_.size() && linkedAt_[at] && !handlers_[0][at] && !handlers_[1][at] &&
+      !handlers_[2][at]) {
+    // Out of the linked list: the last one takes its place.
+    const uint32_t place = linkedAt_[at] - 1;
+    const int last = linked_.back();
+    linked_[place] = last;
+    linkedAt_[static_cast<size_t>(last)] = place + 1;
+    linked_.pop_back();
+    linkedAt_[at] = 0;
+  }
   if (rewatch) watch_(fd);
+}
+
+void Dispatcher_UNIX::dropLinks_(int fd, int keep) {
+  ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::dropLinks(" << fd << ", but " << keep << ")");
+  for (int m = 0; m < 3; ++m) {
+    ready_[m].clr(fd);
+    if (masksPushed_) savedReady_[m].clr(fd);
+    if (m != keep) clearLink_(fd, m, false);
+  }
+  lowerBound_(fd);
 }
 
 void Dispatcher_UNIX::ensureSet_() {
@@ -279,7 +313,6 @@ void Dispatcher_UNIX::ensureSet_() {
   }
   // A new set holds nothing: every live descriptor is registered again.
   std::fill(registered_.begin(), registered_.end(), 0u);
-  leftOut_.clear();
   always_.clear();
   // The set's own number, still linked, was closed while linked.
   if (live_[0].test(epfd_) || live_[1].test(epfd_) || live_[2].test(epfd_)) detach_(epfd_);
@@ -291,41 +324,42 @@ void Dispatcher_UNIX::dropSet_() {
   epfd_ = -1;
 }
 
-void Dispatcher_UNIX::forgetLeftOut_(int fd) {
-  auto it = std::find(leftOut_.begin(), leftOut_.end(), fd);
-  if (it != leftOut_.end()) {
-    *it = leftOut_.back();
-    leftOut_.pop_back();
-  }
-}
-
 void Dispatcher_UNIX::forgetAlways_(int fd) {
   auto it = std::find(always_.begin(), always_.end(), fd);
   if (it != always_.end()) always_.erase(it);  // kept in link order
 }
 
-void Dispatcher_UNIX::watch_(int fd, bool renew) {
-  ensureSet_();
+uint32_t Dispatcher_UNIX::wanted_(int fd) const {
   uint32_t want = 0;
   for (int m = 0; m < 3; ++m)
     if (live_[m].test(fd)) want |= kWatched[m];
+  return want;
+}
+
+void Dispatcher_UNIX::watch_(int fd, bool renew, int keep) {
+  ensureSet_();
+  uint32_t want = wanted_(fd);
   const size_t at = static_cast<size_t>(fd);
   if (at >= registered_.size()) {
     if (!want) return;
     const size_t size = std::max(at + 1, 2 * registered_.size());
     registered_.resize(size, 0u);
     tags_.resize(size, 0u);
+    files_.resize(size, FileId{0, 0});
   }
   uint32_t& state = registered_[at];
-  if (state & kLeftOut) {
+  if (state & (kLeftOut | kAlways)) {
     // The same watch: left out stays left out.
-    if ((state & kEvents) == want && !renew) return;
-    forgetLeftOut_(fd);
+    if ((state & kLeftOut) && (state & kEvents) == want && !renew) return;
+    // Out of the set: before it is registered again, its number must still
+    // name the file it was linked for.
+    const bool other = want && fileState_(fd) == kOther;
+    if (state & kAlways) forgetAlways_(fd);
     state = 0;
-  }
-  if (state & kAlways) {
-    forgetAlways_(fd);
-    state = 0;
+    if (other) {
+      dropLinks_(fd, keep);
+      want = wanted_(fd);
+    }
   }
   if (!want) {
     if (state) epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);  // closed: gone already
@@ -340,9 +374,18 @@ void Dispatcher_UNIX::watch_(int fd, bool renew) {
   if (state) {
     ev.data.u64 = tagged(fd, tags_[at]);
     rc = epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+    if (rc < 0 && errno == ENOENT) {
+      // The number names another file than the one registered (closed
+      // while linked and taken again): the links made for that file go.
+      state = 0;
+      dropLinks_(fd, keep);
+      want = wanted_(fd);
+      if (!want) return;
+      ev.events = want;
+    }
   }
-  if (!state || (rc < 0 && errno == ENOENT)) {
-    // A new registration (or the number names a new descriptor): a new tag.
+  if (!state) {
+    // A new registration: a new tag.
     tags_[at] = ++nextTag_;
     ev.data.u64 = tagged(fd, tags_[at]);
     rc = epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev);
@@ -353,6 +396,7 @@ void Dispatcher_UNIX::watch_(int fd, bool renew) {
   } else if (errno == EPERM) {
     state = want | kAlways;
     always_.push_back(fd);
+    rememberFile_(fd);
   } else {
     // Closed (EBADF) or not to be watched: detached at the next wait.
     state = 0;
@@ -494,14 +538,66 @@ int Dispatcher_UNIX::takeReady_(Found& found) {
   return n;
 }
 
-void Dispatcher_UNIX::findClosed_(bool every) {
-  if (!every) {
-    for (int fd : leftOut_)
-      if (closedFd(fd)) closed_.push_back(fd);
-    return;
+Dispatcher_UNIX::FileState Dispatcher_UNIX::fileState_(int fd) {
+  const size_t at = static_cast<size_t>(fd);
+  const uint32_t state = at < registered_.size() ? registered_[at] : 0u;
+  if (state & (kLeftOut | kAlways)) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errno == EBADF ? kClosed : kSame;
+    const FileId& file = files_[at];
+    const bool same = file.dev == static_cast<uint64_t>(st.st_dev) &&
+                      file.ino == static_cast<uint64_t>(st.st_ino);
+    return same ? kSame : kOther;
   }
-  for (size_t fd = 0; fd < registered_.size(); ++fd)
-    if (registered_[fd] && closedFd(static_cast<int>(fd))) closed_.push_back(static_cast<int>(fd));
+  if ((state & kEvents) && epfd_ >= 0) {
+    // The registration changed to what it is: epoll finds it under the
+    // number only while the number names the file registered.
+    struct epoll_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.events = state;
+    ev.data.u64 = tagged(fd, tags_[at]);
+    if (epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev) == 0) return kSame;
+    if (errno == EBADF) return kClosed;
+    return errno == ENOENT ? kOther : kSame;
+  }
+  return closedFd(fd) ? kClosed : kSame;
+}
+
+void Dispatcher_UNIX::rememberFile_(int fd) {
+  struct stat st;
+  FileId& file = files_[static_cast<size_t>(fd)];
+  if (fstat(fd, &st) == 0)
+    file = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  else
+    file = FileId{0, 0};
+}
+
+bool Dispatcher_UNIX::sweep_() {
+  bool any = false;
+  const size_t count = std::min(kSweep, linked_.size());
+  for (size_t i = 0; i < count && !linked_.empty(); ++i) {
+    if (sweepAt_ >= linked_.size()) sweepAt_ = 0;
+    const int fd = linked_[sweepAt_];
+    ++checked_;
+    ++looked_;
+    if (fileState_(fd) == kSame) {
+      ++sweepAt_;
+      continue;
+    }
+    // Its place goes to the last linked one, checked next.
+    detach_(fd);
+    any = true;
+  }
+  return any;
+}
+
+void Dispatcher_UNIX::checkAll_() {
+  for (size_t at = 0; at < registered_.size(); ++at) {
+    if (!registered_[at]) continue;
+    ++checked_;
+    ++looked_;
+    if (fileState_(static_cast<int>(at)) != kSame) detach_(static_cast<int>(at));
+  }
 }
 
 // Closed while linked: detached as select's EBADF would have it (unless the
@@ -552,8 +648,6 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
       start = TimeVal::now();
     }
     ensureSet_();
-    // Left-out descriptors report nothing: a closed one is found here.
-    if (!leftOut_.empty()) findClosed_(false);
     detachClosed_();
     // Descriptors epoll cannot watch are always ready: no waiting then.
     const bool anyAlways = !always_.empty();
@@ -577,11 +671,12 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
           stale_ = true;
           continue;
         }
-        if (closedFd(fd)) {
+        if (fileState_(fd) != kSame) {
           // Closed while linked, its file kept open by another descriptor
-          // (a dup, a child's copy): detached, and the set built anew
-          // without the registration that can no longer be removed.
-          closed_.push_back(fd);
+          // (a dup, a child's copy), the number closed or naming another
+          // file: detached, and the set built anew without the
+          // registration that can no longer be removed by number.
+          detach_(fd);
           stale_ = true;
           continue;
         }
@@ -596,7 +691,7 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
           // would not report it and epoll would report it on every wait.
           epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
           registered_[at] |= kLeftOut;
-          leftOut_.push_back(fd);
+          rememberFile_(fd);
           leftOut = true;
         }
       }
@@ -615,14 +710,15 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
     if (stale_) {
       stale_ = false;
       detachClosed_();
+      checkAll_();
       dropSet_();
       ensureSet_();
       if (n == 0) again = true;
     }
     if (rc == 0 && waitLimited && TimeVal(0, 0) < wait && n == 0) {
-      // A wait that ran out checks for descriptors closed while linked.
-      findClosed_(true);
-      if (!closed_.empty()) again = true;
+      // A wait that ran out checks a few linked descriptors, in turn, for
+      // one closed while linked or whose number names another file.
+      if (sweep_()) again = true;
     }
     if (rc > 0 && n == 0 && leftOut) again = true;  // only hang-ups left out
     if (!again) {

@@ -13,19 +13,26 @@
 // it is watched for, as poll() has it.
 //
 // Closed descriptors: a descriptor closed while linked leaves the epoll set
-// without a word when its last reference goes. It is detached (as after
-// select()'s EBADF) when a change of its watch finds it closed, and at the
-// first wait that ends by its time limit: such a wait checks every linked
-// descriptor. A descriptor closed while another reference to it lives (a
-// dup, a forked child's copy) stays in the set under its old number; each
-// registration carries a tag, and an event under a tag the loop no longer
-// holds makes the loop build its set anew.
+// without a word when its last reference goes, and its number may then
+// name another file. The loop asks epoll whether a number still names the
+// file it registered (a change of the registration to what it is: ENOENT
+// when the number names another file, EBADF when it is closed; for one out
+// of the set, the file's device and inode are compared) when an event is
+// reported for it, when its watch changes (a link included: a link of a
+// number that names another file drops the links made for the old one
+// first) and, a few in turn, at each wait that ends by its time limit
+// (kSweep descriptors, never all). One that fails is detached, as after
+// select()'s EBADF, before its number serves anyone. A descriptor closed
+// while another reference to it lives (a dup, a forked child's copy) stays
+// in the set under its old number; each registration carries a tag, and
+// an event under a tag the loop no longer holds, or for a number that no
+// longer names its file, makes the loop check every registration and
+// build its set anew.
 //
 // Left out: a hang-up or error on a descriptor watched for nothing it counts
 // for (only exceptions, say) is not reported, as select() would not; epoll
 // would report it on every wait, so the descriptor leaves the set until its
-// watch changes, and the wait goes on with the time left (while any is left
-// out, each wait checks that those are still open).
+// watch changes, and the wait goes on with the time left.
 //
 // Fork: a forked child never touches its parent's epoll set (which the two
 // would share): the child closes its copy at once (pthread_atfork) and its
@@ -113,9 +120,12 @@ class Dispatcher_UNIX : public DispatcherBase {
 
   int maxFds() const { return maxFds_; }
   int nfds() const { return nfds_; }
-  // The descriptors the waits have reported and the ready marks taken, since
-  // the loop was made: the work of the loop's cycles, for tests and counts.
+  // The descriptors the waits have reported, the ready marks taken and the
+  // descriptors checked for a closed or reused number, since the loop was
+  // made: the work of the loop's cycles, for tests and counts.
   uint64_t looked() const { return looked_; }
+  // Of those, the descriptors checked for a closed or reused number.
+  uint64_t checked() const { return checked_; }
 
  private:
   // What one cycle found for a descriptor: bit m for mask m.
@@ -145,22 +155,38 @@ class Dispatcher_UNIX : public DispatcherBase {
   void lowerBound_(int fd);
   // Clears (fd, mask); rewatch brings the epoll set in line at once.
   void clearLink_(int fd, int mask, bool rewatch = true);
+  // Drops the links of fd but the one of mask keep (-1: none), with their
+  // ready marks: the number names another file than the one they were made
+  // for.
+  void dropLinks_(int fd, int keep);
   // Brings fd's epoll registration in line with the live masks (adds,
   // changes or removes it). A left-out descriptor whose watch is the same
   // stays left out; renew registers it again whatever it holds (a link, as
-  // the number may name a new descriptor).
-  void watch_(int fd, bool renew = false);
+  // the number may name a new descriptor). When the number no longer names
+  // the file registered for it, the links but the one of mask keep (the
+  // link just made, -1: none) go first.
+  void watch_(int fd, bool renew = false, int keep = -1);
+  // The events the live masks want for fd.
+  uint32_t wanted_(int fd) const;
   // Registers every descriptor anew from the live masks.
   void watchAll_();
   // The epoll set, made (with every live descriptor) when there is none.
   void ensureSet_();
   // Drops the set; the next use builds it anew.
   void dropSet_();
-  // Adds the descriptors that fail F_GETFD with EBADF among those linked
-  // (all when every is true, else the left-out ones) to closed_.
-  void findClosed_(bool every);
+  // Whether fd's number still names the file the loop registered for it.
+  enum FileState { kSame, kClosed, kOther };
+  FileState fileState_(int fd);
+  // Remembers the identity of the file fd names (for a descriptor out of
+  // the set).
+  void rememberFile_(int fd);
+  // Checks the next kSweep linked descriptors, in turn; detaches those
+  // closed or whose number names another file. True when any was.
+  bool sweep_();
+  // Checks every registration of the set (before it is dropped) and
+  // detaches the descriptors whose number no longer names their file.
+  void checkAll_();
   void detachClosed_();
-  void forgetLeftOut_(int fd);
   void forgetAlways_(int fd);
   // Whether fd is a descriptor the loop can handle (reads the limit again
   // when fd is not below the last one read).
@@ -178,18 +204,28 @@ class Dispatcher_UNIX : public DispatcherBase {
   FdMask savedReady_[3];
   std::vector<DispatchHandler*> handlers_[3];
   // The epoll set (-1: none yet, or dropped after a fork); per descriptor
-  // the events registered (with kLeftOut or kAlways, see the .cpp) and the
-  // tag of its registration.
+  // the events registered (with kLeftOut or kAlways, see the .cpp), the
+  // tag of its registration and, for one out of the set, its file.
   int epfd_;
   std::vector<uint32_t> registered_;
   std::vector<uint32_t> tags_;
+  struct FileId {
+    uint64_t dev;
+    uint64_t ino;
+  };
+  std::vector<FileId> files_;
   uint32_t nextTag_;
-  std::vector<int> leftOut_;  // descriptors left out of the set
-  std::vector<int> always_;   // descriptors epoll cannot watch
+  std::vector<int> always_;  // descriptors epoll cannot watch
+  // The descriptors linked for any mask, in no order, with each one's
+  // place + 1 (0: not linked); the sweep's next place.
+  std::vector<int> linked_;
+  std::vector<uint32_t> linkedAt_;
+  size_t sweepAt_;
   std::vector<struct epoll_event> events_buf_;
   std::vector<int> closed_;  // found closed, detached at the next wait
   bool stale_;               // an event of a registration no longer held
   uint64_t looked_;
+  uint64_t checked_;
   std::deque<Found> found_;
   size_t depth_;
   volatile sig_atomic_t interruptFlag_;

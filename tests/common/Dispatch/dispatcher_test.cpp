@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -466,14 +467,105 @@ TEST_F(DispatcherTest, ADuplicateClosedWhileLinkedServesNothingAfter) {
   EXPECT_FALSE(cycle(0, 1000));
   EXPECT_TRUE(old.calls.empty());
   EXPECT_EQ(loop.handler(copy, 0), nullptr);
-  const uint64_t before = loop.looked();
+  // (A wait that runs out also checks a few linked descriptors: not counted.)
+  const uint64_t before = loop.looked() - loop.checked();
   EXPECT_FALSE(cycle(0, 1000));
-  EXPECT_EQ(loop.looked(), before) << "the closed duplicate is still reported";
+  EXPECT_EQ(loop.looked() - loop.checked(), before) << "the closed duplicate is still reported";
   ASSERT_EQ(write(other.fd[1], "y", 1), 1);
   EXPECT_TRUE(cycle(5));
   EXPECT_EQ(fresh.calls, std::vector<std::string>{"in" + std::to_string(other.fd[0])});
   EXPECT_TRUE(old.calls.empty());
   loop.unlink(other.fd[0]);
+}
+
+// A number closed while linked and taken by a new socket serves none of
+// the old links: linked for writing only with another handler, the new
+// socket's bytes are not read by the old reader, whose links go with the
+// old file (a socket, or a regular file that is always ready). Between the
+// close and the new link, one cycle is served by another descriptor, so no
+// wait runs out.
+TEST_F(DispatcherTest, ANumberTakenAgainServesNoneOfItsOldLinks) {
+  // Reads what there is, without waiting.
+  struct Reader : DispatchHandler {
+    int inputReady(int fd) override {
+      char buf[16];
+      const ssize_t got = read(fd, buf, sizeof buf);
+      bytes += got > 0 ? static_cast<int>(got) : 0;
+      ++calls;
+      return 0;
+    }
+    int calls = 0, bytes = 0;
+  };
+  for (const bool regularFile : {false, true}) {
+    SCOPED_TRACE(regularFile ? "a regular file" : "a socket");
+    SocketPair other;
+    Reader a;
+    Recorder b, served;
+    int x = -1;
+    {
+      std::unique_ptr<SocketPair> old(regularFile ? nullptr : new SocketPair);
+      FILE* f = regularFile ? tmpfile() : nullptr;
+      x = f ? fileno(f) : old->fd[0];
+      ASSERT_GE(x, 0);
+      ASSERT_EQ(fcntl(x, F_SETFL, O_NONBLOCK), 0);
+      loop.link(x, 0, &a);
+      loop.link(x, 2, &a);
+      loop.link(other.fd[0], 0, &served);
+      if (old) {
+        ASSERT_EQ(write(old->fd[1], "o", 1), 1);
+      }
+      EXPECT_TRUE(cycle(5));
+      ASSERT_GE(a.calls, 1);
+      if (f) fclose(f);
+    }  // closed, x still linked
+    ASSERT_EQ(write(other.fd[1], "y", 1), 1);
+    EXPECT_TRUE(cycle(5));
+    EXPECT_EQ(served.calls.size(), 1u);
+    const int calls = a.calls, bytes = a.bytes;
+    SocketPair fresh;
+    ASSERT_EQ(fresh.fd[0], x) << "the number was not taken again";
+    ASSERT_EQ(fcntl(x, F_SETFL, O_NONBLOCK), 0);
+    loop.link(x, 1, &b);
+    EXPECT_EQ(loop.handler(x, 0), nullptr);
+    EXPECT_EQ(loop.handler(x, 2), nullptr);
+    EXPECT_EQ(loop.handler(x, 1), &b);
+    ASSERT_EQ(write(fresh.fd[1], "abcd", 4), 4);
+    for (int i = 0; i < 3; ++i) cycle(0, 1000);
+    EXPECT_EQ(a.calls, calls) << "the old reader was called for the new socket";
+    EXPECT_EQ(a.bytes, bytes);
+    EXPECT_FALSE(b.calls.empty());
+    char buf[8];
+    EXPECT_EQ(read(x, buf, sizeof buf), 4) << "the new socket's bytes were taken";
+    loop.unlink(x);
+    loop.unlink(other.fd[0]);
+  }
+}
+
+// A duplicate (as a forked child's copy) linked, waited on and closed
+// without an unlink, its number taken by a new socket that nobody links:
+// bytes on the old file call no handler and make no busy cycles.
+TEST_F(DispatcherTest, AReusedNumberOfALivingFileMakesNoBusyCycles) {
+  SocketPair original;
+  Recorder h;
+  const int copy = dup(original.fd[0]);
+  ASSERT_GE(copy, 0);
+  loop.link(copy, 0, &h);
+  EXPECT_FALSE(cycle(0, 1000));
+  ASSERT_EQ(close(copy), 0);
+  SocketPair fresh;
+  const int taken = fresh.fd[0] == copy ? fresh.fd[0] : fresh.fd[1];
+  ASSERT_EQ(taken, copy) << "the number was not taken again";
+  ASSERT_EQ(write(original.fd[1], "x", 1), 1);
+  const uint64_t before = loop.looked() - loop.checked();
+  int busy = 0;
+  for (int i = 0; i < 50; ++i)
+    if (cycle(0, 1000)) ++busy;
+  EXPECT_TRUE(h.calls.empty()) << h.calls.size() << " calls in 50 cycles";
+  EXPECT_EQ(busy, 0);
+  // The old file's registration is gone: it is reported once at most.
+  EXPECT_LE(loop.looked() - loop.checked() - before, 1u);
+  EXPECT_EQ(loop.handler(copy, 0), nullptr);
+  EXPECT_EQ(loop.nfds(), 0);
 }
 
 // A regular file (which epoll cannot watch) is always ready for reading and
@@ -538,6 +630,54 @@ TEST(DispatcherLimits, DescriptorsAboveTheSelectRangeAreServed) {
     EXPECT_EQ(loop.handler(3000, 0), nullptr);
     EXPECT_EQ(loop.nfds(), 0);
   }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// A wait that runs out costs the same beside 4,000 idle descriptors as
+// beside 10: the work the loop counts (descriptors reported and checked)
+// for 100 timer-ended waits stays within a small factor.
+TEST(DispatcherLimits, AWaitThatRunsOutLooksAtAFewDescriptors) {
+  struct rlimit rl;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  const struct rlimit saved = rl;
+  const rlim_t want = 4400;
+  if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) GTEST_SKIP() << "hard limit too low";
+  if (rl.rlim_cur < want) {
+    rl.rlim_cur = want;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+  }
+  const int waits = 100;
+  // The work of the waits beside count idle descriptors.
+  auto workBeside = [&](int count) -> uint64_t {
+    std::vector<std::unique_ptr<SocketPair>> pairs;
+    for (int i = 0; i < count / 2; ++i) pairs.emplace_back(new SocketPair);
+    Dispatcher_UNIX loop;
+    Recorder idle, clock;
+    for (auto& p : pairs)
+      for (int fd : p->fd) {
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) loop.link(fd, 0, &idle);
+      }
+    const uint64_t before = loop.looked();
+    int served = 0;
+    for (int i = 0; i < waits; ++i) {
+      loop.startTimer(0, 100, &clock);
+      // Each wait runs out; a timer due exactly then takes one more.
+      for (int c = 0; c < 5 && clock.calls.size() == static_cast<size_t>(i); ++c)
+        if (loop.dispatch()) ++served;
+    }
+    const uint64_t work = loop.looked() - before;
+    EXPECT_EQ(clock.calls.size(), static_cast<size_t>(waits));
+    EXPECT_EQ(served, 0);
+    EXPECT_TRUE(idle.calls.empty());
+    for (auto& p : pairs)
+      for (int fd : p->fd) loop.unlink(fd);
+    return work;
+  };
+  const uint64_t few = workBeside(10), many = workBeside(4000);
+  EXPECT_LE(many, 2 * few + waits)
+      << many << " descriptors looked at beside 4,000, " << few << " beside 10";
+  EXPECT_LE(many, 20u * waits);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 

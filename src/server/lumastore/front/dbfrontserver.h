@@ -155,9 +155,9 @@ class DBFrontServer : public DispatchHandler {
   DBServerEngine* engine() const { return engine_; }
 
   // The loop's passes, and what they looked at since the start: the
-  // descriptors its waits reported (with the ready marks taken) and the
-  // readers its passes went through (holding replies, or closed). The work
-  // of the loop, for "stat".
+  // descriptors its waits reported or checked (with the ready marks taken)
+  // and the readers its passes went through (holding replies, or closed).
+  // The work of the loop, for "stat".
   uint64_t passes() const { return passes_; }
   uint64_t looked() const;
 

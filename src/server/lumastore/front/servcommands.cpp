@@ -351,7 +351,8 @@ RString ServReader::commandStat_() {
       DBRequestState::current().write_stop_flag ? "true" : "false");
   answer += lines;
   // The loop's work since the start: its passes and the descriptors its
-  // waits reported (what a pass costs grows with these, not with readers).
+  // waits reported or checked (what a pass costs grows with these, not with
+  // readers).
   std::snprintf(lines, sizeof lines, "LoopPasses=%llu\nLoopLooked=%llu\n",
                 static_cast<unsigned long long>(server_->passes()),
                 static_cast<unsigned long long>(server_->looked()));
