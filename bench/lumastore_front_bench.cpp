@@ -4,7 +4,9 @@
 // sizes on one connection (also interleaved with it, batch by batch), and
 // GETOBJECTS of 200 ids beside 200 single GETOBJECT requests, and GETOBJECT
 // beside 0 and beside 1,200 to 14,400 idle connections (two servers, batch
-// by batch in turn), in the same run.
+// by batch in turn), in the same run; and the server's CPU per connection
+// while 300 and 4,800 silent connections expire one by one (a fresh server
+// each, one run).
 //
 // Set-up (once): a temporary HOME with a .db.contr.rc, its database made by
 // a child process that opens the engine and inserts the collections, then
@@ -23,6 +25,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -362,17 +365,22 @@ std::vector<int>& idleFds() {
   return fds;
 }
 
+// This process may open as many descriptors as its hard limit allows.
+void raiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 bool holdIdle(int port, size_t n) {
   std::vector<int>& fds = idleFds();
   while (fds.size() > n) {
     close(fds.back());
     fds.pop_back();
   }
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  raiseDescriptorLimit();
   std::string hello = "Tl";
   const int32_t announce[3] = {12, DbVersion::kOffered, DbCode::MESSAGE};
   const int32_t verbose[4] = {16, DbVersion::kOffered, DbCode::SETVERBOSE, 0};
@@ -450,6 +458,114 @@ void idleCounts(benchmark::internal::Benchmark* b) {
   if (large != nullptr && *large != '\0' && *large != '0') b->Arg(14400);
 }
 
+// ---- silent connections expiring ----
+
+// A connection from the loopback address from to 127.0.0.1:port whose
+// reads give up after a minute; -1 when it cannot be made.
+int connectFrom(const char* from, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const timeval minute = {60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &minute, sizeof minute);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &sa.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// n connections to port, 5 ms apart, in turn from 127.0.0.2 to 127.0.0.5
+// (each address within its MAX_PEER_CONNECTIONS), each negotiating the
+// binary encoding and then silent; false when one is not made or not
+// negotiated.
+bool openSilent(int port, int n, std::vector<int>& fds) {
+  static const char* const kFrom[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int i = 0; i < n; ++i) {
+    const int fd = connectFrom(kFrom[i % 4], port);
+    if (fd < 0) return false;
+    fds.push_back(fd);
+    char order[2];
+    if (!writeAll(fd, "Tl", 2) || !readAll(fd, order, sizeof order)) return false;
+    usleep(5000);
+  }
+  return true;
+}
+
+// Waits until the server has ended every connection of fds; false when
+// some are still open after seconds.
+bool allEnded(const std::vector<int>& fds, int seconds) {
+  std::vector<pollfd> open;
+  for (int fd : fds) open.push_back(pollfd{fd, POLLIN, 0});
+  const double end = zrbench::Clock::now().wall + seconds;
+  while (!open.empty() && zrbench::Clock::now().wall < end) {
+    if (poll(open.data(), open.size(), 100) <= 0) continue;
+    std::vector<pollfd> left;
+    for (const pollfd& p : open) {
+      char byte;
+      if (p.revents == 0 || recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0)
+        left.push_back({p.fd, POLLIN, 0});
+    }
+    open.swap(left);
+  }
+  return open.empty();
+}
+
+// A fresh server with n silent connections, closed one by one by its
+// identification time-out: its CPU time and the descriptors its loop looked
+// at (LoopLooked), each per connection, from the first connection to the
+// last one's end.
+struct ExpiryRun {
+  double cpuUs = 0, looked = 0;
+};
+
+bool expireSilent(int n, int timeout, ExpiryRun& run) {
+  Server s("LUMASTORE::IDENTIFY_TIMEOUT = " + std::to_string(timeout) + "\n");
+  if (!s.ready) return false;
+  raiseDescriptorLimit();
+  const double looked0 = s.statValue("LoopLooked");
+  const double cpu0 = processCpuSeconds(s.pid);
+  std::vector<int> fds;
+  const bool ok = openSilent(s.port, n, fds) && allEnded(fds, timeout + 120);
+  const double cpu = processCpuSeconds(s.pid) - cpu0;
+  const double looked = s.statValue("LoopLooked") - looked0;
+  for (int fd : fds) close(fd);
+  run.cpuUs = 1e6 * cpu / n;
+  run.looked = looked / n;
+  return ok;
+}
+
+// The server's CPU per connection while 300 and while 4,800 silent
+// connections (5 ms apart, four addresses, 30 s identification time-out)
+// expire one by one, one run each: the 300 are the baseline, ratio is
+// 4,800 / 300 (quadratic work shows as a ratio far above 1). few_ and
+// many_looked are LoopLooked per connection.
+void BM_SilentConnectionsExpire(benchmark::State& state) {
+  const int few = zrbench::scaled(300, 10), many = zrbench::scaled(4800, 40);
+  const int timeout = zrbench::smoke() ? 1 : 30;
+  ExpiryRun small, large;
+  for (auto _ : state) {
+    if (!expireSilent(few, timeout, small) || !expireSilent(many, timeout, large)) {
+      state.SkipWithError("silent connections could not be made or were not ended");
+      break;
+    }
+  }
+  state.counters["few"] = few;
+  state.counters["many"] = many;
+  state.counters["few_cpu_us"] = small.cpuUs;
+  state.counters["many_cpu_us"] = large.cpuUs;
+  state.counters["ratio"] = small.cpuUs > 0 ? large.cpuUs / small.cpuUs : 0;
+  state.counters["few_looked"] = small.looked;
+  state.counters["many_looked"] = large.looked;
+}
+
 ObjIdArray allIds() {
   ObjIdArray ids;
   for (int i = 0; i < objectCount(); ++i) ids.insert(kFirst + static_cast<uint32_t>(i));
@@ -509,6 +625,10 @@ BENCHMARK(BM_GetObjectBesideIdle)
     ->Apply(idleCounts)
     ->UseManualTime()
     ->Apply(zrbench::minTime<3>);
+BENCHMARK(BM_SilentConnectionsExpire)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_RawRoundTrip)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()

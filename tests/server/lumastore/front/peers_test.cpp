@@ -3,8 +3,9 @@
 // negotiation and identification time-outs and the request limits close a
 // connection with one log line naming the limit and the peer, a declared
 // length reserves no memory before its bytes arrive, one peer address holds
-// only its share of the connections, progress records are bounded, and a
-// crafted graph of clusters costs one walk per cluster.
+// only its share of the connections, connections expiring one by one cost
+// each expiry the same work however many are held, progress records are
+// bounded, and a crafted graph of clusters costs one walk per cluster.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,7 +16,6 @@
 
 #include <cerrno>
 #include <csignal>
-
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -55,9 +55,8 @@ std::string receiveUpTo(int fd, size_t want, int ms) {
 int fdOf(DbPeer& peer) { return peer.stream().rdbuf()->fd(); }
 
 // A connection from the loopback address from to 127.0.0.1:port that at
-// once asks for the binary encoding and announces its version; -1 when it
-// cannot be made.
-int announcingConnection(const char* from, int port) {
+// once sends hello; -1 when it cannot be made.
+int connectionSending(const char* from, int port, const std::string& hello) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in sa = {};
@@ -68,19 +67,25 @@ int announcingConnection(const char* from, int port) {
   to.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-      !sendRaw(fd, "Tl" + binaryHeader(12, DbCode::MESSAGE))) {
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 || !sendRaw(fd, hello)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
-// Waits (hang guard) until each connection has its negotiation and
-// announcement answered or has been ended by the server; the number
-// answered.
-size_t answeredOf(const std::vector<int>& fds) {
-  const size_t want = 2 + 12;  // the byte order exchange and the reply header
+// One that asks for the binary encoding and announces its version.
+int announcingConnection(const char* from, int port) {
+  return connectionSending(from, port, "Tl" + binaryHeader(12, DbCode::MESSAGE));
+}
+
+// The bytes of the byte order exchange and of the announcement's reply.
+const size_t kNegotiated = 2, kAnnounced = 2 + 12;
+
+// Waits (hang guard) until each connection has received want bytes (by
+// default its negotiation and announcement answered) or has been ended by
+// the server; the number answered.
+size_t answeredOf(const std::vector<int>& fds, size_t want = kAnnounced) {
   std::vector<std::string> got(fds.size());
   std::vector<bool> done(fds.size(), false);
   size_t answered = 0, left = fds.size();
@@ -285,7 +290,7 @@ TEST(LumastorePeersTest, OnePeerAddressHoldsOnlyItsShareOfTheConnections) {
 
 // A value "<key>=<n>" of the "stat" answer; -1 when it is missing.
 long long statValue(DbPeer& peer, const std::string& key) {
-  const std::string answer = lumatest::commandAnswer(peer, "stat");
+  const std::string answer = "\n" + lumatest::commandAnswer(peer, "stat");
   const size_t at = answer.find("\n" + key + "=");
   if (at == std::string::npos) return -1;
   return std::stoll(answer.substr(at + key.size() + 2));
@@ -322,6 +327,59 @@ TEST(LumastorePeersTest, IdleConnectionsAddNoWorkToAPass) {
   for (int fd : idle) ::close(fd);
 }
 
+// The loop's work while n connections that negotiated and then stayed
+// silent are closed one by one by the identification timer, 3 ms apart:
+// what LoopLooked and LoopPasses grew by from before the first expiry to
+// after the last.
+struct ExpiryWork {
+  long long looked = 0, passes = 0;
+};
+
+void expiryWork(int n, ExpiryWork& work) {
+  // Long enough for every connection to be made before the first expires.
+  LumastoreHome home("LUMASTORE::IDENTIFY_TIMEOUT = 5\n");
+  LumastoreProgram server;
+  ASSERT_TRUE(server.start(home)) << home.log();
+  DbPeer client;
+  ASSERT_TRUE(client.connect(server.port(), true));
+  ASSERT_TRUE(announces(client));
+  ASSERT_GE(statValue(client, "LoopLooked"), 0) << "no loop counters in the stat answer";
+  std::vector<int> silent;
+  for (int i = 0; i < n; ++i) {
+    const int fd = connectionSending("127.0.0.1", server.port(), "Tl");
+    ASSERT_GE(fd, 0) << i;
+    silent.push_back(fd);
+    ::usleep(3000);
+  }
+  ASSERT_EQ(answeredOf(silent, kNegotiated), silent.size()) << home.log();
+  const long long looked = statValue(client, "LoopLooked");
+  const long long passes = statValue(client, "LoopPasses");
+  // Else some expired before the count began.
+  ASSERT_EQ(statValue(client, "Readers"), n + 1) << home.log();
+  for (int fd : silent) EXPECT_TRUE(zrtest::endsWithin(fd, 30000));
+  work.looked = statValue(client, "LoopLooked") - looked;
+  work.passes = statValue(client, "LoopPasses") - passes;
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// Connections expiring one by one cost each expiry what it serves, not a
+// look at every connection still held: the loop's work per expiry with 400
+// connections held is within a small factor of that with 20.
+TEST(LumastorePeersTest, ExpiringConnectionsCostWorkIndependentOfTheirNumber) {
+  ExpiryWork few, many;
+  ASSERT_NO_FATAL_FAILURE(expiryWork(20, few));
+  ASSERT_NO_FATAL_FAILURE(expiryWork(400, many));
+  // Else the expiries shared waits and the figures below would prove
+  // nothing.
+  EXPECT_GE(many.passes, 200);
+  const double perFew = static_cast<double>(few.looked) / 20;
+  const double perMany = static_cast<double>(many.looked) / 400;
+  EXPECT_LT(perMany, 3 * perFew + 4)
+      << "per expiry: " << perMany << " descriptors with 400 held, " << perFew << " with 20 ("
+      << many.passes << " and " << few.passes << " passes)";
+}
+
 // One host with several addresses cannot lock new sessions out: four
 // addresses of this host hold as many announced and identified connections
 // as MAX_PEER_CONNECTIONS lets them, more than the descriptors allow; the
@@ -351,8 +409,10 @@ TEST(LumastorePeersTest, SeveralAddressesOfOneHostLockNoSessionOut) {
   }
   // The server has run out of descriptors (hang guard).
   ASSERT_TRUE(zrtest::waitFor(
-      [&] { return home.log().find("while out of descriptors") != std::string::npos ||
-                   home.log().find("out of descriptors, no idle reader") != std::string::npos; },
+      [&] {
+        return home.log().find("while out of descriptors") != std::string::npos ||
+               home.log().find("out of descriptors, no idle reader") != std::string::npos;
+      },
       60))
       << home.log();
   const int session = announcingConnection("127.0.0.1", port);
@@ -365,8 +425,7 @@ TEST(LumastorePeersTest, SeveralAddressesOfOneHostLockNoSessionOut) {
     if (first == std::string::npos) continue;
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged twice for " << from;
   }
-  EXPECT_NE(log.find(" connections from its address while out of descriptors"),
-            std::string::npos)
+  EXPECT_NE(log.find(" connections from its address while out of descriptors"), std::string::npos)
       << log;
   for (int fd : held) ::close(fd);
   ::close(session);
