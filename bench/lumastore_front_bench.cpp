@@ -334,9 +334,15 @@ void BM_GetObjectBesideRaw(benchmark::State& state) {
 
 // ---- idle connections ----
 
-// The server's CPU time (user and system) in seconds, from /proc.
+// The server's CPU time (user and system) in seconds, from /proc: the
+// scheduler's nanoseconds on a CPU where the kernel keeps them, else the
+// clock ticks of its stat line.
 double processCpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream sched(dir + "/schedstat");
+  unsigned long long ns = 0;
+  if (sched >> ns) return static_cast<double>(ns) / 1e9;
+  std::ifstream stat(dir + "/stat");
   std::string text;
   std::getline(stat, text);
   const size_t end = text.rfind(')');
@@ -402,7 +408,7 @@ bool holdIdle(int port, size_t n) {
 // connections: two servers alike but for the idle connections the second
 // holds, batch by batch in turn. ratio is idle / none in wall time per
 // round trip; none_cpu_us and idle_cpu_us are each server's CPU per
-// request (clock ticks of /proc, so over many batches).
+// request (from /proc, over many batches).
 void BM_GetObjectBesideIdle(benchmark::State& state) {
   Server& none = server();
   Server& busy = idleServer();
