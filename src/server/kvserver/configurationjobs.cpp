@@ -40,8 +40,9 @@ ConfigurationJobs* g_jobs = nullptr;
 // counts while the process it names (the job, else the owner) exists, so
 // that a session that ended without reaping its jobs frees their slots as
 // they end. progress is the job's entry while nobody has seen to it (0:
-// none), kind the job's; ownerGone is set when the listener has reaped the
-// owner, lostSince when the listener first found the job lost.
+// none), kind the job's and run the database's run that issued it
+// (databaseRun); ownerGone is set when the listener has reaped the owner,
+// lostSince when the listener first found the job lost.
 struct JobSlot {
   int32_t owner;
   int32_t pid;
@@ -50,6 +51,7 @@ struct JobSlot {
   int32_t kind;
   int32_t ownerGone;
   int64_t lostSince;
+  uint64_t run;
 };
 
 struct JobTable {
@@ -61,6 +63,10 @@ struct JobTable {
 JobTable* g_table = nullptr;
 int32_t g_sessionJobs = 0;
 std::deque<EndedJob>* g_ended = nullptr;
+int32_t g_lostJobSeconds = 120;
+// The listener's reaped sessions whose slots are not marked yet: the table
+// was locked by another process.
+std::vector<int32_t>* g_unmarked = nullptr;
 
 // The most slots: each job holds a session of its own.
 int32_t tableSlots() {
@@ -92,6 +98,14 @@ void lockTable(JobTable* t) {
   if (pthread_mutex_lock(&t->lock) == EOWNERDEAD) pthread_mutex_consistent(&t->lock);
 }
 
+// The lock when it is free now, for the listener, which must not wait on a
+// session or job that holds it (stopped, for example); false when it is not.
+bool tryLockTable(JobTable* t) {
+  const int result = pthread_mutex_trylock(&t->lock);
+  if (result == EOWNERDEAD) pthread_mutex_consistent(&t->lock);
+  return result == 0 || result == EOWNERDEAD;
+}
+
 bool processExists(int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // processExists, and not a zombie (ended, not reaped yet): whoever
@@ -115,20 +129,24 @@ bool slotCounts(const JobSlot& slot) {
   return slot.owner != 0 && processExists(slot.pid != 0 ? slot.pid : slot.owner);
 }
 
-uint64_t userKey(const RString& user) {
+// FNV-1a over the text's bytes.
+uint64_t textHash(const RString& text) {
   uint64_t h = 14695981039346656037ull;
-  for (int i = 0; i < user.length(); ++i) {
-    h ^= static_cast<unsigned char>(user.chars()[i]);
+  for (int i = 0; i < text.length(); ++i) {
+    h ^= static_cast<unsigned char>(text.chars()[i]);
     h *= 1099511628211ull;
   }
   return h;
 }
+
+uint64_t userKey(const RString& user) { return textHash(user); }
 
 void clearSlot(JobSlot& slot) {
   slot.owner = slot.pid = 0;
   slot.progress = 0;
   slot.ownerGone = 0;
   slot.lostSince = 0;
+  slot.run = 0;
 }
 
 // A slot that may be taken: free, or of a job gone that left nothing to
@@ -262,12 +280,25 @@ void releaseJob(int32_t reservation) {
   --g_sessionJobs;
 }
 
-void noteJobEntry(int32_t reservation, ConfigurationJobKind kind, uint32_t progress) {
-  changeSlot(reservation, [kind, progress](JobSlot& slot) {
+void noteJobEntry(int32_t reservation, ConfigurationJobKind kind, uint32_t progress,
+                  uint64_t run) {
+  changeSlot(reservation, [kind, progress, run](JobSlot& slot) {
     slot.kind = kind;
     slot.progress = progress;
+    slot.run = run;
   });
 }
+
+uint64_t databaseRunOf(const RString& trusted) {
+  if (trusted.length() == 0) return 0;
+  const uint64_t run = textHash(trusted);
+  return run != 0 ? run : 1;
+}
+
+uint64_t databaseRun() { return databaseRunOf(KvConfiguration::instance()->readTrusted()); }
+
+int32_t lostJobSeconds() { return g_lostJobSeconds; }
+void setLostJobSeconds(int32_t seconds) { g_lostJobSeconds = seconds; }
 
 bool takeEndedJob(EndedJob& out) {
   if (g_ended == nullptr || g_ended->empty()) return false;
@@ -302,14 +333,31 @@ RString entryText(uint32_t progress) {
   return text;
 }
 
+// Under the table's lock: marks the slots of the reaped sessions noted
+// (jobSessionEnded). A number some process has taken since is not marked
+// (that process may be a new session with slots of its own); the slots of
+// the ended session then count as that of a session the listener did not
+// fork (findLostJobs).
+void markUnmarked(JobTable* t) {
+  if (g_unmarked == nullptr) return;
+  for (int32_t session : *g_unmarked) {
+    if (processExists(session)) continue;
+    for (int32_t i = 0; i < t->count; ++i)
+      if (t->slots[i].owner == session) t->slots[i].ownerGone = 1;
+  }
+  g_unmarked->clear();
+}
+
 }  // namespace
 
 void jobSessionEnded(int32_t session) {
   JobTable* t = jobTable();
   if (t == nullptr || session <= 0) return;
-  lockTable(t);
-  for (int32_t i = 0; i < t->count; ++i)
-    if (t->slots[i].owner == session) t->slots[i].ownerGone = 1;
+  if (g_unmarked == nullptr) g_unmarked = new std::vector<int32_t>;
+  g_unmarked->push_back(session);
+  // Held by another process: marked at the next look (findLostJobs).
+  if (!tryLockTable(t)) return;
+  markUnmarked(t);
   pthread_mutex_unlock(&t->lock);
 }
 
@@ -317,10 +365,12 @@ bool findLostJobs(std::vector<LostJob>& lost) {
   lost.clear();
   JobTable* t = jobTable();
   if (t == nullptr) return false;
+  // Held by another process: looked at again later.
+  if (!tryLockTable(t)) return true;
+  markUnmarked(t);
   const int64_t now = static_cast<int64_t>(::time(nullptr));
   std::vector<LostJob> abandoned;
   bool running = false;
-  lockTable(t);
   for (int32_t i = 0; i < t->count; ++i) {
     JobSlot& slot = t->slots[i];
     // The owner reaped, or (a session the listener did not fork) gone.
@@ -333,9 +383,10 @@ bool findLostJobs(std::vector<LostJob>& lost) {
     job.slot = i;
     job.kind = static_cast<ConfigurationJobKind>(slot.kind);
     job.progress = slot.progress;
+    job.run = slot.run;
     if (slot.progress == 0) {
       clearSlot(slot);
-    } else if (slot.lostSince != 0 && now - slot.lostSince > kLostJobSeconds) {
+    } else if (slot.lostSince != 0 && now - slot.lostSince > g_lostJobSeconds) {
       abandoned.push_back(job);
       clearSlot(slot);
     } else {
@@ -350,9 +401,19 @@ bool findLostJobs(std::vector<LostJob>& lost) {
   return running;
 }
 
+void holdJobTable() {
+  if (JobTable* t = jobTable()) lockTable(t);
+}
+
+void releaseJobTable() {
+  if (JobTable* t = jobTable()) pthread_mutex_unlock(&t->lock);
+}
+
 void forgetLostJob(const LostJob& job) {
   changeSlot(job.slot, [&](JobSlot& slot) {
-    if (slot.owner != 0 && slot.progress == job.progress && slot.lostSince != 0) clearSlot(slot);
+    if (slot.owner != 0 && slot.progress == job.progress && slot.run == job.run &&
+        slot.lostSince != 0)
+      clearSlot(slot);
   });
 }
 

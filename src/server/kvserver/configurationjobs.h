@@ -75,6 +75,16 @@
 // over a database connection of its own (endLostJobs) unless the job made
 // its final report. So no road leaves the entry "INPROGRESS" for ever: the
 // session's and the job's ends in any order, killed or not.
+//
+// Progress entries live in the database server's memory: their numbers
+// start again at 1 when it restarts. The slot also holds the database's run
+// that issued the entry (databaseRun, a digest of the trusted value the
+// database server writes anew at each start; the value itself is not
+// kept), and neither road acts on an entry of another run: its slot is
+// freed without a word, since the entry went with that run. The listener
+// never waits on the table's lock: when another process holds it (a
+// session or job stopped while it does), the listener looks again at its
+// next sweep, and the slots of sessions it reaped meanwhile are marked then.
 #ifndef ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
 #define ZR_SERVER_KVSERVER_CONFIGURATIONJOBS_H
 
@@ -102,6 +112,7 @@ struct ConfigurationJobArgs {
   RString password;
   GlobalOid object;  // the configuration root as the request named it
   uint32_t progressId = 0;
+  uint64_t progressRun = 0;  // the database's run that issued progressId (databaseRun)
   uint32_t major = 0;
   uint32_t minor = 0;
   RString comment;  // the save's only
@@ -152,8 +163,16 @@ void prepareJobTable();
 // ("ZRSaveConfExecutor", "ZRLoadConfExecutor", "ZRRestoreConfExecutor").
 const char* jobExecutorName(ConfigurationJobKind kind);
 
-// Records the progress entry of the reservation's job (see above).
-void noteJobEntry(int32_t reservation, ConfigurationJobKind kind, uint32_t progress);
+// Records the progress entry of the reservation's job and the database's
+// run that issued it (see above).
+void noteJobEntry(int32_t reservation, ConfigurationJobKind kind, uint32_t progress,
+                  uint64_t run);
+
+// The database server's run: a digest of the trusted value it wrote at its
+// start (databaseRunOf the value read now), never 0; 0 when no value can
+// be read, which matches no run.
+uint64_t databaseRunOf(const RString& trusted);
+uint64_t databaseRun();
 
 // A reaped background job of this session.
 struct EndedJob {
@@ -172,20 +191,26 @@ void doneWithJob(const EndedJob& job);
 // process. findLostJobs: the lost jobs (their slot, kind and entry) into
 // lost; the slots of ended sessions whose jobs are gone and left no entry
 // are freed, and so are those of lost jobs whose entry could not be ended
-// in kLostJobSeconds (with the event line "<Executor>::execute(): Error:
+// in lostJobSeconds() (with the event line "<Executor>::execute(): Error:
 // entry <id> of a job gone with its session not ended"). True when a job of
-// an ended session still runs: it is to be looked at again later.
+// an ended session still runs, or the table is locked by another process:
+// it is to be looked at again later. Neither waits for the table's lock;
+// a session reaped while it is held is marked at the next call of either.
 struct LostJob {
   int32_t slot = -1;
   ConfigurationJobKind kind = CONFIGURATION_SAVE;
   uint32_t progress = 0;
+  uint64_t run = 0;  // the database's run that issued progress
 };
-const int32_t kLostJobSeconds = 120;
 void jobSessionEnded(int32_t session);
 bool findLostJobs(std::vector<LostJob>& lost);
-// In the process the listener forks for them: connects to the database,
-// identifies as "system" with the server's trusted value and ends each
-// lost job's entry "ERROR" unless it holds a final report ("FINISHED", or
+// How long a lost job's entry is tried (120 seconds; a setting for tests).
+int32_t lostJobSeconds();
+void setLostJobSeconds(int32_t seconds);
+// In the process the listener forks for them: frees without a word the
+// slots of entries another run of the database issued, connects to the
+// database, identifies as "system" with the server's trusted value and
+// ends each other lost job's entry "ERROR" unless it holds a final report ("FINISHED", or
 // "ERROR" with reasons), adding the reason 50001/87 quoting "gone with its
 // session" and writing the event line "<Executor>::execute(): Error: entry
 // <id>: the job ended before its final report (gone with its session)"; the
@@ -193,6 +218,11 @@ bool findLostJobs(std::vector<LostJob>& lost);
 void endLostJobs(const std::vector<LostJob>& lost);
 // Frees a lost job's slot (when it still holds that job).
 void forgetLostJob(const LostJob& job);
+
+// For tests: takes the job table's lock (waiting for it) and gives it back,
+// as a session or job does around each change of its slot.
+void holdJobTable();
+void releaseJobTable();
 
 // Where jobs connect: the recorded local endpoint of the session's client
 // connection, else 127.0.0.1 and 418.

@@ -332,6 +332,7 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
     return;
   }
   JOB_VERBOSE(kCore, t, "Identified user: " << identifiedUser(api));
+  const uint64_t runBefore = databaseRun();
   const ZR_API_startProgress_Out started = api->startProgress();
   if (started.error.error()) {
     jobEvent(t, "Error: Could not get new progress id: " + lastReason(started.error));
@@ -342,8 +343,11 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   }
   const uint32_t progressId = ObjectID(started.progress.rstring_()).value();
   JOB_VERBOSE(kCore, t, "ProgressId: " << idText(progressId));
+  // The database's run that issued the entry, read on both sides of it: a
+  // restart in between leaves it unknown (0), which no road acts on.
+  const uint64_t run = databaseRun() == runBefore ? runBefore : 0;
   // From here on the entry is ended on every road that leaves it unfinished.
-  noteJobEntry(reservation, t.kind, progressId);
+  noteJobEntry(reservation, t.kind, progressId, run);
   ZR_API_setProgress_In first;
   first.progress = started.progress;
   first.object.insert(ZR_API_Attribute("ZR_State", "INPROGRESS"));
@@ -356,6 +360,7 @@ void nonBlocking(KVSReader& r, const KvsRequest* q, const JobTexts& t) {
   args.password = r.password;
   args.object = q->object;
   args.progressId = progressId;
+  args.progressRun = run;
   args.major = q->number2;
   args.minor = q->number3;
   if (t.kind == CONFIGURATION_SAVE) args.comment = q->text1;
@@ -497,6 +502,12 @@ void KVSReader::endReapedJobs() {
     // An entry this session cannot see to is left to the listener, once
     // the session has ended.
     if (dbFailedAtStart_) continue;
+    // An entry of another run of the database went with it, and its number
+    // may now be another entry's: the slot goes without a word.
+    if (e.args.progressRun == 0 || e.args.progressRun != databaseRun()) {
+      doneWithJob(e);
+      continue;
+    }
     const bool notIdentified =
         ZRProcess::exited(e.status) && ZRProcess::exitCode(e.status) == kJobNotIdentified;
     const RString ending = endingOf(e.status);
@@ -527,19 +538,32 @@ void KVSReader::endReapedJobs() {
 }
 
 void endLostJobs(const std::vector<LostJob>& lost) {
-  const ServerSettings& settings = ServerSettings::instance();
-  KVDBStubPtr db = new KVDBStub(settings.dbHost.chars(), settings.dbPort, nullptr, true);
-  if (db->error() != 0) return;
   // The entries belong to their jobs' users: the server's own trusted
   // identification as "system" may end any of them.
   const RString trusted = KvConfiguration::instance()->readTrusted();
   if (trusted.length() == 0) return;
+  // An entry another run of the database issued went with that run; its
+  // number may now name another user's entry. Only the entries of the run
+  // the trusted value names are looked at: the database accepts no other
+  // run's value.
+  const uint64_t run = databaseRunOf(trusted);
+  std::vector<LostJob> current;
+  for (const LostJob& job : lost) {
+    if (job.run == run)
+      current.push_back(job);
+    else
+      forgetLostJob(job);
+  }
+  if (current.empty()) return;
+  const ServerSettings& settings = ServerSettings::instance();
+  KVDBStubPtr db = new KVDBStub(settings.dbHost.chars(), settings.dbPort, nullptr, true);
+  if (db->error() != 0) return;
   db->Identify(0, "system", "AuthType=trusted\nValue=" + trusted + "\nUName=system\nGroup=system\n",
                "kvserver", RString());
   const RString answer = db->identifyAnswer();
   const int n = answer.length();
   if (n < 8 || RString(answer.chars() + n - 8) != "(system)") return;
-  for (const LostJob& job : lost) {
+  for (const LostJob& job : current) {
     const EntryEnd end = endEntryWithoutFinalReport(
         *db, ObjectID(job.progress), make_api_error_quote(87, "gone with its session"));
     if (end == kEntryNotRead || end == kEntryNotWritten) continue;

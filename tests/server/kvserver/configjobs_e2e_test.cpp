@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -99,10 +100,11 @@ std::string historyText(KvStub& c, ObjectID root) {
 // collection "tree" of sam's under the root collection.
 struct Pair {
   bool start(const zrtest::NetNamespace& ns, const roadkit::RoadSpec& spec,
-             const std::string& configurationDirectory, const std::string& moreConfig = "") {
+             const std::string& configurationDirectory, const std::string& moreConfig = "",
+             const std::vector<std::string>& kvEnv = {}) {
     road.reset(new roadkit::Road(ns, spec));
     road->kvConfig("CONFIGURATION_DIRECTORY = " + configurationDirectory + "\n" + moreConfig);
-    if (!road->start()) return false;
+    if (!road->start({}, kvEnv)) return false;
     password = roadkit::Road::freshPassword();
     if (!road->addOrdinaryAndSystemUsers(password)) return false;
     c = road->client(true, false, false);
@@ -1442,33 +1444,47 @@ TEST(ConfigJobsE2ETest, ASaveInterruptedWithItsSessionCanBeMadeAgain) {
   SmartPtr<KvStub> sys = p.road->systemClient();
   ASSERT_TRUE(sys.ptr() != nullptr);
   const int readers = readersOf(*sys, "sam");
+  uint32_t nextMajor = 1;
   for (const bool blocking : {true, false}) {
     SCOPED_TRACE(blocking ? "blocking" : "background");
-    const uint32_t major = blocking ? 1 : 2;
-    const std::string version = "ZR_Version=" + std::to_string(major) + ".0\n";
-    SmartPtr<KvStub> c = p.road->client(true, false, false);
-    ASSERT_TRUE(c.ptr() && c->Identify("sam", p.password.c_str(), false));
+    // A save may be written whole before the test gets to stop it (on a
+    // loaded machine the test may not run for that long): that is no
+    // fault, and the next version is saved and stopped instead.
+    uint32_t major = 0;
+    SmartPtr<KvStub> c;
     ObjectID unused, progress;
-    if (blocking) {
-      // The save runs in the client's session, one of the sessions now.
-      const std::vector<zrtest::ChildProcess> sessions = zrtest::childrenOf(p.road->kvPid());
-      std::thread save([&] { c->saveConfiguration(p.tree, true, major, 0, "", unused, progress); });
-      const pid_t session = stopOneWhileWriting(sessions, saved.path());
-      if (session != 0) ::kill(session, SIGKILL);
-      save.join();
-      ASSERT_NE(session, 0) << p.road->kvLog();
-    } else {
-      ASSERT_TRUE(c->saveConfiguration(p.tree, false, major, 0, "", unused, progress))
-          << c->error();
-      std::vector<zrtest::ChildProcess> jobs;
-      ASSERT_TRUE(zrtest::waitFor(
-          [&] { return (jobs = zrtest::grandchildrenOf(p.road->kvPid())).size() == 1; }, 20));
-      const pid_t job = stopOneWhileWriting(jobs, saved.path());
-      ASSERT_NE(job, 0) << p.road->kvLog();
-      ::kill(parentOf(job), SIGTERM);
-      ::kill(job, SIGTERM);
-      ::kill(job, SIGCONT);
+    pid_t stopped = 0;
+    for (int attempt = 0; stopped == 0 && attempt < 10; ++attempt) {
+      major = nextMajor++;
+      c = p.road->client(true, false, false);
+      ASSERT_TRUE(c.ptr() && c->Identify("sam", p.password.c_str(), false));
+      if (blocking) {
+        // The save runs in the client's session, one of the sessions now.
+        const std::vector<zrtest::ChildProcess> sessions = zrtest::childrenOf(p.road->kvPid());
+        std::thread save(
+            [&] { c->saveConfiguration(p.tree, true, major, 0, "", unused, progress); });
+        stopped = stopOneWhileWriting(sessions, saved.path());
+        if (stopped != 0) ::kill(stopped, SIGKILL);
+        save.join();
+      } else {
+        ASSERT_TRUE(c->saveConfiguration(p.tree, false, major, 0, "", unused, progress))
+            << c->error();
+        std::vector<zrtest::ChildProcess> jobs;
+        ASSERT_TRUE(zrtest::waitFor(
+            [&] { return (jobs = zrtest::grandchildrenOf(p.road->kvPid())).size() == 1; }, 20));
+        stopped = stopOneWhileWriting(jobs, saved.path());
+        if (stopped == 0) {
+          // The job holds its connection after its final report.
+          ASSERT_TRUE(endJobs(*p.road));
+          continue;
+        }
+        ::kill(parentOf(stopped), SIGTERM);
+        ::kill(stopped, SIGTERM);
+        ::kill(stopped, SIGCONT);
+      }
     }
+    ASSERT_NE(stopped, 0) << p.road->kvLog();
+    const std::string version = "ZR_Version=" + std::to_string(major) + ".0\n";
     c = nullptr;
     // The killed processes' sessions have left the database server.
     EXPECT_TRUE(zrtest::waitFor([&] { return readersOf(*sys, "sam") == readers; }, 30))
@@ -1899,6 +1915,204 @@ TEST(ConfigJobsE2ETest, AJobGoneWithItsSessionEndsItsEntry) {
     ++minor;
   }
 }
+
+namespace {
+
+// Stops pid and waits until it is stopped; false when it is not (hang
+// guard 20 s).
+bool stopProcess(pid_t pid) {
+  ::kill(pid, SIGSTOP);
+  return zrtest::waitFor([&] { return stateOf(pid) == 'T'; }, 20);
+}
+
+// Whether pid has ended (a zombie counts as ended).
+bool ended(pid_t pid) {
+  const char state = stateOf(pid);
+  return state == 0 || state == 'Z';
+}
+
+// A pair whose kvserver is the stand-in build (kvserver_standins.cpp), for
+// jobs that outlive or lose their sessions.
+class StandInJobsE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override { ZR_NETNS_OR_SKIP(ns_, kvtest::plainNs()); }
+  // Starts the pair, kvserver with the extra environment.
+  ::testing::AssertionResult start(const std::vector<std::string>& kvEnv = {}) {
+    roadkit::RoadSpec spec;
+    spec.kvProgram = KVSERVER_STANDINS_PROGRAM;
+    if (p.start(ns_, spec, saved_.path(), "", kvEnv)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (p.road ? p.road->kvLog() : "");
+  }
+  // A new client identified as user; null when it is not.
+  SmartPtr<KvStub> client(const char* user) const {
+    SmartPtr<KvStub> c = p.road->client(true, false, false);
+    if (c.ptr() == nullptr || !c->Identify(user, p.password.c_str(), false)) return nullptr;
+    return c;
+  }
+
+  zrtest::NetNamespace ns_;
+  zrtest::EnvScope noDistributed_{"KVDISTRIBUTED", nullptr};
+  zrtest::EnvScope noCompress_{"KVCOMPRESS", nullptr};
+  zrtest::TempDir saved_;
+  zrtest::FreshLoop loop_;
+  Pair p;
+};
+
+// Progress entries live in the database server's memory and their numbers
+// start again at 1 when it restarts. A background save of sam's whose job
+// is stopped before its first report; the database restarts; another user
+// (olga, or sam again on the session's own road) starts entries until one
+// has the job's number and works on it ("ZR_Progress=40"); then the job is
+// killed. Neither the session that reaps it nor, with the session gone
+// too, the listener touches that entry or names it in the log, and the
+// job's slot is dropped without a line, also once the time to give up on
+// an entry (two seconds here) has passed. What shows that the road has
+// been taken: the session answers a request after it reaped the job; the
+// listener ends the entry of a job of this run lost after the first (whose
+// slot comes after the first's, so that the same or a later sweep sees it).
+TEST_F(StandInJobsE2ETest, AnEntryIssuedBeforeADatabaseRestartIsNotActedOn) {
+  ASSERT_TRUE(start({"STANDIN_LOST_JOB_SECONDS=2"}));
+  const struct {
+    const char* what;
+    bool sessionLives;
+    const char* otherUser;
+  } cases[] = {{"the session reaps the job", true, "sam"},
+               {"the session is gone, the listener sees to the job", false, "olga"}};
+  uint32_t minor = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    SmartPtr<KvStub> c = client("sam");
+    ASSERT_TRUE(c.ptr());
+    ObjectID unused, progress;
+    ASSERT_TRUE(c->saveConfiguration(p.tree, false, 97, minor++, "", unused, progress))
+        << c->error();
+    const pid_t job = theOnlyJob(*p.road);
+    ASSERT_NE(job, 0) << p.road->kvLog();
+    const pid_t session = parentOf(job);
+    ASSERT_TRUE(stopProcess(job));
+    if (!k.sessionLives) {
+      ::kill(session, SIGKILL);
+      ASSERT_TRUE(zrtest::waitFor([&] { return reapedBy(p.road->kvPid(), session); }, 20));
+      c = nullptr;
+    }
+    ASSERT_TRUE(p.road->restartDatabase()) << p.road->dbLog();
+    // The session is connected to the new run before the job ends.
+    ObjIdArray tops;
+    if (k.sessionLives) {
+      ASSERT_TRUE(c->getObjByQuery("Name=rootcollection", tops)) << c->error();
+    }
+
+    SmartPtr<KvStub> other = client(k.otherUser);
+    ASSERT_TRUE(other.ptr());
+    ObjectID entry;
+    for (int n = 0; n < 100 && entry.value() != progress.value(); ++n)
+      ASSERT_TRUE(other->startProgress(entry)) << other->error();
+    ASSERT_EQ(entry.value(), progress.value());
+    ASSERT_TRUE(other->updateProgressStatus(entry, "ZR_Progress=40\nZR_State=INPROGRESS\n"));
+
+    ::kill(job, SIGKILL);
+    ::kill(job, SIGCONT);
+    if (k.sessionLives) {
+      // Reaped by its session, which answers after its look at the job.
+      ASSERT_TRUE(zrtest::waitFor([&] { return stateOf(job) == 0; }, 20));
+      EXPECT_TRUE(c->getObjByQuery("Name=rootcollection", tops)) << c->error();
+    } else {
+      ASSERT_TRUE(zrtest::waitFor([&] { return ended(job); }, 20));
+      SmartPtr<KvStub> c2 = client("sam");
+      ASSERT_TRUE(c2.ptr());
+      ObjectID later;
+      ASSERT_TRUE(c2->saveConfiguration(p.tree, false, 97, minor++, "", unused, later))
+          << c2->error();
+      const pid_t laterJob = theOnlyJob(*p.road);
+      ASSERT_NE(laterJob, 0) << p.road->kvLog();
+      ::kill(parentOf(laterJob), SIGKILL);
+      ::kill(laterJob, SIGKILL);
+      const std::string line = "ZRSaveConfExecutor::execute(): Error: entry " +
+                               hex8(later.value()) +
+                               ": the job ended before its final report (gone with its session)";
+      EXPECT_TRUE(zrtest::waitFor([&] { return has(p.road->kvLog(), line); }, 60))
+          << p.road->kvLog();
+    }
+    RString status;
+    ASSERT_TRUE(other->getProgressStatus(entry, status)) << other->error();
+    EXPECT_TRUE(has(str(status), "ZR_State=INPROGRESS\n")) << str(status);
+    EXPECT_TRUE(has(str(status), "ZR_Progress=40\n")) << str(status);
+    EXPECT_FALSE(has(str(status), "ZR_Error")) << str(status);
+    const std::string log = p.road->kvLog();
+    for (const std::string& claim : {"entry " + hex8(entry.value()) + ":",
+                                     "entry " + hex8(entry.value()) + " of a job",
+                                     std::string("before its final report (signal")})
+      EXPECT_FALSE(has(log, claim)) << claim << "\n" << log;
+  }
+}
+
+// A job stopped while it holds the job table's lock (the stand-in job of
+// major 96 takes it and stops itself) does not stop the listener: a new
+// client is served while the lock is held, the entry of a job gone with its
+// session meanwhile stays as it is, and it ends "ERROR" once the lock is
+// free again.
+TEST_F(StandInJobsE2ETest, AProcessHoldingTheJobTableKeepsNoClientWaiting) {
+  ASSERT_TRUE(start());
+  SmartPtr<KvStub> c = client("sam");
+  ASSERT_TRUE(c.ptr());
+  ObjectID unused, progress;
+  ASSERT_TRUE(c->saveConfiguration(p.tree, false, 97, 0, "", unused, progress)) << c->error();
+  const pid_t job = theOnlyJob(*p.road);
+  ASSERT_NE(job, 0) << p.road->kvLog();
+  const pid_t session = parentOf(job);
+  ASSERT_TRUE(stopProcess(job));
+
+  // The holder's session waits for the lock to record its job: its answer
+  // comes once the lock is free.
+  SmartPtr<KvStub> h = client("sam");
+  ASSERT_TRUE(h.ptr());
+  ObjectID unused2, holderProgress;
+  std::thread holding(
+      [&] { h->saveConfiguration(p.tree, false, 96, 0, "", unused2, holderProgress); });
+  pid_t holder = 0;
+  zrtest::waitFor(
+      [&] {
+        for (const zrtest::ChildProcess& g : zrtest::grandchildrenOf(p.road->kvPid()))
+          if (g.pid != job && stateOf(g.pid) == 'T') holder = g.pid;
+        return holder != 0;
+      },
+      20);
+  if (holder == 0) holding.join();
+  ASSERT_NE(holder, 0) << p.road->kvLog();
+
+  ::kill(session, SIGKILL);
+  ::kill(job, SIGKILL);
+  ::kill(job, SIGCONT);
+  const bool reaped = zrtest::waitFor([&] { return reapedBy(p.road->kvPid(), session); }, 20);
+  std::atomic<bool> served(false);
+  std::thread newcomer([&] {
+    SmartPtr<KvStub> n = client("olga");
+    ObjIdArray tops;
+    served = n.ptr() && n->getObjByQuery("Name=rootcollection", tops);
+  });
+  const bool servedWhileHeld = zrtest::waitFor([&] { return served.load(); }, 60);
+  RString held;
+  const bool read = p.c->getProgressStatus(progress, held);
+  ::kill(holder, SIGCONT);
+  holding.join();
+  newcomer.join();
+  EXPECT_TRUE(reaped);
+  EXPECT_TRUE(servedWhileHeld);
+  ASSERT_TRUE(read) << p.c->error();
+  // The listener could not take the table while it was held.
+  EXPECT_TRUE(has(str(held), "ZR_State=INPROGRESS\n")) << str(held);
+
+  const std::string status = finalStatus(*p.c, progress);
+  EXPECT_TRUE(has(status, "ZR_State=ERROR\n")) << status << p.road->kvLog();
+  EXPECT_TRUE(has(status, "ZR_Error0=50001;87;gone with its session\n")) << status;
+  EXPECT_TRUE(has(p.road->kvLog(),
+                  "ZRSaveConfExecutor::execute(): Error: entry " + hex8(progress.value()) +
+                      ": the job ended before its final report (gone with its session)"))
+      << p.road->kvLog();
+  EXPECT_TRUE(has(finalStatus(*p.c, holderProgress), "ZR_State=FINISHED\n"));
+}
+
+}  // namespace
 
 // A configuration directory that cannot hold the saves' lock file (a
 // directory of that name stands in its place, which stops root as well):

@@ -9,11 +9,14 @@
 // StandInJob: in their child they make the job start (startJobChild), write
 // their process id, connect to the jobs' endpoint, identify as the
 // session's user, wait for a release file when told, report "FINISHED" or
-// "ERROR" with the chosen reasons on their entry and end. start records
+// "ERROR" with the chosen reasons on their entry and end. A job told to
+// hold the job table takes its lock and stops itself (SIGSTOP) first, and
+// gives the lock back when continued. start records
 // what the session's loop serves as the job is forked.
 #ifndef ZR_TESTS_SERVER_KVSERVER_JOBSTANDINS_H
 #define ZR_TESTS_SERVER_KVSERVER_JOBSTANDINS_H
 
+#include <signal.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -67,11 +70,16 @@ inline std::string socketOf(int fd) {
 class StandInJob : public Executable {
  public:
   StandInJob(ConfigurationJobKind kind, const ConfigurationJobArgs& a, const std::string& dir,
-             bool fail, bool wait)
-      : kind_(kind), args_(a), dir_(dir), fail_(fail), wait_(wait) {}
+             bool fail, bool wait, bool holdTable = false)
+      : kind_(kind), args_(a), dir_(dir), fail_(fail), wait_(wait), holdTable_(holdTable) {}
   int execute(bool) override {
     startJobChild();
     zrtest::writeFile(dir_ + "/job." + std::to_string(kind_), std::to_string(::getpid()));
+    if (holdTable_) {
+      holdJobTable();
+      ::raise(SIGSTOP);
+      releaseJobTable();
+    }
     ZR_API_KVServer api(ZR_API_String(jobHost()), jobPort());
     ZR_API_identify_In who;
     who.user = ZR_API_String(args_.userName);
@@ -96,6 +104,7 @@ class StandInJob : public Executable {
   std::string dir_;
   bool fail_;
   bool wait_;
+  bool holdTable_;
 };
 
 // The seam's stand-ins. Applications record their call as one line and
@@ -139,7 +148,7 @@ class StandIns : public ConfigurationJobs {
     }
     if (jobDir.empty()) return ConfigurationJobs::job(kind, a);
     return new StandInJob(kind, a, jobDir, kind == failJob || a.major == failMajor,
-                          kind == waitJob || a.major == waitMajor);
+                          kind == waitJob || a.major == waitMajor, a.major == holdTableMajor);
   }
   bool start(ExecutablePtr job) override {
     ++starts;
@@ -180,6 +189,8 @@ class StandIns : public ConfigurationJobs {
   int waitJob = -1;
   // Jobs of this major wait for their release too, whatever their kind.
   uint32_t waitMajor = 0xffffffffu;
+  // Jobs of this major hold the job table while stopped.
+  uint32_t holdTableMajor = 0xffffffffu;
   int starts = 0;
   std::vector<std::string> served;
 };
