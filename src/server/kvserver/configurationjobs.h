@@ -210,11 +210,12 @@ void setLostJobSeconds(int32_t seconds);
 // In the process the listener forks for them: frees without a word the
 // slots of entries another run of the database issued, connects to the
 // database, identifies as "system" with the server's trusted value and
-// ends each other lost job's entry "ERROR" unless it holds a final report ("FINISHED", or
-// "ERROR" with reasons), adding the reason 50001/87 quoting "gone with its
-// session" and writing the event line "<Executor>::execute(): Error: entry
-// <id>: the job ended before its final report (gone with its session)"; the
-// slot of each job seen to is freed (a missing entry counts as seen to).
+// ends each other lost job's entry "ERROR" unless it holds a final report
+// ("FINISHED", or "ERROR" with reasons), adding the reason 50001/87
+// quoting "gone with its session" and writing the event line
+// "<Executor>::execute(): Error: entry <id>: the job ended before its final
+// report (gone with its session)"; the slot of each job seen to is freed (a
+// missing entry counts as seen to).
 void endLostJobs(const std::vector<LostJob>& lost);
 // Frees a lost job's slot (when it still holds that job).
 void forgetLostJob(const LostJob& job);

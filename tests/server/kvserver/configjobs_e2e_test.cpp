@@ -1320,6 +1320,7 @@ bool stopWhileWriting(pid_t pid, const std::string& dir) {
 // of every process is slow on a loaded machine, and its file is open for
 // a short while only.
 pid_t stopJobWhileWriting(const roadkit::Road& road, const std::string& dir) {
+  const size_t files = savedEntries(dir).size();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   pid_t job = 0;
   for (; std::chrono::steady_clock::now() < deadline; ::usleep(200)) {
@@ -1331,10 +1332,30 @@ pid_t stopJobWhileWriting(const roadkit::Road& road, const std::string& dir) {
     const char state = stateOf(job);
     if (state == 0 || state == 'Z') return 0;
     if (openFileIn(job, dir) < 0) {
-      if (!savedEntries(dir).empty()) return 0;  // written already
+      if (savedEntries(dir).size() > files) return 0;  // written already
       continue;
     }
     if (stopWhileWriting(job, dir)) return job;
+  }
+  return 0;
+}
+
+// A background save of tree by c whose job is stopped while it writes its
+// file: the job's pid (0: none was stopped), with the version's major, its
+// entry and the entries of dir before that save. The save may be written
+// whole before the test gets to stop its job (on a loaded machine the test
+// may not run for that long): that is no fault, and its job (which holds
+// its connection after its final report) is ended and the next major saved
+// instead, ten at most.
+pid_t stopABackgroundSave(KvStub& c, const roadkit::Road& road, ObjectID tree,
+                          const std::string& dir, uint32_t& major, ObjectID& progress,
+                          std::vector<std::string>* before = nullptr) {
+  for (int attempt = 0; attempt < 10; ++attempt, ++major) {
+    if (before != nullptr) *before = savedEntries(dir);
+    ObjectID unused;
+    if (!c.saveConfiguration(tree, false, major, 0, "", unused, progress)) return 0;
+    if (const pid_t job = stopJobWhileWriting(road, dir)) return job;
+    if (!endJobs(road)) return 0;
   }
   return 0;
 }
@@ -1364,11 +1385,15 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
   uint32_t major = 1;
   for (int sig : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
-    ObjectID unused, progress;
-    ASSERT_TRUE(c.saveConfiguration(p.tree, false, major, 0, "", unused, progress)) << c.error();
-    const pid_t job = stopJobWhileWriting(*p.road, saved.path());
-    ASSERT_NE(job, 0) << finalStatus(c, progress) << p.road->kvLog();
-    EXPECT_EQ(savedEntries(saved.path()), std::vector<std::string>{});
+    // Beside the files of saves written whole before their jobs could be
+    // stopped, nothing.
+    std::vector<std::string> kept;
+    ObjectID progress;
+    const pid_t job =
+        stopABackgroundSave(c, *p.road, p.tree, saved.path(), major, progress, &kept);
+    ASSERT_NE(job, 0) << c.error() << finalStatus(c, progress) << p.road->kvLog();
+    const std::vector<std::string> written = savedEntries(saved.path());
+    EXPECT_EQ(written, kept);
     ::kill(job, sig);
     ::kill(job, SIGCONT);
     const std::string status = finalStatus(c, progress);
@@ -1378,9 +1403,10 @@ TEST(ConfigJobsE2ETest, AKilledSaveLeavesNoFileAndEndsItsEntry) {
                                      "its final report (signal " +
                                          std::to_string(sig) + ")"))
         << p.road->kvLog();
-    EXPECT_TRUE(zrtest::waitFor([&] { return !has(historyText(c, p.tree), "ZR_Version="); }, 20))
+    const std::string version = "ZR_Version=" + std::to_string(major) + ".0\n";
+    EXPECT_TRUE(zrtest::waitFor([&] { return !has(historyText(c, p.tree), version); }, 20))
         << historyText(c, p.tree);
-    EXPECT_EQ(savedEntries(saved.path()), std::vector<std::string>{});
+    EXPECT_EQ(savedEntries(saved.path()), written);
     ObjectID none;
     EXPECT_FALSE(c.restoreConfiguration(p.tree, true, major, 0, none));
     EXPECT_EQ(c.error(), 61);
@@ -1467,17 +1493,9 @@ TEST(ConfigJobsE2ETest, ASaveInterruptedWithItsSessionCanBeMadeAgain) {
         if (stopped != 0) ::kill(stopped, SIGKILL);
         save.join();
       } else {
-        ASSERT_TRUE(c->saveConfiguration(p.tree, false, major, 0, "", unused, progress))
-            << c->error();
-        std::vector<zrtest::ChildProcess> jobs;
-        ASSERT_TRUE(zrtest::waitFor(
-            [&] { return (jobs = zrtest::grandchildrenOf(p.road->kvPid())).size() == 1; }, 20));
-        stopped = stopOneWhileWriting(jobs, saved.path());
-        if (stopped == 0) {
-          // The job holds its connection after its final report.
-          ASSERT_TRUE(endJobs(*p.road));
-          continue;
-        }
+        stopped = stopABackgroundSave(*c, *p.road, p.tree, saved.path(), major, progress);
+        nextMajor = major + 1;
+        ASSERT_NE(stopped, 0) << c->error() << p.road->kvLog();
         ::kill(parentOf(stopped), SIGTERM);
         ::kill(stopped, SIGTERM);
         ::kill(stopped, SIGCONT);
@@ -1817,7 +1835,7 @@ TEST(ConfigJobsE2ETest, AJobLeavesTheClientConnectionToTheSession) {
 namespace {
 
 // The one job that runs under the server's sessions; 0 when none is seen
-// (hang guard 20 s).
+// (hang guard 60 s).
 pid_t theOnlyJob(const roadkit::Road& road) {
   std::vector<zrtest::ChildProcess> jobs;
   zrtest::waitFor(
@@ -1825,7 +1843,7 @@ pid_t theOnlyJob(const roadkit::Road& road) {
         jobs = zrtest::grandchildrenOf(road.kvPid());
         return jobs.size() == 1 && jobs[0].state != 'Z';
       },
-      20);
+      60);
   return jobs.size() == 1 ? jobs[0].pid : 0;
 }
 
@@ -1919,10 +1937,10 @@ TEST(ConfigJobsE2ETest, AJobGoneWithItsSessionEndsItsEntry) {
 namespace {
 
 // Stops pid and waits until it is stopped; false when it is not (hang
-// guard 20 s).
+// guard 60 s).
 bool stopProcess(pid_t pid) {
   ::kill(pid, SIGSTOP);
-  return zrtest::waitFor([&] { return stateOf(pid) == 'T'; }, 20);
+  return zrtest::waitFor([&] { return stateOf(pid) == 'T'; }, 60);
 }
 
 // Whether pid has ended (a zombie counts as ended).
@@ -1992,7 +2010,7 @@ TEST_F(StandInJobsE2ETest, AnEntryIssuedBeforeADatabaseRestartIsNotActedOn) {
     ASSERT_TRUE(stopProcess(job));
     if (!k.sessionLives) {
       ::kill(session, SIGKILL);
-      ASSERT_TRUE(zrtest::waitFor([&] { return reapedBy(p.road->kvPid(), session); }, 20));
+      ASSERT_TRUE(zrtest::waitFor([&] { return reapedBy(p.road->kvPid(), session); }, 60));
       c = nullptr;
     }
     ASSERT_TRUE(p.road->restartDatabase()) << p.road->dbLog();
@@ -2014,10 +2032,10 @@ TEST_F(StandInJobsE2ETest, AnEntryIssuedBeforeADatabaseRestartIsNotActedOn) {
     ::kill(job, SIGCONT);
     if (k.sessionLives) {
       // Reaped by its session, which answers after its look at the job.
-      ASSERT_TRUE(zrtest::waitFor([&] { return stateOf(job) == 0; }, 20));
+      ASSERT_TRUE(zrtest::waitFor([&] { return stateOf(job) == 0; }, 60));
       EXPECT_TRUE(c->getObjByQuery("Name=rootcollection", tops)) << c->error();
     } else {
-      ASSERT_TRUE(zrtest::waitFor([&] { return ended(job); }, 20));
+      ASSERT_TRUE(zrtest::waitFor([&] { return ended(job); }, 60));
       SmartPtr<KvStub> c2 = client("sam");
       ASSERT_TRUE(c2.ptr());
       ObjectID later;
@@ -2083,7 +2101,7 @@ TEST_F(StandInJobsE2ETest, AProcessHoldingTheJobTableKeepsNoClientWaiting) {
   ::kill(session, SIGKILL);
   ::kill(job, SIGKILL);
   ::kill(job, SIGCONT);
-  const bool reaped = zrtest::waitFor([&] { return reapedBy(p.road->kvPid(), session); }, 20);
+  const bool reaped = zrtest::waitFor([&] { return reapedBy(p.road->kvPid(), session); }, 60);
   std::atomic<bool> served(false);
   std::thread newcomer([&] {
     SmartPtr<KvStub> n = client("olga");
@@ -2105,10 +2123,11 @@ TEST_F(StandInJobsE2ETest, AProcessHoldingTheJobTableKeepsNoClientWaiting) {
   const std::string status = finalStatus(*p.c, progress);
   EXPECT_TRUE(has(status, "ZR_State=ERROR\n")) << status << p.road->kvLog();
   EXPECT_TRUE(has(status, "ZR_Error0=50001;87;gone with its session\n")) << status;
-  EXPECT_TRUE(has(p.road->kvLog(),
-                  "ZRSaveConfExecutor::execute(): Error: entry " + hex8(progress.value()) +
-                      ": the job ended before its final report (gone with its session)"))
-      << p.road->kvLog();
+  // The line follows the entry's change.
+  const std::string line = "ZRSaveConfExecutor::execute(): Error: entry " +
+                           hex8(progress.value()) +
+                           ": the job ended before its final report (gone with its session)";
+  EXPECT_TRUE(zrtest::waitFor([&] { return has(p.road->kvLog(), line); }, 60)) << p.road->kvLog();
   EXPECT_TRUE(has(finalStatus(*p.c, holderProgress), "ZR_State=FINISHED\n"));
 }
 

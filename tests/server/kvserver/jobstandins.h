@@ -86,7 +86,7 @@ class StandInJob : public Executable {
     who.password = ZR_API_String(args_.password);
     const bool identified = !api.identify(who).error.error();
     if (wait_)
-      zrtest::waitFor([&] { return ::access((dir_ + "/release").c_str(), F_OK) == 0; }, 20);
+      zrtest::waitFor([&] { return ::access((dir_ + "/release").c_str(), F_OK) == 0; }, 300);
     ZR_API_setProgress_In report;
     report.progress = hex8(args_.progressId).c_str();
     report.object.insert(ZR_API_Attribute("ZR_State", fail_ ? "ERROR" : "FINISHED"));

@@ -4,7 +4,8 @@
 // 99 fails, a load or restore of a missing file fails, a job of major 99
 // reports "ERROR", a job of major 98 is the program's own whose password
 // does not identify, a job of major 97 waits before its report until the file
-// "release" exists in the working directory (20 seconds at most), a job of
+// "release" exists in the working directory (300 seconds at most, a hang
+// guard: on a loaded machine a test may take long to come to it), a job of
 // major 96 takes the job table's lock and stops itself until continued.
 // STANDIN_LOST_JOB_SECONDS in the environment shortens the time a lost
 // job's entry is tried.
