@@ -171,8 +171,11 @@ ParserEvent* Parser::getNextEvent() {
     if (eof()) {
       endReached_ = true;
       // A comment that runs to the end is ended as a following character
-      // would end it, so that its text is not lost.
-      if (inComment_) endComment(false);
+      // would end it, so that its text is not lost; "<-" at the end is text.
+      if (state_ == kCommentStart && commentOpener_ == "<")
+        dashIsText();
+      else if (inComment_)
+        endComment(false);
       createGlyph();
       TagEvent* end = new TagEvent(lastStartOffset_, ignoredRow_->eventName(), line_);
       end->setKind(ignoredRow_->kind());
@@ -398,12 +401,15 @@ void Parser::parseChar(int32_t c) {
         if (c == '-') {
           commentChar = true;
           state_ = kComment;
+        } else if (commentOpener_ == "<") {
+          // "<-" followed by anything but "-" ("x <- 5", "<->") is text,
+          // and c is read as text.
+          dashIsText();
+          again = true;
         } else {
-          // Not a comment after all ("<-x", "<!-x"): its bytes go back to
-          // the text, in their order, and the tag is read on.
-          inComment_ = false;
-          text_buffer_.append(comment_buffer_, commentOpener_.length(), std::string::npos);
-          comment_buffer_.clear();
+          // Not a comment after all ("<!-x"): its bytes go back to the
+          // text, in their order, and the tag is read on.
+          dropCommentStart();
           appendChar('-');
           appendChar(c);
           state_ = kTagOpen;
@@ -532,6 +538,19 @@ void Parser::startComment() {
     heldTitles_.clear();
     text_buffer_ = commentOpener_;
   }
+}
+
+void Parser::dropCommentStart() {
+  inComment_ = false;
+  text_buffer_.append(comment_buffer_, commentOpener_.length(), std::string::npos);
+  comment_buffer_.clear();
+}
+
+void Parser::dashIsText() {
+  dropCommentStart();
+  appendChar('<');
+  appendChar('-');
+  state_ = kText;
 }
 
 void Parser::endComment(bool followed) {

@@ -18,10 +18,11 @@
 // attribute written without a value is not delivered.
 //
 // Rules that differ from other HTML readers and that stored texts depend on:
-// "<-" or "<!-" followed by "-" opens a comment ("<-x" and "<!-x" are tags
-// named "-x"); after a name character "-" belongs to the tag name; a comment
-// ends at its first "->"; "<?" opens a comment that ends at the next ">" (an XML declaration
-// is kept as written); "/" right after "<" makes an end tag ("<A/>" is
+// "<-" or "<!-" followed by "-" opens a comment; "<-" followed by anything
+// else is text ("x <- 5", "<->", also at the end of the input), while "<!-x"
+// is a tag named "-x"; after a name character "-" belongs to the tag name;
+// a comment ends at its first "->"; "<?" opens a comment that ends at the
+// next ">" (an XML declaration is kept as written); "/" right after "<" makes an end tag ("<A/>" is
 // "~A"); an end tag whose name is followed by blanks or line breaks up to
 // ">" ("</A\n>") ends its element as "</A>" does, while anything else after
 // the name, or a blank before it, makes it no event; raw elements (SCRIPT,
@@ -131,6 +132,12 @@ class Parser : public DocumentParser {
   void startComment();
   // The collect buffer, upper-cased, is the raw element's own name.
   bool isRawEndName() const;
+  // The comment opened by "<-" or "<!-" is none: the "-" read into the
+  // comment buffer goes back to the text.
+  void dropCommentStart();
+  // "<-" not followed by "-" is text: the comment it opened is dropped and
+  // its two bytes are a word of the text.
+  void dashIsText();
   // Ends the comment open in the buffers and queues its event; followed:
   // a character after the comment ended it (and waits in text_buffer_).
   void endComment(bool followed);

@@ -5,9 +5,11 @@ tags it needs."""
 import random
 
 WORD_CHARS = "abcdefgXYZ0123.,;:!?()"
-# "<" before a digit, ".", "#", ":" or "_": text to every reader, also when
-# a tag, an end tag or a line break follows at once.
-LT_TEXTS = ["1<2", "so 1<2 ", "v<4, x\n  ", "<3 ", "<.5", "a<#x ", "<:b\n", "x<_z\t"]
+# "<" before a digit, ".", "#", ":" or "_", and "<-" before anything but
+# "-": text to every reader, also when a tag, an end tag or a line break
+# follows at once.
+LT_TEXTS = ["1<2", "so 1<2 ", "v<4, x\n  ", "<3 ", "<.5", "a<#x ", "<:b\n", "x<_z\t",
+            "x <- 5 ", "A <-> B ", "line <- getLine\n  ", "<-x ", "k<-\t"]
 
 
 class GenBase:

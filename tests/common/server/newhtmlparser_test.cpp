@@ -466,6 +466,10 @@ TEST_F(NewHTMLParserTest, RealWorldShapesKeepTheirBytesAndLinks) {
       {"ltdigit.html",
        "<p>In version<4, we use x\n  and y.</p>\n<p>so 1<2</p>\n<p>x <3 y the q page z</p>\n",
        {"s 63 73 R http://h.test/dir/q.html"}},
+      {"arrows.html",
+       "<p>x <- 5 and the q page</p>\n<pre>do\n  line <- getLine\n  putStrLn line\n</pre>\n"
+       "<p>A <-> B the r page</p>\n",
+       {"s 14 24 R http://h.test/dir/q.html", "s 89 99 R http://h.test/dir/r.html"}},
       {"script.html",
        "\n<script>var s = \"</\" + \"x\"; if (a</b) { s = 1; }</script>\n<style>p > a { color: "
        "red }</style>\n<script>document.write(\"</\"+\"div\");</script>\n<p>after the "

@@ -505,10 +505,32 @@ class LinkedPages : public ClientEndToEnd {
     return apiReasons(in([&] { return api->checkIn(back); }).error);
   }
   // The links of every page agree with srcsOfDst of every page.
-  void expectSourcesAgree(std::initializer_list<const char*> pages) {
+  void expectSourcesAgree(const std::vector<std::string>& pages) {
     std::map<std::string, std::set<std::string>> byTarget;
-    for (const char* p : pages) links(p, &byTarget);
-    for (const char* p : pages) EXPECT_EQ(sourcesOf(p), byTarget[p]) << p;
+    for (const std::string& p : pages) links(p.c_str(), &byTarget);
+    for (const std::string& p : pages) EXPECT_EQ(sourcesOf(p.c_str()), byTarget[p]) << p;
+  }
+  // page inserted as name into a new collection beside a page for each of
+  // targets: its stored text is stored and it has one source anchor to each
+  // target, in text order; checked out and stored back as it was read, it
+  // stays the same.
+  void expectKeptAsWritten(const char* coll, const char* name, const std::string& page,
+                           const std::string& stored, const std::vector<std::string>& targets) {
+    ASSERT_EQ(apiReasons(collection(coll, "").error), "");
+    for (const std::string& t : targets)
+      ASSERT_EQ(apiReasons(document(t, coll, "text/html", t).error), "") << t;
+    ASSERT_EQ(apiReasons(document(name, coll, "text/html", page).error), "");
+    EXPECT_EQ(storedText(name), stored);
+    EXPECT_EQ(links(name), targets);
+    std::vector<std::string> pages = targets;
+    pages.push_back(name);
+    expectSourcesAgree(pages);
+
+    const std::string html = checkOut(name);
+    ASSERT_EQ(html.rfind("error ", 0), std::string::npos) << html;
+    ASSERT_EQ(storeAndCheckIn(name, html), "") << html;
+    EXPECT_EQ(storedText(name), stored) << html;
+    EXPECT_EQ(links(name), targets) << html;
   }
 };
 
@@ -567,23 +589,23 @@ TEST_F(LinkedPages, ALinkAddedToACheckedOutPageGetsItsDestination) {
 TEST_F(LinkedPages, TextWithLessThanBeforeADigitKeepsItsBytesAndItsLink) {
   const std::string page = zrtest::readFile(std::string(HTML_FIXTURES_DIR) + "/ltdigit.html");
   ASSERT_NE(page.find("1<2</p>"), std::string::npos);
-  ASSERT_EQ(apiReasons(collection("lt", "").error), "");
-  ASSERT_EQ(apiReasons(document("q.html", "lt", "text/html", "q").error), "");
-  ASSERT_EQ(apiReasons(document("ltdigit", "lt", "text/html", page).error), "");
-  EXPECT_EQ(storedText("ltdigit"),
-            "<p>In version<4, we use x\n  and y.</p>\n<p>so 1<2</p>\n"
-            "<p>x <3 y the q page z</p>\n");
-  EXPECT_EQ(links("ltdigit"), (std::vector<std::string>{"q.html"}));
-  expectSourcesAgree({"ltdigit", "q.html"});
+  expectKeptAsWritten("lt", "ltdigit", page,
+                      "<p>In version<4, we use x\n  and y.</p>\n<p>so 1<2</p>\n"
+                      "<p>x <3 y the q page z</p>\n",
+                      {"q.html"});
+}
 
-  // Checked out and stored back as it was read, it stays the same.
-  const std::string html = checkOut("ltdigit");
-  ASSERT_EQ(html.rfind("error ", 0), std::string::npos) << html;
-  ASSERT_EQ(storeAndCheckIn("ltdigit", html), "") << html;
-  EXPECT_EQ(storedText("ltdigit"),
-            "<p>In version<4, we use x\n  and y.</p>\n<p>so 1<2</p>\n"
-            "<p>x <3 y the q page z</p>\n") << html;
-  EXPECT_EQ(links("ltdigit"), (std::vector<std::string>{"q.html"})) << html;
+// Code and arrows written without escaping ("x <- 5", "line <- getLine" in
+// a PRE, "A <-> B"): the page is stored as written, the PRE keeping its
+// indentation and line feeds, and both its links are anchors that find
+// their pages.
+TEST_F(LinkedPages, TextWithLessThanAndDashKeepsItsBytesAndItsLinks) {
+  const std::string page = zrtest::readFile(std::string(HTML_FIXTURES_DIR) + "/arrows.html");
+  ASSERT_NE(page.find("\n  line <- getLine\n"), std::string::npos);
+  expectKeptAsWritten("code", "arrows", page,
+                      "<p>x <- 5 and the q page</p>\n<pre>do\n  line <- getLine\n"
+                      "  putStrLn line\n</pre>\n<p>A <-> B the r page</p>\n",
+                      {"q.html", "r.html"});
 }
 
 class BodyFirstCache : public ClientEndToEnd {
