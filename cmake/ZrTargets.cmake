@@ -26,12 +26,22 @@
 #     on, in batches of files: the libraries under test keep the build's
 #     optimisation.
 #
-#   zr_fuzz_target(<name> SOURCES <files...> DEPENDS <libraries...>)
+#   zr_fuzz_target(<name> [LOOPBACK_ONLY | OWN_PROGRAM]
+#                  SOURCES <files...> DEPENDS <libraries...>)
 #     A fuzz target: the sources define LLVMFuzzerTestOneInput. With ZR_FUZZ
 #     (clang) it becomes the libFuzzer program fuzz_<name>, run by
-#     scripts/fuzz. In the normal build it is linked with the replay main
-#     and ctest runs it over its corpus, tests/fuzz/corpus/<name>/ (seed
-#     inputs and every input that once found a fault).
+#     scripts/fuzz. In the normal build its code joins a replay program
+#     shared with the other targets (one link for all, not one each), and
+#     ctest runs "<program> <name> <corpus>" over its corpus,
+#     tests/fuzz/corpus/<name>/ (seed inputs and every input that once found
+#     a fault). The target's two entry points are renamed in its objects so
+#     that the targets can share a program. LOOPBACK_ONLY: its code looks up
+#     names or connects to addresses from its input; kit/loopbackonly.cpp
+#     joins it, and in the normal build it shares the program of the other
+#     such targets. OWN_PROGRAM: it defines a hook of the whole program (the
+#     leak checker's suppressions, say) that must not reach other targets;
+#     it gets a replay program of its own. zr_fuzz_replay_programs() makes
+#     the programs once every target is declared.
 #
 #   zr_benchmark(<name> [TIMEOUT <s>] SOURCES <files...> DEPENDS <libraries...>)
 #     A Google Benchmark program. When tests are built, ctest runs it once
@@ -155,20 +165,81 @@ function(zr_benchmark name)
   endif()
 endfunction()
 
+set(ZR_LOOPBACK_ONLY_SOURCE ${CMAKE_SOURCE_DIR}/tests/fuzz/kit/loopbackonly.cpp)
+
 function(zr_fuzz_target name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "LOOPBACK_ONLY;OWN_PROGRAM" "" "SOURCES;DEPENDS" ${ARGN})
   set(target fuzz_${name})
   set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${name})
   if(ZR_FUZZ)
+    if(ARG_LOOPBACK_ONLY)
+      list(APPEND ARG_SOURCES ${ZR_LOOPBACK_ONLY_SOURCE})
+    endif()
     add_executable(${target} ${ARG_SOURCES})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    set(scope PRIVATE)
   else()
-    add_executable(${target} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/kit/replay_main.cpp)
+    set(program fuzz_replay)
+    if(ARG_OWN_PROGRAM)
+      set(program fuzz_replay_${name})
+    elseif(ARG_LOOPBACK_ONLY)
+      set(program fuzz_replay_loopback)
+    endif()
+    add_library(${target} OBJECT ${ARG_SOURCES})
+    target_compile_definitions(${target} PRIVATE LLVMFuzzerTestOneInput=zr_fuzz_one_${name}
+                                                 LLVMFuzzerInitialize=zr_fuzz_init_${name})
     zr_test_code(${target})
-    add_test(NAME fuzz.${name} COMMAND ${target} ${corpus})
-    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${ZR_TEST_TIMEOUT})
+    set_property(GLOBAL APPEND PROPERTY ZR_FUZZ_PROGRAMS ${program})
+    set_property(GLOBAL APPEND PROPERTY ZR_FUZZ_TARGETS_${program} ${name})
+    if(ARG_LOOPBACK_ONLY)
+      set_property(GLOBAL APPEND PROPERTY ZR_FUZZ_LOOPBACK_PROGRAMS ${program})
+    endif()
+    add_test(NAME fuzz.${name} COMMAND ${program} ${name} ${corpus})
+    # A corpus is many cases in one process, as a suite run in one process
+    # is: the same hang guard.
+    set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT ${ZR_SUITE_TIMEOUT})
+    # The program that links the objects links their libraries too.
+    set(scope PUBLIC)
   endif()
   # tests/fuzz first: "kit/..." finds the fuzz kit, then the shared test kit.
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} zr_fuzzkit)
+  target_link_libraries(${target} ${scope} ${ARG_DEPENDS} zr_fuzzkit)
+endfunction()
+
+# The replay programs of the normal build: each links the objects of its
+# targets, the replay main and a table of the targets' entry points by name.
+function(zr_fuzz_replay_programs)
+  if(ZR_FUZZ)
+    return()
+  endif()
+  get_property(programs GLOBAL PROPERTY ZR_FUZZ_PROGRAMS)
+  list(REMOVE_DUPLICATES programs)
+  get_property(loopbackOnly GLOBAL PROPERTY ZR_FUZZ_LOOPBACK_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_property(names GLOBAL PROPERTY ZR_FUZZ_TARGETS_${program})
+    set(declarations "")
+    set(rows "")
+    foreach(name IN LISTS names)
+      string(APPEND declarations
+        "extern \"C\" int zr_fuzz_one_${name}(const uint8_t* data, size_t size);\n"
+        "extern \"C\" __attribute__((weak)) int zr_fuzz_init_${name}(int* argc, char*** argv);\n")
+      string(APPEND rows "    {\"${name}\", zr_fuzz_one_${name}, zr_fuzz_init_${name}},\n")
+    endforeach()
+    set(table ${CMAKE_CURRENT_BINARY_DIR}/${program}_targets.cpp)
+    string(CONCAT content
+      "// Made by cmake: the fuzz targets of ${program}.\n"
+      "#include \"kit/replay.h\"\n\n${declarations}\n"
+      "const zrfuzz::ReplayTarget zrfuzz::kReplayTargets[] = {\n${rows}    {nullptr, nullptr, nullptr}};\n")
+    # Written only when it changes, so that a configure relinks nothing.
+    file(CONFIGURE OUTPUT ${table} CONTENT "${content}" @ONLY)
+    set(sources ${CMAKE_SOURCE_DIR}/tests/fuzz/kit/replay_main.cpp ${table})
+    if(program IN_LIST loopbackOnly)
+      list(APPEND sources ${ZR_LOOPBACK_ONLY_SOURCE})
+    endif()
+    add_executable(${program} ${sources})
+    zr_test_code(${program})
+    target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests/fuzz ${CMAKE_SOURCE_DIR}/tests)
+    list(TRANSFORM names PREPEND fuzz_)
+    target_link_libraries(${program} PRIVATE ${names} zr_fuzzkit)
+  endforeach()
 endfunction()

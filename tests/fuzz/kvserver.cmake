@@ -5,11 +5,11 @@ zr_fuzz_target(zrdap_request SOURCES zrdap_request_fuzz.cpp DEPENDS zr_zrdap)
 # The database server's replies as the session's stub reads them.
 zr_fuzz_target(db_reply SOURCES db_reply_fuzz.cpp DEPENDS zr_kvserver)
 # Client requests as a session decodes and runs them.
-zr_fuzz_target(session_request SOURCES session_request_fuzz.cpp kit/loopbackonly.cpp DEPENDS zr_kvserver)
+zr_fuzz_target(session_request LOOPBACK_ONLY SOURCES session_request_fuzz.cpp DEPENDS zr_kvserver)
 # The executors fed both sides: client requests and the database's replies.
-zr_fuzz_target(session_exec SOURCES session_exec_fuzz.cpp kit/loopbackonly.cpp DEPENDS zr_kvserver)
+zr_fuzz_target(session_exec LOOPBACK_ONLY SOURCES session_exec_fuzz.cpp DEPENDS zr_kvserver)
 # kvserver's own keys of the suite configuration file.
-zr_fuzz_target(kvserver_rc SOURCES kvserver_rc_fuzz.cpp kit/loopbackonly.cpp DEPENDS zr_kvserver)
+zr_fuzz_target(kvserver_rc LOOPBACK_ONLY SOURCES kvserver_rc_fuzz.cpp DEPENDS zr_kvserver)
 # Records and overflow answers as the session's object operations rewrite them.
 zr_fuzz_target(record_rewrite SOURCES record_rewrite_fuzz.cpp DEPENDS zr_kvserver)
 # Object records and version numbers as the version comparison reads them.

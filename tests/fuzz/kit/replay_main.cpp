@@ -1,8 +1,10 @@
-// Replays a fuzz target's corpus without libFuzzer: every file named on the
-// command line, and every file in every directory named (in name order), is
-// passed once to LLVMFuzzerTestOneInput. A fault ends the process under the
-// sanitizers (a single allocation above 2048 MB is one, as in libFuzzer);
-// an empty corpus is a failure, so a lost corpus is noticed.
+// Replays a fuzz target's corpus without libFuzzer: "<program> <target>
+// <paths...>" passes every file named, and every file in every directory
+// named (in name order), once to the target's LLVMFuzzerTestOneInput, after
+// its LLVMFuzzerInitialize sees the command line without the target's name.
+// A fault ends the process under the sanitizers (a single allocation above
+// 2048 MB is one, as in libFuzzer); an empty corpus or an unknown target is
+// a failure, so a lost corpus is noticed.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -11,11 +13,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#include "kit/replay.h"
 
 namespace {
 
@@ -45,7 +47,17 @@ void collect(const std::string& path, std::vector<std::string>& files) {
 extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=2048"; }
 
 int main(int argc, char** argv) {
-  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  const zrfuzz::ReplayTarget* target = zrfuzz::kReplayTargets;
+  while (target->name != nullptr && (argc < 2 || std::strcmp(target->name, argv[1]) != 0)) ++target;
+  if (target->name == nullptr) {
+    std::fprintf(stderr, "replay: no target %s in this program\n", argc < 2 ? "named" : argv[1]);
+    return 1;
+  }
+  // The target sees its paths after the program's name, as under libFuzzer.
+  argv[1] = argv[0];
+  --argc;
+  ++argv;
+  if (target->initialize) target->initialize(&argc, &argv);
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) collect(argv[i], files);
   if (files.empty()) {
@@ -56,7 +68,7 @@ int main(int argc, char** argv) {
     std::ifstream in(f, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fprintf(stderr, "replay: %s (%zu bytes)\n", f.c_str(), bytes.size());
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    target->testOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   std::fprintf(stderr, "replay: %zu inputs, no fault\n", files.size());
   return 0;

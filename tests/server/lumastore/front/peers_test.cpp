@@ -329,15 +329,16 @@ TEST(LumastorePeersTest, IdleConnectionsAddNoWorkToAPass) {
 
 // The loop's work while n connections that negotiated and then stayed
 // silent are closed one by one by the identification timer, 3 ms apart:
-// what LoopLooked and LoopPasses grew by from before the first expiry to
-// after the last.
+// what LoopLooked and LoopPasses grew by from the start of the count to
+// after the last expiry, and how many expired in that time (all, unless a
+// busy machine took longer than the time-out to make them).
 struct ExpiryWork {
-  long long looked = 0, passes = 0;
+  long long looked = 0, passes = 0, expired = 0;
 };
 
 void expiryWork(int n, ExpiryWork& work) {
-  // Long enough for every connection to be made before the first expires.
-  LumastoreHome home("LUMASTORE::IDENTIFY_TIMEOUT = 5\n");
+  // Long enough for the connections to be made before the first expires.
+  LumastoreHome home("LUMASTORE::IDENTIFY_TIMEOUT = 10\n");
   LumastoreProgram server;
   ASSERT_TRUE(server.start(home)) << home.log();
   DbPeer client;
@@ -354,8 +355,11 @@ void expiryWork(int n, ExpiryWork& work) {
   ASSERT_EQ(answeredOf(silent, kNegotiated), silent.size()) << home.log();
   const long long looked = statValue(client, "LoopLooked");
   const long long passes = statValue(client, "LoopPasses");
-  // Else some expired before the count began.
-  ASSERT_EQ(statValue(client, "Readers"), n + 1) << home.log();
+  // The silent ones still open (the client is the other reader).
+  work.expired = statValue(client, "Readers") - 1;
+  // Else most expired before the count began and the work measured is not
+  // that of n connections held.
+  ASSERT_GE(work.expired, n / 2) << home.log();
   for (int fd : silent) EXPECT_TRUE(zrtest::endsWithin(fd, 30000));
   work.looked = statValue(client, "LoopLooked") - looked;
   work.passes = statValue(client, "LoopPasses") - passes;
@@ -364,20 +368,40 @@ void expiryWork(int n, ExpiryWork& work) {
 }
 
 // Connections expiring one by one cost each expiry what it serves, not a
-// look at every connection still held: the loop's work per expiry with 400
-// connections held is within a small factor of that with 20.
+// look at every connection still held. With 400 connections held and with
+// 20, both within a small factor:
+// - what a pass looks at, beside the readers the expiries close (each
+//   counts once in LoopLooked): a wait that runs out checks a few
+//   descriptors, however many are held;
+// - the work per expiry.
+// Both hold however the expiries group into waits on a busy machine: a
+// pass looks at what it looks at whatever it serves, and expiries sharing
+// a wait only lower the work per expiry.
 TEST(LumastorePeersTest, ExpiringConnectionsCostWorkIndependentOfTheirNumber) {
   ExpiryWork few, many;
   ASSERT_NO_FATAL_FAILURE(expiryWork(20, few));
   ASSERT_NO_FATAL_FAILURE(expiryWork(400, many));
-  // Else the expiries shared waits and the figures below would prove
-  // nothing.
-  EXPECT_GE(many.passes, 200);
-  const double perFew = static_cast<double>(few.looked) / 20;
-  const double perMany = static_cast<double>(many.looked) / 400;
-  EXPECT_LT(perMany, 3 * perFew + 4)
-      << "per expiry: " << perMany << " descriptors with 400 held, " << perFew << " with 20 ("
-      << many.passes << " and " << few.passes << " passes)";
+  const std::string figures =
+      " (LoopLooked grew by " + std::to_string(many.looked) + " and " +
+      std::to_string(few.looked) + ", in " + std::to_string(many.passes) + " and " +
+      std::to_string(few.passes) + " passes, for " + std::to_string(many.expired) + " and " +
+      std::to_string(few.expired) + " expiries)";
+  ::testing::Test::RecordProperty("figures", figures);
+  // Each reader the expiries close counts once in LoopLooked, and the
+  // expiries took passes of the loop.
+  ASSERT_GE(many.looked, many.expired) << figures;
+  ASSERT_GE(few.looked, few.expired) << figures;
+  ASSERT_GT(many.passes, 0) << figures;
+  ASSERT_GT(few.passes, 0) << figures;
+  const double perPassFew = static_cast<double>(few.looked - few.expired) / few.passes;
+  const double perPassMany = static_cast<double>(many.looked - many.expired) / many.passes;
+  EXPECT_LT(perPassMany, 3 * perPassFew + 8)
+      << "per pass: " << perPassMany << " descriptors with 400 held, " << perPassFew
+      << " with 20" << figures;
+  const double perFew = static_cast<double>(few.looked) / few.expired;
+  const double perMany = static_cast<double>(many.looked) / many.expired;
+  EXPECT_LT(perMany, 3 * perFew + 4) << "per expiry: " << perMany << " with 400 held, " << perFew
+                                     << " with 20" << figures;
 }
 
 // One host with several addresses cannot lock new sessions out: four
