@@ -599,8 +599,14 @@ struct Taker : DispatchHandler {
     ++calls;
     return 0;
   }
-  int outputReady(int) override { return ++calls, 0; }
-  int exceptionReady(int) override { return ++calls, 0; }
+  int outputReady(int) override {
+    ++calls;
+    return 0;
+  }
+  int exceptionReady(int) override {
+    ++calls;
+    return 0;
+  }
   int calls = 0, bytes = 0;
 };
 
