@@ -1,6 +1,5 @@
 #include "common/Dispatch/dispatcher_unix.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
@@ -53,8 +52,6 @@ const uint32_t kEvents = ~(kLeftOut | kAlways);
 uint64_t tagged(int fd, uint32_t tag) {
   return (static_cast<uint64_t>(tag) << 32) | static_cast<uint32_t>(fd);
 }
-
-bool closedFd(int fd) { return fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
 // The descriptors a wait that runs out checks for a closed or reused
 // number: a few each time, in turn, so that such a wait costs the same
@@ -219,20 +216,27 @@ void Dispatcher_UNIX::link(int fd, int mask, DispatchHandler* h) {
     zr_assert_fail(msg, kPath, __LINE__);
   }
   checkMask(mask);
-  live_[mask].set(fd);
   std::vector<DispatchHandler*>& table = handlers_[mask];
-  if (static_cast<size_t>(fd) >= table.size()) {
+  const size_t at = static_cast<size_t>(fd);
+  if (at >= table.size()) {
     // Room for the descriptor, doubling, and alike in every table so that
     // each lookup below nfds stays in range.
-    const size_t size = std::max<size_t>(static_cast<size_t>(fd) + 1, 2 * table.size());
+    const size_t size = std::max<size_t>(at + 1, 2 * table.size());
     for (auto& t : handlers_) t.resize(std::max(size, t.size()), nullptr);
   }
-  table[static_cast<size_t>(fd)] = h;
-  if (nfds_ < fd + 1) nfds_ = fd + 1;
   if (linkedAt_.size() < table.size()) linkedAt_.resize(table.size(), 0u);
-  if (!linkedAt_[static_cast<size_t>(fd)]) {
+  if (files_.size() < table.size()) files_.resize(table.size(), FileId{0, 0});
+  // The file is taken at each link: links made for another file under the
+  // same number (closed while linked, the number taken again) go first.
+  const FileId file = fileOf_(fd);
+  if (linkedAt_[at] && !(files_[at] == file)) dropLinks_(fd, -1);
+  files_[at] = file;
+  live_[mask].set(fd);
+  table[at] = h;
+  if (nfds_ < fd + 1) nfds_ = fd + 1;
+  if (!linkedAt_[at]) {
     linked_.push_back(fd);
-    linkedAt_[static_cast<size_t>(fd)] = static_cast<uint32_t>(linked_.size());
+    linkedAt_[at] = static_cast<uint32_t>(linked_.size());
   }
   if (masksPushed_) {
     savedLive_[mask].set(fd);
@@ -304,6 +308,12 @@ void Dispatcher_UNIX::dropLinks_(int fd, int keep) {
   lowerBound_(fd);
 }
 
+void Dispatcher_UNIX::detachStale_(int fd) {
+  ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::detachStale(" << fd << ")");
+  dropLinks_(fd, -1);
+  watch_(fd);
+}
+
 void Dispatcher_UNIX::ensureSet_() {
   if (epfd_ >= 0) return;
   epfd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -345,7 +355,6 @@ void Dispatcher_UNIX::watch_(int fd, bool renew, int keep) {
     const size_t size = std::max(at + 1, 2 * registered_.size());
     registered_.resize(size, 0u);
     tags_.resize(size, 0u);
-    files_.resize(size, FileId{0, 0});
   }
   uint32_t& state = registered_[at];
   if (state & (kLeftOut | kAlways)) {
@@ -374,9 +383,10 @@ void Dispatcher_UNIX::watch_(int fd, bool renew, int keep) {
   if (state) {
     ev.data.u64 = tagged(fd, tags_[at]);
     rc = epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
-    if (rc < 0 && errno == ENOENT) {
+    if (rc < 0 && (errno == ENOENT || errno == EPERM)) {
       // The number names another file than the one registered (closed
-      // while linked and taken again): the links made for that file go.
+      // while linked and taken again, by a socket or by a file epoll
+      // cannot watch): the links made for that file go.
       state = 0;
       dropLinks_(fd, keep);
       want = wanted_(fd);
@@ -396,7 +406,6 @@ void Dispatcher_UNIX::watch_(int fd, bool renew, int keep) {
   } else if (errno == EPERM) {
     state = want | kAlways;
     always_.push_back(fd);
-    rememberFile_(fd);
   } else {
     // Closed (EBADF) or not to be watched: detached at the next wait.
     state = 0;
@@ -477,15 +486,15 @@ void Dispatcher_UNIX::stopTimer(DispatchHandler* h) {
 
 // ---- one cycle ----
 
-bool Dispatcher_UNIX::dispatch() { return cycle_(nullptr); }
+bool Dispatcher_UNIX::dispatch() { return cycle_(nullptr, TimeVal(0, 0)); }
 
 bool Dispatcher_UNIX::dispatch_timeout(long& sec, long& usec) {
-  if (sec < 0) return cycle_(nullptr);  // an infinite time-out
+  if (sec < 0) return cycle_(nullptr, TimeVal(0, 0));  // an infinite time-out
   const TimeVal start = TimeVal::now();
   struct timeval limit;
   limit.tv_sec = sec;
   limit.tv_usec = usec;
-  bool served = cycle_(&limit);
+  bool served = cycle_(&limit, start);
   const TimeVal left = TimeVal(sec, usec) - (TimeVal::now() - start);
   if (TimeVal(0, 0) < left) {
     sec = left.sec();
@@ -497,22 +506,38 @@ bool Dispatcher_UNIX::dispatch_timeout(long& sec, long& usec) {
   return served;
 }
 
-bool Dispatcher_UNIX::cycle_(const struct timeval* timeout) {
+bool Dispatcher_UNIX::cycle_(const struct timeval* timeout, const TimeVal& start) {
   // The results of this depth (a handler may run a nested cycle).
   if (found_.size() <= depth_) found_.emplace_back();
   Found& found = found_[depth_];
   ++depth_;
   found.hits.clear();
-  int n = 0;
-  if (ready_[0].any() || ready_[1].any() || ready_[2].any())
-    n = takeReady_(found);
-  else
-    n = wait_(timeout, found);
-  if (childFlag_) {
-    childFlag_ = 0;
-    waitForChild_();
+  const bool marks = ready_[0].any() || ready_[1].any() || ready_[2].any();
+  int n = marks ? takeReady_(found) : wait_(timeout, found);
+  for (;;) {
+    const bool reaped = childFlag_ != 0;
+    if (reaped) {
+      childFlag_ = 0;
+      waitForChild_();
+    }
+    bool detached = false;
+    if (notify_(found, !marks, detached) || !detached || reaped || marks || n <= 0) break;
+    // Each descriptor the wait found was closed or names another file than
+    // the one linked: detached without a call, so the wait goes on for
+    // what is left of its time.
+    struct timeval left = {0, 0};
+    if (timeout) {
+      const TimeVal rest = TimeVal(timeout->tv_sec, timeout->tv_usec) - (TimeVal::now() - start);
+      if (!(TimeVal(0, 0) < rest)) {
+        n = 0;
+        break;
+      }
+      left.tv_sec = rest.sec();
+      left.tv_usec = rest.usec();
+    }
+    n = wait_(timeout ? &left : nullptr, found);
   }
-  notify_(found);
+  if (!timers_->empty()) timers_->expire(TimeVal::now());
   --depth_;
   return n != 0;
 }
@@ -539,37 +564,18 @@ int Dispatcher_UNIX::takeReady_(Found& found) {
 }
 
 Dispatcher_UNIX::FileState Dispatcher_UNIX::fileState_(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno == EBADF ? kClosed : kSame;
   const size_t at = static_cast<size_t>(fd);
-  const uint32_t state = at < registered_.size() ? registered_[at] : 0u;
-  if (state & (kLeftOut | kAlways)) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return errno == EBADF ? kClosed : kSame;
-    const FileId& file = files_[at];
-    const bool same = file.dev == static_cast<uint64_t>(st.st_dev) &&
-                      file.ino == static_cast<uint64_t>(st.st_ino);
-    return same ? kSame : kOther;
-  }
-  if ((state & kEvents) && epfd_ >= 0) {
-    // The registration changed to what it is: epoll finds it under the
-    // number only while the number names the file registered.
-    struct epoll_event ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.events = state;
-    ev.data.u64 = tagged(fd, tags_[at]);
-    if (epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev) == 0) return kSame;
-    if (errno == EBADF) return kClosed;
-    return errno == ENOENT ? kOther : kSame;
-  }
-  return closedFd(fd) ? kClosed : kSame;
+  if (at >= files_.size()) return kSame;
+  const FileId now{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return files_[at] == now ? kSame : kOther;
 }
 
-void Dispatcher_UNIX::rememberFile_(int fd) {
+Dispatcher_UNIX::FileId Dispatcher_UNIX::fileOf_(int fd) {
   struct stat st;
-  FileId& file = files_[static_cast<size_t>(fd)];
-  if (fstat(fd, &st) == 0)
-    file = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  else
-    file = FileId{0, 0};
+  if (fstat(fd, &st) != 0) return FileId{0, 0};
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool Dispatcher_UNIX::sweep_() {
@@ -585,7 +591,7 @@ bool Dispatcher_UNIX::sweep_() {
       continue;
     }
     // Its place goes to the last linked one, checked next.
-    detach_(fd);
+    detachStale_(fd);
     any = true;
   }
   return any;
@@ -596,17 +602,25 @@ void Dispatcher_UNIX::checkAll_() {
     if (!registered_[at]) continue;
     ++checked_;
     ++looked_;
-    if (fileState_(static_cast<int>(at)) != kSame) detach_(static_cast<int>(at));
+    if (fileState_(static_cast<int>(at)) != kSame) detachStale_(static_cast<int>(at));
   }
 }
 
-// Closed while linked: detached as select's EBADF would have it (unless the
-// number is in use again).
+void Dispatcher_UNIX::rebuildSet_() {
+  stale_ = false;
+  detachClosed_();
+  checkAll_();
+  dropSet_();
+  ensureSet_();
+}
+
+// Closed while linked: detached as select's EBADF would have it, also when
+// the number names another file by now.
 void Dispatcher_UNIX::detachClosed_() {
   while (!closed_.empty()) {
     const int fd = closed_.back();
     closed_.pop_back();
-    if (closedFd(fd)) detach_(fd);
+    if (fileState_(fd) != kSame) detachStale_(fd);
   }
 }
 
@@ -648,6 +662,7 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
       start = TimeVal::now();
     }
     ensureSet_();
+    if (stale_) rebuildSet_();
     detachClosed_();
     // Descriptors epoll cannot watch are always ready: no waiting then.
     const bool anyAlways = !always_.empty();
@@ -671,15 +686,8 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
           stale_ = true;
           continue;
         }
-        if (fileState_(fd) != kSame) {
-          // Closed while linked, its file kept open by another descriptor
-          // (a dup, a child's copy), the number closed or naming another
-          // file: detached, and the set built anew without the
-          // registration that can no longer be removed by number.
-          detach_(fd);
-          stale_ = true;
-          continue;
-        }
+        // Whether the number still names its file is asked just before its
+        // handlers are called (notify_).
         int masks = 0;
         for (int m = 0; m < 3; ++m)
           if ((registered_[at] & kWatched[m]) && (ev.events & kReported[m])) masks |= 1 << m;
@@ -691,7 +699,6 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
           // would not report it and epoll would report it on every wait.
           epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
           registered_[at] |= kLeftOut;
-          rememberFile_(fd);
           leftOut = true;
         }
       }
@@ -708,11 +715,7 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
       ++looked_;
     }
     if (stale_) {
-      stale_ = false;
-      detachClosed_();
-      checkAll_();
-      dropSet_();
-      ensureSet_();
+      rebuildSet_();
       if (n == 0) again = true;
     }
     if (rc == 0 && waitLimited && TimeVal(0, 0) < wait && n == 0) {
@@ -740,21 +743,43 @@ int Dispatcher_UNIX::wait_(const struct timeval* timeout, Found& found) {
   return n;
 }
 
-void Dispatcher_UNIX::notify_(Found& found) {
+bool Dispatcher_UNIX::notify_(Found& found, bool check, bool& detached) {
   static const char* const kTraces[3] = {
       "Dispatcher_UNIX::notify(): readmask, fd: ", "Dispatcher_UNIX::notify(): writemask, fd: ",
       "Dispatcher_UNIX::notify(): exceptmask, fd: "};
+  bool called = false;
   for (const Hit& hit : found.hits) {
     const int i = hit.fd;
     if (i >= nfds_) continue;  // detached meanwhile, with all above it
+    bool checked = !check;
     for (int m = 0; m < 3; ++m) {
       if (!((hit.masks >> m) & 1)) continue;
       ZR_VERBOSE("DEB_DISP", kTraces[m] << i);
       DispatchHandler* h = handlers_[m][static_cast<size_t>(i)];
-      int rc = 0;
-      if (!h)
+      if (h && !checked) {
+        // Once per descriptor, just before its first call (a handler
+        // called before may have closed it): its number must still name
+        // the file it was linked for, else it is detached uncalled.
+        checked = true;
+        if (fileState_(i) != kSame) {
+          // A registration in the set may live on with its file under
+          // another descriptor (a dup, a child's copy) and cannot be
+          // removed by number: the set is built anew before the next wait.
+          const size_t at = static_cast<size_t>(i);
+          const uint32_t state = at < registered_.size() ? registered_[at] : 0u;
+          if ((state & kEvents) && !(state & (kLeftOut | kAlways))) stale_ = true;
+          detachStale_(i);
+          detached = true;
+          break;
+        }
+      }
+      if (!h) {
         ZR_VERBOSE("DEB_DISP", "Dispatcher_UNIX::notify(): nil handler");
-      else if (m == 0)
+        continue;
+      }
+      called = true;
+      int rc = 0;
+      if (m == 0)
         rc = h->inputReady(i);
       else if (m == 1)
         rc = h->outputReady(i);
@@ -766,7 +791,7 @@ void Dispatcher_UNIX::notify_(Found& found) {
         ready_[m].set(i);
     }
   }
-  if (!timers_->empty()) timers_->expire(TimeVal::now());
+  return called;
 }
 
 void Dispatcher_UNIX::interrupt() { interruptFlag_ = 1; }

@@ -14,20 +14,24 @@
 //
 // Closed descriptors: a descriptor closed while linked leaves the epoll set
 // without a word when its last reference goes, and its number may then
-// name another file. The loop asks epoll whether a number still names the
-// file it registered (a change of the registration to what it is: ENOENT
-// when the number names another file, EBADF when it is closed; for one out
-// of the set, the file's device and inode are compared) when an event is
-// reported for it, when its watch changes (a link included: a link of a
-// number that names another file drops the links made for the old one
-// first) and, a few in turn, at each wait that ends by its time limit
-// (kSweep descriptors, never all). One that fails is detached, as after
-// select()'s EBADF, before its number serves anyone. A descriptor closed
-// while another reference to it lives (a dup, a forked child's copy) stays
-// in the set under its old number; each registration carries a tag, and
-// an event under a tag the loop no longer holds, or for a number that no
-// longer names its file, makes the loop check every registration and
-// build its set anew.
+// name another file. The loop keeps for each linked number the file (device
+// and inode) it was linked for, taken at each link: a link of a number that
+// names another file drops the links made for the old one first. It
+// compares that file with what the number names (fstat) just before it
+// calls the number's handlers for a wait's results (once per descriptor
+// served, always-ready ones included, so a descriptor closed by a handler
+// called before it in the same cycle is not served), for a number whose
+// watch change found it closed (EBADF) or its registration gone (ENOENT,
+// or EPERM: now a file epoll cannot watch, which also drops the old links),
+// and, a few in turn, at each wait that ends by its time limit (kSweep
+// descriptors, never all). One that fails is detached uncalled, with its
+// ready marks, as after select()'s EBADF; a wait that found nothing else
+// goes on with the time left. A ready mark is served in the next cycle
+// without the check. A descriptor closed while another reference to it
+// lives (a dup, a forked child's copy) stays in the set under its old
+// number; each registration carries a tag, and an event under a tag the
+// loop no longer holds, or a failed check of a descriptor in the set,
+// makes the loop check every linked number and build its set anew.
 //
 // Left out: a hang-up or error on a descriptor watched for nothing it counts
 // for (only exceptions, say) is not reported, as select() would not; epoll
@@ -124,7 +128,8 @@ class Dispatcher_UNIX : public DispatcherBase {
   // descriptors checked for a closed or reused number, since the loop was
   // made: the work of the loop's cycles, for tests and counts.
   uint64_t looked() const { return looked_; }
-  // Of those, the descriptors checked for a closed or reused number.
+  // Of those, the descriptors checked in turn or all at once for a closed
+  // or reused number (not those checked as they are served).
   uint64_t checked() const { return checked_; }
 
  private:
@@ -138,8 +143,14 @@ class Dispatcher_UNIX : public DispatcherBase {
   struct Found {
     std::vector<Hit> hits;
   };
-  // One cycle; timeout null means no limit.
-  bool cycle_(const struct timeval* timeout);
+  // A file's identity: device and inode.
+  struct FileId {
+    uint64_t dev;
+    uint64_t ino;
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+  };
+  // One cycle; timeout null means no limit, else it counts from start.
+  bool cycle_(const struct timeval* timeout, const TimeVal& start);
   // Waits in epoll for what the live masks watch; the number of
   // (descriptor, mask) results in found, 0 on a time-out, -1 when the wait
   // was interrupted (a signal or interrupt()).
@@ -149,7 +160,10 @@ class Dispatcher_UNIX : public DispatcherBase {
   int epollWait_(const TimeVal& wait, bool limited);
   // Takes the ready marks as this cycle's results; their number.
   int takeReady_(Found& found);
-  void notify_(Found& found);
+  // Calls the handlers of what the cycle found, in order; with check, a
+  // descriptor whose number no longer names the file it was linked for is
+  // detached instead (detached then set). True when any handler was called.
+  bool notify_(Found& found, bool check, bool& detached);
   void detach_(int fd);
   void detach_mask_(int fd, int mask);
   void lowerBound_(int fd);
@@ -159,6 +173,9 @@ class Dispatcher_UNIX : public DispatcherBase {
   // ready marks: the number names another file than the one they were made
   // for.
   void dropLinks_(int fd, int keep);
+  // Detaches fd, ready marks included: its number is closed or names
+  // another file than the one it was linked for.
+  void detachStale_(int fd);
   // Brings fd's epoll registration in line with the live masks (adds,
   // changes or removes it). A left-out descriptor whose watch is the same
   // stays left out; renew registers it again whatever it holds (a link, as
@@ -174,18 +191,21 @@ class Dispatcher_UNIX : public DispatcherBase {
   void ensureSet_();
   // Drops the set; the next use builds it anew.
   void dropSet_();
-  // Whether fd's number still names the file the loop registered for it.
+  // Whether fd's number still names the file it was linked for (its device
+  // and inode against those taken at the link).
   enum FileState { kSame, kClosed, kOther };
   FileState fileState_(int fd);
-  // Remembers the identity of the file fd names (for a descriptor out of
-  // the set).
-  void rememberFile_(int fd);
+  // The file fd names ({0, 0} when none).
+  static FileId fileOf_(int fd);
   // Checks the next kSweep linked descriptors, in turn; detaches those
   // closed or whose number names another file. True when any was.
   bool sweep_();
   // Checks every registration of the set (before it is dropped) and
   // detaches the descriptors whose number no longer names their file.
   void checkAll_();
+  // Checks every registration, then builds the set anew (after an event
+  // of a registration the loop no longer holds).
+  void rebuildSet_();
   void detachClosed_();
   void forgetAlways_(int fd);
   // Whether fd is a descriptor the loop can handle (reads the limit again
@@ -204,15 +224,12 @@ class Dispatcher_UNIX : public DispatcherBase {
   FdMask savedReady_[3];
   std::vector<DispatchHandler*> handlers_[3];
   // The epoll set (-1: none yet, or dropped after a fork); per descriptor
-  // the events registered (with kLeftOut or kAlways, see the .cpp), the
-  // tag of its registration and, for one out of the set, its file.
+  // the events registered (with kLeftOut or kAlways, see the .cpp) and the
+  // tag of its registration; per linked descriptor the file it was linked
+  // for.
   int epfd_;
   std::vector<uint32_t> registered_;
   std::vector<uint32_t> tags_;
-  struct FileId {
-    uint64_t dev;
-    uint64_t ino;
-  };
   std::vector<FileId> files_;
   uint32_t nextTag_;
   std::vector<int> always_;  // descriptors epoll cannot watch

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -581,6 +584,248 @@ TEST_F(DispatcherTest, ARegularFileIsAlwaysReady) {
   EXPECT_EQ(h.calls, (std::vector<std::string>{"in" + std::to_string(fd), "out" + std::to_string(fd)}));
   loop.unlink(fd);
   fclose(f);
+}
+
+// ---- a handler only for the file it was linked for ----
+
+// Reads what there is without waiting (also from a blocking socket) and
+// counts every call, whatever its mask.
+struct Taker : DispatchHandler {
+  int inputReady(int fd) override {
+    char buf[16];
+    ssize_t got = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0 && errno == ENOTSOCK) got = read(fd, buf, sizeof buf);
+    bytes += got > 0 ? static_cast<int>(got) : 0;
+    ++calls;
+    return 0;
+  }
+  int outputReady(int) override {
+    ++calls;
+    return 0;
+  }
+  int exceptionReady(int) override {
+    ++calls;
+    return 0;
+  }
+  int calls = 0, bytes = 0;
+};
+
+// Reads its byte, then runs act (which closes another linked number).
+struct Closer : DispatchHandler {
+  int inputReady(int fd) override {
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 1);
+    if (act) act();
+    act = nullptr;
+    return 0;
+  }
+  std::function<void()> act;
+};
+
+// One shape of a number that no longer names the file its links were made
+// for: the stale handler is linked on x for that file. What x names at the
+// end (if anything) is made readable by a write to peer, or is a regular
+// file (peer -1).
+struct Scene {
+  explicit Scene(Dispatcher_UNIX& l) : loop(l) {}
+  ~Scene() {
+    for (FILE* f : files)
+      if (f) fclose(f);
+    for (int fd : owned) close(fd);
+  }
+  SocketPair& pair() {
+    pairs.emplace_back(new SocketPair);
+    return *pairs.back();
+  }
+  // A regular file; its number.
+  int file() {
+    files.push_back(tmpfile());
+    return files.back() ? fileno(files.back()) : -1;
+  }
+  // Closes the regular file under fd, as its owner would.
+  void closeFile(int fd) {
+    for (FILE*& f : files)
+      if (f && fileno(f) == fd) {
+        fclose(f);
+        f = nullptr;
+      }
+    files.erase(std::remove(files.begin(), files.end(), nullptr), files.end());
+  }
+  Dispatcher_UNIX& loop;
+  Taker stale;
+  Recorder fresh;
+  Closer closer;
+  int x = -1;
+  bool named = true;        // x names a file at the end
+  int peer = -1;            // writing here makes x readable
+  bool freshReady = false;  // the fresh link is ready on every cycle
+  std::vector<std::unique_ptr<SocketPair>> pairs;
+  std::vector<FILE*> files;
+  std::vector<int> owned;
+};
+
+// A cycle that waits up to five seconds for what the case has made ready.
+void serveOnce(Dispatcher_UNIX& loop) {
+  long sec = 5, usec = 0;
+  loop.dispatch_timeout(sec, usec);
+}
+
+// A cycle of at most a millisecond, with nothing ready.
+void waitBriefly(Dispatcher_UNIX& loop) {
+  long sec = 0, usec = 1000;
+  loop.dispatch_timeout(sec, usec);
+}
+
+// Each shape: until a 100 ms timer runs out, the stale handler is never
+// called and no cycle returns at once for x; then x's own link is served
+// and finds the bytes written to it.
+TEST(DispatcherStaleLinks, AHandlerIsCalledOnlyForTheFileItWasLinkedFor) {
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> make;
+  };
+  const Case cases[] = {
+      {"a regular file closed while linked",
+       [](Scene& s) {
+         s.x = s.file();
+         s.loop.link(s.x, 0, &s.stale);
+         serveOnce(s.loop);  // always ready: served once as it should be
+         s.stale.calls = 0;
+         s.closeFile(s.x);
+         s.named = false;
+       }},
+      {"a regular file closed while linked, its number taken by a socket",
+       [](Scene& s) {
+         s.x = s.file();
+         s.loop.link(s.x, 0, &s.stale);
+         serveOnce(s.loop);
+         s.stale.calls = 0;
+         s.closeFile(s.x);
+         SocketPair& p = s.pair();
+         ASSERT_EQ(p.fd[0], s.x) << "the number was not taken again";
+         ASSERT_EQ(write(p.fd[1], "new", 3), 3);  // for nobody yet
+         s.peer = p.fd[1];
+       }},
+      {"a regular file takes a linked socket's number, linked for writing",
+       [](Scene& s) {
+         SocketPair& p = s.pair();
+         s.x = p.fd[0];
+         s.loop.link(s.x, 0, &s.stale);
+         waitBriefly(s.loop);  // registered; nothing ready
+         p.closeEnd(0);
+         ASSERT_EQ(s.file(), s.x) << "the number was not taken again";
+         s.loop.link(s.x, 1, &s.fresh);
+         s.freshReady = true;
+       }},
+      {"closed while linked for two masks, one unlinked, the number taken again",
+       [](Scene& s) {
+         SocketPair& p = s.pair();
+         s.x = p.fd[0];
+         s.loop.link(s.x, 0, &s.stale);
+         s.loop.link(s.x, 1, &s.stale);
+         serveOnce(s.loop);  // writable: served once as it should be
+         s.stale.calls = 0;
+         p.closeEnd(0);
+         s.loop.unlink_mask(s.x, 0);
+         SocketPair& q = s.pair();
+         ASSERT_EQ(q.fd[0], s.x) << "the number was not taken again";
+         waitBriefly(s.loop);
+         s.loop.link(s.x, 0, &s.fresh);  // its owner links the new socket
+         s.peer = q.fd[1];
+       }},
+      {"a number back on an older file that lives on elsewhere",
+       [](Scene& s) {
+         SocketPair& older = s.pair();
+         SocketPair& newer = s.pair();
+         s.x = dup(older.fd[0]);
+         ASSERT_GE(s.x, 0);
+         s.loop.link(s.x, 0, &s.fresh);
+         waitBriefly(s.loop);  // registered for the older file
+         ASSERT_EQ(dup2(newer.fd[0], s.x), s.x);
+         s.loop.link(s.x, 0, &s.stale);  // made for the newer file
+         ASSERT_EQ(dup2(older.fd[0], s.x), s.x);
+         ASSERT_EQ(write(older.fd[1], "old", 3), 3);
+         s.owned.push_back(s.x);
+         s.peer = older.fd[1];
+       }},
+      {"a handler closes another linked number",
+       [](Scene& s) {
+         SocketPair& p = s.pair();
+         SocketPair& q = s.pair();
+         ASSERT_LT(p.fd[0], q.fd[0]);
+         s.x = q.fd[0];
+         s.loop.link(p.fd[0], 0, &s.closer);
+         s.loop.link(s.x, 0, &s.stale);
+         s.closer.act = [&s, &q] { q.closeEnd(0); };
+         ASSERT_EQ(write(q.fd[1], "q", 1), 1);
+         ASSERT_EQ(write(p.fd[1], "p", 1), 1);
+         serveOnce(s.loop);  // both found ready; p's handler closes x
+         s.named = false;
+       }},
+      {"a handler closes another linked number and a socket takes it",
+       [](Scene& s) {
+         SocketPair& p = s.pair();
+         SocketPair& q = s.pair();
+         ASSERT_LT(p.fd[0], q.fd[0]);
+         s.x = q.fd[0];
+         s.loop.link(p.fd[0], 0, &s.closer);
+         s.loop.link(s.x, 0, &s.stale);
+         s.closer.act = [&s, &q] {
+           q.closeEnd(0);
+           SocketPair& r = s.pair();
+           EXPECT_EQ(r.fd[0], s.x) << "the number was not taken again";
+           EXPECT_EQ(write(r.fd[1], "new", 3), 3);
+           s.peer = r.fd[1];
+         };
+         ASSERT_EQ(write(q.fd[1], "q", 1), 1);
+         ASSERT_EQ(write(p.fd[1], "p", 1), 1);
+         serveOnce(s.loop);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dispatcher_UNIX loop;
+    Scene s(loop);
+    c.make(s);
+    if (testing::Test::HasFatalFailure()) return;
+    const int x = s.x;
+    Recorder clock;
+    loop.startTimer(0, 100000, &clock);
+    alarm(10);  // a hang guard
+    int cycles = 0, emptyTrue = 0;
+    while (clock.calls.empty() && cycles < 1000) {
+      const size_t before = s.fresh.calls.size();
+      if (loop.dispatch() && s.fresh.calls.size() == before) ++emptyTrue;
+      ++cycles;
+    }
+    alarm(0);
+    EXPECT_EQ(s.stale.calls, 0) << "the stale handler was called";
+    EXPECT_EQ(s.stale.bytes, 0) << "the stale handler took bytes of another file";
+    EXPECT_EQ(emptyTrue, 0) << "cycles served nothing of x's own";
+    if (!s.freshReady) {
+      EXPECT_LE(cycles, 3) << "cycles returned at once";
+    }
+    for (int m = 0; m < 3; ++m)
+      if (loop.handler(x, m) == &s.stale)
+        ADD_FAILURE() << "the stale link is still held, mask " << m;
+    if (!s.named) continue;
+    // The file x names now is served through its own link.
+    if (loop.handler(x, 0) != &s.fresh) loop.link(x, 0, &s.fresh);
+    if (s.peer >= 0) {
+      ASSERT_EQ(write(s.peer, "abcd", 4), 4);
+    }
+    s.fresh.calls.clear();
+    serveOnce(loop);
+    const std::string in = "in" + std::to_string(x);
+    EXPECT_NE(std::find(s.fresh.calls.begin(), s.fresh.calls.end(), in), s.fresh.calls.end())
+        << "the number's own link was not served";
+    EXPECT_EQ(s.stale.calls, 0);
+    if (s.peer >= 0) {
+      char buf[16];
+      EXPECT_GE(recv(x, buf, sizeof buf, MSG_DONTWAIT), 4) << "its bytes were taken";
+    }
+    loop.unlink(x);
+  }
 }
 
 // ---- limits and misuse ----
