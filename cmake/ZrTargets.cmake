@@ -48,6 +48,7 @@
 #     with the smallest iteration count (ZR_BENCH_SMOKE=1 in its
 #     environment) so that a broken benchmark fails CI; its figures then mean
 #     nothing. TIMEOUT replaces ZR_TEST_TIMEOUT as that run's hang guard.
+#     In the sanitizer build its code is compiled with ZR_TEST_CODE_FLAGS.
 
 set(ZR_SOURCE_ROOT ${CMAKE_SOURCE_DIR}/src)
 set(ZR_INCLUDE_TREES ${CMAKE_BINARY_DIR}/include)
@@ -152,6 +153,11 @@ function(zr_benchmark name)
     set(cost ${ARG_TIMEOUT})
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # The sanitizer build only smoke-runs benchmarks, so their own code is
+  # compiled as test code is; figures come from a build without sanitizers.
+  if(ZR_SANITIZE)
+    zr_test_code(${name})
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark benchmark::benchmark_main)
   if(ZR_BUILD_TESTS)
