@@ -375,9 +375,12 @@ TEST(LoadTest, ClientsThatStopReading) {
       << " descriptors (" << descriptors << " before)";
 }
 
-// lumastore killed and started again four seconds later (half the run;
-// with a new trusted value): the clients cannot connect while it is down,
-// then connect and identify afresh and settle what they had under way.
+// lumastore killed and started again four seconds later (with a new
+// trusted value): the clients cannot connect while it is down, then connect
+// and identify afresh and settle what they had under way. The run is long
+// enough to go on well after the restart however slowly lumastore starts
+// on a loaded machine: a client that met no request after the restart
+// would never see its session end.
 // Waiting for the servers is not being stuck: the run passes, and the
 // database holds what was acknowledged.
 TEST(LoadTest, ClientsWaitingForARestartedDatabaseAreNotStuck) {
@@ -398,12 +401,12 @@ TEST(LoadTest, ClientsWaitingForARestartedDatabaseAreNotStuck) {
     restarted = r.road().restartDatabase(4);
   });
   const int code = r.run(
-      {"-mix", "mixed", "-clients", "2", "-duration", "8", "-verify", "-stuck", "0.4", "-json"},
+      {"-mix", "mixed", "-clients", "2", "-duration", "20", "-verify", "-stuck", "0.4", "-json"},
       &out);
   outage.join();
   ASSERT_TRUE(restarted) << r.road().dbLog();
   EXPECT_EQ(code, 0) << out << r.road().kvLog();
-  EXPECT_GE(field(out, "reconnects"), 2) << out;  // the outage reached both clients
+  EXPECT_GE(field(out, "reconnects"), 2) << out << r.road().kvLog();  // the outage reached both clients
   EXPECT_EQ(field(out, "stuck"), 0) << out;
   EXPECT_EQ(field(out, "unsettled"), 0) << out;
   EXPECT_EQ(field(out, "mismatches"), 0) << out;
