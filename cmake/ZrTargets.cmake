@@ -56,7 +56,7 @@ set(ZR_TEST_TIMEOUT 60 CACHE STRING "Per-test timeout in seconds")
 set(ZR_SUITE_TIMEOUT 180 CACHE STRING "Timeout in seconds of a suite run in one process")
 set(ZR_TEST_CODE_FLAGS "-O0" CACHE STRING "Compile options of test code (after the build type's)")
 option(ZR_UNITY_TESTS "Compile each test suite in batches of files" ON)
-set(ZR_UNITY_BATCH 6 CACHE STRING "Test files per unity batch")
+set(ZR_UNITY_BATCH 12 CACHE STRING "Test files per unity batch")
 
 function(zr_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS;LIBS;INCLUDES" ${ARGN})

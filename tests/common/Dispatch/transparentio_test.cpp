@@ -15,7 +15,7 @@
 namespace {
 
 // Counts its calls and, when draining, reads what is there.
-class Recorder : public TransparentIOUser {
+class IoRecorder : public TransparentIOUser {
  public:
   void inputReady(TransparentIO* io) override {
     ++inputs;
@@ -55,7 +55,7 @@ using TransparentIOTest = zrtest::SocketIOTest;
 
 TEST_F(TransparentIOTest, SocketIsBlockingExactlyWhileNobodyIsRegistered) {
   TransparentIOPtr io = socketIO();
-  Recorder r, w;
+  IoRecorder r, w;
   EXPECT_FALSE(isNonblocking(fds[0]));
   io->registerInput(&r);
   EXPECT_TRUE(isNonblocking(fds[0]));
@@ -71,7 +71,7 @@ TEST_F(TransparentIOTest, SocketIsBlockingExactlyWhileNobodyIsRegistered) {
 
 TEST_F(TransparentIOTest, SocketCallsItsUsersFromTheLoop) {
   TransparentIOPtr io = socketIO();
-  Recorder r;
+  IoRecorder r;
   r.drain = true;
   io->registerInput(&r);
   cycles(2);
@@ -81,7 +81,7 @@ TEST_F(TransparentIOTest, SocketCallsItsUsersFromTheLoop) {
   EXPECT_EQ(r.got, "hello");
   EXPECT_EQ(r.last, io.ptr());
 
-  Recorder w;
+  IoRecorder w;
   io->registerOutput(&w);
   cycles(1);
   EXPECT_GE(w.outputs, 1);
@@ -100,7 +100,7 @@ TEST_F(TransparentIOTest, SocketCallsItsUsersFromTheLoop) {
 
 TEST_F(TransparentIOTest, SocketHacksMarkReadyAndClose) {
   TransparentIOPtr io = socketIO();
-  Recorder r;
+  IoRecorder r;
   io->registerInput(&r);
   int mask = 0;
   EXPECT_TRUE(io->doTheHack(1, &mask));
@@ -120,7 +120,7 @@ TEST_F(TransparentIOTest, EgoistServesOnlyItsOwnSocket) {
   SocketPtr s2(new Socket(other[0]));
   TransparentIOPtr io = socketIO();
   TransparentIOPtr io2(new TransparentSocketIO(s2));
-  Recorder r, r2;
+  IoRecorder r, r2;
   r.drain = r2.drain = true;
   io->registerInput(&r);
   io2->registerInput(&r2);
@@ -147,7 +147,7 @@ TEST_F(TransparentIOTest, FileReaderIsCalledEveryCycleAlsoAfterEndOfFile) {
   close(p[1]);
   KvFilePtr f(new KvFile(p[0]));
   TransparentIOPtr io(new TransparentFileIO(f));
-  Recorder r;
+  IoRecorder r;
   r.drain = true;
   io->registerInput(&r);
   ASSERT_TRUE(callsReach(r.inputs, 4));
@@ -170,7 +170,7 @@ TEST_F(TransparentIOTest, FileWriterIsCalledUntilItDeregisters) {
   ASSERT_EQ(pipe(p), 0);
   KvFilePtr f(new KvFile(p[1]));
   TransparentIOPtr io(new TransparentFileIO(f));
-  Recorder w;
+  IoRecorder w;
   io->registerOutput(&w);
   ASSERT_TRUE(callsReach(w.outputs, 3));
   EXPECT_EQ(w.outputs, 3) << "one call a cycle";
@@ -218,7 +218,7 @@ TEST_F(TransparentIOTest, PutBackSwitchesBetweenTimerAndIo) {
   TransparentIOPtr below = socketIO();
   TransparentBReadIO* b = new TransparentBReadIO(below);
   TransparentIOPtr io(b);
-  Recorder r;
+  IoRecorder r;
 
   io->registerInput(&r);
   EXPECT_EQ(below->reader(), b);
@@ -264,7 +264,7 @@ TEST_F(TransparentIOTest, PutBackForwardsWritesAndWriter) {
   TransparentIOPtr below = socketIO();
   TransparentBReadIO* b = new TransparentBReadIO(below);
   TransparentIOPtr io(b);
-  Recorder w;
+  IoRecorder w;
   io->registerOutput(&w);
   EXPECT_EQ(below->writer(), b);
   cycles(1);
@@ -280,7 +280,7 @@ TEST_F(TransparentIOTest, PutBackForwardsWritesAndWriter) {
 // Programming errors end the process with the assertion's text.
 TEST_F(TransparentIOTest, MisuseIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Recorder r;
+  IoRecorder r;
   EXPECT_DEATH(
       {
         TransparentIOPtr io = socketIO();

@@ -14,10 +14,10 @@ namespace {
 
 using zrtest::str;
 
-typedef std::vector<std::pair<std::string, std::string>> Lines;
+typedef std::vector<std::pair<std::string, std::string>> FieldLines;
 
-Lines linesOf(const ZRXVersion& v) {
-  Lines out;
+FieldLines linesOf(const ZRXVersion& v) {
+  FieldLines out;
   for (int32_t i = 0; i < v.attributes().count(); ++i)
     out.emplace_back(str(v.attributes()[i]->name()), str(v.attributes()[i]->value()));
   return out;
@@ -29,7 +29,7 @@ TEST(ZRXVersionTest, BuiltFromObjectText) {
     std::string text;
     GOid goid;
     int32_t major, minor;
-    Lines lines;
+    FieldLines lines;
   };
   const Case cases[] = {
       {"empty text", "", GOid(), 0, 0, {}},
